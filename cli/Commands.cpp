@@ -1,0 +1,217 @@
+#include "Commands.h"
+
+#include "Terminal.h"
+
+#include "Connection.h"
+#include "DAL.h"
+#include "Database.h"
+#include "DatabaseKey.h"
+#include "DbError.h"
+#include "Recordset.h"
+#include "Settings.h"
+
+#ifdef VORDANE_HAVE_OUTPUT
+#include "Export.h"
+#include "OutputError.h"
+#include "ReportTemplate.h"
+#endif
+
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace Cli {
+namespace {
+
+void say(const QString& line)
+{
+    QTextStream(stderr) << line << Qt::endl;
+}
+
+void usage()
+{
+    say(QStringLiteral("Использование: vordane-cli init | info | passwd | export-xml ПУТЬ | report ПУТЬ"));
+}
+
+// Thrown for a failure that is not the database's own: the message is shown as it is.
+struct Refusal
+{
+    QString message;
+};
+
+// The password of the database: the setting from the environment, or asked once.
+void obtainPassword()
+{
+    if (DatabaseKey::loadFromEnvironment())
+        return;
+    const std::optional<QString> answer = askSecret(QStringLiteral("Пароль базы данных: "));
+    if (!answer)
+        throw Refusal{QStringLiteral("Пароль не задан: укажите его в переменной %1 или введите в терминале")
+                          .arg(QLatin1String(DatabaseKey::EnvironmentVariable))};
+    DatabaseKey::setPassword(*answer);
+}
+
+// A new password: from the given variable, or asked twice on the terminal.
+QString obtainNewPassword(const char* variable, const QString& prompt)
+{
+    const QByteArray fromEnvironment = qgetenv(variable);
+    if (!fromEnvironment.isEmpty())
+        return QString::fromLocal8Bit(fromEnvironment);
+    const std::optional<QString> first = askSecret(prompt);
+    if (!first)
+        throw Refusal{QStringLiteral("Новый пароль не задан: укажите его в переменной %1 или введите в терминале")
+                          .arg(QLatin1String(variable))};
+    const std::optional<QString> second = askSecret(QStringLiteral("Повторите пароль: "));
+    if (!second || *second != *first)
+        throw Refusal{QStringLiteral("Пароли не совпадают; ничего не изменено")};
+    return *first;
+}
+
+void checkPassword(const QString& password)
+{
+    if (password.isEmpty())
+        throw Refusal{QStringLiteral("Пустой пароль не допускается")};
+    for (const QChar c : password) {
+        if (!c.isPrint())
+            throw Refusal{QStringLiteral("Пароль может состоять только из печатных символов")};
+    }
+}
+
+int init()
+{
+    const QString path = DAL::DataFile();
+    if (QFileInfo::exists(path))
+        throw Refusal{QStringLiteral("Файл %1 уже существует; он не изменён").arg(path)};
+    QString password;
+    if (DatabaseKey::loadFromEnvironment())
+        password = DatabaseKey::password();
+    else
+        password = obtainNewPassword(DatabaseKey::EnvironmentVariable, QStringLiteral("Пароль новой базы данных: "));
+    checkPassword(password);
+    Database::create(path, password);
+    say(QStringLiteral("Создана база данных %1").arg(path));
+#ifdef VORDANE_HAVE_OUTPUT
+    if (ReportTemplate::install(currentDirectory()))
+        say(QStringLiteral("Создан шаблон отчёта %1/report.tpl").arg(currentDirectory()));
+#endif
+    return Success;
+}
+
+qint64 count(DAL& dal, const QString& sql)
+{
+    Recordset rows = Recordset::open(dal.Connect(), sql);
+    return rows.value(0).toLongLong();
+}
+
+int info()
+{
+    obtainPassword();
+    DAL dal;
+    QTextStream out(stdout);
+    out << QStringLiteral("Файл: %1").arg(DAL::DataFile()) << Qt::endl;
+    out << QStringLiteral("Участков: %1").arg(count(dal, QStringLiteral("SELECT count(*) FROM [item]"))) << Qt::endl;
+    out << QStringLiteral("Незаполненных участков: %1")
+               .arg(count(dal, QStringLiteral("SELECT count(*) FROM [item] WHERE [status_id] = 0")))
+        << Qt::endl;
+    for (const Database::ReferenceTable& table : Database::referenceTables()) {
+        const QString name = QLatin1String(table.table);
+        out << QStringLiteral("Справочник %1: %2 строк")
+                   .arg(name)
+                   .arg(count(dal, QStringLiteral("SELECT count(*) FROM [%1]").arg(name)))
+            << Qt::endl;
+    }
+    const Settings settings;
+    out << (settings.IsFull() ? QStringLiteral("Бюджетная классификация: заполнена")
+                              : QStringLiteral("Бюджетная классификация: не заполнена"))
+        << Qt::endl;
+    return Success;
+}
+
+int passwd()
+{
+    obtainPassword();
+    const QString path = DAL::DataFile();
+    const QString newPassword =
+        obtainNewPassword("VORDANE_DB_NEW_PASSWORD", QStringLiteral("Новый пароль базы данных: "));
+    checkPassword(newPassword);
+    {
+        Connection connection(path, DatabaseKey::password(), Connection::Mode::OpenExisting);
+        connection.rekey(newPassword);
+    }
+    // Prove the new key before saying so.
+    Connection check(path, newPassword, Connection::Mode::OpenExisting);
+    DatabaseKey::setPassword(newPassword);
+    say(QStringLiteral("Пароль базы данных %1 изменён").arg(path));
+    return Success;
+}
+
+#ifdef VORDANE_HAVE_OUTPUT
+// The outputs, like the register window's buttons, wait until every plot is complete.
+void refuseWhileIncomplete()
+{
+    DAL dal;
+    if (count(dal, QStringLiteral("SELECT count(*) FROM [item] WHERE [status_id] = 0")) > 0)
+        throw Refusal{QStringLiteral("В реестре есть незаполненные участки; выгрузка невозможна")};
+}
+
+int exportXml(const QString& path)
+{
+    obtainPassword();
+    refuseWhileIncomplete();
+    Export().ExportXml(QFileInfo(path).absoluteFilePath());
+    say(QStringLiteral("Реестр выгружен в %1").arg(path));
+    return Success;
+}
+
+int report(const QString& path)
+{
+    obtainPassword();
+    refuseWhileIncomplete();
+    Export().Save(QFileInfo(path).absoluteFilePath());
+    say(QStringLiteral("Отчёт сохранён в %1").arg(path));
+    return Success;
+}
+#endif
+
+} // namespace
+
+int run(const QStringList& arguments)
+{
+    if (arguments.isEmpty()) {
+        usage();
+        return Usage;
+    }
+    const QString command = arguments.first();
+    const qsizetype extra = arguments.size() - 1;
+    try {
+        if (command == u"init" && extra == 0)
+            return init();
+        if (command == u"info" && extra == 0)
+            return info();
+        if (command == u"passwd" && extra == 0)
+            return passwd();
+#ifdef VORDANE_HAVE_OUTPUT
+        if (command == u"export-xml" && extra == 1)
+            return exportXml(arguments.at(1));
+        if (command == u"report" && extra == 1)
+            return report(arguments.at(1));
+#endif
+    } catch (const DbError& error) {
+        say(error.message());
+        return Failure;
+    } catch (const Refusal& refusal) {
+        say(refusal.message);
+        return Failure;
+    }
+#ifdef VORDANE_HAVE_OUTPUT
+    catch (const OutputError& error) {
+        say(error.message());
+        return Failure;
+    }
+#endif
+    usage();
+    return Usage;
+}
+
+} // namespace Cli

@@ -1,0 +1,13 @@
+// vordane-cli: the register's database from the command line, on Vordane.db in the
+// current directory, like the program itself.
+
+#include "Commands.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vordane-cli"));
+    return Cli::run(QCoreApplication::arguments().mid(1));
+}

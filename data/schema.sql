@@ -1,0 +1,47 @@
+-- The Vordane database: eight reference tables, the named parameters and the register.
+-- Names of the reference tables collate in the order a Russian reader expects; the
+-- collation orders only, it never makes two different names equal.
+
+CREATE TABLE [r$region]       (code TEXT, name TEXT COLLATE RUSSIAN);
+CREATE TABLE [r$category]     (code TEXT, name TEXT COLLATE RUSSIAN);
+CREATE TABLE [r$right_type]   (code TEXT, name TEXT COLLATE RUSSIAN);
+CREATE TABLE [r$abbreviation] (code TEXT, name TEXT COLLATE RUSSIAN);
+CREATE TABLE [r$manager]      (code TEXT, name TEXT COLLATE RUSSIAN);
+CREATE TABLE [r$section]      (code TEXT, name TEXT COLLATE RUSSIAN);
+CREATE TABLE [r$target]       (code TEXT, name TEXT COLLATE RUSSIAN);
+CREATE TABLE [r$type]         (code TEXT, name TEXT COLLATE RUSSIAN);
+
+CREATE TABLE [parameters] (
+    name  TEXT,
+    value TEXT
+);
+
+CREATE TABLE [item] (
+    item_id                    INTEGER PRIMARY KEY AUTOINCREMENT,
+    region                     TEXT,
+    formation                  TEXT,
+    reference                  TEXT,
+    ul_fullname                TEXT,
+    inn                        TEXT,
+    kpp                        TEXT,
+    ogrn                       TEXT,
+    okopf                      TEXT,
+    okved                      TEXT,
+    okpo                       TEXT,
+    okato                      TEXT,
+    cadastral_number           TEXT,
+    cadastral_number_old_style TEXT,
+    category                   TEXT,
+    use                        TEXT,
+    right_type                 TEXT,
+    right_part                 REAL,
+    document_name              TEXT,
+    document_date              DATE,  -- ISO text YYYY-MM-DD
+    document_number            TEXT,
+    square                     REAL,
+    cost_specific              REAL,
+    realty                     TEXT,
+    tax_rate                   REAL,
+    code_budget_recipient      TEXT,
+    status_id                  INTEGER
+);

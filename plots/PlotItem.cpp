@@ -1,0 +1,178 @@
+#include "PlotItem.h"
+
+#include "Command.h"
+#include "Conversions.h"
+#include "DAL.h"
+#include "DbError.h"
+#include "Recordset.h"
+#include "Values.h"
+
+namespace {
+
+const QString InsertStatement = QStringLiteral(
+    "INSERT INTO [item] (region, formation, reference, ul_fullname, inn, kpp, ogrn, okopf, okved, okpo, okato, "
+    "cadastral_number, cadastral_number_old_style, category, use, right_type, right_part, document_name, "
+    "document_date, document_number, square, cost_specific, realty, tax_rate, code_budget_recipient, status_id) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+const QString UpdateStatement = QStringLiteral(
+    "UPDATE [item] SET region = ?, formation = ?, reference = ?, ul_fullname = ?, inn = ?, kpp = ?, ogrn = ?, "
+    "okopf = ?, okved = ?, okpo = ?, okato = ?, cadastral_number = ?, cadastral_number_old_style = ?, "
+    "category = ?, use = ?, right_type = ?, right_part = ?, document_name = ?, document_date = ?, "
+    "document_number = ?, square = ?, cost_specific = ?, realty = ?, tax_rate = ?, code_budget_recipient = ?, "
+    "status_id = ? WHERE [item_id] = ?");
+
+// A value that a save cannot convert: the save stops before anything is written.
+[[noreturn]] void conversionFailed(const char* column, const QString& text)
+{
+    throw DbError(20 /* SQLITE_MISMATCH */,
+                  QStringLiteral("Значение «%1» поля %2 не может быть записано").arg(text, QLatin1String(column)));
+}
+
+// The identifier as an integer, or nothing: an identifier that is not a whole number in
+// range names no row.
+std::optional<qint64> identifierValue(const QString& text)
+{
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    if (!ok || text.trimmed() != text || text.startsWith(u'+'))
+        return std::nullopt;
+    return id;
+}
+
+} // namespace
+
+PlotItem::PlotItem() = default;
+PlotItem::~PlotItem() = default;
+
+const std::array<const char*, PlotItem::PropertyCount>& PlotItem::columns()
+{
+    static const std::array<const char*, PropertyCount> names = {
+        "region", "formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved",
+        "okpo", "okato", "cadastral_number", "cadastral_number_old_style", "category", "use", "right_type",
+        "right_part", "document_name", "document_date", "document_number", "square", "cost_specific",
+        "realty", "tax_rate", "code_budget_recipient",
+    };
+    return names;
+}
+
+DAL& PlotItem::dal()
+{
+    if (!m_dal)
+        m_dal = std::make_unique<DAL>();
+    return *m_dal;
+}
+
+void PlotItem::Load(const QVariant& item_id)
+{
+    m_id = item_id.toString();
+    DAL& data = dal();
+    const std::optional<qint64> id = identifierValue(m_id);
+    if (!id)
+        return; // names no row: the record keeps its values
+    Recordset row =
+        Recordset::open(data.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {*id});
+    if (row.eof())
+        return;
+    for (int p = 0; p < PropertyCount; ++p)
+        m_values[p] = Conversions::valueToText(getString(row.value(QLatin1String(columns()[p]))));
+    row.close();
+}
+
+void PlotItem::Save()
+{
+    if (m_id == u"0")
+        InsertItem();
+    else
+        UpdateItem();
+}
+
+void PlotItem::Delete()
+{
+    DAL& data = dal();
+    const std::optional<qint64> id = identifierValue(m_id);
+    if (!id)
+        return;
+    Command command(data.Connect(), QStringLiteral("DELETE FROM [item] WHERE item_id = ?"));
+    command.setParameter(0, *id);
+    command.execute();
+}
+
+QVariant PlotItem::ToDoubleOrNull(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    const std::optional<double> value = Conversions::toDouble(text);
+    if (!value)
+        return QVariant(QMetaType(QMetaType::Nullptr)); // marks a failure for bindValues
+    return *value;
+}
+
+QVariant PlotItem::ToIntegerOrNull(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    const std::optional<double> value = Conversions::toDouble(text);
+    const std::optional<qint32> whole = value ? Conversions::toInt32(*value) : std::nullopt;
+    if (!whole)
+        return QVariant(QMetaType(QMetaType::Nullptr));
+    return qint64(*whole);
+}
+
+QVariant PlotItem::ToDateOrNull(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    const std::optional<QDate> value = Conversions::toDate(text);
+    if (!value)
+        return QVariant(QMetaType(QMetaType::Nullptr));
+    return *value;
+}
+
+void PlotItem::bindValues(Command& command) const
+{
+    // Every value is converted before the statement runs, so a failed conversion writes nothing.
+    const auto failed = [](const QVariant& v) { return v.typeId() == QMetaType::Nullptr; };
+    for (int p = 0; p < PropertyCount; ++p) {
+        QVariant value;
+        switch (p) {
+        case RightPartP:
+        case Square:
+        case CostSpecificP:
+        case TaxRateP:
+            value = ToDoubleOrNull(m_values[p]);
+            break;
+        case DocumentDateP:
+            value = ToDateOrNull(m_values[p]);
+            break;
+        default:
+            value = m_values[p];
+            break;
+        }
+        if (failed(value))
+            conversionFailed(columns()[p], m_values[p]);
+        command.setParameter(p, value);
+    }
+    const QVariant status = ToIntegerOrNull(m_status);
+    if (failed(status))
+        conversionFailed("status_id", m_status);
+    command.setParameter(PropertyCount, status);
+}
+
+void PlotItem::InsertItem()
+{
+    Command command(dal().Connect(), InsertStatement);
+    bindValues(command);
+    command.execute();
+}
+
+void PlotItem::UpdateItem()
+{
+    const QVariant id = ToIntegerOrNull(m_id);
+    if (id.typeId() == QMetaType::Nullptr)
+        conversionFailed("item_id", m_id);
+    Command command(dal().Connect(), UpdateStatement);
+    bindValues(command);
+    command.setParameter(PropertyCount + 1, id);
+    command.execute();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <memory>
+
+class DAL;
+
+// One plot of the register: a row of the `item` table held as the texts the operator
+// sees. Texts become numbers and dates only when the row is written, and texts again
+// when it is read. The identifier "0" means a new plot.
+class PlotItem
+{
+public:
+    PlotItem();
+    ~PlotItem();
+    Q_DISABLE_COPY_MOVE(PlotItem)
+
+    void Load(const QVariant& item_id);
+    void Delete();
+    void Save();
+    bool IsFull() const { return false; } // completeness travels in Status
+    void Status(const QVariant& status_id) { m_status = status_id.toString(); }
+
+    QString Identifier() const { return m_id; }
+
+    // The 25 properties, in the order of the columns they map to.
+    enum Property {
+        Region, Formation, Reference, ULFullNameP, Inn, Kpp, Ogrn, Okopf, OkvedP, Okpo, Okato,
+        CadastralNumberP, CadastralNumberOldStyleP, Category, Use, RightTypeP, RightPartP, DocumentNameP,
+        DocumentDateP, DocumentNumberP, Square, CostSpecificP, Realty, TaxRateP, CodeBudgetRecipientP,
+        PropertyCount
+    };
+    // The column of each property, in statement order.
+    static const std::array<const char*, PropertyCount>& columns();
+
+    QString property(Property p) const { return m_values[p]; }
+    void setProperty(Property p, const QVariant& value) { m_values[p] = value.toString(); }
+
+#define VORDANE_PLOT_PROPERTY(Name, Index)                                                                           \
+    QString Name() const { return m_values[Index]; }                                                               \
+    void Name(const QVariant& value) { m_values[Index] = value.toString(); }
+    VORDANE_PLOT_PROPERTY(region, Region)
+    VORDANE_PLOT_PROPERTY(formation, Formation)
+    VORDANE_PLOT_PROPERTY(reference, Reference)
+    VORDANE_PLOT_PROPERTY(ULFullName, ULFullNameP)
+    VORDANE_PLOT_PROPERTY(inn, Inn)
+    VORDANE_PLOT_PROPERTY(kpp, Kpp)
+    VORDANE_PLOT_PROPERTY(ogrn, Ogrn)
+    VORDANE_PLOT_PROPERTY(okopf, Okopf)
+    VORDANE_PLOT_PROPERTY(OKVED, OkvedP)
+    VORDANE_PLOT_PROPERTY(okpo, Okpo)
+    VORDANE_PLOT_PROPERTY(okato, Okato)
+    VORDANE_PLOT_PROPERTY(CadastralNumber, CadastralNumberP)
+    VORDANE_PLOT_PROPERTY(CadastralNumberOldStyle, CadastralNumberOldStyleP)
+    VORDANE_PLOT_PROPERTY(category, Category)
+    VORDANE_PLOT_PROPERTY(use, Use)
+    VORDANE_PLOT_PROPERTY(RightType, RightTypeP)
+    VORDANE_PLOT_PROPERTY(RightPart, RightPartP)
+    VORDANE_PLOT_PROPERTY(DocumentName, DocumentNameP)
+    VORDANE_PLOT_PROPERTY(DocumentDate, DocumentDateP)
+    VORDANE_PLOT_PROPERTY(DocumentNumber, DocumentNumberP)
+    VORDANE_PLOT_PROPERTY(square, Square)
+    VORDANE_PLOT_PROPERTY(CostSpecific, CostSpecificP)
+    VORDANE_PLOT_PROPERTY(realty, Realty)
+    VORDANE_PLOT_PROPERTY(TaxRate, TaxRateP)
+    VORDANE_PLOT_PROPERTY(CodeBudgetRecipient, CodeBudgetRecipientP)
+#undef VORDANE_PLOT_PROPERTY
+
+private:
+    DAL& dal();
+    void InsertItem();
+    void UpdateItem();
+    static QVariant ToIntegerOrNull(const QString& text);
+    static QVariant ToDoubleOrNull(const QString& text);
+    static QVariant ToDateOrNull(const QString& text);
+    void bindValues(class Command& command) const;
+
+    std::unique_ptr<DAL> m_dal;
+    QString m_id;
+    QString m_status;
+    std::array<QString, PropertyCount> m_values;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+struct sqlite3_stmt;
+class Connection;
+
+// A prepared statement that writes: its positional "?" parameters are derived from the
+// statement, set by position (counted from 0) and bound at each execution; a null
+// QVariant binds SQL NULL. Each execution writes at once. The statement is finalized
+// when the command goes.
+class Command
+{
+public:
+    Command(Connection& connection, const QString& sql); // throws DbError
+    ~Command();
+    Q_DISABLE_COPY_MOVE(Command)
+
+    int parameterCount() const noexcept { return m_count; }
+    void setParameter(int position, const QVariant& value); // throws DbError when out of range
+    // Runs the statement once; returns the number of rows it changed. Throws DbError.
+    int execute();
+
+private:
+    Connection& m_connection;
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_count = 0;
+    QVariantList m_values;
+};
+
+// Binds one value at a 1-based SQLite parameter index; shared by Command and Recordset.
+void bindValue(Connection& connection, sqlite3_stmt* stmt, int index, const QVariant& value);

@@ -1,0 +1,151 @@
+#include "Connection.h"
+
+#include "Collation.h"
+#include "DatabaseKey.h"
+#include "DbError.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int BusyTimeoutMs = 10000;
+constexpr int SaltSize = 16;
+
+QString engineMessage(sqlite3* db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+}
+
+// The first 16 bytes of an SQLCipher file are the salt of its key derivation.
+QByteArray readSalt(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Не удаётся открыть файл базы данных %1: %2")
+                                           .arg(path, file.errorString()));
+    const QByteArray salt = file.read(SaltSize);
+    if (salt.size() < SaltSize)
+        throw DbError(SQLITE_NOTADB, QStringLiteral("Файл %1 не является базой данных Vordane").arg(path));
+    return salt;
+}
+
+bool keyWorks(sqlite3* db)
+{
+    return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+} // namespace
+
+Connection::Connection(const QString& path, const QString& password, Mode mode) : m_path(path)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    QByteArray salt;
+    if (mode == Mode::CreateNew) {
+        // O_EXCL both refuses an existing file and gives the new one its mode, 0600.
+        const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw DbError(SQLITE_CANTOPEN, errno == EEXIST
+                                               ? QStringLiteral("Файл %1 уже существует").arg(path)
+                                               : QStringLiteral("Не удаётся создать файл %1: %2")
+                                                     .arg(path, QString::fromLocal8Bit(strerror(errno))));
+        ::close(fd);
+    } else {
+        if (!QFileInfo(path).isFile())
+            throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл базы данных не найден: %1").arg(path));
+        salt = readSalt(path);
+    }
+
+    const int rc = sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = engineMessage(m_db);
+        close();
+        throw DbError(rc, QStringLiteral("Не удаётся открыть базу данных %1: %2").arg(path, message));
+    }
+    sqlite3_extended_result_codes(m_db, 0);
+
+    bool keyed = false;
+    if (mode == Mode::OpenExisting) {
+        const QByteArray raw = DatabaseKey::rawKey(password, salt);
+        keyed = !raw.isEmpty() && sqlite3_key(m_db, raw.constData(), int(raw.size())) == SQLITE_OK && keyWorks(m_db);
+    }
+    if (!keyed) {
+        // A new file, or a file whose cipher settings differ from the defaults we derive
+        // keys for: let the engine derive the key from the passphrase itself.
+        if (mode == Mode::OpenExisting) {
+            close();
+            sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        }
+        const QByteArray pass = password.toUtf8();
+        if (!m_db || sqlite3_key(m_db, pass.constData(), int(pass.size())) != SQLITE_OK || !keyWorks(m_db)) {
+            close();
+            throw DbError(SQLITE_NOTADB,
+                          QStringLiteral("Неверный пароль базы данных, или файл %1 не является базой данных Vordane")
+                              .arg(path));
+        }
+    }
+    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+    Collation::install(m_db);
+}
+
+Connection::~Connection()
+{
+    close();
+}
+
+void Connection::close() noexcept
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+sqlite3* Connection::handle() const
+{
+    if (!m_db)
+        throw DbError(SQLITE_MISUSE, QStringLiteral("Соединение с базой данных %1 закрыто").arg(m_path));
+    return m_db;
+}
+
+void Connection::fail(int rc, const QString& what) const
+{
+    throw DbError(rc, QStringLiteral("%1 (%2): %3").arg(what, m_path, engineMessage(m_db)));
+}
+
+void Connection::exec(const QString& sql)
+{
+    char* error = nullptr;
+    const int rc = sqlite3_exec(handle(), sql.toUtf8().constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : engineMessage(m_db);
+        sqlite3_free(error);
+        throw DbError(rc, QStringLiteral("Команда базы данных не выполнена (%1): %2").arg(m_path, message));
+    }
+}
+
+void Connection::rekey(const QString& newPassword)
+{
+    // The engine re-encrypts every page; the rollback journal keeps that atomic.
+    exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    const QByteArray pass = newPassword.toUtf8();
+    const int rc = sqlite3_rekey(handle(), pass.constData(), int(pass.size()));
+    if (rc != SQLITE_OK)
+        fail(rc, QStringLiteral("Не удалось сменить пароль базы данных"));
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+qint64 Connection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(handle());
+}

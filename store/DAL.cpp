@@ -1,0 +1,160 @@
+#include "DAL.h"
+
+#include "DatabaseKey.h"
+#include "DbError.h"
+#include "Values.h"
+
+DAL::DAL()
+    : m_connection(std::make_unique<Connection>(DataFile(), DatabaseKey::password(), Connection::Mode::OpenExisting))
+{
+}
+
+DAL::~DAL() = default;
+
+QString DAL::DataFile()
+{
+    // One separator joins the directory and the name, whatever the directory ends with.
+    return currentDirectory() + u'/' + QLatin1String(FileName);
+}
+
+Connection& DAL::Connect()
+{
+    if (!m_connection->isOpen())
+        throw DbError(21 /* SQLITE_MISUSE */, QStringLiteral("Соединение с базой данных уже закрыто"));
+    return *m_connection;
+}
+
+QString DAL::ConnectionString() const
+{
+    return QStringLiteral("Data Source=") + DataFile();
+}
+
+void DAL::Kill() noexcept
+{
+    m_connection->close();
+}
+
+bool DAL::isOpen() const noexcept
+{
+    return m_connection->isOpen();
+}
+
+QVariant DAL::firstCode(const QString& sql, const QVariantList& params)
+{
+    Recordset rows = Recordset::open(Connect(), sql, params);
+    if (rows.eof())
+        return QString();
+    return rows.value(QStringLiteral("code"));
+}
+
+Recordset DAL::TargetList()
+{
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$target] order by name"));
+}
+
+QVariant DAL::TypeCode(const QString& type_name)
+{
+    // No shortcut for the empty name: a row whose name is empty is found like any other.
+    return firstCode(QStringLiteral("SELECT * FROM [r$type] WHERE [name] = ? ORDER BY [name]"), {type_name});
+}
+
+Recordset DAL::TypeList()
+{
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$type] ORDER BY name"));
+}
+
+Recordset DAL::SectionList()
+{
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$section] WHERE [code] like '%00' order by name"));
+}
+
+QVariant DAL::SectionCode(const QString& section_name)
+{
+    if (section_name.isEmpty())
+        return QString();
+    return firstCode(QStringLiteral("SELECT * FROM [r$section] WHERE [name] = ? ORDER BY [name]"), {section_name});
+}
+
+QString DAL::SectionPrefix(const QString& section_name)
+{
+    Recordset rows = Recordset::open(
+        Connect(), QStringLiteral("SELECT * FROM [r$section] WHERE [name] = ? ORDER BY [name]"), {section_name});
+    if (rows.eof())
+        return QString();
+    const QVariant code = rows.value(QStringLiteral("code"));
+    if (code.isNull())
+        throw DbError(19 /* SQLITE_CONSTRAINT */,
+                      QStringLiteral("У раздела «%1» в справочнике разделов нет кода").arg(section_name));
+    return code.toString().left(2);
+}
+
+Recordset DAL::SubSectionList(const QString& section_name)
+{
+    if (section_name.isEmpty())
+        return Recordset();
+    const QString prefix = SectionPrefix(section_name);
+    if (prefix.isEmpty())
+        return Recordset();
+    // The prefix is compared literally: a code may hold characters that LIKE would treat
+    // as wildcards.
+    return Recordset::open(
+        Connect(),
+        QStringLiteral("SELECT * FROM [r$section] WHERE substr([code], 1, ?) = ? AND [code] <> ? ORDER BY [name]"),
+        {prefix.size(), prefix, prefix + QStringLiteral("00")});
+}
+
+QVariant DAL::SubSectionCode(const QString& subsection_name, const QString& section_name)
+{
+    const QString prefix = SectionPrefix(section_name);
+    if (subsection_name.isEmpty() || prefix.isEmpty())
+        return QString();
+    return firstCode(
+        QStringLiteral("SELECT * FROM [r$section] WHERE [name] = ? AND substr([code], 1, ?) = ? ORDER BY [name]"),
+        {subsection_name, prefix.size(), prefix});
+}
+
+Recordset DAL::ManagerList()
+{
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$manager] ORDER BY name"));
+}
+
+QVariant DAL::ManagerCode(const QString& manager_name)
+{
+    if (manager_name.isEmpty())
+        return QString();
+    return firstCode(QStringLiteral("SELECT * FROM [r$manager] WHERE [name] = ? ORDER BY [name]"), {manager_name});
+}
+
+QVariant DAL::TargetCode(const QString& target_name)
+{
+    if (target_name.isEmpty())
+        return QString();
+    return firstCode(QStringLiteral("SELECT * FROM [r$target] WHERE [name] = ? ORDER BY [name]"), {target_name});
+}
+
+Recordset DAL::RegionList()
+{
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$region] order by name"));
+}
+
+QVariant DAL::RegionCode(const QString& region_name)
+{
+    if (region_name.isEmpty())
+        return QString();
+    return firstCode(QStringLiteral("SELECT * FROM [r$region] WHERE [name] = ? ORDER BY [name]"), {region_name});
+}
+
+Recordset DAL::CategoryList()
+{
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$category] order by name"));
+}
+
+Recordset DAL::RightTypeList()
+{
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$right_type] order by name"));
+}
+
+Recordset DAL::AbbreviationList()
+{
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$abbreviation] order by name"));
+}

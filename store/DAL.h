@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Connection.h"
+#include "Recordset.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+// The data-access object. Every window, record, parameters object, checker and output
+// owns one, and each opens its own connection to Vordane.db in the current directory
+// when it is created; `Connect` gives that connection to queries and commands, `Kill`
+// closes it. It also gives the reference lists and the name-to-code lookups.
+//
+// Every list reads the database anew; names are always bound as parameters.
+class DAL
+{
+public:
+    static constexpr const char* FileName = "Vordane.db";
+
+    DAL(); // opens the connection with the process's password; throws DbError
+    ~DAL();
+    Q_DISABLE_COPY_MOVE(DAL)
+
+    Connection& Connect();
+    // The data source of the connection, built anew at each call. It carries no password:
+    // the password reaches the engine through its key interface only.
+    QString ConnectionString() const;
+    // The path of the data file for the current directory.
+    static QString DataFile();
+
+    Recordset TargetList();
+    QVariant TypeCode(const QString& type_name);
+    Recordset TypeList();
+    Recordset SectionList();
+    QVariant SectionCode(const QString& section_name);
+    Recordset SubSectionList(const QString& section_name);
+    QVariant SubSectionCode(const QString& subsection_name, const QString& section_name);
+    Recordset ManagerList();
+    QVariant ManagerCode(const QString& manager_name);
+    QVariant TargetCode(const QString& target_name);
+    Recordset RegionList();
+    QVariant RegionCode(const QString& region_name);
+    Recordset CategoryList();
+    Recordset RightTypeList();
+    Recordset AbbreviationList();
+
+    void Kill() noexcept;
+    bool isOpen() const noexcept;
+
+private:
+    QString SectionPrefix(const QString& section_name);
+    QVariant firstCode(const QString& sql, const QVariantList& params);
+
+    std::unique_ptr<Connection> m_connection;
+};

@@ -1,0 +1,116 @@
+#include "Database.h"
+
+#include "Command.h"
+#include "Connection.h"
+#include "DbError.h"
+
+#include <QFile>
+
+// Resources of a static library are registered by hand; this must stand outside any namespace.
+static void initDataResources()
+{
+    Q_INIT_RESOURCE(data);
+}
+
+namespace {
+
+void initResources()
+{
+    initDataResources();
+}
+
+QString resourceText(const QString& name)
+{
+    initResources();
+    QFile file(QStringLiteral(":/vordane/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw DbError(1, QStringLiteral("Нет встроенного файла данных %1").arg(name));
+    return QString::fromUtf8(file.readAll());
+}
+
+void removeDatabaseFiles(const QString& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+void loadReferenceTable(Connection& connection, const Database::ReferenceTable& table)
+{
+    const QString text = resourceText(QStringLiteral("reference/") + QLatin1String(table.file));
+    Command insert(connection,
+                   QStringLiteral("INSERT INTO [%1] (code, name) VALUES (?, ?)").arg(QLatin1String(table.table)));
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the header
+        const QString& line = lines.at(i);
+        if (line.isEmpty())
+            continue;
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() != 2)
+            throw DbError(1, QStringLiteral("Строка %1 справочника %2 повреждена").arg(i + 1).arg(table.file));
+        insert.setParameter(0, fields.at(0));
+        insert.setParameter(1, fields.at(1));
+        insert.execute();
+    }
+}
+
+} // namespace
+
+namespace Database {
+
+const QList<ReferenceTable>& referenceTables()
+{
+    static const QList<ReferenceTable> tables = {
+        {"r$region", "region.tsv"},   {"r$category", "category.tsv"},         {"r$right_type", "right_type.tsv"},
+        {"r$abbreviation", "abbreviation.tsv"}, {"r$manager", "manager.tsv"}, {"r$section", "section.tsv"},
+        {"r$target", "target.tsv"},   {"r$type", "type.tsv"},
+    };
+    return tables;
+}
+
+QString schemaSql()
+{
+    return resourceText(QStringLiteral("schema.sql"));
+}
+
+QString defaultXmlTemplate()
+{
+    return resourceText(QStringLiteral("templates/xml.xml"));
+}
+
+QString defaultXmlItemTemplate()
+{
+    return resourceText(QStringLiteral("templates/xml_item.xml"));
+}
+
+void create(const QString& path, const QString& password)
+{
+    const QString schema = schemaSql(); // before the file exists: a missing resource leaves nothing behind
+    {
+        Connection probe(path, password, Connection::Mode::CreateNew);
+        try {
+            probe.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            probe.exec(QStringLiteral("BEGIN"));
+            probe.exec(schema);
+            for (const ReferenceTable& table : referenceTables())
+                loadReferenceTable(probe, table);
+            Command parameter(probe, QStringLiteral("INSERT INTO [parameters] (name, value) VALUES (?, ?)"));
+            const std::pair<const char*, QString> rows[] = {
+                {"manager", QString()}, {"section", QString()}, {"subsection", QString()},
+                {"target", QString()},  {"type", QString()},    {"xml", defaultXmlTemplate()},
+                {"xml_item", defaultXmlItemTemplate()},
+            };
+            for (const auto& [name, value] : rows) {
+                parameter.setParameter(0, QString::fromLatin1(name));
+                parameter.setParameter(1, value);
+                parameter.execute();
+            }
+            probe.exec(QStringLiteral("COMMIT"));
+        } catch (...) {
+            probe.close();
+            removeDatabaseFiles(path);
+            throw;
+        }
+    }
+}
+
+} // namespace Database

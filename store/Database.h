@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Creating and inspecting a Vordane database file: the schema, the reference data and
+// the rows of `parameters` that a new file must hold.
+namespace Database {
+
+// The reference tables and the files their rows come from.
+struct ReferenceTable
+{
+    const char* table; // "r$region"
+    const char* file;  // "region.tsv"
+};
+const QList<ReferenceTable>& referenceTables();
+
+// Creates `path` (mode 0600) with the schema, the reference data and the seven
+// parameters (the five names empty, the two XML templates filled). Refuses an existing
+// file. Throws DbError; on failure no file is left behind.
+void create(const QString& path, const QString& password);
+
+// The delivered texts: the schema, a reference table's rows, the two XML templates.
+QString schemaSql();
+QString defaultXmlTemplate();
+QString defaultXmlItemTemplate();
+
+} // namespace Database

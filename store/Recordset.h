@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+class Connection;
+struct sqlite3_stmt;
+
+// A read-only result, read forward from the first row to the end: `eof`, `moveNext`
+// and fields taken by column name. Values come back as QVariant: NULL as a null
+// QVariant, INTEGER as qint64, REAL as double, a column declared DATE as QDate, TEXT as
+// QString. A default-constructed Recordset is a result that was never opened.
+//
+// A static result (openStatic) also knows its number of rows before the first is read;
+// it reads inside a transaction of its own, so the count and the rows see one snapshot.
+class Recordset
+{
+public:
+    Recordset() noexcept;
+    // Opens `sql` with its positional "?" parameters bound from `params`. Throws DbError.
+    static Recordset open(Connection& connection, const QString& sql, const QVariantList& params = {});
+    static Recordset openStatic(Connection& connection, const QString& sql, const QVariantList& params = {});
+
+    Recordset(Recordset&&) noexcept;
+    Recordset& operator=(Recordset&&) noexcept;
+    ~Recordset();
+    Q_DISABLE_COPY(Recordset)
+
+    bool isOpen() const noexcept;
+    bool eof() const noexcept;
+    void moveNext();
+    // The value of the current row's column `name`; throws DbError for an unknown column
+    // or when there is no current row.
+    QVariant value(const QString& name) const;
+    QVariant value(int column) const;
+    int columnIndex(const QString& name) const; // -1 when absent
+    int columnCount() const noexcept;
+    // The number of rows of a static result; -1 for a forward one.
+    qint64 recordCount() const noexcept;
+    void close() noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};

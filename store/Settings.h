@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class DAL;
+
+// A snapshot of the `parameters` table taken when the object is created: the five
+// names of the institution's budget classification and the two XML templates. The
+// five names can be changed and stored with Save; the templates are read only.
+class Settings
+{
+public:
+    Settings(); // reads every parameter through its own connection; throws DbError
+    ~Settings();
+    Q_DISABLE_COPY_MOVE(Settings)
+
+    void Save();
+    bool IsFull() const;
+
+    QString ManagerName() const { return m_manager; }
+    void ManagerName(const QVariant& value) { m_manager = value.toString(); }
+    QString SectionName() const { return m_section; }
+    void SectionName(const QVariant& value) { m_section = value.toString(); }
+    QString SubSectionName() const { return m_subsection; }
+    void SubSectionName(const QVariant& value) { m_subsection = value.toString(); }
+    QString TargetName() const { return m_target; }
+    void TargetName(const QVariant& value) { m_target = value.toString(); }
+    QString TypeName() const { return m_type; }
+    void TypeName(const QVariant& value) { m_type = value.toString(); }
+    QString Xml() const { return m_xml; }
+    QString XmlItem() const { return m_xmlItem; }
+
+private:
+    std::unique_ptr<DAL> m_dal;
+    QString m_manager, m_section, m_subsection, m_target, m_type, m_xml, m_xmlItem;
+};
