@@ -1,0 +1,251 @@
+#include "TestDatabase.h"
+
+#include "Connection.h"
+#include "DAL.h"
+#include "DbError.h"
+#include "Recordset.h"
+#include "Values.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+// Opening the encrypted file: keys, failures, several connections at once.
+class TestConnection : public QObject
+{
+    Q_OBJECT
+
+    static QByteArray digest(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+
+private slots:
+    void opensWithThePassword()
+    {
+        TestDatabase db;
+        DAL dal;
+        QVERIFY(dal.isOpen());
+        Recordset rows = dal.RegionList();
+        QVERIFY(rows.isOpen());
+        QVERIFY(!rows.eof());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty with `missing`: no file at all
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("number");
+        QTest::newRow("missing file") << QByteArray() << true << QString::fromLatin1(TestDatabase::Password) << 14;
+        QTest::newRow("wrong password") << QByteArray() << false << QStringLiteral("not the password") << 26;
+        QTest::newRow("empty file") << QByteArray("") << false << QString::fromLatin1(TestDatabase::Password) << 26;
+        QTest::newRow("short file") << QByteArray("SQLite") << false << QString::fromLatin1(TestDatabase::Password)
+                                    << 26;
+        QTest::newRow("random bytes") << QByteArray(4096, '\x5a') << false
+                                      << QString::fromLatin1(TestDatabase::Password) << 26;
+    }
+    void failures()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, missing);
+        QFETCH(QString, password);
+        QFETCH(int, number);
+        const bool ownContent = !missing && !content.isNull();
+        TestDatabase db(!missing && !ownContent);
+        if (ownContent) {
+            QFile f(db.file());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const QByteArray before = digest(db.file());
+        DatabaseKey::setPassword(password);
+        try {
+            DAL dal;
+            QFAIL("the connection opened");
+        } catch (const DbError& error) {
+            QCOMPARE(error.number(), number);
+            QVERIFY2(error.description().contains(db.file()), qPrintable(error.description()));
+            QVERIFY(!error.description().contains(password));
+            QVERIFY(!error.message().contains(password));
+        }
+        QCOMPARE(digest(db.file()), before); // nothing written to the file
+        QCOMPARE(QFile::exists(db.file()), !missing);
+    }
+
+    void unencryptedSqliteIsRefused()
+    {
+        TestDatabase db(false);
+        // The engine's own shell writes a plain, unencrypted SQLite file.
+        QProcess shell;
+        shell.start(QStringLiteral("sqlcipher"), {db.file(), QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES (1);")});
+        if (!shell.waitForFinished(10000) || shell.exitCode() != 0)
+            QSKIP("the sqlcipher shell is not installed");
+        QVERIFY(QFile(db.file()).size() > 0);
+        try {
+            DAL dal;
+            QFAIL("an unencrypted file opened with a password");
+        } catch (const DbError& error) {
+            QCOMPARE(error.number(), 26);
+        }
+    }
+
+    void severalConnectionsAtOnce()
+    {
+        TestDatabase db;
+        DAL first;
+        DAL second;
+        Recordset reading = first.RegionList();
+        // A write on one connection while another holds an open read: no lock waits.
+        TestDatabase::exec(QStringLiteral("UPDATE [parameters] SET [value] = ? WHERE [name] = ?"),
+                           {QStringLiteral("x"), QStringLiteral("manager")});
+        QVERIFY(!reading.eof());
+        first.Kill();
+        QVERIFY(!first.isOpen());
+        QVERIFY(second.isOpen());
+        Recordset rows = second.CategoryList();
+        QVERIFY(!rows.eof());
+        QVERIFY_THROWS_EXCEPTION(DbError, first.Connect());
+    }
+
+    void connectionStringFollowsTheCurrentDirectory()
+    {
+        TestDatabase db;
+        DAL dal;
+        const QString before = dal.ConnectionString();
+        QCOMPARE(before, QStringLiteral("Data Source=") + db.path() + QStringLiteral("/Vordane.db"));
+        QVERIFY(!before.contains(QString::fromLatin1(TestDatabase::Password)));
+        QTemporaryDir other;
+        QDir::setCurrent(other.path());
+        QVERIFY(dal.ConnectionString() != before);
+        QVERIFY(!dal.RegionList().eof()); // the open connection is not affected
+        QDir::setCurrent(db.path());
+    }
+
+    void rootDirectoryJoinsWithOneMoreSeparator()
+    {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QStringLiteral("/"));
+        QCOMPARE(currentDirectory(), QStringLiteral("/"));
+        QCOMPARE(DAL::DataFile(), QStringLiteral("//Vordane.db"));
+        QDir::setCurrent(previous);
+    }
+
+    void passwordsOfAnyPrintableCharacters_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("quote and semicolon") << QStringLiteral("it's;a=\"test\"");
+        QTest::newRow("cyrillic and blanks") << QStringLiteral(" Пароль с пробелами ");
+        QTest::newRow("x-quote form") << QStringLiteral("x'00'");
+    }
+    void passwordsOfAnyPrintableCharacters()
+    {
+        QFETCH(QString, password);
+        TestDatabase db(false);
+        Database::create(db.file(), password);
+        DatabaseKey::setPassword(password);
+        DAL dal;
+        QVERIFY(!dal.RegionList().eof());
+        DatabaseKey::setPassword(password + u'!');
+        QVERIFY_THROWS_EXCEPTION(DbError, DAL());
+    }
+
+    void rekey()
+    {
+        TestDatabase db;
+        {
+            Connection c(db.file(), QString::fromLatin1(TestDatabase::Password));
+            c.rekey(QStringLiteral("new secret"));
+        }
+        QVERIFY_THROWS_EXCEPTION(DbError, Connection(db.file(), QString::fromLatin1(TestDatabase::Password)));
+        DatabaseKey::setPassword(QStringLiteral("new secret"));
+        DAL dal;
+        QVERIFY(!dal.RegionList().eof());
+    }
+
+    void refusedStatementRaises()
+    {
+        TestDatabase db;
+        DAL dal;
+        try {
+            Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [no_such_table]"));
+            QFAIL("a bad statement ran");
+        } catch (const DbError& error) {
+            QCOMPARE(error.number(), 1);
+            QVERIFY(error.description().contains(QStringLiteral("no_such_table")));
+        }
+    }
+
+    void createRefusesAnExistingFile()
+    {
+        TestDatabase db;
+        const QByteArray before = digest(db.file());
+        QVERIFY_THROWS_EXCEPTION(DbError, Database::create(db.file(), QStringLiteral("other")));
+        QCOMPARE(digest(db.file()), before);
+    }
+
+    void newFileIsPrivate()
+    {
+        TestDatabase db;
+        QCOMPARE(QFile::permissions(db.file()) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                                                   QFile::WriteOther),
+                 QFileDevice::Permissions());
+    }
+
+    void valuesComeBackInTheirKinds()
+    {
+        TestDatabase db;
+        const qint64 id = TestDatabase::insertPlot({{QStringLiteral("square"), 1234.5},
+                                                    {QStringLiteral("document_date"), QDate(2007, 3, 5)},
+                                                    {QStringLiteral("inn"), QStringLiteral("0012345678")},
+                                                    {QStringLiteral("status_id"), 0}});
+        DAL dal;
+        Recordset row = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] WHERE item_id = ?"), {id});
+        QVERIFY(!row.eof());
+        QCOMPARE(row.value(QStringLiteral("square")).typeId(), QMetaType::Double);
+        QCOMPARE(row.value(QStringLiteral("document_date")).toDate(), QDate(2007, 3, 5));
+        QCOMPARE(row.value(QStringLiteral("inn")).toString(), QStringLiteral("0012345678"));
+        QCOMPARE(row.value(QStringLiteral("status_id")).typeId(), QMetaType::LongLong);
+        QCOMPARE(row.value(QStringLiteral("STATUS_ID")).toLongLong(), 0); // names as in ADO: any case
+        QVERIFY(!row.value(QStringLiteral("tax_rate")).isValid());
+        QCOMPARE(getString(row.value(QStringLiteral("tax_rate"))), QVariant(QString()));
+        QCOMPARE(getString(row.value(QStringLiteral("status_id"))), QVariant(qint64(0)));
+        QVERIFY_THROWS_EXCEPTION(DbError, row.value(QStringLiteral("no_such_column")));
+        row.moveNext();
+        QVERIFY(row.eof());
+    }
+
+    void staticResultKnowsItsCount()
+    {
+        TestDatabase db;
+        for (int i = 0; i < 5; ++i)
+            TestDatabase::insertPlot({{QStringLiteral("inn"), QString::number(i)}});
+        DAL dal;
+        Recordset rows = Recordset::openStatic(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        QCOMPARE(rows.recordCount(), 5);
+        // A row added meanwhile by another connection is not part of this result.
+        TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("later")}});
+        int n = 0;
+        for (; !rows.eof(); rows.moveNext())
+            ++n;
+        QCOMPARE(n, 5);
+        rows.close();
+        Recordset forward = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item]"));
+        QCOMPARE(forward.recordCount(), -1);
+    }
+
+    void neverOpenedResult()
+    {
+        Recordset none;
+        QVERIFY(!none.isOpen());
+        QVERIFY(none.eof());
+        QVERIFY_THROWS_EXCEPTION(DbError, none.moveNext());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"

@@ -1,0 +1,88 @@
+#include "TestDatabase.h"
+
+#include "Settings.h"
+
+#include <QTest>
+
+// The parameters: a snapshot taken at creation, five names written back by Save.
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newDatabase()
+    {
+        TestDatabase db;
+        const Settings settings;
+        QVERIFY(!settings.IsFull());
+        QCOMPARE(settings.ManagerName(), QString());
+        QVERIFY(settings.Xml().contains(QStringLiteral("$items$")));
+        QVERIFY(settings.Xml().contains(QStringLiteral("windows-1251")));
+        QVERIFY(settings.XmlItem().contains(QStringLiteral("$code_budget_recipient$")));
+    }
+
+    void saveAndSnapshots()
+    {
+        TestDatabase db;
+        Settings before;
+        Settings settings;
+        settings.ManagerName(QStringLiteral("М"));
+        settings.SectionName(QStringLiteral(" ")); // a blank counts as filled
+        settings.SubSectionName(QStringLiteral("Подраздел чужого раздела"));
+        settings.TargetName(QStringLiteral("Ц"));
+        QVERIFY(!settings.IsFull());
+        settings.TypeName(QStringLiteral("В"));
+        QVERIFY(settings.IsFull());
+        settings.Save();
+        QCOMPARE(settings.SubSectionName(), QStringLiteral("Подраздел чужого раздела"));
+        QCOMPARE(before.ManagerName(), QString()); // an older snapshot keeps its values
+        const Settings after;
+        QCOMPARE(after.ManagerName(), QStringLiteral("М"));
+        QCOMPARE(after.SectionName(), QStringLiteral(" "));
+        QCOMPARE(after.SubSectionName(), QStringLiteral("Подраздел чужого раздела"));
+        QCOMPARE(after.TypeName(), QStringLiteral("В"));
+        QVERIFY(after.IsFull());
+    }
+
+    void emptyNamesAreStoredAsEmptyTexts()
+    {
+        TestDatabase db;
+        Settings settings;
+        settings.Save();
+        DAL dal;
+        Recordset rows = Recordset::open(dal.Connect(),
+                                         QStringLiteral("SELECT count(*) FROM [parameters] WHERE [value] IS NULL"));
+        QCOMPARE(rows.value(0).toInt(), 0);
+    }
+
+    void rowsAsStored()
+    {
+        TestDatabase db;
+        TestDatabase::exec(QStringLiteral("DELETE FROM [parameters]"));
+        TestDatabase::exec(QStringLiteral("INSERT INTO [parameters] VALUES ('Manager', 'wrong case')"));
+        TestDatabase::exec(QStringLiteral("INSERT INTO [parameters] VALUES ('manager', NULL)"));
+        TestDatabase::exec(QStringLiteral("INSERT INTO [parameters] VALUES (NULL, 'nameless')"));
+        TestDatabase::exec(QStringLiteral("INSERT INTO [parameters] VALUES ('xml', 'first')"));
+        TestDatabase::exec(QStringLiteral("INSERT INTO [parameters] VALUES ('xml', 'last')"));
+        const Settings settings;
+        QCOMPARE(settings.ManagerName(), QString());
+        QCOMPARE(settings.Xml(), QStringLiteral("last"));
+        QCOMPARE(settings.XmlItem(), QString());
+    }
+
+    void emptyTable()
+    {
+        TestDatabase db;
+        TestDatabase::exec(QStringLiteral("DELETE FROM [parameters]"));
+        Settings settings;
+        QVERIFY(!settings.IsFull());
+        settings.ManagerName(QStringLiteral("x"));
+        settings.Save(); // updates no row, creates none
+        DAL dal;
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [parameters]"));
+        QCOMPARE(rows.value(0).toInt(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
