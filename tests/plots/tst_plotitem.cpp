@@ -1,0 +1,232 @@
+#include "TestDatabase.h"
+
+#include "DbError.h"
+#include "PlotItem.h"
+#include "Recordset.h"
+
+#include <QTest>
+
+// The plot record against a real database: load, insert, update, delete, and the
+// conversions at the database boundary under the Russian locale.
+class TestPlotItem : public QObject
+{
+    Q_OBJECT
+
+    static QVariant stored(qint64 id, const char* column)
+    {
+        DAL dal;
+        Recordset row = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] WHERE item_id = ?"), {id});
+        if (row.eof())
+            return QStringLiteral("<no row>");
+        return row.value(QLatin1String(column));
+    }
+
+    static qint64 rowCount()
+    {
+        DAL dal;
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [item]"));
+        return rows.value(0).toLongLong();
+    }
+
+    static qint64 lastId()
+    {
+        DAL dal;
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT max(item_id) FROM [item]"));
+        return rows.value(0).toLongLong();
+    }
+
+private slots:
+    void newPlotWithARegionOnly()
+    {
+        TestDatabase db;
+        PlotItem plot;
+        plot.Load(QStringLiteral("0"));
+        QCOMPARE(plot.Identifier(), QStringLiteral("0"));
+        for (int p = 0; p < PlotItem::PropertyCount; ++p)
+            QCOMPARE(plot.property(PlotItem::Property(p)), QString());
+        plot.region(QStringLiteral("Республика Адыгея (Адыгея)"));
+        plot.Status(0);
+        plot.Save();
+        const qint64 id = lastId();
+        QVERIFY(id > 0);
+        QCOMPARE(plot.Identifier(), QStringLiteral("0")); // the record does not learn its new identifier
+        QCOMPARE(stored(id, "region").toString(), QStringLiteral("Республика Адыгея (Адыгея)"));
+        for (const char* text : {"formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved", "okpo",
+                                 "okato", "cadastral_number", "cadastral_number_old_style", "category", "use",
+                                 "right_type", "document_name", "document_number", "realty",
+                                 "code_budget_recipient"}) {
+            const QVariant v = stored(id, text);
+            QVERIFY2(v.typeId() == QMetaType::QString && v.toString().isEmpty(), text);
+        }
+        for (const char* numberOrDate : {"right_part", "document_date", "square", "cost_specific", "tax_rate"})
+            QVERIFY2(!stored(id, numberOrDate).isValid(), numberOrDate);
+        QCOMPARE(stored(id, "status_id"), QVariant(qint64(0)));
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<int>("property");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("readBack");
+        QTest::newRow("area") << int(PlotItem::Square) << "1234,5" << QVariant(1234.5) << "1234,5";
+        QTest::newRow("share") << int(PlotItem::RightPartP) << "33,333" << QVariant(33.333) << "33,333";
+        QTest::newRow("whole share") << int(PlotItem::RightPartP) << "100" << QVariant(100.0) << "100";
+        QTest::newRow("rate") << int(PlotItem::TaxRateP) << "1,5" << QVariant(1.5) << "1,5";
+        QTest::newRow("value") << int(PlotItem::CostSpecificP) << "250,55" << QVariant(250.55) << "250,55";
+        QTest::newRow("date") << int(PlotItem::DocumentDateP) << "05.03.2007" << QVariant(QDate(2007, 3, 5))
+                              << "05.03.2007";
+        QTest::newRow("INN with leading zero") << int(PlotItem::Inn) << "0012345678"
+                                               << QVariant(QStringLiteral("0012345678")) << "0012345678";
+        QTest::newRow("blanks are a text") << int(PlotItem::Formation) << "  " << QVariant(QStringLiteral("  "))
+                                           << "  ";
+        QTest::newRow("multi-line realty") << int(PlotItem::Realty) << "Здание\r\nСклад"
+                                           << QVariant(QStringLiteral("Здание\r\nСклад")) << "Здание\r\nСклад";
+        QTest::newRow("quote and placeholder")
+            << int(PlotItem::ULFullNameP) << "O'Neil $inn$ \"x\"" << QVariant(QStringLiteral("O'Neil $inn$ \"x\""))
+            << "O'Neil $inn$ \"x\"";
+    }
+    void roundTrip()
+    {
+        QFETCH(int, property);
+        QFETCH(QString, typed);
+        QFETCH(QVariant, stored);
+        QFETCH(QString, readBack);
+        TestDatabase db;
+        {
+            PlotItem plot;
+            plot.Load(QStringLiteral("0"));
+            plot.setProperty(PlotItem::Property(property), typed);
+            plot.Status(1);
+            plot.Save();
+        }
+        const qint64 id = lastId();
+        QCOMPARE(TestPlotItem::stored(id, PlotItem::columns()[property]), stored);
+        PlotItem again;
+        again.Load(QString::number(id));
+        QCOMPARE(again.property(PlotItem::Property(property)), readBack);
+        QCOMPARE(again.Identifier(), QString::number(id));
+    }
+
+    void updateRewritesTheRow()
+    {
+        TestDatabase db;
+        const qint64 id = TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("1234567890")},
+                                                    {QStringLiteral("square"), 10.0}});
+        PlotItem plot;
+        plot.Load(QString::number(id));
+        QCOMPARE(plot.square(), QStringLiteral("10"));
+        plot.square(QStringLiteral(""));
+        plot.kpp(QStringLiteral("770101001"));
+        plot.Status(1);
+        plot.Save();
+        QCOMPARE(rowCount(), 1);
+        QVERIFY(!stored(id, "square").isValid());
+        QCOMPARE(stored(id, "kpp").toString(), QStringLiteral("770101001"));
+        QCOMPARE(stored(id, "inn").toString(), QStringLiteral("1234567890"));
+    }
+
+    void twoSavesOfANewRecordInsertTwice()
+    {
+        TestDatabase db;
+        PlotItem plot;
+        plot.Load(0);
+        plot.Status(1);
+        plot.Save();
+        plot.Save();
+        QCOMPARE(rowCount(), 2);
+    }
+
+    void identifiersThatNameNoRow_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::newRow("deleted") << "999";
+        QTest::newRow("two zeros") << "00";
+        QTest::newRow("statement text") << "1 OR 1=1";
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("empty") << "";
+    }
+    void identifiersThatNameNoRow()
+    {
+        QFETCH(QString, identifier);
+        TestDatabase db;
+        const qint64 id = TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("1111111111")}});
+        PlotItem plot;
+        plot.inn(QStringLiteral("kept"));
+        plot.Load(identifier);
+        QCOMPARE(plot.Identifier(), identifier);
+        QCOMPARE(plot.inn(), QStringLiteral("kept"));
+        plot.Delete(); // deletes nothing
+        QCOMPARE(rowCount(), 1);
+        if (identifier != u"1 OR 1=1" && identifier != u"abc") {
+            plot.Status(1);
+            plot.Save(); // updates nothing
+            QCOMPARE(rowCount(), 1);
+            QCOMPARE(stored(id, "inn").toString(), QStringLiteral("1111111111"));
+        }
+    }
+
+    void deleteRemovesOnlyThatRow()
+    {
+        TestDatabase db;
+        const qint64 first = TestDatabase::insertPlot({});
+        const qint64 second = TestDatabase::insertPlot({});
+        PlotItem plot;
+        plot.Load(QString::number(first));
+        plot.Delete();
+        QCOMPARE(rowCount(), 1);
+        QCOMPARE(stored(second, "status_id"), QVariant(qint64(1)));
+        // Identifiers are never reused.
+        TestDatabase::insertPlot({});
+        QVERIFY(lastId() > second);
+    }
+
+    void nullColumnsReadAsEmptyTexts()
+    {
+        TestDatabase db;
+        DAL dal;
+        Command insert(dal.Connect(), QStringLiteral("INSERT INTO [item] (region) VALUES (NULL)"));
+        insert.execute();
+        PlotItem plot;
+        plot.Load(QString::number(lastId()));
+        for (int p = 0; p < PlotItem::PropertyCount; ++p)
+            QCOMPARE(plot.property(PlotItem::Property(p)), QString());
+    }
+
+    void failedConversionWritesNothing_data()
+    {
+        QTest::addColumn<int>("property");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("area with full stop") << int(PlotItem::Square) << "12.5";
+        QTest::newRow("impossible date") << int(PlotItem::DocumentDateP) << "31.02.2007";
+        QTest::newRow("date with commas") << int(PlotItem::DocumentDateP) << "05,03,2007";
+        QTest::newRow("letters in rate") << int(PlotItem::TaxRateP) << "один";
+    }
+    void failedConversionWritesNothing()
+    {
+        QFETCH(int, property);
+        QFETCH(QString, text);
+        TestDatabase db;
+        PlotItem plot;
+        plot.Load(QStringLiteral("0"));
+        plot.setProperty(PlotItem::Property(property), text);
+        plot.Status(1);
+        QVERIFY_THROWS_EXCEPTION(DbError, plot.Save());
+        QCOMPARE(rowCount(), 0);
+    }
+
+    void statusOutOfRange()
+    {
+        TestDatabase db;
+        PlotItem plot;
+        plot.Load(QStringLiteral("0"));
+        plot.Status(QStringLiteral("2147483648"));
+        QVERIFY_THROWS_EXCEPTION(DbError, plot.Save());
+        plot.Status(QStringLiteral("2,5")); // to the even integer
+        plot.Save();
+        QCOMPARE(stored(lastId(), "status_id"), QVariant(qint64(2)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlotItem)
+#include "tst_plotitem.moc"
