@@ -1,0 +1,166 @@
+#include "Check.h"
+#include "DbError.h"
+#include "TestDatabase.h"
+#include "TestField.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace FieldColors;
+
+// The two checks that read reference data, against a new encrypted database in a
+// temporary folder: the delivered abbreviation and region lists, rows added by the test,
+// and the Check object's own connection.
+class TestCheckDatabase : public QObject
+{
+    Q_OBJECT
+
+private:
+    static quint32 fullNameColour(Check& check, const QString& text)
+    {
+        TestField field(text);
+        field.setBackColor(DerivedBackground);
+        field.setForeColor(GrayText);
+        check.ULFullName(field);
+        // Only the text colour is the check's business; a changed background gives a
+        // colour no case expects.
+        return field.backColor() == DerivedBackground ? field.foreColor() : 0;
+    }
+    static quint32 innColour(Check& check, const QString& text, const QString& region)
+    {
+        TestField field(text);
+        field.setBackColor(DerivedBackground);
+        field.setForeColor(GrayText);
+        check.InnCorrespondRegion(field, region);
+        return field.backColor() == DerivedBackground ? field.foreColor() : 0;
+    }
+
+private slots:
+    // Against the delivered list (ФГБУ, ГУ, ГУП, МУ ... in capitals).
+    void ulFullName_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("no abbreviation") << "Федеральное государственное бюджетное учреждение «Рассвет»" << false;
+        QTest::newRow("abbreviation in the same case") << "ФГБУ «Рассвет»" << true;
+        QTest::newRow("abbreviation at the end") << "Учреждение «Рассвет» МУ" << true;
+        QTest::newRow("same letters in lower case") << "фгбу «Рассвет»" << false;
+        QTest::newRow("same letters in mixed case") << "Фгбу «Рассвет»" << false;
+        QTest::newRow("inside a longer word") << "Учреждение ПРОФГУПОВ" << true;
+        QTest::newRow("capitals of another word") << "ГОСУДАРСТВЕННОЕ УЧРЕЖДЕНИЕ" << false;
+        QTest::newRow("latin look-alikes") << "MY" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("a blank") << " " << false;
+    }
+    void ulFullName()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, error);
+        TestDatabase db;
+        Check check;
+        QCOMPARE(fullNameColour(check, text), error ? ErrorMarkColor : WindowText);
+    }
+
+    // Nothing is cached: a row added or removed counts at the next call of the same object.
+    void abbreviationsReadAtEveryCall()
+    {
+        TestDatabase db;
+        Check check;
+        const QString name = QStringLiteral("Учреждение «Альфа-Центр»");
+        QCOMPARE(fullNameColour(check, name), WindowText);
+        TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
+                           {QStringLiteral("99"), QStringLiteral("Альфа")});
+        QCOMPARE(fullNameColour(check, name), ErrorMarkColor);
+        TestDatabase::exec(QStringLiteral("DELETE FROM [r$abbreviation] WHERE [name] = ?"), {QStringLiteral("Альфа")});
+        QCOMPARE(fullNameColour(check, name), WindowText);
+    }
+
+    // A null name matches nothing; an empty name is found in every text but the empty one.
+    void nullAndEmptyNames()
+    {
+        TestDatabase db;
+        Check check;
+        TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
+                           {QStringLiteral("98"), QVariant()});
+        QCOMPARE(fullNameColour(check, QStringLiteral("Учреждение")), WindowText);
+        TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
+                           {QStringLiteral("97"), QString(QLatin1String(""))});
+        QCOMPARE(fullNameColour(check, QStringLiteral("Учреждение")), ErrorMarkColor);
+        QCOMPARE(fullNameColour(check, QStringLiteral(" ")), ErrorMarkColor);
+        QCOMPARE(fullNameColour(check, QString()), WindowText);
+    }
+
+    void innCorrespondRegion_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("error");
+        const QString adygea = QStringLiteral("Республика Адыгея (Адыгея)"); // code 01
+        const QString moscow = QStringLiteral("г. Москва");                  // code 77
+        QTest::newRow("begins with the code") << adygea << "0123456789" << false;
+        QTest::newRow("the code alone") << adygea << "01" << false;
+        QTest::newRow("another code") << adygea << "7712345678" << true;
+        QTest::newRow("the code later in the text") << adygea << "1012345678" << true;
+        QTest::newRow("the code after a blank") << adygea << " 01" << true;
+        QTest::newRow("half the code") << adygea << "0" << true;
+        QTest::newRow("empty text") << adygea << "" << true;
+        QTest::newRow("Moscow") << moscow << "7701234567" << false;
+        QTest::newRow("Moscow, another code") << moscow << "0177012345" << true;
+        QTest::newRow("region not in the list") << "Атлантида" << "123" << false;
+        QTest::newRow("region not in the list, letters") << "Атлантида" << "abc" << false;
+        QTest::newRow("region not in the list, empty text") << "Атлантида" << "" << true;
+        QTest::newRow("no region") << "" << "0123456789" << false;
+        QTest::newRow("no region, empty text") << "" << "" << true;
+    }
+    void innCorrespondRegion()
+    {
+        QFETCH(QString, region);
+        QFETCH(QString, text);
+        QFETCH(bool, error);
+        TestDatabase db;
+        Check check;
+        QCOMPARE(innColour(check, text, region), error ? ErrorMarkColor : WindowText);
+    }
+
+    // Codes are compared exactly, letter case included.
+    void innCodeLetterCase()
+    {
+        TestDatabase db;
+        TestDatabase::exec(QStringLiteral("INSERT INTO [r$region] (code, name) VALUES (?, ?)"),
+                           {QStringLiteral("AB"), QStringLiteral("Тестовый край")});
+        Check check;
+        QCOMPARE(innColour(check, QStringLiteral("AB123"), QStringLiteral("Тестовый край")), WindowText);
+        QCOMPARE(innColour(check, QStringLiteral("ab123"), QStringLiteral("Тестовый край")), ErrorMarkColor);
+    }
+
+    // The object opens its connection at the first check that reads the database and keeps
+    // it: the other checks need no file, a missing file is not caught, and once open the
+    // object goes on reading through its own connection.
+    void ownConnectionOnFirstUse()
+    {
+        TestDatabase db(false);
+        Check check;
+        TestField inn(QStringLiteral("0123456789"));
+        check.FixedNumber(inn, 10);
+        check.CheckSimpleTextbox(inn);
+        QCOMPARE(inn.foreColor(), WindowText);
+        QVERIFY_THROWS_EXCEPTION(DbError, check.ULFullName(inn));
+        QVERIFY_THROWS_EXCEPTION(DbError, check.InnCorrespondRegion(inn, QStringLiteral("г. Москва")));
+
+        Database::create(DAL::DataFile(), QString::fromLatin1(TestDatabase::Password));
+        QCOMPARE(fullNameColour(check, QStringLiteral("ФГБУ «Рассвет»")), ErrorMarkColor);
+
+        // With the file gone from the folder, the open connection still reads it; a new
+        // object cannot open one.
+        QVERIFY(QFile::rename(db.file(), db.file() + QStringLiteral(".moved")));
+        QCOMPARE(fullNameColour(check, QStringLiteral("ФГБУ «Рассвет»")), ErrorMarkColor);
+        QCOMPARE(innColour(check, QStringLiteral("0123456789"), QStringLiteral("Республика Адыгея (Адыгея)")),
+                 WindowText);
+        Check other;
+        TestField name(QStringLiteral("ФГБУ «Рассвет»"));
+        QVERIFY_THROWS_EXCEPTION(DbError, other.ULFullName(name));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCheckDatabase)
+#include "tst_check_db.moc"
