@@ -8,6 +8,7 @@
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "Recordset.h"
+#include "SampleRegister.h"
 #include "Settings.h"
 
 #ifdef VORDANE_HAVE_OUTPUT
@@ -31,7 +32,7 @@ void say(const QString& line)
 
 void usage()
 {
-    say(QStringLiteral("Использование: vordane-cli init | info | passwd | export-xml ПУТЬ | report ПУТЬ"));
+    say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | export-xml ПУТЬ | report ПУТЬ"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -146,6 +147,19 @@ int passwd()
     return Success;
 }
 
+// Example plots for a demonstration: only into an empty register.
+int demo()
+{
+    obtainPassword();
+    DAL dal;
+    if (count(dal, QStringLiteral("SELECT count(*) FROM [item]")) > 0)
+        throw Refusal{QStringLiteral("Реестр не пуст; примеры добавляются только в пустой реестр")};
+    SampleRegister::setClassification(dal.Connect());
+    SampleRegister::addPlots(dal.Connect(), 8, 5);
+    say(QStringLiteral("В реестр добавлены примеры участков (один из них не заполнен)"));
+    return Success;
+}
+
 #ifdef VORDANE_HAVE_OUTPUT
 // The outputs, like the register window's buttons, wait until every plot is complete.
 void refuseWhileIncomplete()
@@ -191,6 +205,8 @@ int run(const QStringList& arguments)
             return info();
         if (command == u"passwd" && extra == 0)
             return passwd();
+        if (command == u"demo" && extra == 0)
+            return demo();
 #ifdef VORDANE_HAVE_OUTPUT
         if (command == u"export-xml" && extra == 1)
             return exportXml(arguments.at(1));

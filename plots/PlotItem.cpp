@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString InsertStatement = QStringLiteral(
+const QString InsertText = QStringLiteral(
     "INSERT INTO [item] (region, formation, reference, ul_fullname, inn, kpp, ogrn, okopf, okved, okpo, okato, "
     "cadastral_number, cadastral_number_old_style, category, use, right_type, right_part, document_name, "
     "document_date, document_number, square, cost_specific, realty, tax_rate, code_budget_recipient, status_id) "
@@ -43,6 +43,11 @@ std::optional<qint64> identifierValue(const QString& text)
 } // namespace
 
 PlotItem::PlotItem() = default;
+
+const QString& PlotItem::InsertStatement()
+{
+    return InsertText;
+}
 PlotItem::~PlotItem() = default;
 
 const std::array<const char*, PlotItem::PropertyCount>& PlotItem::columns()
@@ -161,7 +166,7 @@ void PlotItem::bindValues(Command& command) const
 
 void PlotItem::InsertItem()
 {
-    Command command(dal().Connect(), InsertStatement);
+    Command command(dal().Connect(), InsertText);
     bindValues(command);
     command.execute();
 }

@@ -33,6 +33,8 @@ public:
         DocumentDateP, DocumentNumberP, Square, CostSpecificP, Realty, TaxRateP, CodeBudgetRecipientP,
         PropertyCount
     };
+    // The statement that inserts a plot: the 25 columns in property order, then status_id.
+    static const QString& InsertStatement();
     // The column of each property, in statement order.
     static const std::array<const char*, PropertyCount>& columns();
 

@@ -1,0 +1,6 @@
+#pragma once
+
+namespace Bench {
+int connections();
+int registerRead(int plots);
+} // namespace Bench

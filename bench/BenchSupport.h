@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+// What the benchmarks share: a database of generated plots in a temporary folder that is
+// the current directory, a clock, and the process's peak memory.
+namespace Bench {
+
+inline constexpr const char* Password = "Bench-pass-1";
+
+class Register
+{
+public:
+    // A new database with `plots` generated plots (all complete) and a full classification.
+    explicit Register(int plots);
+    ~Register();
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+using Clock = std::chrono::steady_clock;
+inline double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Peak resident memory of this process, in MiB (VmHWM).
+double peakMemoryMiB();
+// Resets the peak so that the next reading covers only what follows.
+void resetPeakMemory();
+
+} // namespace Bench

@@ -1,0 +1,59 @@
+// vordane-bench: the program's figures on this machine, printed (not a test).
+
+#include "BenchStore.h"
+
+#include "DAL.h"
+#include "Database.h"
+#include "DatabaseKey.h"
+#include "DbError.h"
+#include "SampleRegister.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: vordane-bench connections | register N | generate N\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.first();
+    bool ok = true;
+    const int n = args.size() > 1 ? args.at(1).toInt(&ok) : 0;
+    if (!ok || n < 0)
+        return usage();
+    try {
+        if (command == u"connections" && args.size() == 1)
+            return Bench::connections();
+        if (command == u"register" && args.size() == 2)
+            return Bench::registerRead(n);
+        if (command == u"generate" && args.size() == 2) {
+            // A new Vordane.db of N generated plots in the current directory, for trying things by hand.
+            if (!DatabaseKey::loadFromEnvironment()) {
+                std::fprintf(stderr, "set VORDANE_DB_PASSWORD\n");
+                return 2;
+            }
+            Database::create(DAL::DataFile(), DatabaseKey::password());
+            DAL dal;
+            SampleRegister::setClassification(dal.Connect());
+            SampleRegister::addPlots(dal.Connect(), n);
+            return 0;
+        }
+    } catch (const DbError& error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+        return 1;
+    }
+    return usage();
+}

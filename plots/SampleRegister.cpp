@@ -1,0 +1,126 @@
+#include "SampleRegister.h"
+
+#include "PlotItem.h"
+
+#include "Command.h"
+#include "Connection.h"
+#include "DbError.h"
+#include "Recordset.h"
+
+#include <QDate>
+#include <QRandomGenerator>
+#include <QStringList>
+
+namespace {
+
+QList<std::pair<QString, QString>> referenceRows(Connection& connection, const QString& table)
+{
+    QList<std::pair<QString, QString>> rows;
+    for (Recordset r = Recordset::open(connection, QStringLiteral("SELECT * FROM [%1] ORDER BY [code]").arg(table));
+         !r.eof(); r.moveNext())
+        rows.append({r.value(QStringLiteral("code")).toString(), r.value(QStringLiteral("name")).toString()});
+    if (rows.isEmpty())
+        throw DbError(1, QStringLiteral("Справочник %1 пуст").arg(table));
+    return rows;
+}
+
+QString digits(QRandomGenerator& random, int n)
+{
+    QString text;
+    text.reserve(n);
+    for (int i = 0; i < n; ++i)
+        text.append(QChar(u'0' + random.bounded(10)));
+    return text;
+}
+
+const QStringList Formations = {QStringLiteral("г. Казань"), QStringLiteral("Зеленодольский муниципальный район"),
+                                QStringLiteral("г. Набережные Челны"), QStringLiteral("Лаишевский муниципальный район")};
+const QStringList Streets = {QStringLiteral("ул. Ленина"), QStringLiteral("ул. Гагарина"), QStringLiteral("пр. Победы"),
+                             QStringLiteral("ул. Садовая")};
+const QStringList Names = {QStringLiteral("Государственное бюджетное учреждение здравоохранения «Городская больница"),
+                           QStringLiteral("Государственное автономное учреждение культуры «Музей"),
+                           QStringLiteral("Муниципальное бюджетное общеобразовательное учреждение «Средняя школа")};
+
+} // namespace
+
+namespace SampleRegister {
+
+void addPlots(Connection& connection, int count, int incompleteEvery)
+{
+    const auto regions = referenceRows(connection, QStringLiteral("r$region"));
+    const auto categories = referenceRows(connection, QStringLiteral("r$category"));
+    const auto rights = referenceRows(connection, QStringLiteral("r$right_type"));
+    QRandomGenerator random(20261222);
+    connection.exec(QStringLiteral("BEGIN"));
+    try {
+        Command insert(connection, PlotItem::InsertStatement());
+        for (int i = 1; i <= count; ++i) {
+            const auto& [code, region] = regions.at(random.bounded(int(regions.size())));
+            const bool incomplete = incompleteEvery > 0 && i % incompleteEvery == 0;
+            const double square = double(random.bounded(100, 500000)) / 10.0;
+            const QVariantList values = {
+                region,
+                Formations.at(random.bounded(int(Formations.size()))),
+                QStringLiteral("%1, д. %2").arg(Streets.at(random.bounded(int(Streets.size())))).arg(i % 200 + 1),
+                QStringLiteral("%1 № %2»").arg(Names.at(random.bounded(int(Names.size())))).arg(i),
+                code + digits(random, 8),
+                incomplete ? QString() : code + digits(random, 2) + QStringLiteral("01001"),
+                digits(random, 13),
+                QStringLiteral("75"),
+                QStringLiteral("85.11"),
+                digits(random, 8),
+                digits(random, 11),
+                QStringLiteral("%1:%2:%3 %4 %5:%6")
+                    .arg(code, digits(random, 2), digits(random, 2), digits(random, 2), digits(random, 2),
+                         digits(random, 4)),
+                QString(),
+                categories.at(1 + random.bounded(int(categories.size()) - 1)).second,
+                QStringLiteral("Для размещения объектов здравоохранения"),
+                rights.at(3).second,
+                100.0,
+                QStringLiteral("Свидетельство о государственной регистрации права"),
+                QDate(2005, 1, 1).addDays(random.bounded(6000)),
+                QStringLiteral("%1-%2/%3").arg(code).arg(i).arg(2000 + i % 25),
+                square,
+                incomplete ? QVariant() : QVariant(double(random.bounded(10, 1500000)) / 100.0),
+                QStringLiteral("Здание больницы\r\nГараж"),
+                1.5,
+                digits(random, 5),
+                incomplete ? 0 : 1,
+            };
+            for (int p = 0; p < values.size(); ++p)
+                insert.setParameter(p, values.at(p));
+            insert.execute();
+        }
+        connection.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        connection.exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+void setClassification(Connection& connection)
+{
+    const auto first = [&](const QString& sql) {
+        Recordset r = Recordset::open(connection, sql);
+        if (r.eof())
+            throw DbError(1, QStringLiteral("Справочник бюджетной классификации пуст"));
+        return r.value(QStringLiteral("name")).toString();
+    };
+    const QString section = first(QStringLiteral("SELECT * FROM [r$section] WHERE [code] = '0900'"));
+    const std::pair<QString, QString> values[] = {
+        {QStringLiteral("manager"), first(QStringLiteral("SELECT * FROM [r$manager] WHERE [code] = '056'"))},
+        {QStringLiteral("section"), section},
+        {QStringLiteral("subsection"), first(QStringLiteral("SELECT * FROM [r$section] WHERE [code] = '0901'"))},
+        {QStringLiteral("target"), first(QStringLiteral("SELECT * FROM [r$target] ORDER BY [code]"))},
+        {QStringLiteral("type"), first(QStringLiteral("SELECT * FROM [r$type] WHERE [code] = '611'"))},
+    };
+    Command update(connection, QStringLiteral("UPDATE [parameters] SET [value] = ? WHERE [name] = ?"));
+    for (const auto& [name, value] : values) {
+        update.setParameter(0, value);
+        update.setParameter(1, name);
+        update.execute();
+    }
+}
+
+} // namespace SampleRegister

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+class Connection;
+
+// Example plots for the demonstration database and the benchmarks: plausible values in
+// every field, as the editor would store them. Written in one transaction.
+namespace SampleRegister {
+
+// Adds `count` complete plots; every `incompleteEvery`-th one (0: none) is stored as
+// incomplete, with some fields left empty.
+void addPlots(Connection& connection, int count, int incompleteEvery = 0);
+
+// Fills the five names of the budget classification with entries of the reference lists.
+void setClassification(Connection& connection);
+
+} // namespace SampleRegister
