@@ -1,0 +1,242 @@
+#include "MainForm.h"
+#include "ui_MainForm.h"
+
+#include "DAL.h"
+#include "Geometry.h"
+#include "Guard.h"
+#include "ItemForm.h"
+#include "Prompts.h"
+#include "Recordset.h"
+#include "RegisterModel.h"
+#include "Settings.h"
+#include "SettingsForm.h"
+
+#ifdef VORDANE_HAVE_OUTPUT
+#include "Export.h"
+#include "OutputError.h"
+#endif
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QProgressDialog>
+#include <QWindow>
+
+using Toolkit::guarded;
+
+namespace {
+
+// Column widths in twips; the others keep the list's default, 1440 twips.
+constexpr int DefaultColumnTwips = 1440;
+constexpr int NameColumnTwips = 2000;
+constexpr int InnColumnTwips = 1100;
+constexpr int KppColumnTwips = 1000;
+
+// Keeps a child window above the register window on desktops that stack windows.
+void stayAbove(QWidget* child, QWidget* owner)
+{
+    child->winId();
+    owner->winId();
+    if (child->windowHandle() && owner->windowHandle())
+        child->windowHandle()->setTransientParent(owner->windowHandle());
+}
+
+} // namespace
+
+MainForm::MainForm(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::MainForm>()), m_model(new RegisterModel(this))
+{
+    ui->setupUi(this);
+    Toolkit::makeFixedWindow(this);
+    ui->dg->setModel(m_model);
+    // Rows of one height, so that a long register needs no measuring.
+    ui->dg->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui->dg->verticalHeader()->setDefaultSectionSize(ui->dg->fontMetrics().height() + Toolkit::pixels(4, this));
+    ui->dg->horizontalHeader()->setDefaultSectionSize(Toolkit::twipsToPixels(DefaultColumnTwips, this));
+    ui->dg->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ui->dg->horizontalHeader()->setSectionsClickable(false);
+    ui->dg->setSortingEnabled(false);
+    setColumnWidths();
+    // A double click anywhere in the list, not only on a cell, opens the selected plot.
+    ui->dg->viewport()->installEventFilter(this);
+
+    connect(ui->butAdd, &QPushButton::clicked, this, [this] { guarded([&] { butAddClick(); }); });
+    connect(ui->butSettings, &QPushButton::clicked, this, [this] { guarded([&] { butSettingsClick(); }); });
+    connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { butSaveClick(); }); });
+    connect(ui->butExport, &QPushButton::clicked, this, [this] { guarded([&] { butExportClick(); }); });
+    Toolkit::centerOnScreen(this);
+}
+
+MainForm::~MainForm() = default;
+
+void MainForm::setColumnWidths()
+{
+    QHeaderView* header = ui->dg->horizontalHeader();
+    for (int column = 0; column < RegisterModel::ColumnCount; ++column)
+        header->resizeSection(column, Toolkit::twipsToPixels(DefaultColumnTwips, this));
+    header->resizeSection(2, Toolkit::twipsToPixels(NameColumnTwips, this));
+    header->resizeSection(3, Toolkit::twipsToPixels(InnColumnTwips, this));
+    header->resizeSection(4, Toolkit::twipsToPixels(KppColumnTwips, this));
+}
+
+void MainForm::LoadList()
+{
+    if (!m_dal)
+        m_dal = std::make_unique<DAL>();
+    Recordset rows = Recordset::open(m_dal->Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+    const bool allComplete = m_model->load(rows);
+    rows.close();
+    setColumnWidths();
+    selectFirstRow();
+    ui->butExport->setEnabled(allComplete);
+    ui->butSave->setEnabled(allComplete);
+}
+
+void MainForm::selectFirstRow()
+{
+    if (m_model->rowCount() > 0)
+        ui->dg->setCurrentIndex(m_model->index(0, 0));
+}
+
+int MainForm::selectedRow() const
+{
+    const QModelIndex current = ui->dg->currentIndex();
+    if (current.isValid())
+        return current.row();
+    return m_model->rowCount() > 0 ? 0 : -1;
+}
+
+void MainForm::activate()
+{
+    LoadList();
+    m_settings = std::make_unique<Settings>();
+    if (!m_settings->IsFull())
+        butSettingsClick();
+}
+
+void MainForm::butAddClick()
+{
+    if (m_model->rowCount() > 0)
+        m_model->setTag(selectedRow(), QStringLiteral("0"));
+    showItemForm();
+}
+
+void MainForm::dgDblClick()
+{
+    if (m_model->rowCount() == 0)
+        return;
+    showItemForm();
+}
+
+void MainForm::showItemForm()
+{
+    if (!m_itemForm) {
+        m_itemForm = std::make_unique<ItemForm>();
+        connect(m_itemForm.get(), &ItemForm::closed, this, [this](bool unloaded) {
+            guarded([&] {
+                if (unloaded)
+                    retire(std::move(m_itemForm));
+                childClosed();
+            });
+        });
+    }
+    stayAbove(m_itemForm.get(), this);
+    std::optional<QString> tag;
+    if (m_model->rowCount() > 0)
+        tag = m_model->tag(selectedRow());
+    m_itemForm->showForm(tag);
+    setEnabled(false);
+}
+
+void MainForm::butSettingsClick()
+{
+    if (!m_settingsForm) {
+        m_settingsForm = std::make_unique<SettingsForm>();
+        connect(m_settingsForm.get(), &SettingsForm::closed, this, [this](bool unloaded) {
+            guarded([&] {
+                if (unloaded)
+                    retire(std::move(m_settingsForm));
+                childClosed();
+            });
+        });
+    }
+    stayAbove(m_settingsForm.get(), this);
+    m_settingsForm->showForm();
+    setEnabled(false);
+}
+
+void MainForm::retire(std::unique_ptr<QWidget> window)
+{
+    // The window is still running its close routine; it goes once that has returned.
+    window.release()->deleteLater();
+}
+
+void MainForm::childClosed()
+{
+    // The child's close routine gives the register window the focus back, which is an
+    // activation; then it reloads the list once more.
+    setEnabled(true);
+    activateWindow();
+    raise();
+    activate();
+    LoadList();
+}
+
+void MainForm::butSaveClick()
+{
+#ifdef VORDANE_HAVE_OUTPUT
+    const QString path = Toolkit::Prompts::reportFileName(this);
+    if (path.isEmpty())
+        return;
+    // A long register takes a while; the dialog shows itself only after half a second.
+    QProgressDialog progress(QStringLiteral("Формирование отчёта..."), QString(), 0, 0, this);
+    progress.setWindowTitle(QString::fromLatin1(Toolkit::Prompts::Title));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    try {
+        Export().Save(path, [&progress](int done, int total) {
+            progress.setMaximum(total);
+            progress.setValue(done);
+        });
+    } catch (const OutputError& error) {
+        progress.hide();
+        Toolkit::Prompts::message(this, error.message());
+    }
+#endif
+}
+
+void MainForm::butExportClick()
+{
+#ifdef VORDANE_HAVE_OUTPUT
+    const QString path = Toolkit::Prompts::xmlFileName(this);
+    if (path.isEmpty())
+        return;
+    try {
+        Export().ExportXml(path);
+    } catch (const OutputError& error) {
+        Toolkit::Prompts::message(this, error.message());
+    }
+#endif
+}
+
+bool MainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->dg->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        guarded([&] { dgDblClick(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainForm::closeEvent(QCloseEvent* event)
+{
+    // The close box ends the program at once; the other windows are discarded with the
+    // register window, without running any handler of theirs.
+    if (m_dal)
+        m_dal->Kill();
+    event->accept();
+    emit ended();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class DAL;
+class ItemForm;
+class RegisterModel;
+class Settings;
+class SettingsForm;
+
+namespace Ui {
+class MainForm;
+}
+
+// The register window: the program's start-up window and its only permanent one. It
+// lists every stored plot and leads to the plot editor, the settings dialog and the two
+// outputs. It keeps two rules: while the stored budget classification is incomplete,
+// every activation sends the operator to the settings dialog; while any stored plot is
+// incomplete, neither output can be started.
+//
+// Activation is the program's own event, not the platform's: it happens at start-up
+// and whenever a child window's close routine gives the window the focus back, never
+// when the operator merely returns from another application.
+class MainForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MainForm(QWidget* parent = nullptr);
+    ~MainForm() override;
+    Q_DISABLE_COPY_MOVE(MainForm)
+
+    // Rebuilds the list from the `item` table and enables the outputs exactly when no
+    // stored plot is incomplete.
+    void LoadList();
+    // The activation: LoadList, a new parameters object, and the settings dialog while
+    // the classification is incomplete.
+    void activate();
+
+    RegisterModel* model() const { return m_model; }
+    ItemForm* itemForm() const { return m_itemForm.get(); }
+    SettingsForm* settingsForm() const { return m_settingsForm.get(); }
+
+signals:
+    // The operator closed the window: the program ends.
+    void ended();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void butAddClick();
+    void dgDblClick();
+    void butSettingsClick();
+    void butSaveClick();
+    void butExportClick();
+
+    void showItemForm();
+    void childClosed();
+    void retire(std::unique_ptr<QWidget> window);
+    int selectedRow() const;
+    void selectFirstRow();
+    void setColumnWidths();
+
+    const std::unique_ptr<Ui::MainForm> ui;
+    RegisterModel* const m_model;
+    std::unique_ptr<DAL> m_dal;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<ItemForm> m_itemForm;
+    std::unique_ptr<SettingsForm> m_settingsForm;
+};

@@ -1,0 +1,228 @@
+#include "FieldAdapters.h"
+
+#include "Geometry.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+
+namespace Toolkit {
+
+namespace {
+
+constexpr const char* BackColorProperty = "vordaneBackColor";
+constexpr const char* ForeColorProperty = "vordaneForeColor";
+
+quint32 colorProperty(const QWidget* widget, const char* name, quint32 fallback)
+{
+    const QVariant value = widget->property(name);
+    return value.isValid() ? value.value<quint32>() : fallback;
+}
+
+// Shows the widget's colour references through its palette. The background shows in
+// every state, so a disabled list still carries its mark; the text colour only in the
+// enabled states, so a disabled control keeps the style's grey text.
+void applyColors(QWidget* widget)
+{
+    const QColor back = toQColor(backColor(widget), widget);
+    const QColor fore = toQColor(foreColor(widget), widget);
+    // A list without an editor is drawn like a button by the Fusion style.
+    const bool buttonLike = qobject_cast<QComboBox*>(widget) != nullptr;
+
+    QPalette palette = widget->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, back);
+        if (buttonLike)
+            palette.setColor(group, QPalette::Button, back);
+    }
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Text, fore);
+        if (buttonLike)
+            palette.setColor(group, QPalette::ButtonText, fore);
+    }
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+QColor toQColor(quint32 colorRef, const QWidget* widget)
+{
+    const QPalette palette = QApplication::palette(widget);
+    switch (colorRef) {
+    case FieldColors::WindowBackground:
+        return palette.color(QPalette::Active, QPalette::Base);
+    case FieldColors::WindowText:
+        return palette.color(QPalette::Active, QPalette::Text);
+    case FieldColors::GrayText:
+        return palette.color(QPalette::Disabled, QPalette::Text);
+    default:
+        break;
+    }
+    if (colorRef & 0xFF000000u) // another system colour: the window's text is the safe choice
+        return palette.color(QPalette::Active, QPalette::Text);
+    return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
+}
+
+quint32 backColor(const QWidget* widget)
+{
+    return colorProperty(widget, BackColorProperty, FieldColors::WindowBackground);
+}
+
+quint32 foreColor(const QWidget* widget)
+{
+    return colorProperty(widget, ForeColorProperty, FieldColors::WindowText);
+}
+
+void setBackColor(QWidget* widget, quint32 colorRef)
+{
+    widget->setProperty(BackColorProperty, QVariant::fromValue(colorRef));
+    applyColors(widget);
+}
+
+void setForeColor(QWidget* widget, quint32 colorRef)
+{
+    widget->setProperty(ForeColorProperty, QVariant::fromValue(colorRef));
+    applyColors(widget);
+}
+
+// QLineEdit::setText emits textChanged before it returns, but only for a different
+// text; the comparison here makes that promise explicit for every kind of field.
+
+QString LineEditField::text() const
+{
+    return m_edit->text();
+}
+
+void LineEditField::setText(const QString& text)
+{
+    if (m_edit->text() != text)
+        m_edit->setText(text);
+}
+
+quint32 LineEditField::backColor() const
+{
+    return Toolkit::backColor(m_edit);
+}
+
+void LineEditField::setBackColor(quint32 color)
+{
+    Toolkit::setBackColor(m_edit, color);
+}
+
+quint32 LineEditField::foreColor() const
+{
+    return Toolkit::foreColor(m_edit);
+}
+
+void LineEditField::setForeColor(quint32 color)
+{
+    Toolkit::setForeColor(m_edit, color);
+}
+
+QString PlainTextField::text() const
+{
+    return m_edit->toPlainText();
+}
+
+void PlainTextField::setText(const QString& text)
+{
+    // setPlainText signals a change even for the same text.
+    if (m_edit->toPlainText() != text)
+        m_edit->setPlainText(text);
+}
+
+quint32 PlainTextField::backColor() const
+{
+    return Toolkit::backColor(m_edit);
+}
+
+void PlainTextField::setBackColor(quint32 color)
+{
+    Toolkit::setBackColor(m_edit, color);
+}
+
+quint32 PlainTextField::foreColor() const
+{
+    return Toolkit::foreColor(m_edit);
+}
+
+void PlainTextField::setForeColor(quint32 color)
+{
+    Toolkit::setForeColor(m_edit, color);
+}
+
+QString ComboField::text() const
+{
+    return m_combo->currentIndex() < 0 ? QString() : m_combo->currentText();
+}
+
+void ComboField::setText(const QString& text)
+{
+    List::choose(m_combo, m_combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+quint32 ComboField::backColor() const
+{
+    return Toolkit::backColor(m_combo);
+}
+
+void ComboField::setBackColor(quint32 color)
+{
+    Toolkit::setBackColor(m_combo, color);
+}
+
+quint32 ComboField::foreColor() const
+{
+    return Toolkit::foreColor(m_combo);
+}
+
+void ComboField::setForeColor(quint32 color)
+{
+    Toolkit::setForeColor(m_combo, color);
+}
+
+std::unique_ptr<Field> adapt(QWidget* widget)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return std::make_unique<LineEditField>(edit);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+        return std::make_unique<PlainTextField>(plain);
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return std::make_unique<ComboField>(combo);
+    return nullptr;
+}
+
+namespace List {
+
+void clear(QComboBox* combo)
+{
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+}
+
+void addItem(QComboBox* combo, const QString& text)
+{
+    const QSignalBlocker blocker(combo);
+    const int chosen = combo->currentIndex();
+    combo->addItem(text);
+    if (combo->currentIndex() != chosen)
+        combo->setCurrentIndex(chosen);
+}
+
+void choose(QComboBox* combo, int index)
+{
+    combo->setCurrentIndex(index);
+}
+
+void setDroppedWidth(QComboBox* combo, int pixels)
+{
+    combo->view()->setMinimumWidth(Toolkit::pixels(pixels, combo));
+}
+
+} // namespace List
+
+} // namespace Toolkit

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "DbError.h"
+
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+// What happens to a failure that no part of the program handles: a failure of the
+// database (DbError) or anything else thrown out of a handler ends the program, after a
+// message box with the error's number and description.
+//
+// Qt does not carry exceptions through its event loop, so every entry point from Qt into
+// the program (event handlers, slots) runs its body through `guarded`; the application
+// object catches what might still escape as a last resort.
+namespace Toolkit {
+
+// Shows `message` (once: a second failure while ending shows nothing) and ends every
+// event loop, so that the program ends as soon as the current handler returns.
+void endProgram(const QString& message);
+// True once endProgram has run: handlers then do nothing more.
+bool programEnding();
+
+template <typename Body>
+void guarded(Body&& body) noexcept
+{
+    if (programEnding())
+        return;
+    try {
+        std::forward<Body>(body)();
+    } catch (const DbError& error) {
+        endProgram(error.message());
+    } catch (const std::exception& error) {
+        endProgram(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        endProgram(QStringLiteral("Неизвестная ошибка"));
+    }
+}
+
+} // namespace Toolkit

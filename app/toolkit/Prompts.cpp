@@ -1,0 +1,152 @@
+#include "Prompts.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace Toolkit {
+
+namespace {
+// The script of the test that is running, if any; the only state of this seam.
+Prompts::Script* activeScript = nullptr;
+} // namespace
+
+Prompts::Script::Script() : m_previous(activeScript)
+{
+    activeScript = this;
+}
+
+Prompts::Script::~Script()
+{
+    activeScript = m_previous;
+}
+
+void Prompts::Script::answer(bool yes)
+{
+    m_answers.append(yes);
+}
+
+void Prompts::Script::fileName(const QString& path)
+{
+    m_fileNames.append(path);
+}
+
+void Prompts::Script::password(const std::optional<QString>& password)
+{
+    m_passwords.append(password);
+}
+
+void Prompts::Script::clear()
+{
+    m_answers.clear();
+    m_fileNames.clear();
+    m_passwords.clear();
+    m_messages.clear();
+    m_fileDialogs.clear();
+    m_unanswered = 0;
+}
+
+std::unique_ptr<QMessageBox> Prompts::createMessageBox(QWidget* parent, const QString& text, bool yesNo)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QString::fromLatin1(Title), text,
+                                             yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+    box->setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
+    return box;
+}
+
+void Prompts::message(QWidget* parent, const QString& text)
+{
+    if (activeScript) {
+        activeScript->m_messages.append(text);
+        return;
+    }
+    createMessageBox(parent, text, false)->exec();
+}
+
+bool Prompts::question(QWidget* parent, const QString& text)
+{
+    if (activeScript) {
+        activeScript->m_messages.append(text);
+        if (activeScript->m_answers.isEmpty()) {
+            ++activeScript->m_unanswered;
+            return false;
+        }
+        return activeScript->m_answers.takeFirst();
+    }
+    return createMessageBox(parent, text, true)->exec() == QMessageBox::Yes;
+}
+
+std::unique_ptr<QFileDialog> Prompts::createXmlFileDialog(QWidget* parent)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Сохранить/загрузить..."), QDir::currentPath(),
+                                                QStringLiteral("XML file (*.xml)"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("XML"));
+    return dialog;
+}
+
+std::unique_ptr<QFileDialog> Prompts::createReportFileDialog(QWidget* parent)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Сохранить как"), QDir::currentPath(),
+                                                QStringLiteral("Excel Files (*.xlsx)"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("xlsx"));
+    dialog->selectFile(QStringLiteral("report_out.xlsx"));
+    return dialog;
+}
+
+QString Prompts::fileName(QFileDialog& dialog)
+{
+    if (activeScript) {
+        activeScript->m_fileDialogs.append(dialog.windowTitle());
+        if (activeScript->m_fileNames.isEmpty()) {
+            ++activeScript->m_unanswered;
+            return {};
+        }
+        return activeScript->m_fileNames.takeFirst();
+    }
+    // The data file is found in the current directory, which the dialog must not move.
+    const QString current = QDir::currentPath();
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (QDir::currentPath() != current)
+        QDir::setCurrent(current);
+    return accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+QString Prompts::xmlFileName(QWidget* parent)
+{
+    return fileName(*createXmlFileDialog(parent));
+}
+
+QString Prompts::reportFileName(QWidget* parent)
+{
+    return fileName(*createReportFileDialog(parent));
+}
+
+std::optional<QString> Prompts::password(QWidget* parent)
+{
+    if (activeScript) {
+        if (activeScript->m_passwords.isEmpty()) {
+            ++activeScript->m_unanswered;
+            return std::nullopt;
+        }
+        return activeScript->m_passwords.takeFirst();
+    }
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromLatin1(Title));
+    dialog.setLabelText(QStringLiteral("Пароль базы данных:"));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+} // namespace Toolkit

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QFileDialog;
+class QMessageBox;
+class QWidget;
+
+namespace Toolkit {
+
+// Every message box and file dialog of the program goes through here, so that there is
+// one place that gives them the program's title and no icon, and one place where a test
+// can answer them in advance.
+class Prompts
+{
+public:
+    static constexpr const char* Title = "Vordane";
+
+    // A message with one OK button.
+    static void message(QWidget* parent, const QString& text);
+    // A question with the buttons Yes and No; true for Yes.
+    static bool question(QWidget* parent, const QString& text);
+    // The file of the XML export; the empty text when the operator cancels.
+    static QString xmlFileName(QWidget* parent);
+    // The file of the spreadsheet report; the empty text when the operator cancels.
+    static QString reportFileName(QWidget* parent);
+    // The database password, asked once per run; nothing when the operator cancels.
+    static std::optional<QString> password(QWidget* parent);
+
+    // The dialogs themselves, as the functions above show them.
+    static std::unique_ptr<QMessageBox> createMessageBox(QWidget* parent, const QString& text, bool yesNo);
+    // An Open dialog that takes a new name as well as an existing file and overwrites
+    // without asking; a name typed without an extension gets "XML".
+    static std::unique_ptr<QFileDialog> createXmlFileDialog(QWidget* parent);
+    static std::unique_ptr<QFileDialog> createReportFileDialog(QWidget* parent);
+
+    // Answers given in advance. While a Script lives, the prompts show nothing: they take
+    // their answers from it, in order, and it records the texts they would have shown.
+    // A prompt that finds no answer queued takes No, Cancel or nothing, and is counted.
+    class Script
+    {
+    public:
+        Script();
+        ~Script();
+        Script(const Script&) = delete;
+        Script& operator=(const Script&) = delete;
+
+        void answer(bool yes);
+        void fileName(const QString& path); // the empty text cancels
+        void password(const std::optional<QString>& password);
+
+        // The texts of every message and question, in the order they came.
+        QStringList messages() const { return m_messages; }
+        // The titles of the file dialogs that were asked for.
+        QStringList fileDialogs() const { return m_fileDialogs; }
+        int unanswered() const { return m_unanswered; }
+        void clear();
+
+    private:
+        friend class Prompts;
+        Script* m_previous;
+        QList<bool> m_answers;
+        QStringList m_fileNames;
+        QList<std::optional<QString>> m_passwords;
+        QStringList m_messages;
+        QStringList m_fileDialogs;
+        int m_unanswered = 0;
+    };
+
+private:
+    static QString fileName(QFileDialog& dialog);
+};
+
+} // namespace Toolkit

@@ -1,0 +1,495 @@
+#include "ItemForm.h"
+#include "ui_ItemForm.h"
+
+#include "Check.h"
+#include "Common.h"
+#include "Conversions.h"
+#include "DAL.h"
+#include "FieldAdapters.h"
+#include "Geometry.h"
+#include "Guard.h"
+#include "PlotItem.h"
+#include "Prompts.h"
+#include "Recordset.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QHash>
+#include <QTimer>
+
+#include <utility>
+#include <vector>
+
+using Toolkit::guarded;
+namespace List = Toolkit::List;
+
+const QString ItemForm::DeleteQuestion = QStringLiteral("Вы действительно хотите удалить данный земельный участок?");
+const QString ItemForm::ReasonCodeMessage = QStringLiteral("Первые две цифры КПП должны совпадать с кодом региона");
+
+// One adapter per entry field and list, made once for the window's life.
+struct ItemForm::Fields
+{
+    QHash<const QWidget*, std::shared_ptr<Field>> byControl;
+    // The text fields in the order the fill writes them, with the property each shows.
+    std::vector<std::pair<QWidget*, PlotItem::Property>> textFields;
+};
+
+namespace {
+
+// The text of a derived value: the canonical number form, or the empty text when the
+// calculation had nothing to compute with.
+QString derivedText(const QVariant& value)
+{
+    return Conversions::valueToText(value);
+}
+
+} // namespace
+
+ItemForm::ItemForm(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::ItemForm>()), m_fields(std::make_unique<Fields>())
+{
+    ui->setupUi(this);
+    Toolkit::makeFixedWindow(this);
+
+    m_fields->textFields = {
+        {ui->tFormation, PlotItem::Formation},
+        {ui->tReference, PlotItem::Reference},
+        {ui->tULFullName, PlotItem::ULFullNameP},
+        {ui->tINN, PlotItem::Inn},
+        {ui->tKPP, PlotItem::Kpp},
+        {ui->tOGRN, PlotItem::Ogrn},
+        {ui->tOKOPF, PlotItem::Okopf},
+        {ui->tOKVED, PlotItem::OkvedP},
+        {ui->tOKPO, PlotItem::Okpo},
+        {ui->tOKATO, PlotItem::Okato},
+        {ui->tCadastralNumber, PlotItem::CadastralNumberP},
+        {ui->tCadastralNumberOldStyle, PlotItem::CadastralNumberOldStyleP},
+        {ui->tUse, PlotItem::Use},
+        {ui->tRightPart, PlotItem::RightPartP},
+        {ui->tDocumentName, PlotItem::DocumentNameP},
+        {ui->tDocumentDate, PlotItem::DocumentDateP},
+        {ui->tDocumentNumber, PlotItem::DocumentNumberP},
+        {ui->tSquare, PlotItem::Square},
+        {ui->tCostSpecific, PlotItem::CostSpecificP},
+        {ui->tRealty, PlotItem::Realty},
+        {ui->tTaxRate, PlotItem::TaxRateP},
+        {ui->tCodeBudgetRecipient, PlotItem::CodeBudgetRecipientP},
+    };
+    for (const auto& [control, property] : m_fields->textFields) {
+        Q_UNUSED(property);
+        m_fields->byControl.insert(control, Toolkit::adapt(control));
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType,
+                                                             ui->tSquarePart, ui->tCostCadastral, ui->tTaxYear,
+                                                             ui->tTaxQuarter})
+        m_fields->byControl.insert(control, Toolkit::adapt(control));
+
+    // Every entry field and list starts with the empty mark and the window's text colour;
+    // the derived fields are grey and never marked.
+    for (auto it = m_fields->byControl.cbegin(); it != m_fields->byControl.cend(); ++it) {
+        it.value()->setBackColor(FieldColors::EmptyMarkColor);
+        it.value()->setForeColor(FieldColors::WindowText);
+    }
+    for (QLineEdit* derived : {ui->tSquarePart, ui->tCostCadastral, ui->tTaxYear, ui->tTaxQuarter}) {
+        field(derived).setBackColor(FieldColors::DerivedBackground);
+        field(derived).setForeColor(FieldColors::GrayText);
+    }
+
+    connectHandlers();
+}
+
+ItemForm::~ItemForm() = default;
+
+Field& ItemForm::field(QWidget* control) const
+{
+    return *m_fields->byControl.value(control);
+}
+
+QString ItemForm::text(QWidget* control) const
+{
+    return field(control).text();
+}
+
+Check& ItemForm::check()
+{
+    if (!m_check)
+        m_check = std::make_unique<Check>();
+    return *m_check;
+}
+
+Common& ItemForm::common()
+{
+    if (!m_common)
+        m_common = std::make_unique<Common>();
+    return *m_common;
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening, filling, saving, deleting, closing
+
+void ItemForm::showForm(const std::optional<QString>& selectedTag)
+{
+    m_closing = false;
+    opening(selectedTag);
+    Toolkit::centerOnScreen(this);
+    show();
+    raise();
+    activateWindow();
+}
+
+void ItemForm::opening(const std::optional<QString>& selectedTag)
+{
+    m_dal = std::make_unique<DAL>();
+    FillForm(selectedTag);
+    FillRegionList();
+    FillCategoryList();
+    FillRightTypeList();
+    RefreshSquarePart();
+}
+
+void ItemForm::FillForm(const std::optional<QString>& selectedTag)
+{
+    m_item = std::make_unique<PlotItem>();
+    ui->butDelete->setEnabled(false);
+    if (!selectedTag) {
+        m_item->Load(QStringLiteral("0"));
+    } else {
+        m_item->Load(*selectedTag);
+        if (*selectedTag != u"0")
+            ui->butDelete->setEnabled(true);
+    }
+    // Each write that changes a text runs the field's change handler, which marks it.
+    for (const auto& [control, property] : m_fields->textFields)
+        field(control).setText(m_item->property(property));
+    for (QLineEdit* derived : {ui->tSquarePart, ui->tCostCadastral, ui->tTaxYear, ui->tTaxQuarter})
+        derived->setText(QString());
+}
+
+namespace {
+
+// Adds one entry per row and chooses the last one whose name equals `chosen` exactly,
+// which runs the list's change handler; then the list is marked by `mark`. A row without
+// a name cannot be an entry and is left out.
+template <typename EntryText, typename Mark>
+void fillList(QComboBox* list, Recordset rows, const QString& chosen, EntryText entryText, Mark mark)
+{
+    List::clear(list);
+    const int nameColumn = rows.columnIndex(QStringLiteral("name"));
+    for (; !rows.eof(); rows.moveNext()) {
+        const QVariant name = rows.value(nameColumn);
+        if (name.isNull())
+            continue;
+        List::addItem(list, entryText(rows, name.toString()));
+        if (name.toString() == chosen)
+            List::choose(list, list->count() - 1);
+    }
+    rows.close();
+    mark();
+}
+
+} // namespace
+
+void ItemForm::FillRegionList()
+{
+    fillList(
+        ui->ddlRegion, m_dal->RegionList(), m_item->region(),
+        [](const Recordset& rows, const QString& name) {
+            return Conversions::valueToText(rows.value(QStringLiteral("code"))) + QStringLiteral(" - ") + name;
+        },
+        [this] { check().CheckList(field(ui->ddlRegion)); });
+}
+
+void ItemForm::FillCategoryList()
+{
+    List::setDroppedWidth(ui->ddlCategory, 350);
+    fillList(
+        ui->ddlCategory, m_dal->CategoryList(), m_item->category(),
+        [](const Recordset&, const QString& name) { return name; },
+        [this] { check().CheckList(field(ui->ddlCategory)); });
+}
+
+void ItemForm::FillRightTypeList()
+{
+    List::setDroppedWidth(ui->ddlRightType, 400);
+    fillList(
+        ui->ddlRightType, m_dal->RightTypeList(), m_item->RightType(),
+        [](const Recordset&, const QString& name) { return name; },
+        [this] { check().CheckList(field(ui->ddlRightType)); });
+}
+
+void ItemForm::save()
+{
+    CanSave = true;
+    ValidateForm();
+    // A field in the error colour refuses the save without a message: the marks are the
+    // operator's guide.
+    if (!CanSave)
+        return;
+    SaveItem();
+    CloseForm(false);
+}
+
+void ItemForm::ValidateForm()
+{
+    for (QWidget* control : findChildren<QWidget*>()) {
+        const std::unique_ptr<Field> adapter = Toolkit::adapt(control);
+        if (adapter && adapter->foreColor() == FieldColors::ErrorMarkColor) {
+            CanSave = false;
+            return;
+        }
+    }
+}
+
+int ItemForm::CalcStatus() const
+{
+    for (QWidget* control : findChildren<QWidget*>()) {
+        const std::unique_ptr<Field> adapter = Toolkit::adapt(control);
+        if (adapter && adapter->backColor() == FieldColors::EmptyMarkColor)
+            return 0;
+    }
+    return 1;
+}
+
+void ItemForm::SaveItem()
+{
+    for (const auto& [control, property] : m_fields->textFields)
+        m_item->setProperty(property, text(control));
+    // The region list shows the two-character code and " - " before the name.
+    m_item->region(text(ui->ddlRegion).mid(5));
+    m_item->category(text(ui->ddlCategory));
+    m_item->RightType(text(ui->ddlRightType));
+    m_item->Status(CalcStatus());
+    m_item->Save();
+}
+
+void ItemForm::deleteItem()
+{
+    if (!Toolkit::Prompts::question(this, DeleteQuestion))
+        return;
+    m_item->Delete();
+    CloseForm(false);
+}
+
+void ItemForm::CloseForm(bool unloading)
+{
+    m_closing = true;
+    hide();
+    if (m_dal)
+        m_dal->Kill();
+    emit closed(unloading);
+}
+
+void ItemForm::closeEvent(QCloseEvent* event)
+{
+    // The close routine hides the window itself; an accepted close would hide it again
+    // after the register window had already taken over.
+    event->ignore();
+    guarded([&] { CloseForm(true); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Live checking
+
+void ItemForm::connectHandlers()
+{
+    // The change handler of every text field, in the order of its checks.
+    const auto onChange = [this](QLineEdit* edit, auto handler) {
+        connect(edit, &QLineEdit::textChanged, this, [this, handler] { guarded([&] { handler(); }); });
+    };
+    const auto simple = [this](QWidget* control) { check().CheckSimpleTextbox(field(control)); };
+
+    for (QLineEdit* edit : {ui->tFormation, ui->tReference, ui->tULFullName, ui->tUse, ui->tDocumentName,
+                            ui->tDocumentNumber})
+        onChange(edit, [simple, edit] { simple(edit); });
+    connect(ui->tRealty, &QPlainTextEdit::textChanged, this, [this, simple] { guarded([&] { simple(ui->tRealty); }); });
+
+    const std::pair<QLineEdit*, qint16> fixedNumbers[] = {{ui->tINN, 10},  {ui->tKPP, 9},  {ui->tOGRN, 13},
+                                                          {ui->tOKOPF, 2}, {ui->tOKPO, 8}, {ui->tCodeBudgetRecipient, 5}};
+    for (const auto& [edit, length] : fixedNumbers) {
+        onChange(edit, [this, simple, edit = edit, length = length] {
+            simple(edit);
+            check().FixedNumber(field(edit), length);
+        });
+    }
+    onChange(ui->tOKVED, [this, simple] {
+        simple(ui->tOKVED);
+        check().OKVED(field(ui->tOKVED));
+    });
+    onChange(ui->tOKATO, [this, simple] {
+        simple(ui->tOKATO);
+        check().VariableNumber(field(ui->tOKATO), 2, 12);
+    });
+    onChange(ui->tCadastralNumber, [this] {
+        markCadastralPair();
+        check().CadastralNumber(field(ui->tCadastralNumber));
+    });
+    onChange(ui->tCadastralNumberOldStyle, [this] { markCadastralPair(); });
+    onChange(ui->tRightPart, [this, simple] {
+        simple(ui->tRightPart);
+        check().DoubleInInterval(field(ui->tRightPart), 0.001, 100);
+        RefreshSquarePart();
+    });
+    onChange(ui->tDocumentDate, [this, simple] {
+        simple(ui->tDocumentDate);
+        check().DocumentDate(field(ui->tDocumentDate));
+    });
+    onChange(ui->tSquare, [this, simple] {
+        simple(ui->tSquare);
+        check().DoubleInInterval(field(ui->tSquare), 1, 1e25);
+        RefreshSquarePart();
+    });
+    onChange(ui->tCostSpecific, [this, simple] {
+        simple(ui->tCostSpecific);
+        check().DoubleInInterval(field(ui->tCostSpecific), 0, 999999);
+        RefreshCostCadastral();
+    });
+    onChange(ui->tTaxRate, [this, simple] {
+        simple(ui->tTaxRate);
+        check().DoubleInInterval(field(ui->tTaxRate), 0, 1.5);
+        RefreshTax();
+    });
+
+    // The lists: choosing an entry, by the operator or by a filler, marks the list.
+    connect(ui->ddlRegion, &QComboBox::currentIndexChanged, this, [this] {
+        guarded([&] {
+            check().CheckList(field(ui->ddlRegion));
+            InnLeave();
+        });
+    });
+    for (QComboBox* list : {ui->ddlCategory, ui->ddlRightType})
+        connect(list, &QComboBox::currentIndexChanged, this,
+                [this, list] { guarded([&] { check().CheckList(field(list)); }); });
+
+    // The leave handlers.
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->ddlRegion, ui->tULFullName, ui->tINN, ui->tKPP,
+                                                            ui->tRightPart, ui->tDocumentDate, ui->tSquare,
+                                                            ui->tCostSpecific, ui->tTaxRate})
+        control->installEventFilter(this);
+
+    connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { save(); }); });
+    connect(ui->butDelete, &QPushButton::clicked, this, [this] { guarded([&] { deleteItem(); }); });
+    connect(ui->butCancel, &QPushButton::clicked, this, [this] { guarded([&] { CloseForm(false); }); });
+}
+
+void ItemForm::markCadastralPair()
+{
+    // The new-style and the old-style numbers are alternatives: either one fills both.
+    Field& number = field(ui->tCadastralNumber);
+    Field& oldStyle = field(ui->tCadastralNumberOldStyle);
+    if (!check().IsEmpty(number.text()) || !check().IsEmpty(oldStyle.text())) {
+        check().TextBoxIsEmpty(number);
+        check().TextBoxIsEmpty(oldStyle);
+    } else {
+        check().TextBoxIsFull(number);
+        check().TextBoxIsFull(oldStyle);
+    }
+}
+
+void ItemForm::RefreshSquarePart()
+{
+    ui->tSquarePart->setText(derivedText(common().CalcSquarePart(text(ui->tRightPart), text(ui->tSquare))));
+    RefreshCostCadastral();
+}
+
+void ItemForm::RefreshCostCadastral()
+{
+    ui->tCostCadastral->setText(derivedText(
+        common().CalcCostCadastral(text(ui->tRightPart), text(ui->tSquare), text(ui->tCostSpecific))));
+    RefreshTax();
+}
+
+void ItemForm::RefreshTax()
+{
+    const QString share = text(ui->tRightPart), area = text(ui->tSquare), specific = text(ui->tCostSpecific),
+                  rate = text(ui->tTaxRate);
+    ui->tTaxYear->setText(derivedText(common().CalcTaxYear(share, area, specific, rate)));
+    ui->tTaxQuarter->setText(derivedText(common().CalcTaxQuarter(share, area, specific, rate)));
+}
+
+bool ItemForm::leavingCounts(const QEvent* event) const
+{
+    if (m_closing || m_inRule || m_movingFocus || !isVisible())
+        return false;
+    // The window losing the activation (another application, a message box) or a list
+    // opening its drop-down part is no leaving of the field.
+    const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+bool ItemForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut && leavingCounts(event))
+        guarded([&] { leave(watched); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void ItemForm::leave(QObject* control)
+{
+    if (control == ui->tULFullName) {
+        check().ULFullName(field(ui->tULFullName));
+    } else if (control == ui->tINN) {
+        InnLeave();
+    } else if (control == ui->tKPP) {
+        scheduleRule(Rule::ReasonCodeLeft);
+    } else if (control == ui->ddlRegion) {
+        scheduleRule(Rule::RegionLeft);
+    } else if (control == ui->tRightPart) {
+        check().FormatDouble(field(ui->tRightPart), 3);
+        RefreshSquarePart();
+    } else if (control == ui->tDocumentDate) {
+        check().FormatDate(field(ui->tDocumentDate));
+    } else if (control == ui->tSquare) {
+        check().FormatDouble(field(ui->tSquare), 1);
+        RefreshSquarePart();
+    } else if (control == ui->tCostSpecific) {
+        check().FormatDouble(field(ui->tCostSpecific), 2);
+        RefreshCostCadastral();
+    } else if (control == ui->tTaxRate) {
+        check().FormatDouble(field(ui->tTaxRate), 4);
+        RefreshTax();
+    }
+}
+
+void ItemForm::InnLeave()
+{
+    // Deliberately no check. An organisation keeps the INN of the region where it was
+    // first registered, so an INN that does not begin with the plot's region code is
+    // normal; marking it would make such plots impossible to save. The hook stays so that
+    // leaving the INN field and changing the region keep one place to hang a rule on.
+}
+
+void ItemForm::scheduleRule(Rule rule)
+{
+    // Cancel must always work, also while the reason code does not match the region.
+    if (QApplication::focusWidget() == ui->butCancel)
+        return;
+    // The message waits until the focus has settled: a modal message box in the middle of
+    // a focus change would leave the focus in between.
+    QTimer::singleShot(0, this, [this, rule] { guarded([&] { runRule(rule); }); });
+}
+
+void ItemForm::runRule(Rule rule)
+{
+    if (m_closing || m_inRule || !isVisible() || QApplication::focusWidget() == ui->butCancel)
+        return;
+    const QString region = text(ui->ddlRegion);
+    const QString reasonCode = text(ui->tKPP);
+    bool mismatch = region.left(2) != reasonCode.left(2);
+    if (rule == Rule::RegionLeft)
+        mismatch = mismatch && !reasonCode.isEmpty() && !region.isEmpty();
+    if (!mismatch)
+        return;
+
+    m_inRule = true;
+    Toolkit::Prompts::message(this, ReasonCodeMessage);
+    m_inRule = false;
+    if (m_closing || !isVisible())
+        return;
+    // The field the operator was about to enter never really had the focus: leaving it
+    // now runs none of its handlers.
+    m_movingFocus = true;
+    activateWindow();
+    ui->tKPP->setFocus(Qt::OtherFocusReason);
+    m_movingFocus = false;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class Check;
+class Common;
+class DAL;
+class Field;
+class PlotItem;
+class QComboBox;
+class QLineEdit;
+
+namespace Ui {
+class ItemForm;
+}
+
+// The window in which one plot is added, changed or deleted. Every field is judged
+// while it is typed and marked by colour; some are judged again or rewritten when the
+// operator leaves them; four read-only fields follow the tax values derived from the
+// others. Saving refuses while any field carries the error mark and stores the plot as
+// incomplete while any field carries the empty mark.
+//
+// It does not know the register window: it is shown with showForm, given the tag of the
+// register's selected row, and reports its end with `closed`.
+class ItemForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ItemForm(QWidget* parent = nullptr);
+    ~ItemForm() override;
+    Q_DISABLE_COPY_MOVE(ItemForm)
+
+    // Opens the plot named by `selectedTag` (the register's selected row: a plot's
+    // identifier, or "0" for a new plot), or a new plot when the register list has no rows
+    // (nullopt); fills every field afresh and shows the window without making it modal.
+    void showForm(const std::optional<QString>& selectedTag);
+
+    static const QString DeleteQuestion;
+    static const QString ReasonCodeMessage;
+
+signals:
+    // The window has hidden itself and closed its connection; `unloaded` when the operator
+    // used the close box, after which the window is not shown again.
+    void closed(bool unloaded);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    enum class Rule { RegionLeft, ReasonCodeLeft };
+
+    void opening(const std::optional<QString>& selectedTag);
+    void FillForm(const std::optional<QString>& selectedTag);
+    void FillRegionList();
+    void FillCategoryList();
+    void FillRightTypeList();
+    void ValidateForm();
+    int CalcStatus() const;
+    void SaveItem();
+    void CloseForm(bool unloading);
+    void save();
+    void deleteItem();
+
+    void RefreshSquarePart();
+    void RefreshCostCadastral();
+    void RefreshTax();
+
+    void connectHandlers();
+    void leave(QObject* control);
+    void InnLeave();
+    void scheduleRule(Rule rule);
+    void runRule(Rule rule);
+    bool leavingCounts(const QEvent* event) const;
+    void markCadastralPair();
+
+    Field& field(QWidget* control) const;
+    QString text(QWidget* control) const;
+    Check& check();
+    Common& common();
+
+    const std::unique_ptr<Ui::ItemForm> ui;
+    std::unique_ptr<DAL> m_dal;
+    std::unique_ptr<PlotItem> m_item;
+    std::unique_ptr<Check> m_check;
+    std::unique_ptr<Common> m_common;
+    bool CanSave = false;
+
+    // While the window closes, or a rule's message is up, or a rule moves the focus back,
+    // leaving a field is not the operator's doing and runs no leave handler.
+    bool m_closing = false;
+    bool m_inRule = false;
+    bool m_movingFocus = false;
+
+    struct Fields;
+    const std::unique_ptr<Fields> m_fields;
+};
