@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The template filling of the XML export.
+//
+// A template is filled in one pass over its own text: at each position the placeholder
+// that starts there (if any) is replaced by its value, and the scan goes on after it. A
+// value is never scanned again, so a value that happens to contain "$inn$" or "$items$"
+// is written as typed. Placeholders are compared exactly, letter case included.
+class XmlTemplate
+{
+public:
+    // `text` with the placeholders named in `placeholders` ("$inn$", …) split out once.
+    XmlTemplate(const QString& text, const QStringList& placeholders);
+
+    // The template with placeholder i replaced by values[i]; the values are inserted as
+    // given (escape them first).
+    QString fill(const QList<QString>& values) const;
+    // The same, appended to `out`.
+    void appendTo(QString& out, const QList<QString>& values) const;
+
+    // A value as XML character data: & < > " ' as entities, the characters XML 1.0 does
+    // not allow (most C0 controls, lone surrogates, U+FFFE, U+FFFF) dropped. Line breaks
+    // and tabs stay as they are.
+    static QString escape(const QString& value);
+
+    // The text in the windows-1251 code page; a character the code page cannot hold is
+    // written as an XML numeric character reference, so nothing is lost.
+    static QByteArray toWindows1251(const QString& text);
+
+private:
+    struct Piece
+    {
+        QString literal; // text before the placeholder
+        int placeholder; // -1 for the final literal
+    };
+    QList<Piece> m_pieces;
+    qsizetype m_literalSize = 0;
+};

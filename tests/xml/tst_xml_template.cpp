@@ -1,0 +1,99 @@
+#include "XmlTemplate.h"
+
+#include <QTest>
+
+// Filling, escaping and encoding of the XML export, without a database.
+class TestXmlTemplate : public QObject
+{
+    Q_OBJECT
+
+    const QStringList placeholders = {QStringLiteral("$inn$"), QStringLiteral("$kpp$"),
+                                      QStringLiteral("$cadastral_number$"),
+                                      QStringLiteral("$cadastral_number_old_style$"), QStringLiteral("$items$")};
+
+private slots:
+    void fill_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        // values: $inn$ → "I", $kpp$ → "K", the cadastral pair → "N" and "O", $items$ → "X"
+        QTest::newRow("plain") << "<a>$inn$</a>" << "<a>I</a>";
+        QTest::newRow("every occurrence") << "$inn$-$inn$" << "I-I";
+        QTest::newRow("items twice") << "$items$$items$" << "XX";
+        QTest::newRow("letter case counts") << "$INN$ $Inn$" << "$INN$ $Inn$";
+        QTest::newRow("no placeholder") << "<x/>" << "<x/>";
+        QTest::newRow("empty template") << "" << "";
+        QTest::newRow("adjacent") << "$inn$$kpp$" << "IK";
+        QTest::newRow("shared dollar is not reused") << "$inn$kpp$" << "Ikpp$";
+        QTest::newRow("lone dollars") << "$ $$inn$ $" << "$ $I $";
+        QTest::newRow("longer name with common start") << "$cadastral_number$|$cadastral_number_old_style$"
+                                                       << "N|O";
+        QTest::newRow("unfinished placeholder") << "$inn" << "$inn";
+    }
+    void fill()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const XmlTemplate t(text, placeholders);
+        QCOMPARE(t.fill({QStringLiteral("I"), QStringLiteral("K"), QStringLiteral("N"), QStringLiteral("O"),
+                         QStringLiteral("X")}),
+                 expected);
+    }
+
+    // A value is never scanned again: a placeholder inside it is written as typed.
+    void valuesAreNotRescanned()
+    {
+        const XmlTemplate t(QStringLiteral("$inn$/$kpp$"), placeholders);
+        QCOMPARE(t.fill({QStringLiteral("$kpp$"), QStringLiteral("$inn$"), {}, {}, {}}),
+                 QStringLiteral("$kpp$/$inn$"));
+    }
+
+    void escape_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("markup") << "<a & b>" << "&lt;a &amp; b&gt;";
+        QTest::newRow("quotes") << "\"O'Neil\"" << "&quot;O&apos;Neil&quot;";
+        QTest::newRow("line breaks and tab stay") << "a\r\nb\tc" << "a\r\nb\tc";
+        QTest::newRow("forbidden controls dropped") << QString::fromUtf16(u"a\u0001b\u001Fc\u0000d") << "abcd";
+        QTest::newRow("non-characters dropped") << QString::fromUtf16(u"a\uFFFEb\uFFFF") << "ab";
+        QTest::newRow("emoji kept") << QString::fromUtf16(u"\U0001F600") << QString::fromUtf16(u"\U0001F600");
+        QTest::newRow("lone surrogate dropped") << QString(QChar(0xD800)) + u'x' << "x";
+        QTest::newRow("cyrillic") << "Школа №5" << "Школа №5";
+    }
+    void escape()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        QCOMPARE(XmlTemplate::escape(value), expected);
+    }
+
+    void windows1251_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("ascii") << "abc" << QByteArray("abc");
+        QTest::newRow("cyrillic") << "Ёж я" << QByteArray("\xA8\xE6 \xFF");
+        QTest::newRow("number sign") << "№" << QByteArray("\xB9");
+        QTest::newRow("outside the code page") << "a\u4E2Db" << QByteArray("a&#20013;b");
+        QTest::newRow("outside the basic plane") << QString::fromUtf16(u"\U0001F600!") << QByteArray("&#128512;!");
+        QTest::newRow("line breaks as stored") << "a\r\nb" << QByteArray("a\r\nb");
+    }
+    void windows1251()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(XmlTemplate::toWindows1251(text), expected);
+    }
+
+    void largeText()
+    {
+        const QString text = QString(200000, QChar(0x0416)) + QString(1000, QChar(0x4E2D));
+        const QByteArray bytes = XmlTemplate::toWindows1251(text);
+        QCOMPARE(bytes.size(), 200000 + 1000 * qsizetype(qstrlen("&#20013;")));
+        QVERIFY(bytes.startsWith("\xC6\xC6"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXmlTemplate)
+#include "tst_xml_template.moc"
