@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Common;
+class DAL;
+
+// The two outputs of the register: the spreadsheet report (Save, in Export.cpp) and the
+// XML export (ExportXml, in XmlExport.cpp). The register window and the command-line
+// tool create one Export object per output they make.
+//
+// Failures: a database failure comes out as DbError; a template that cannot be used, a
+// register too large for the sheet or a file that cannot be written as OutputError (a
+// Russian description, no number). Neither is caught here.
+class Export
+{
+public:
+    Export();
+    ~Export();
+    Q_DISABLE_COPY_MOVE(Export)
+
+    // Writes the register as a filled copy of the template report.tpl of the current
+    // directory to `file_name`: the budget classification's names and codes, one row per
+    // plot with its stored and derived values, the two tax totals and today's date. The
+    // template file is never changed; the report appears whole or not at all, and a
+    // failure leaves an existing file of that name as it was. `progress` is called now
+    // and then with the work done and the whole work.
+    void Save(const QString& file_name, const std::function<void(int done, int total)>& progress = {});
+
+    // ---- XML export --------------------------------------------------------------
+    // Implemented in XmlExport.cpp (the name cannot be the class's own: C++ would take
+    // it for a constructor).
+    void ExportXml(const QString& file_name);
+    // ------------------------------------------------------------------------------
+
+private:
+    void AddToTotals(const QString& tax_year, const QString& tax_quarter);
+    DAL& dal();
+    Common& common();
+
+    std::unique_ptr<DAL> m_dal;
+    std::unique_ptr<Common> m_common;
+    double TotalTaxYear = 0;
+    double TotalTaxQuarter = 0;
+
+    // ---- XML export's own members ------------------------------------------------
+    // ------------------------------------------------------------------------------
+};

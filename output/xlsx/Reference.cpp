@@ -1,0 +1,528 @@
+#include "Reference.h"
+
+#include "OutputError.h"
+
+#include <QString>
+
+#include <charconv>
+
+namespace xlsx {
+
+namespace {
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Characters that continue a name, a function name or an unquoted sheet name.
+bool isNameChar(char c)
+{
+    return isLetter(c) || isDigit(c) || c == '_' || c == '.' || c == '\\' || c == '?' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool sameSheetName(std::string_view a, std::string_view b)
+{
+    return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
+               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
+}
+
+[[noreturn]] void beyondLastRow()
+{
+    throw OutputError(QStringLiteral("Строки не помещаются на лист: после вставки данные вышли бы за строку %1")
+                          .arg(MaxRows));
+}
+
+// Parses "$?LETTERS" at `pos`; returns the column and moves pos, or 0.
+int parseColumnAt(std::string_view text, std::size_t& pos, bool& absolute)
+{
+    std::size_t i = pos;
+    absolute = false;
+    if (i < text.size() && text[i] == '$') {
+        absolute = true;
+        ++i;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && isLetter(text[i]) && i - start < 4)
+        ++i;
+    if (i == start || i - start > 3)
+        return 0;
+    const int column = columnNumber(text.substr(start, i - start));
+    if (column == 0)
+        return 0;
+    pos = i;
+    return column;
+}
+
+// Parses "$?DIGITS" at `pos`; returns the row and moves pos, or 0.
+int parseRowAt(std::string_view text, std::size_t& pos, bool& absolute)
+{
+    std::size_t i = pos;
+    absolute = false;
+    if (i < text.size() && text[i] == '$') {
+        absolute = true;
+        ++i;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && isDigit(text[i]) && i - start < 8)
+        ++i;
+    if (i == start || (i < text.size() && isDigit(text[i])))
+        return 0;
+    int row = 0;
+    std::from_chars(text.data() + start, text.data() + i, row);
+    if (row < 1 || row > MaxRows)
+        return 0;
+    pos = i;
+    return row;
+}
+
+bool endsToken(std::string_view text, std::size_t pos)
+{
+    return pos >= text.size() || (!isNameChar(text[pos]) && text[pos] != '(' && text[pos] != '$' && text[pos] != '!');
+}
+
+// A reference at `pos` in one of the forms A1, A1:B2, A:B, 1:2 (each part may carry $).
+std::optional<FormulaReference> parseReferenceAt(std::string_view text, std::size_t& pos)
+{
+    FormulaReference ref;
+    std::size_t i = pos;
+    bool absColumn = false, absRow = false;
+    // A cell, perhaps the start of a range.
+    if (const int column = parseColumnAt(text, i, absColumn)) {
+        std::size_t afterColumn = i;
+        if (const int row = parseRowAt(text, i, absRow)) {
+            ref.first = {row, column, absRow, absColumn};
+            ref.last = ref.first;
+            ref.kind = FormulaReference::Kind::Cell;
+            std::size_t j = i;
+            if (j < text.size() && text[j] == ':') {
+                ++j;
+                bool absColumn2 = false, absRow2 = false;
+                if (const int column2 = parseColumnAt(text, j, absColumn2)) {
+                    if (const int row2 = parseRowAt(text, j, absRow2); row2 && endsToken(text, j)) {
+                        ref.last = {row2, column2, absRow2, absColumn2};
+                        ref.kind = FormulaReference::Kind::Range;
+                        pos = j;
+                        return ref;
+                    }
+                }
+            }
+            if (!endsToken(text, i))
+                return std::nullopt;
+            pos = i;
+            return ref;
+        }
+        // Whole columns "A:C".
+        i = afterColumn;
+        if (i < text.size() && text[i] == ':') {
+            std::size_t j = i + 1;
+            bool absColumn2 = false;
+            if (const int column2 = parseColumnAt(text, j, absColumn2); column2 && endsToken(text, j)) {
+                ref.kind = FormulaReference::Kind::Columns;
+                ref.first = {0, column, false, absColumn};
+                ref.last = {0, column2, false, absColumn2};
+                pos = j;
+                return ref;
+            }
+        }
+        return std::nullopt;
+    }
+    // Whole rows "3:5".
+    i = pos;
+    if (const int row = parseRowAt(text, i, absRow)) {
+        if (i < text.size() && text[i] == ':') {
+            std::size_t j = i + 1;
+            bool absRow2 = false;
+            if (const int row2 = parseRowAt(text, j, absRow2); row2 && endsToken(text, j)) {
+                ref.kind = FormulaReference::Kind::Rows;
+                ref.first = {row, 0, absRow, false};
+                ref.last = {row2, 0, absRow2, false};
+                pos = j;
+                return ref;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string renderEnd(const FormulaReference::End& end, bool withColumn, bool withRow)
+{
+    std::string out;
+    if (withColumn) {
+        if (end.absoluteColumn)
+            out += '$';
+        out += columnName(end.column);
+    }
+    if (withRow) {
+        if (end.absoluteRow)
+            out += '$';
+        out += std::to_string(end.row);
+    }
+    return out;
+}
+
+std::string renderReference(const FormulaReference& ref)
+{
+    switch (ref.kind) {
+    case FormulaReference::Kind::Cell:
+        return renderEnd(ref.first, true, true);
+    case FormulaReference::Kind::Range:
+        return renderEnd(ref.first, true, true) + ':' + renderEnd(ref.last, true, true);
+    case FormulaReference::Kind::Columns:
+        return renderEnd(ref.first, true, false) + ':' + renderEnd(ref.last, true, false);
+    case FormulaReference::Kind::Rows:
+        return renderEnd(ref.first, false, true) + ':' + renderEnd(ref.last, false, true);
+    }
+    return {};
+}
+
+bool onSheet(const FormulaReference& ref, const FormulaScope& scope)
+{
+    if (ref.external)
+        return false;
+    if (!ref.qualified)
+        return scope.unqualifiedIsSheet;
+    if (ref.threeD) {
+        // Sheets between the two named ones cannot be told apart here.
+        throw OutputError(QStringLiteral("Шаблон отчёта не принят: формула ссылается сразу на несколько листов (%1)")
+                              .arg(QString::fromStdString(ref.sheet)));
+    }
+    return sameSheetName(ref.sheet, scope.sheet);
+}
+
+} // namespace
+
+std::string columnName(int column)
+{
+    std::string name;
+    while (column > 0) {
+        const int digit = (column - 1) % 26;
+        name.insert(name.begin(), static_cast<char>('A' + digit));
+        column = (column - 1) / 26;
+    }
+    return name;
+}
+
+int columnNumber(std::string_view letters)
+{
+    if (letters.empty() || letters.size() > 3)
+        return 0;
+    int column = 0;
+    for (const char c : letters) {
+        if (!isLetter(c))
+            return 0;
+        column = column * 26 + ((c & ~0x20) - 'A' + 1);
+    }
+    return column <= MaxColumns ? column : 0;
+}
+
+std::string cellName(int row, int column)
+{
+    return columnName(column) + std::to_string(row);
+}
+
+std::optional<CellPosition> parseCell(std::string_view text)
+{
+    std::size_t pos = 0;
+    bool absColumn = false, absRow = false;
+    const int column = parseColumnAt(text, pos, absColumn);
+    if (!column)
+        return std::nullopt;
+    const int row = parseRowAt(text, pos, absRow);
+    if (!row || pos != text.size())
+        return std::nullopt;
+    return CellPosition{row, column};
+}
+
+int RowInsertion::point(int r) const
+{
+    if (count == 0 || r < row)
+        return r;
+    if (r > MaxRows - count)
+        beyondLastRow();
+    return r + count;
+}
+
+std::pair<int, int> RowInsertion::range(int first, int last) const
+{
+    if (count == 0 || last < row)
+        return {first, last};
+    if (last > MaxRows - count)
+        beyondLastRow();
+    if (first <= row)
+        return {first, last + count};
+    return {first + count, last + count};
+}
+
+std::string shiftRange(std::string_view ref, const RowInsertion& insertion)
+{
+    std::size_t pos = 0;
+    std::optional<FormulaReference> parsed = parseReferenceAt(ref, pos);
+    if (!parsed || pos != ref.size())
+        throw OutputError(QStringLiteral("Шаблон отчёта повреждён: неверный диапазон «%1»")
+                              .arg(QString::fromUtf8(ref.data(), static_cast<qsizetype>(ref.size()))));
+    if (parsed->kind == FormulaReference::Kind::Columns)
+        return std::string(ref);
+    const auto [first, last] = insertion.range(parsed->first.row, parsed->last.row);
+    if (first == parsed->first.row && last == parsed->last.row)
+        return std::string(ref);
+    parsed->first.row = first;
+    parsed->last.row = last;
+    if (parsed->kind == FormulaReference::Kind::Cell && first != last)
+        parsed->kind = FormulaReference::Kind::Range;
+    return renderReference(*parsed);
+}
+
+std::string shiftSqref(std::string_view sqref, const RowInsertion& insertion)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < sqref.size()) {
+        if (sqref[i] == ' ') {
+            out += ' ';
+            ++i;
+            continue;
+        }
+        std::size_t end = sqref.find(' ', i);
+        if (end == std::string_view::npos)
+            end = sqref.size();
+        out += shiftRange(sqref.substr(i, end - i), insertion);
+        i = end;
+    }
+    return out;
+}
+
+std::string rewriteReferences(std::string_view f, const std::function<bool(FormulaReference&)>& visit)
+{
+    std::string out;
+    out.reserve(f.size() + 8);
+    bool externalNext = false;
+    std::size_t i = 0;
+    auto tryReference = [&](std::size_t start, FormulaReference prefix) -> bool {
+        std::size_t pos = start;
+        std::optional<FormulaReference> ref = parseReferenceAt(f, pos);
+        if (!ref)
+            return false;
+        ref->qualified = prefix.qualified;
+        ref->external = prefix.external;
+        ref->threeD = prefix.threeD;
+        ref->sheet = std::move(prefix.sheet);
+        FormulaReference changed = *ref;
+        if (visit(changed))
+            out += renderReference(changed);
+        else
+            out.append(f.substr(start, pos - start));
+        i = pos;
+        return true;
+    };
+    while (i < f.size()) {
+        const char c = f[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < f.size()) {
+                if (f[j] == '"') {
+                    if (j + 1 < f.size() && f[j + 1] == '"') {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            j = std::min(j + 1, f.size());
+            out.append(f.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (c == '[') {
+            int depth = 0;
+            std::size_t j = i;
+            do {
+                if (f[j] == '[')
+                    ++depth;
+                else if (f[j] == ']')
+                    --depth;
+                ++j;
+            } while (j < f.size() && depth > 0);
+            out.append(f.substr(i, j - i));
+            i = j;
+            externalNext = true;
+            continue;
+        }
+        if (c == '\'') {
+            std::size_t j = i + 1;
+            std::string name;
+            while (j < f.size()) {
+                if (f[j] == '\'') {
+                    if (j + 1 < f.size() && f[j + 1] == '\'') {
+                        name += '\'';
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                name += f[j];
+                ++j;
+            }
+            if (j + 1 < f.size() && f[j + 1] == '!') {
+                FormulaReference prefix;
+                prefix.qualified = true;
+                prefix.external = externalNext || (!name.empty() && name.front() == '[');
+                prefix.threeD = name.find(':') != std::string::npos;
+                prefix.sheet = name;
+                out.append(f.substr(i, j + 2 - i));
+                i = j + 2;
+                externalNext = false;
+                tryReference(i, prefix);
+                continue;
+            }
+            j = std::min(j + 1, f.size());
+            out.append(f.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (isNameChar(c) || c == '$') {
+            std::size_t j = i;
+            while (j < f.size() && (isNameChar(f[j]) || f[j] == '$'))
+                ++j;
+            // An unquoted sheet name, perhaps a run "Sheet1:Sheet3".
+            std::size_t k = j;
+            bool threeD = false;
+            if (k < f.size() && f[k] == ':') {
+                std::size_t m = k + 1;
+                while (m < f.size() && isNameChar(f[m]))
+                    ++m;
+                if (m < f.size() && f[m] == '!' && m > k + 1) {
+                    threeD = true;
+                    k = m;
+                }
+            }
+            if (k < f.size() && f[k] == '!' && !isDigit(c) && c != '$') {
+                FormulaReference prefix;
+                prefix.qualified = true;
+                prefix.external = externalNext;
+                prefix.threeD = threeD;
+                prefix.sheet = std::string(f.substr(i, k - i));
+                out.append(f.substr(i, k + 1 - i));
+                i = k + 1;
+                externalNext = false;
+                tryReference(i, prefix);
+                continue;
+            }
+            externalNext = false;
+            if (!(j < f.size() && f[j] == '(') && tryReference(i, FormulaReference{}))
+                continue;
+            // A function name, a defined name, a number or a logical value.
+            if (isDigit(c)) {
+                // A number: digits, a fraction and an exponent with its sign.
+                std::size_t m = i;
+                while (m < f.size() && (isDigit(f[m]) || f[m] == '.'))
+                    ++m;
+                if (m < f.size() && (f[m] == 'E' || f[m] == 'e')) {
+                    std::size_t e = m + 1;
+                    if (e < f.size() && (f[e] == '+' || f[e] == '-'))
+                        ++e;
+                    if (e < f.size() && isDigit(f[e])) {
+                        while (e < f.size() && isDigit(f[e]))
+                            ++e;
+                        m = e;
+                    }
+                }
+                j = std::max(m, i + 1);
+            }
+            out.append(f.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+std::string shiftFormula(std::string_view formula, const RowInsertion& insertion, const FormulaScope& scope)
+{
+    if (insertion.count == 0)
+        return std::string(formula);
+    return rewriteReferences(formula, [&](FormulaReference& ref) {
+        if (!onSheet(ref, scope) || ref.kind == FormulaReference::Kind::Columns)
+            return false;
+        if (ref.kind == FormulaReference::Kind::Cell) {
+            const int row = insertion.point(ref.first.row);
+            if (row == ref.first.row)
+                return false;
+            ref.first.row = ref.last.row = row;
+            return true;
+        }
+        const auto [first, last] = insertion.range(ref.first.row, ref.last.row);
+        if (first == ref.first.row && last == ref.last.row)
+            return false;
+        ref.first.row = first;
+        ref.last.row = last;
+        return true;
+    });
+}
+
+std::string shiftAnchoredFormula(std::string_view formula, const RowInsertion& insertion, const FormulaScope& scope,
+                                 int anchorMove)
+{
+    if (insertion.count == 0)
+        return std::string(formula);
+    return rewriteReferences(formula, [&](FormulaReference& ref) {
+        if (!onSheet(ref, scope) || ref.kind == FormulaReference::Kind::Columns)
+            return false;
+        const FormulaReference before = ref;
+        std::pair<int, int> absolute{ref.first.row, ref.last.row};
+        if (ref.kind == FormulaReference::Kind::Cell)
+            absolute.first = absolute.second = insertion.point(ref.first.row);
+        else
+            absolute = insertion.range(ref.first.row, ref.last.row);
+        auto moveEnd = [&](FormulaReference::End& end, int shifted) {
+            if (end.absoluteRow) {
+                end.row = shifted;
+            } else {
+                end.row += anchorMove;
+                if (end.row > MaxRows)
+                    beyondLastRow();
+            }
+        };
+        moveEnd(ref.first, absolute.first);
+        moveEnd(ref.last, absolute.second);
+        return ref.first.row != before.first.row || ref.last.row != before.last.row;
+    });
+}
+
+std::string translateFormula(std::string_view formula, int rows, int columns)
+{
+    return rewriteReferences(formula, [&](FormulaReference& ref) {
+        if (ref.external)
+            return false;
+        bool changed = false;
+        auto move = [&](FormulaReference::End& end, bool hasRow, bool hasColumn) {
+            if (hasRow && !end.absoluteRow && rows != 0) {
+                end.row += rows;
+                changed = true;
+            }
+            if (hasColumn && !end.absoluteColumn && columns != 0) {
+                end.column += columns;
+                changed = true;
+            }
+            if ((hasRow && (end.row < 1 || end.row > MaxRows)) ||
+                (hasColumn && (end.column < 1 || end.column > MaxColumns)))
+                throw OutputError(QStringLiteral("Шаблон отчёта повреждён: общая формула выходит за края листа"));
+        };
+        const bool rowsToo = ref.kind != FormulaReference::Kind::Columns;
+        const bool columnsToo = ref.kind != FormulaReference::Kind::Rows;
+        move(ref.first, rowsToo, columnsToo);
+        move(ref.last, rowsToo, columnsToo);
+        return changed;
+    });
+}
+
+} // namespace xlsx

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+// The workbook layer of the spreadsheet report: what the report needs of a spreadsheet
+// application, done on the Office Open XML file itself.
+//
+// A workbook is opened from bytes; its active sheet (the one the workbook opens on) takes
+// texts, numbers and dates cell by cell, each cell keeping its style, and whole rows
+// inserted above a row; saving gives the bytes of the new workbook. The sheet's structure
+// stays in an XML tree; rows inserted into it are held compactly and written out as text
+// while the package is packed, so a register of a million rows never becomes a tree of a
+// million rows. Parts the layer does not change are copied as they are.
+//
+// What the layer cannot move correctly when rows are inserted (tables, pivot tables,
+// drawings or comments at or below the insertion, array formulas, extension lists,
+// merges across the insertion, references from other sheets) makes insertRows refuse the
+// template with an OutputError that names it; nothing is ever written half moved.
+namespace xlsx {
+
+class Workbook;
+
+class Worksheet
+{
+public:
+    ~Worksheet();
+    Q_DISABLE_COPY_MOVE(Worksheet)
+
+    QString name() const;
+
+    // Rows and columns count from 1. A text is an inline string; an empty text leaves
+    // the cell with its style and no value. A number is written as the shortest text
+    // that reads back as the same double. A date is the serial day number in the 1900
+    // date system, and its cell gets a date format when its style has none.
+    void setText(int row, int column, const QString& text);
+    void setNumber(int row, int column, double value);
+    void setDate(int row, int column, const QDate& date);
+    void setEmpty(int row, int column);
+    // Null or an empty text: setEmpty; a text: setText; a date: setDate; any number: setNumber.
+    void setValue(int row, int column, const QVariant& value);
+
+    // Inserts `count` whole rows above `row`, each a copy of row `row`'s attributes and of
+    // its cells' styles (values and formulas are not copied). With a count of 0 nothing
+    // changes, but the sheet is still checked, so that a template is refused whatever the
+    // register's size.
+    void insertRows(int row, int count);
+
+    struct Data; // the layer's own, opaque outside it
+
+private:
+    friend class Workbook;
+    explicit Worksheet(std::unique_ptr<Data> data);
+    std::unique_ptr<Data> d;
+};
+
+class Workbook
+{
+public:
+    static constexpr qint64 MaxFileSize = 64LL << 20;
+
+    // Throws OutputError for what is not a workbook, a workbook in the 1904 date system,
+    // or an active sheet that is not a sheet of cells.
+    explicit Workbook(const QByteArray& bytes);
+    static std::unique_ptr<Workbook> fromFile(const QString& path);
+    ~Workbook();
+    Q_DISABLE_COPY_MOVE(Workbook)
+
+    Worksheet& activeSheet();
+
+    // Packs the workbook; it cannot be used afterwards. `progress` is called now and then
+    // with the inserted rows written so far and their number.
+    QByteArray save(const std::function<void(qint64 done, qint64 total)>& progress = {});
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d;
+    std::unique_ptr<Worksheet> m_sheet;
+};
+
+} // namespace xlsx
