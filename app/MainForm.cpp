@@ -178,7 +178,6 @@ void MainForm::childClosed()
     // activation; then it reloads the list once more.
     setEnabled(true);
     activateWindow();
-    raise();
     activate();
     LoadList();
 }

@@ -134,7 +134,6 @@ void ItemForm::showForm(const std::optional<QString>& selectedTag)
     opening(selectedTag);
     Toolkit::centerOnScreen(this);
     show();
-    raise();
     activateWindow();
 }
 
@@ -160,8 +159,12 @@ void ItemForm::FillForm(const std::optional<QString>& selectedTag)
             ui->butDelete->setEnabled(true);
     }
     // Each write that changes a text runs the field's change handler, which marks it.
-    for (const auto& [control, property] : m_fields->textFields)
+    for (const auto& [control, property] : m_fields->textFields) {
         field(control).setText(m_item->property(property));
+        // A long text shows its beginning, not the end where the writing left the cursor.
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            edit->setCursorPosition(0);
+    }
     for (QLineEdit* derived : {ui->tSquarePart, ui->tCostCadastral, ui->tTaxYear, ui->tTaxQuarter})
         derived->setText(QString());
 }
@@ -464,15 +467,7 @@ void ItemForm::scheduleRule(Rule rule)
     // Cancel must always work, also while the reason code does not match the region.
     if (QApplication::focusWidget() == ui->butCancel)
         return;
-    // The message waits until the focus has settled: a modal message box in the middle of
-    // a focus change would leave the focus in between.
-    QTimer::singleShot(0, this, [this, rule] { guarded([&] { runRule(rule); }); });
-}
-
-void ItemForm::runRule(Rule rule)
-{
-    if (m_closing || m_inRule || !isVisible() || QApplication::focusWidget() == ui->butCancel)
-        return;
+    // The rule judges the texts as they are when the operator leaves the field.
     const QString region = text(ui->ddlRegion);
     const QString reasonCode = text(ui->tKPP);
     bool mismatch = region.left(2) != reasonCode.left(2);
@@ -480,7 +475,15 @@ void ItemForm::runRule(Rule rule)
         mismatch = mismatch && !reasonCode.isEmpty() && !region.isEmpty();
     if (!mismatch)
         return;
+    // The message waits until the focus has settled: a modal message box in the middle of
+    // a focus change would leave the focus in between.
+    QTimer::singleShot(0, this, [this] { guarded([&] { showReasonCodeMessage(); }); });
+}
 
+void ItemForm::showReasonCodeMessage()
+{
+    if (m_closing || m_inRule || !isVisible() || QApplication::focusWidget() == ui->butCancel)
+        return;
     m_inRule = true;
     Toolkit::Prompts::message(this, ReasonCodeMessage);
     m_inRule = false;

@@ -75,7 +75,7 @@ private:
     void leave(QObject* control);
     void InnLeave();
     void scheduleRule(Rule rule);
-    void runRule(Rule rule);
+    void showReasonCodeMessage();
     bool leavingCounts(const QEvent* event) const;
     void markCadastralPair();
 

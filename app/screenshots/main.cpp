@@ -1,1 +1,101 @@
-int main(){return 0;}
+// Renders the three windows, filled with a small example register, to PNG files:
+//   vordane-screenshots OUTPUT_DIR
+// Run on Qt's offscreen platform (scripts/screenshots does); it works in a temporary
+// folder with a database of its own and touches nothing else.
+
+#include "Application.h"
+#include "Connection.h"
+#include "DAL.h"
+#include "Database.h"
+#include "DatabaseKey.h"
+#include "DbError.h"
+#include "ItemForm.h"
+#include "MainForm.h"
+#include "RegisterModel.h"
+#include "SampleRegister.h"
+#include "Settings.h"
+#include "SettingsForm.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdlib>
+
+namespace {
+
+bool save(QWidget* window, const QString& path)
+{
+    QCoreApplication::processEvents();
+    if (!window->grab().save(path)) {
+        QTextStream(stderr) << "cannot write " << path << '\n';
+        return false;
+    }
+    QTextStream(stdout) << path << '\n';
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Application app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: vordane-screenshots OUTPUT_DIR\n";
+        return EXIT_FAILURE;
+    }
+    const QDir out(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
+    if (!out.exists() && !QDir().mkpath(out.path()))
+        return EXIT_FAILURE;
+
+    QTemporaryDir dir;
+    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+        return EXIT_FAILURE;
+    const QString password = QStringLiteral("screenshots1");
+    DatabaseKey::setPassword(password);
+
+    try {
+        Database::create(DAL::DataFile(), password);
+        {
+            DAL dal;
+            // Four plots, the third of them incomplete.
+            SampleRegister::addPlots(dal.Connect(), 4, 3);
+            SampleRegister::setClassification(dal.Connect());
+        }
+
+        bool ok = true;
+        MainForm register_;
+        register_.show();
+        register_.activate();
+        ok = save(&register_, out.filePath(QStringLiteral("register.png"))) && ok;
+
+        // The editor on the incomplete plot: its empty fields carry the empty mark, and an
+        // INN one digit short the error mark.
+        ItemForm editor;
+        editor.showForm(register_.model()->tag(2));
+        auto* inn = editor.findChild<QLineEdit*>(QStringLiteral("tINN"));
+        inn->setText(inn->text().left(9));
+        ok = save(&editor, out.filePath(QStringLiteral("editor.png"))) && ok;
+        editor.hide();
+
+        // The settings dialog with a section chosen and the rest of the classification still
+        // to choose, as it comes up by itself until the classification is complete.
+        {
+            Settings stored;
+            stored.SubSectionName(QString());
+            stored.TargetName(QString());
+            stored.TypeName(QString());
+            stored.Save();
+        }
+        SettingsForm settings;
+        settings.showForm();
+        ok = save(&settings, out.filePath(QStringLiteral("settings.png"))) && ok;
+        return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+    } catch (const DbError& error) {
+        QTextStream(stderr) << error.message() << '\n';
+        return EXIT_FAILURE;
+    }
+}

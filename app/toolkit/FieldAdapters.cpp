@@ -58,7 +58,8 @@ QColor toQColor(quint32 colorRef, const QWidget* widget)
     case FieldColors::WindowText:
         return palette.color(QPalette::Active, QPalette::Text);
     case FieldColors::GrayText:
-        return palette.color(QPalette::Disabled, QPalette::Text);
+        // The style's disabled text is too pale to read on the derived fields' grey.
+        return QColor(109, 109, 109);
     default:
         break;
     }

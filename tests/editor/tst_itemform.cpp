@@ -1,0 +1,768 @@
+// The plot editing window over a real encrypted database: the fill, the live checks and
+// the derived values while typing, the rewrites on leaving a field, the two rules of the
+// reason code, save, delete and cancel.
+
+#include "Application.h"
+#include "DAL.h"
+#include "FieldAdapters.h"
+#include "ItemForm.h"
+#include "Prompts.h"
+#include "Recordset.h"
+#include "TestDatabase.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using Toolkit::Prompts;
+
+namespace {
+
+// Types a text key by key, letters beyond ASCII included (keyClicks knows ASCII only).
+void keyText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+const QString Tatarstan = QStringLiteral("Республика Татарстан (Татарстан)");
+const QString Moscow = QStringLiteral("г. Москва");
+const QString Category = QStringLiteral("Земли населенных пунктов");
+const QString RightType = QStringLiteral("Аренда");
+
+// Every entry field of the window with the column it is stored in.
+const QList<std::pair<const char*, const char*>>& textColumns()
+{
+    static const QList<std::pair<const char*, const char*>> columns = {
+        {"tFormation", "formation"},
+        {"tReference", "reference"},
+        {"tULFullName", "ul_fullname"},
+        {"tINN", "inn"},
+        {"tKPP", "kpp"},
+        {"tOGRN", "ogrn"},
+        {"tOKOPF", "okopf"},
+        {"tOKVED", "okved"},
+        {"tOKPO", "okpo"},
+        {"tOKATO", "okato"},
+        {"tCadastralNumber", "cadastral_number"},
+        {"tCadastralNumberOldStyle", "cadastral_number_old_style"},
+        {"tUse", "use"},
+        {"tRightPart", "right_part"},
+        {"tDocumentName", "document_name"},
+        {"tDocumentDate", "document_date"},
+        {"tDocumentNumber", "document_number"},
+        {"tSquare", "square"},
+        {"tCostSpecific", "cost_specific"},
+        {"tRealty", "realty"},
+        {"tTaxRate", "tax_rate"},
+        {"tCodeBudgetRecipient", "code_budget_recipient"},
+    };
+    return columns;
+}
+
+// A complete plot as stored, and the texts the editor shows for it.
+QVariantHash completePlot()
+{
+    return {
+        {QStringLiteral("region"), Tatarstan},
+        {QStringLiteral("formation"), QStringLiteral("г. Казань")},
+        {QStringLiteral("reference"), QStringLiteral("ул. Ленина, д. 1")},
+        {QStringLiteral("ul_fullname"), QStringLiteral("Государственное бюджетное учреждение культуры")},
+        {QStringLiteral("inn"), QStringLiteral("1655012345")},
+        {QStringLiteral("kpp"), QStringLiteral("165501001")},
+        {QStringLiteral("ogrn"), QStringLiteral("1021602830000")},
+        {QStringLiteral("okopf"), QStringLiteral("72")},
+        {QStringLiteral("okved"), QStringLiteral("91.01")},
+        {QStringLiteral("okpo"), QStringLiteral("12345678")},
+        {QStringLiteral("okato"), QStringLiteral("92401000000")},
+        {QStringLiteral("cadastral_number"), QStringLiteral("16:50:01 01 01:0001")},
+        {QStringLiteral("cadastral_number_old_style"), QStringLiteral("")},
+        {QStringLiteral("category"), Category},
+        {QStringLiteral("use"), QStringLiteral("Для размещения музея")},
+        {QStringLiteral("right_type"), RightType},
+        {QStringLiteral("right_part"), 50.0},
+        {QStringLiteral("document_name"), QStringLiteral("Договор аренды")},
+        {QStringLiteral("document_date"), QDate(2007, 3, 5)},
+        {QStringLiteral("document_number"), QStringLiteral("16-1/2007")},
+        {QStringLiteral("square"), 2000.0},
+        {QStringLiteral("cost_specific"), 100.0},
+        {QStringLiteral("realty"), QStringLiteral("Здание музея\nСклад")},
+        {QStringLiteral("tax_rate"), 1.0},
+        {QStringLiteral("code_budget_recipient"), QStringLiteral("12345")},
+    };
+}
+
+} // namespace
+
+class TestItemForm : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<ItemForm> m_form;
+    std::unique_ptr<Prompts::Script> m_script;
+
+    template <typename T = QLineEdit>
+    T* control(const char* name) const
+    {
+        T* found = m_form->findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QLineEdit* edit(const char* name) const { return control<QLineEdit>(name); }
+    QComboBox* list(const char* name) const { return control<QComboBox>(name); }
+    quint32 back(const char* name) const { return Toolkit::backColor(control<QWidget>(name)); }
+    quint32 fore(const char* name) const { return Toolkit::foreColor(control<QWidget>(name)); }
+
+    void open(const std::optional<QString>& tag)
+    {
+        m_form->showForm(tag);
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    }
+    // Types into a field as the operator does, after emptying it.
+    void type(const char* name, const QString& text)
+    {
+        QLineEdit* e = edit(name);
+        e->setFocus(Qt::TabFocusReason);
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        keyText(e, text);
+    }
+    // Moves the focus from one control to another, as the Tab key does.
+    void leave(const char* from, const char* to)
+    {
+        control<QWidget>(from)->setFocus(Qt::TabFocusReason);
+        control<QWidget>(to)->setFocus(Qt::TabFocusReason);
+    }
+    void chooseEntry(const char* name, const QString& startsWith)
+    {
+        QComboBox* l = list(name);
+        for (int i = 0; i < l->count(); ++i) {
+            if (l->itemText(i).startsWith(startsWith)) {
+                l->setCurrentIndex(i);
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no entry %1").arg(startsWith)));
+    }
+    static qint64 plotCount()
+    {
+        DAL dal;
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item]"));
+        qint64 n = 0;
+        for (; !rows.eof(); rows.moveNext())
+            ++n;
+        return n;
+    }
+    static QVariantHash storedPlot(qint64 id)
+    {
+        DAL dal;
+        Recordset rows =
+            Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {id});
+        QVariantHash values;
+        if (rows.eof())
+            return values;
+        for (const char* column : {"region", "formation", "inn", "kpp", "square", "right_part", "document_date",
+                                   "tax_rate", "status_id", "category", "right_type", "realty"})
+            values.insert(QString::fromLatin1(column), rows.value(QString::fromLatin1(column)));
+        return values;
+    }
+    static qint64 lastPlotId()
+    {
+        DAL dal;
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        qint64 id = 0;
+        for (; !rows.eof(); rows.moveNext())
+            id = rows.value(QStringLiteral("item_id")).toLongLong();
+        return id;
+    }
+
+private slots:
+    void initTestCase() { Application::useProgramStyle(); }
+
+    void init()
+    {
+        m_db = std::make_unique<TestDatabase>();
+        m_script = std::make_unique<Prompts::Script>();
+        m_form = std::make_unique<ItemForm>();
+    }
+
+    void cleanup()
+    {
+        m_form.reset();
+        m_script.reset();
+        m_db.reset();
+    }
+
+    void newPlotOpensBlank_data()
+    {
+        QTest::addColumn<bool>("listEmpty");
+        QTest::addRow("empty register list") << true;
+        QTest::addRow("tag 0 from Add") << false;
+    }
+    void newPlotOpensBlank()
+    {
+        QFETCH(bool, listEmpty);
+        if (!listEmpty)
+            TestDatabase::insertPlot(completePlot());
+        open(listEmpty ? std::nullopt : std::optional<QString>(QStringLiteral("0")));
+
+        for (const auto& [name, column] : textColumns()) {
+            Q_UNUSED(column);
+            QWidget* w = control<QWidget>(name);
+            const QString text = qobject_cast<QPlainTextEdit*>(w) ? static_cast<QPlainTextEdit*>(w)->toPlainText()
+                                                                  : static_cast<QLineEdit*>(w)->text();
+            QVERIFY2(text.isEmpty(), name);
+            QCOMPARE(back(name), FieldColors::EmptyMarkColor);
+            QCOMPARE(fore(name), FieldColors::WindowText);
+        }
+        for (const char* name : {"ddlRegion", "ddlCategory", "ddlRightType"}) {
+            QCOMPARE(list(name)->currentIndex(), -1);
+            QVERIFY(list(name)->count() > 0);
+            QCOMPARE(back(name), FieldColors::EmptyMarkColor);
+        }
+        for (const char* name : {"tSquarePart", "tCostCadastral", "tTaxYear", "tTaxQuarter"}) {
+            QVERIFY(edit(name)->text().isEmpty());
+            QVERIFY(edit(name)->isReadOnly());
+            QCOMPARE(back(name), FieldColors::DerivedBackground);
+            QCOMPARE(fore(name), FieldColors::GrayText);
+        }
+        QVERIFY(!control<QPushButton>("butDelete")->isEnabled());
+        // The region list shows the code, " - " and the name.
+        QVERIFY(list("ddlRegion")->findText(QStringLiteral("16 - ") + Tatarstan) >= 0);
+    }
+
+    void storedPlotFill()
+    {
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+
+        const QVariantHash plot = completePlot();
+        QCOMPARE(edit("tFormation")->text(), plot.value(QStringLiteral("formation")).toString());
+        QCOMPARE(edit("tINN")->text(), QStringLiteral("1655012345"));
+        QCOMPARE(edit("tRightPart")->text(), QStringLiteral("50"));
+        QCOMPARE(edit("tSquare")->text(), QStringLiteral("2000"));
+        QCOMPARE(edit("tDocumentDate")->text(), QStringLiteral("05.03.2007"));
+        QCOMPARE(control<QPlainTextEdit>("tRealty")->toPlainText(), QStringLiteral("Здание музея\nСклад"));
+        QCOMPARE(list("ddlRegion")->currentText(), QStringLiteral("16 - ") + Tatarstan);
+        QCOMPARE(list("ddlCategory")->currentText(), Category);
+        QCOMPARE(list("ddlRightType")->currentText(), RightType);
+        // Filled fields and chosen lists lose the empty mark; the empty old-style number
+        // shares the filled look of the new-style one.
+        QCOMPARE(back("tINN"), FieldColors::WindowBackground);
+        QCOMPARE(back("tCadastralNumberOldStyle"), FieldColors::WindowBackground);
+        QCOMPARE(back("ddlRegion"), FieldColors::WindowBackground);
+        QCOMPARE(fore("tCadastralNumber"), FieldColors::WindowText);
+        // 50 % of 2000 m² at 100 roubles per m² and a rate of 1 %.
+        QCOMPARE(edit("tSquarePart")->text(), QStringLiteral("1000"));
+        QCOMPARE(edit("tCostCadastral")->text(), QStringLiteral("100"));
+        QCOMPARE(edit("tTaxYear")->text(), QStringLiteral("1"));
+        QCOMPARE(edit("tTaxQuarter")->text(), QStringLiteral("0,2"));
+        QVERIFY(control<QPushButton>("butDelete")->isEnabled());
+    }
+
+    void listWithoutMatchingEntry()
+    {
+        QVariantHash plot = completePlot();
+        plot.insert(QStringLiteral("category"), QStringLiteral("земли населенных пунктов")); // other letter case
+        const qint64 id = TestDatabase::insertPlot(plot);
+        open(QString::number(id));
+        QCOMPARE(list("ddlCategory")->currentIndex(), -1);
+        QCOMPARE(back("ddlCategory"), FieldColors::EmptyMarkColor);
+        QCOMPARE(list("ddlRightType")->currentText(), RightType);
+    }
+
+    void droppedWidths()
+    {
+        open(std::nullopt);
+        QVERIFY(list("ddlCategory")->view()->minimumWidth() >= 350);
+        QVERIFY(list("ddlRightType")->view()->minimumWidth() >= 400);
+        QCOMPARE(list("ddlCategory")->width(), list("ddlRightType")->width()); // the closed lists keep their size
+    }
+
+    void fieldProperties_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("maxLength");
+        QTest::addRow("INN") << "tINN" << 10;
+        QTest::addRow("KPP") << "tKPP" << 9;
+        QTest::addRow("OGRN") << "tOGRN" << 13;
+        QTest::addRow("OKOPF") << "tOKOPF" << 2;
+        QTest::addRow("OKVED") << "tOKVED" << 8;
+        QTest::addRow("OKPO") << "tOKPO" << 8;
+        QTest::addRow("OKATO") << "tOKATO" << 12;
+        QTest::addRow("cadastral number") << "tCadastralNumber" << 19;
+        QTest::addRow("old-style number") << "tCadastralNumberOldStyle" << 255;
+        QTest::addRow("share") << "tRightPart" << 6;
+        QTest::addRow("document date") << "tDocumentDate" << 10;
+        QTest::addRow("document number") << "tDocumentNumber" << 255;
+        QTest::addRow("area") << "tSquare" << 25;
+        QTest::addRow("budget recipient") << "tCodeBudgetRecipient" << 5;
+    }
+    void fieldProperties()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, maxLength);
+        QCOMPARE(edit(qPrintable(name))->maxLength(), maxLength);
+        QVERIFY(!edit(qPrintable(name))->toolTip().isEmpty());
+    }
+
+    // What a field shows while the operator types into a new plot.
+    void liveChecks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<bool>("error");
+
+        QTest::addRow("INN ten digits") << "tINN" << "1655012345" << "1655012345" << false << false;
+        QTest::addRow("INN nine digits") << "tINN" << "165501234" << "165501234" << false << true;
+        QTest::addRow("INN with a letter") << "tINN" << "16550123a5" << "16550123a5" << false << true;
+        QTest::addRow("INN eleven typed, ten kept") << "tINN" << "16550123456" << "1655012345" << false << false;
+        QTest::addRow("KPP nine digits") << "tKPP" << "165501001" << "165501001" << false << false;
+        QTest::addRow("OGRN short") << "tOGRN" << "102160283" << "102160283" << false << true;
+        QTest::addRow("OKOPF") << "tOKOPF" << "72" << "72" << false << false;
+        QTest::addRow("OKVED three groups") << "tOKVED" << "91.01.02" << "91.01.02" << false << false;
+        QTest::addRow("OKVED one digit") << "tOKVED" << "9" << "9" << false << true;
+        QTest::addRow("OKVED trailing stop") << "tOKVED" << "91." << "91." << false << true;
+        QTest::addRow("OKPO") << "tOKPO" << "1234567" << "1234567" << false << true;
+        QTest::addRow("OKATO two digits") << "tOKATO" << "92" << "92" << false << false;
+        QTest::addRow("OKATO one digit") << "tOKATO" << "9" << "9" << false << true;
+        QTest::addRow("cadastral number") << "tCadastralNumber" << "16:50:01 01 01:0001" << "16:50:01 01 01:0001"
+                                          << false << false;
+        QTest::addRow("cadastral number, last group short")
+            << "tCadastralNumber" << "16:50:01 01 01:001" << "16:50:01 01 01:001" << false << true;
+        QTest::addRow("cadastral number, two blanks")
+            << "tCadastralNumber" << "16:50:01  01 01:00" << "16:50:01  01 01:00" << false << true;
+        QTest::addRow("share 100") << "tRightPart" << "100" << "100" << false << false;
+        QTest::addRow("share 0,0009") << "tRightPart" << "0,0009" << "0,0009" << false << true;
+        QTest::addRow("share 100,01") << "tRightPart" << "100,01" << "100,01" << false << true;
+        QTest::addRow("document date") << "tDocumentDate" << "05.03.2007" << "05.03.2007" << false << false;
+        QTest::addRow("document date with commas") << "tDocumentDate" << "5,3,2007" << "5,3,2007" << false << false;
+        QTest::addRow("31 February") << "tDocumentDate" << "31.02.2007" << "31.02.2007" << false << true;
+        QTest::addRow("area with a full stop") << "tSquare" << "12.5" << "12.5" << false << false;
+        QTest::addRow("area with letters") << "tSquare" << "abc" << "abc" << false << true;
+        QTest::addRow("specific value 0") << "tCostSpecific" << "0" << "0" << false << true;
+        QTest::addRow("rate 0") << "tTaxRate" << "0" << "0" << false << true;
+        QTest::addRow("rate 1.5 with a full stop") << "tTaxRate" << "1.5" << "1.5" << false << false;
+        QTest::addRow("rate 1,51") << "tTaxRate" << "1,51" << "1,51" << false << true;
+        QTest::addRow("budget recipient five digits")
+            << "tCodeBudgetRecipient" << "12345" << "12345" << false << false;
+        QTest::addRow("budget recipient six typed, five kept")
+            << "tCodeBudgetRecipient" << "123456" << "12345" << false << false;
+        QTest::addRow("budget recipient four digits")
+            << "tCodeBudgetRecipient" << "1234" << "1234" << false << true;
+        QTest::addRow("name with an abbreviation is judged on leaving only")
+            << "tULFullName" << "ФГБУ Музей" << "ФГБУ Музей" << false << false;
+        QTest::addRow("a blank fills a free field") << "tFormation" << " " << " " << false << false;
+    }
+    void liveChecks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(bool, empty);
+        QFETCH(bool, error);
+        open(std::nullopt);
+        const QByteArray n = name.toLatin1();
+        type(n.constData(), typed);
+        QCOMPARE(edit(n.constData())->text(), shown);
+        QCOMPARE(back(n.constData()), empty ? FieldColors::EmptyMarkColor : FieldColors::WindowBackground);
+        QCOMPARE(fore(n.constData()), error ? FieldColors::ErrorMarkColor : FieldColors::WindowText);
+
+        // Emptying the field again: the empty mark and, with the next check, the normal colour.
+        type(n.constData(), QString());
+        QCOMPARE(back(n.constData()), FieldColors::EmptyMarkColor);
+        QCOMPARE(fore(n.constData()), FieldColors::WindowText);
+    }
+
+    void multiLineField()
+    {
+        open(std::nullopt);
+        auto* realty = control<QPlainTextEdit>("tRealty");
+        realty->setFocus();
+        keyText(realty, QStringLiteral("Здание"));
+        QTest::keyClick(realty, Qt::Key_Return);
+        keyText(realty, QStringLiteral("Склад"));
+        QCOMPARE(realty->toPlainText(), QStringLiteral("Здание\nСклад"));
+        QCOMPARE(back("tRealty"), FieldColors::WindowBackground);
+    }
+
+    // The four derived values follow every change of the share, the area, the specific
+    // value and the rate, computed from the texts as typed.
+    void derivedWhileTyping_data()
+    {
+        QTest::addColumn<QString>("share");
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<QString>("specific");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QStringList>("derived");
+
+        QTest::addRow("all four") << "50" << "2000" << "100" << "1" << QStringList{"1000", "100", "1", "0,2"};
+        QTest::addRow("area with a full stop gives nothing")
+            << "100" << "12.5" << "100" << "1" << QStringList{"", "", "", ""};
+        QTest::addRow("no share gives nothing") << "" << "2000" << "100" << "1" << QStringList{"", "", "", ""};
+        QTest::addRow("no rate: the area and value only")
+            << "100" << "1000" << "1000" << "" << QStringList{"1000", "1000", "", ""};
+        QTest::addRow("rate 0 computes taxes of 0") << "100" << "1000" << "1000" << "0" << QStringList{"1000", "1000", "0", "0"};
+    }
+    void derivedWhileTyping()
+    {
+        QFETCH(QString, share);
+        QFETCH(QString, area);
+        QFETCH(QString, specific);
+        QFETCH(QString, rate);
+        QFETCH(QStringList, derived);
+        open(std::nullopt);
+        // The area last: leaving it would rewrite it.
+        type("tRightPart", share);
+        type("tCostSpecific", specific);
+        type("tTaxRate", rate);
+        type("tSquare", area);
+        QCOMPARE(edit("tSquarePart")->text(), derived.at(0));
+        QCOMPARE(edit("tCostCadastral")->text(), derived.at(1));
+        QCOMPARE(edit("tTaxYear")->text(), derived.at(2));
+        QCOMPARE(edit("tTaxQuarter")->text(), derived.at(3));
+    }
+
+    void clearingShareEmptiesDerived()
+    {
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        QCOMPARE(edit("tTaxYear")->text(), QStringLiteral("1"));
+        type("tRightPart", QString());
+        QCOMPARE(back("tRightPart"), FieldColors::EmptyMarkColor);
+        QCOMPARE(fore("tRightPart"), FieldColors::WindowText);
+        for (const char* name : {"tSquarePart", "tCostCadastral", "tTaxYear", "tTaxQuarter"})
+            QVERIFY2(edit(name)->text().isEmpty(), name);
+    }
+
+    // Leaving a number or date field rewrites it into its canonical form, which runs the
+    // field's checks and the derived values again.
+    void leaveRewrites_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("rewritten");
+        QTest::addColumn<bool>("error");
+
+        QTest::addRow("area 12.5") << "tSquare" << "12.5" << "12,5" << false;
+        QTest::addRow("area 25.46 to one place") << "tSquare" << "25.46" << "25,5" << false;
+        QTest::addRow("area 10,0") << "tSquare" << "10,0" << "10" << false;
+        QTest::addRow("area letters stay") << "tSquare" << "abc" << "abc" << true;
+        QTest::addRow("share to three places") << "tRightPart" << "33.3333" << "33,333" << false;
+        QTest::addRow("specific value 0.125, half to even") << "tCostSpecific" << "0.125" << "0,12" << false;
+        QTest::addRow("rate to four places") << "tTaxRate" << "1.23456" << "1,2346" << false;
+        QTest::addRow("date with full stops") << "tDocumentDate" << "5.3.2007" << "05.03.2007" << false;
+        QTest::addRow("date with commas") << "tDocumentDate" << "5,3,2007" << "05.03.2007" << false;
+        QTest::addRow("31 February stays") << "tDocumentDate" << "31.02.2007" << "31.02.2007" << true;
+    }
+    void leaveRewrites()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(QString, rewritten);
+        QFETCH(bool, error);
+        open(std::nullopt);
+        const QByteArray n = name.toLatin1();
+        type(n.constData(), typed);
+        leave(n.constData(), "tFormation");
+        QCOMPARE(edit(n.constData())->text(), rewritten);
+        QCOMPARE(fore(n.constData()), error ? FieldColors::ErrorMarkColor : FieldColors::WindowText);
+    }
+
+    void leavingAreaShowsDerived()
+    {
+        open(std::nullopt);
+        type("tRightPart", QStringLiteral("100"));
+        type("tCostSpecific", QStringLiteral("1000"));
+        type("tTaxRate", QStringLiteral("1,5"));
+        type("tSquare", QStringLiteral("12.5"));
+        QVERIFY(edit("tSquarePart")->text().isEmpty());
+        leave("tSquare", "tRealty");
+        QCOMPARE(edit("tSquare")->text(), QStringLiteral("12,5"));
+        QCOMPARE(edit("tSquarePart")->text(), QStringLiteral("12,5"));
+        QCOMPARE(edit("tCostCadastral")->text(), QStringLiteral("12,5"));
+        QCOMPARE(edit("tTaxYear")->text(), QStringLiteral("0,2"));
+    }
+
+    // A window losing the activation, or a list opening its drop-down part, is no leaving.
+    void focusLossWithoutLeaving()
+    {
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        type("tSquare", QStringLiteral("12.5"));
+        QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QApplication::sendEvent(edit("tSquare"), &deactivated);
+        QCOMPARE(edit("tSquare")->text(), QStringLiteral("12.5"));
+        QApplication::sendEvent(edit("tKPP"), &deactivated);
+        QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
+        QApplication::sendEvent(edit("tKPP"), &popup);
+        QTest::qWait(20);
+        QVERIFY(m_script->messages().isEmpty());
+    }
+
+    void cadastralPair()
+    {
+        open(std::nullopt);
+        type("tCadastralNumberOldStyle", QStringLiteral("16:50:010101:1"));
+        QCOMPARE(back("tCadastralNumberOldStyle"), FieldColors::WindowBackground);
+        QCOMPARE(back("tCadastralNumber"), FieldColors::WindowBackground);
+        QCOMPARE(fore("tCadastralNumber"), FieldColors::WindowText);
+        type("tCadastralNumberOldStyle", QString());
+        QCOMPARE(back("tCadastralNumberOldStyle"), FieldColors::EmptyMarkColor);
+        QCOMPARE(back("tCadastralNumber"), FieldColors::EmptyMarkColor);
+    }
+
+    void nameAbbreviation()
+    {
+        open(std::nullopt);
+        type("tULFullName", QStringLiteral("Учреждение ФГБУ Музей"));
+        QCOMPARE(fore("tULFullName"), FieldColors::WindowText);
+        leave("tULFullName", "tINN");
+        QCOMPARE(fore("tULFullName"), FieldColors::ErrorMarkColor);
+        // Another letter case is no abbreviation.
+        type("tULFullName", QStringLiteral("Учреждение фгбу Музей"));
+        leave("tULFullName", "tINN");
+        QCOMPARE(fore("tULFullName"), FieldColors::WindowText);
+    }
+
+    void nameErrorMarkSurvivesReopening()
+    {
+        open(std::nullopt);
+        type("tULFullName", QStringLiteral("ФГБУ Музей"));
+        leave("tULFullName", "tINN");
+        QCOMPARE(fore("tULFullName"), FieldColors::ErrorMarkColor);
+        control<QPushButton>("butCancel")->click();
+        QVERIFY(!m_form->isVisible());
+        // Only the name's leave handler sets its error mark, so it stays on the blank plot
+        // and refuses the save until the operator has been in the field again.
+        open(std::nullopt);
+        QVERIFY(edit("tULFullName")->text().isEmpty());
+        QCOMPARE(fore("tULFullName"), FieldColors::ErrorMarkColor);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        control<QPushButton>("butSave")->click();
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(plotCount(), 0);
+        leave("tULFullName", "tINN");
+        QCOMPARE(fore("tULFullName"), FieldColors::WindowText);
+    }
+
+    // Rules A and B: the reason code must begin with the region's code.
+    void reasonCodeRules_data()
+    {
+        QTest::addColumn<QString>("region"); // the code the chosen entry begins with; empty: none
+        QTest::addColumn<QString>("kpp");
+        QTest::addColumn<QString>("left");   // the control the focus leaves
+        QTest::addColumn<QString>("target"); // where it goes
+        QTest::addColumn<bool>("message");
+
+        QTest::addRow("B: empty code, region chosen") << "16" << "" << "tKPP" << "tOGRN" << true;
+        QTest::addRow("B: matching code") << "16" << "165501001" << "tKPP" << "tOGRN" << false;
+        QTest::addRow("B: other region's code") << "16" << "775501001" << "tKPP" << "tOGRN" << true;
+        QTest::addRow("B: code, no region") << "" << "165501001" << "tKPP" << "tOGRN" << true;
+        QTest::addRow("B: both empty") << "" << "" << "tKPP" << "tOGRN" << false;
+        QTest::addRow("B: one digit that matches") << "16" << "1" << "tKPP" << "tOGRN" << true;
+        QTest::addRow("B: into the region list") << "16" << "775501001" << "tKPP" << "ddlRegion" << true;
+        QTest::addRow("A: other region's code") << "16" << "775501001" << "ddlRegion" << "tFormation" << true;
+        QTest::addRow("A: empty code") << "16" << "" << "ddlRegion" << "tFormation" << false;
+        QTest::addRow("A: matching code") << "16" << "165501001" << "ddlRegion" << "tFormation" << false;
+        QTest::addRow("A: no region") << "" << "775501001" << "ddlRegion" << "tFormation" << false;
+        QTest::addRow("B: towards Cancel") << "16" << "" << "tKPP" << "butCancel" << false;
+    }
+    void reasonCodeRules()
+    {
+        QFETCH(QString, region);
+        QFETCH(QString, kpp);
+        QFETCH(QString, left);
+        QFETCH(QString, target);
+        QFETCH(bool, message);
+        open(std::nullopt);
+        // The texts are set without the focus passing through either field.
+        edit("tFormation")->setFocus(Qt::TabFocusReason);
+        if (!region.isEmpty())
+            chooseEntry("ddlRegion", region + QStringLiteral(" - "));
+        edit("tKPP")->setText(kpp);
+        // Changing the region while the code stands judges nothing.
+        QTest::qWait(10);
+        QVERIFY(m_script->messages().isEmpty());
+
+        leave(qPrintable(left), qPrintable(target));
+        if (message) {
+            QTRY_COMPARE(m_script->messages(), QStringList{ItemForm::ReasonCodeMessage});
+            QTRY_COMPARE(QApplication::focusWidget(), edit("tKPP"));
+        } else {
+            QTest::qWait(20);
+            QVERIFY(m_script->messages().isEmpty());
+            QCOMPARE(QApplication::focusWidget(), control<QWidget>(qPrintable(target)));
+        }
+        // The rules set no mark.
+        QCOMPARE(fore("tKPP"), kpp.size() == 9 || kpp.isEmpty() ? FieldColors::WindowText
+                                                                  : FieldColors::ErrorMarkColor);
+        // The field the message sent the operator back to runs no leave handler of its own:
+        // one message per leaving.
+        QTest::qWait(20);
+        QCOMPARE(m_script->messages().size(), message ? 1 : 0);
+    }
+
+    void reasonCodeRuleRepeatsOnEveryLeaving()
+    {
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        leave("tKPP", "tOGRN");
+        QTRY_COMPARE(m_script->messages().size(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), edit("tKPP"));
+        edit("tOGRN")->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(m_script->messages().size(), 2);
+        QTRY_COMPARE(QApplication::focusWidget(), edit("tKPP"));
+        // Once the code begins with the region's code, the focus can leave.
+        QTest::keyClicks(edit("tKPP"), QStringLiteral("165501001"));
+        edit("tOGRN")->setFocus(Qt::TabFocusReason);
+        QTest::qWait(20);
+        QCOMPARE(m_script->messages().size(), 2);
+        QCOMPARE(QApplication::focusWidget(), edit("tOGRN"));
+    }
+
+    void cancelAndCloseWorkWhileRuleHoldsFocus_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::addRow("Cancel") << false;
+        QTest::addRow("close box") << true;
+    }
+    void cancelAndCloseWorkWhileRuleHoldsFocus()
+    {
+        QFETCH(bool, closeBox);
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        leave("tKPP", "tOGRN");
+        QTRY_COMPARE(QApplication::focusWidget(), edit("tKPP"));
+        m_script->clear();
+
+        QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        if (closeBox) {
+            m_form->close();
+        } else {
+            auto* cancel = control<QPushButton>("butCancel");
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.at(0).at(0).toBool(), closeBox);
+        QVERIFY(!m_form->isVisible());
+        QTest::qWait(20);
+        QVERIFY(m_script->messages().isEmpty());
+    }
+
+    void saveRefusedByOneRedField()
+    {
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        type("tINN", QStringLiteral("123"));
+        QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        control<QPushButton>("butSave")->click();
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(closed.size(), 0);
+        QCOMPARE(plotCount(), 0);
+        QVERIFY(m_script->messages().isEmpty()); // silently
+
+        type("tINN", QStringLiteral("1655012345"));
+        control<QPushButton>("butSave")->click();
+        QVERIFY(!m_form->isVisible());
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(plotCount(), 1);
+    }
+
+    void saveIncompletePlot()
+    {
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        type("tSquare", QStringLiteral("1234,5"));
+        control<QPushButton>("butSave")->click();
+        QVERIFY(!m_form->isVisible());
+        const QVariantHash stored = storedPlot(lastPlotId());
+        QCOMPARE(stored.value(QStringLiteral("region")).toString(), Tatarstan);
+        QCOMPARE(stored.value(QStringLiteral("status_id")).toInt(), 0);
+        QCOMPARE(stored.value(QStringLiteral("square")).toDouble(), 1234.5);
+        QVERIFY(stored.value(QStringLiteral("right_part")).isNull());
+        QVERIFY(stored.value(QStringLiteral("document_date")).isNull());
+        QCOMPARE(stored.value(QStringLiteral("inn")).toString(), QString());
+        QVERIFY(!stored.value(QStringLiteral("inn")).isNull());
+    }
+
+    void saveCompletePlotAndUpdate()
+    {
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        type("tSquare", QStringLiteral("2500"));
+        type("tDocumentDate", QStringLiteral("6.4.2008"));
+        leave("tDocumentDate", "tFormation");
+        QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        control<QPushButton>("butSave")->click();
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(plotCount(), 1);
+        const QVariantHash stored = storedPlot(id);
+        QCOMPARE(stored.value(QStringLiteral("status_id")).toInt(), 1);
+        QCOMPARE(stored.value(QStringLiteral("square")).toDouble(), 2500.0);
+        QCOMPARE(stored.value(QStringLiteral("document_date")).toDate(), QDate(2008, 4, 6));
+        QCOMPARE(stored.value(QStringLiteral("region")).toString(), Tatarstan);
+        QCOMPARE(stored.value(QStringLiteral("category")).toString(), Category);
+        QCOMPARE(stored.value(QStringLiteral("right_type")).toString(), RightType);
+        QCOMPARE(stored.value(QStringLiteral("realty")).toString(), QStringLiteral("Здание музея\nСклад"));
+    }
+
+    void deletePlot_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::addRow("Yes") << true;
+        QTest::addRow("No") << false;
+    }
+    void deletePlot()
+    {
+        QFETCH(bool, yes);
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        m_script->answer(yes);
+        control<QPushButton>("butDelete")->click();
+        QCOMPARE(m_script->messages(), QStringList{ItemForm::DeleteQuestion});
+        QCOMPARE(m_script->unanswered(), 0);
+        QCOMPARE(plotCount(), yes ? 0 : 1);
+        QCOMPARE(m_form->isVisible(), !yes);
+        QCOMPARE(closed.size(), yes ? 1 : 0);
+    }
+
+    void cancelStoresNothing()
+    {
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        type("tFormation", QStringLiteral("Другое"));
+        QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        control<QPushButton>("butCancel")->click();
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.at(0).at(0).toBool(), false);
+        QVERIFY(!m_form->isVisible());
+        QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(), QStringLiteral("г. Казань"));
+        // Reopening refills every field from the database.
+        open(QString::number(id));
+        QCOMPARE(edit("tFormation")->text(), QStringLiteral("г. Казань"));
+    }
+};
+
+QTEST_MAIN(TestItemForm)
+#include "tst_itemform.moc"
