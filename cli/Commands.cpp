@@ -10,6 +10,7 @@
 #include "Recordset.h"
 #include "SampleRegister.h"
 #include "Settings.h"
+#include "Values.h"
 
 #ifdef VORDANE_HAVE_OUTPUT
 #include "Export.h"

@@ -30,11 +30,10 @@ public:
     // and then with the work done and the whole work.
     void Save(const QString& file_name, const std::function<void(int done, int total)>& progress = {});
 
-    // ---- XML export --------------------------------------------------------------
-    // Implemented in XmlExport.cpp (the name cannot be the class's own: C++ would take
-    // it for a constructor).
+    // Writes the whole register as an XML file at `file_name`, filled from the stored
+    // templates, in windows-1251, whole or not at all (XmlExport.cpp). The name cannot be
+    // the class's own: C++ would take it for a constructor.
     void ExportXml(const QString& file_name);
-    // ------------------------------------------------------------------------------
 
 private:
     void AddToTotals(const QString& tax_year, const QString& tax_quarter);
@@ -46,6 +45,4 @@ private:
     double TotalTaxYear = 0;
     double TotalTaxQuarter = 0;
 
-    // ---- XML export's own members ------------------------------------------------
-    // ------------------------------------------------------------------------------
 };

@@ -76,3 +76,10 @@ void write(DAL& dal, const QString& file_name)
 }
 
 } // namespace XmlExport
+
+#include "Export.h"
+
+void Export::ExportXml(const QString& file_name)
+{
+    XmlExport::write(dal(), file_name);
+}

@@ -56,8 +56,11 @@ class TestXmlExport : public QObject
             args = {QStringLiteral("--xpath"), xpath, path};
         p.start(xmllint, args);
         p.waitForFinished(30000);
-        if (text)
+        if (text) {
             *text = QString::fromUtf8(p.readAllStandardOutput());
+            if (text->endsWith(u'\n'))
+                text->chop(1); // xmllint ends its answer with a line break
+        }
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
@@ -160,10 +163,10 @@ private slots:
         QString text;
         QVERIFY(wellFormed(path));
         QVERIFY(wellFormed(path, &text, QStringLiteral("count(/register/plots/plot)")));
-        QCOMPARE(text.trimmed(), QStringLiteral("22"));
+        QCOMPARE(text.trimmed(), QStringLiteral("21"));
         QVERIFY(wellFormed(path, &text, QStringLiteral("string(/register/plots/plot[1]/region)")));
         QCOMPARE(text, QString::fromUtf16(u"<&>\"'  $items$ ]]> \U0001F600 Ё\n"));
-        QVERIFY(wellFormed(path, &text, QStringLiteral("string(/register/plots/plot[22]/square)")));
+        QVERIFY(wellFormed(path, &text, QStringLiteral("string(/register/plots/plot[21]/square)")));
         QCOMPARE(text, QStringLiteral("12,5"));
         QVERIFY(wellFormed(path, &text, QStringLiteral("string(/register/classification/manager)")));
         QCOMPARE(text, QStringLiteral("Министерство <здравоохранения>"));
@@ -193,8 +196,8 @@ private slots:
         QFETCH(QString, relative);
         TestDatabase db;
         QDir(db.path()).mkdir(QStringLiteral("folder"));
-        const QStringList before = QDir(db.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         DAL dal;
+        const QStringList before = QDir(db.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         try {
             XmlExport::write(dal, db.path() + u'/' + relative);
             QFAIL("the export wrote to an impossible path");

@@ -55,7 +55,7 @@ private slots:
         QTest::newRow("markup") << "<a & b>" << "&lt;a &amp; b&gt;";
         QTest::newRow("quotes") << "\"O'Neil\"" << "&quot;O&apos;Neil&quot;";
         QTest::newRow("line breaks and tab stay") << "a\r\nb\tc" << "a\r\nb\tc";
-        QTest::newRow("forbidden controls dropped") << QString::fromUtf16(u"a\u0001b\u001Fc\u0000d") << "abcd";
+        QTest::newRow("forbidden controls dropped") << QString::fromUtf16(u"a\u0001b\u001Fc\u0000d", 7) << "abcd";
         QTest::newRow("non-characters dropped") << QString::fromUtf16(u"a\uFFFEb\uFFFF") << "ab";
         QTest::newRow("emoji kept") << QString::fromUtf16(u"\U0001F600") << QString::fromUtf16(u"\U0001F600");
         QTest::newRow("lone surrogate dropped") << QString(QChar(0xD800)) + u'x' << "x";
