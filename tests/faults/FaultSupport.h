@@ -1,0 +1,115 @@
+#pragma once
+
+// What the fault tests share: running the project's programs as real child processes in
+// a given folder, and fingerprints of files and folders to prove that nothing changed.
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTest>
+
+#include <functional>
+
+namespace FaultSupport {
+
+// A program of the build, named by an environment variable that CMake sets for the test.
+inline QString program(const char* variable)
+{
+    return QString::fromLocal8Bit(qgetenv(variable));
+}
+
+// The environment of a child: the test's own, with the database password set.
+inline QProcessEnvironment environment(const QString& password)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VORDANE_DB_PASSWORD"), password);
+    return env;
+}
+
+struct Result
+{
+    bool started = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    bool normalExit(int code) const { return started && status == QProcess::NormalExit && exitCode == code; }
+    QString stderrText() const { return QString::fromUtf8(err); }
+    QString describe() const
+    {
+        return QStringLiteral("started %1, %2 %3; stdout: %4; stderr: %5")
+            .arg(started)
+            .arg(status == QProcess::NormalExit ? QStringLiteral("exit") : QStringLiteral("crash"))
+            .arg(exitCode)
+            .arg(QString::fromUtf8(out.left(2000)), QString::fromUtf8(err.left(2000)));
+    }
+};
+
+// Runs `program` to its end in `folder`. `modifier` runs in the child between fork and
+// exec (resource limits, another user); it may only make async-signal-safe calls.
+inline Result run(const QString& program, const QStringList& arguments, const QString& folder,
+                  const QProcessEnvironment& env, const std::function<void()>& modifier = {},
+                  int timeoutMs = 60000)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (modifier)
+        process.setChildProcessModifier(modifier);
+    Result result;
+    process.start();
+    result.started = process.waitForStarted(timeoutMs);
+    if (!result.started)
+        return result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.started = true;
+        result.status = QProcess::CrashExit;
+        result.exitCode = -1;
+    } else {
+        result.status = process.exitStatus();
+        result.exitCode = process.exitCode();
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+inline QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("missing");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// Every entry below `folder`, hidden ones included, with its kind and, for a file, its
+// hash: equal listings mean that nothing was added, removed or changed.
+inline QStringList listing(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir base(folder);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        entries << base.relativeFilePath(path) + (info.isDir() ? QStringLiteral("/") : u' ' + fileHash(path));
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace FaultSupport
