@@ -85,7 +85,8 @@ std::optional<Decimal> Decimal::fromText(const QString& text, const QLocale& loc
 
     // The rest of the digits rounds the last kept one, half to even.
     const quint32 first = digitAt(fraction, next);
-    const bool restNonZero = std::any_of(fraction.begin() + next + 1, fraction.end(), [](QChar c) { return c != u'0'; });
+    const bool restNonZero =
+        std::any_of(fraction.begin() + next + 1, fraction.end(), [](QChar c) { return c != u'0'; });
     const bool odd = (m[0] & 1u) != 0;
     if (first < 5 || (first == 5 && !restNonZero && !odd))
         return result;

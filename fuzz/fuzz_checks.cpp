@@ -44,8 +44,7 @@ namespace {
 bool protocolColour(quint32 colour)
 {
     using namespace FieldColors;
-    return colour == EmptyMarkColor || colour == ErrorMarkColor || colour == WindowBackground ||
-           colour == WindowText;
+    return colour == EmptyMarkColor || colour == ErrorMarkColor || colour == WindowBackground || colour == WindowText;
 }
 
 // An editor field in memory: a different text runs the change handler before setText returns.
@@ -224,7 +223,9 @@ void fuzzChecks(const QString& text, const Parameters& p)
     const auto interval = [&](double min, double max) {
         return [&check, min, max](FuzzField& f) { check.DoubleInInterval(f, min, max); };
     };
-    const auto format = [&](qint16 places) { return [&check, places](FuzzField& f) { check.FormatDouble(f, places); }; };
+    const auto format = [&](qint16 places) {
+        return [&check, places](FuzzField& f) { check.FormatDouble(f, places); };
+    };
     const std::function<void(FuzzField&)> none;
 
     editorField(check, text, number(10), [&](FuzzField& f) {
