@@ -101,6 +101,19 @@ Package::Package(const QByteArray& bytes) : m_bytes(bytes), m_streamed(std::make
     // The archive's own source stays with us after closing: save() reads the result from it.
     zip_source_keep(m_source);
 
+    try {
+        check();
+    } catch (...) {
+        zip_discard(m_archive);
+        m_archive = nullptr;
+        zip_source_free(m_source);
+        m_source = nullptr;
+        throw;
+    }
+}
+
+void Package::check() const
+{
     const zip_int64_t entries = zip_get_num_entries(m_archive, 0);
     if (entries < 0 || entries > MaxEntries)
         fail(brokenTemplate(QStringLiteral("в архиве %1 частей").arg(entries)));

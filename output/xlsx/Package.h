@@ -53,6 +53,7 @@ public:
     QByteArray save();
 
 private:
+    void check() const;
     std::int64_t locate(const std::string& name) const;
     void add(const std::string& name, zip_source* source, int level);
     [[noreturn]] void fail(const QString& what) const;

@@ -1228,6 +1228,8 @@ public:
                 m_row = 0;
                 continue;
             }
+            if (textIndex >= m_sheet.blocks.size())
+                break;
             const Block& block = m_sheet.blocks[textIndex];
             if (m_row >= block.rows.size()) {
                 ++m_piece;

@@ -1,0 +1,741 @@
+#include "WorkbookFiles.h"
+
+#include "OutputError.h"
+#include "xlsx/Workbook.h"
+
+#include <QDate>
+#include <QTest>
+
+#include <functional>
+
+using namespace WorkbookFiles;
+
+namespace {
+
+// A small workbook to fill: the sheet "Данные" (active unless told otherwise) and a second
+// sheet "Прочее". Styles: 0 general, 1 text with a border, 2 the number 0.00, 3 a date,
+// 4 bold.
+struct Book
+{
+    QString sheet = QStringLiteral("<sheetData/>");
+    QString workbookPr = QStringLiteral("<workbookPr/>");
+    QString activeTab = QStringLiteral("0");
+    QString definedNames;
+    QString sheetRels;     // <Relationship> elements of the sheet "Данные"
+    QString other = QStringLiteral("<sheetData/>");
+    QString overrides;     // further <Override> elements
+    QString workbookRels;  // further workbook relationships
+    QString workbookExtra; // further workbook elements after definedNames
+    Parts extraParts;
+    bool calcChain = true;
+
+    QByteArray bytes() const
+    {
+        const QString ns = QStringLiteral("xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
+        const QString rel = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
+        Parts parts;
+        parts << qMakePair(
+            QStringLiteral("[Content_Types].xml"),
+            QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+                "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>"
+                "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+                "%1</Types>")
+                .arg(overrides)
+                .toUtf8());
+        parts << qMakePair(QStringLiteral("_rels/.rels"),
+                           QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                          "<Relationship Id=\"rId1\" Type=\"%1officeDocument\" Target=\"xl/workbook.xml\"/>"
+                                          "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+                                          "</Relationships>")
+                               .arg(rel)
+                               .toUtf8());
+        parts << qMakePair(QStringLiteral("docProps/core.xml"),
+                           QByteArray("<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\"/>\n"));
+        parts << qMakePair(
+            QStringLiteral("xl/workbook.xml"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook %1>%2<bookViews><workbookView activeTab=\"%3\"/></bookViews>"
+                           "<sheets><sheet name=\"Данные\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Прочее\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"
+                           "%4%5</workbook>")
+                .arg(ns, workbookPr, activeTab,
+                     definedNames.isEmpty() ? QString() : QStringLiteral("<definedNames>%1</definedNames>").arg(definedNames),
+                     workbookExtra)
+                .toUtf8());
+        parts << qMakePair(QStringLiteral("xl/_rels/workbook.xml.rels"),
+                           QStringLiteral("<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                          "<Relationship Id=\"rId1\" Type=\"%1worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                                          "<Relationship Id=\"rId2\" Type=\"%1worksheet\" Target=\"/xl/worksheets/sheet2.xml\"/>"
+                                          "<Relationship Id=\"rId3\" Type=\"%1styles\" Target=\"styles.xml\"/>"
+                                          "%2%3</Relationships>")
+                               .arg(rel,
+                                    calcChain ? QStringLiteral("<Relationship Id=\"rId4\" Type=\"%1calcChain\" Target=\"calcChain.xml\"/>").arg(rel)
+                                              : QString(),
+                                    workbookRels)
+                               .toUtf8());
+        parts << qMakePair(QStringLiteral("xl/styles.xml"),
+                           QByteArray("<?xml version=\"1.0\"?><styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"dd\\.mm\\.yyyy\"/></numFmts>"
+                                      "<fonts count=\"2\"><font><sz val=\"10\"/></font><font><b/><sz val=\"10\"/></font></fonts>"
+                                      "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+                                      "<borders count=\"2\"><border/><border><left style=\"thin\"/></border></borders>"
+                                      "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+                                      "<cellXfs count=\"5\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                                      "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+                                      "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+                                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+                                      "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs>"
+                                      "<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>"
+                                      "</styleSheet>"));
+        parts << qMakePair(QStringLiteral("xl/worksheets/sheet1.xml"),
+                           QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet %1>%2</worksheet>")
+                               .arg(ns, sheet)
+                               .toUtf8());
+        parts << qMakePair(QStringLiteral("xl/worksheets/sheet2.xml"),
+                           QStringLiteral("<?xml version=\"1.0\"?><worksheet %1>%2</worksheet>").arg(ns, other).toUtf8());
+        if (!sheetRels.isEmpty())
+            parts << qMakePair(QStringLiteral("xl/worksheets/_rels/sheet1.xml.rels"),
+                               QStringLiteral("<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">%1</Relationships>")
+                                   .arg(QString(sheetRels).replace(QStringLiteral("REL:"), rel))
+                                   .toUtf8());
+        if (calcChain)
+            parts << qMakePair(QStringLiteral("xl/calcChain.xml"),
+                               QByteArray("<?xml version=\"1.0\"?><calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><c r=\"B26\" i=\"1\"/></calcChain>"));
+        QByteArray image;
+        for (int i = 0; i < 4096; ++i)
+            image += static_cast<char>((i * 7919) % 251);
+        parts << qMakePair(QStringLiteral("xl/media/image1.png"), image);
+        parts << extraParts;
+        return makeZip(parts);
+    }
+};
+
+// The sheet most tests fill: a heading, a data row 25 and what depends on it.
+const char* const FullSheet = R"(<dimension ref="A1:H30"/>
+<sheetViews><sheetView workbookViewId="0"/></sheetViews>
+<sheetData>
+  <row r="1"><c r="A1" t="inlineStr"><is><t>Заголовок</t></is></c><c r="G1"><f>SUM(A:A)</f></c><c r="H1"><f>"A25"&amp;A25</f></c></row>
+  <row r="2"><c r="B2" s="1"/><c r="C2" s="3"/><c r="D2"/></row>
+  <row r="24" ht="30" customHeight="1"><c r="A24" s="4" t="inlineStr"><is><t>Шапка</t></is></c></row>
+  <row r="25" ht="20" customHeight="1" s="1" customFormat="1"><c r="A25" s="1"/><c r="B25" s="2"/><c r="C25" s="3"/><c r="G25"><f>A25+1</f></c><c r="H25"><f t="shared" ref="H25:H27" si="0">B25*2</f></c></row>
+  <row r="26"><c r="B26" s="2"><f>SUM(B25:B25)</f><v>0</v></c><c r="H26"><f t="shared" si="0"/></c></row>
+  <row r="27"><c r="B27"><f>B26*2+$B$25</f></c><c r="H27"><f t="shared" si="0"/></c></row>
+  <row r="30"><c r="A30" t="inlineStr"><is><t>Подпись</t></is></c></row>
+</sheetData>
+<autoFilter ref="A24:H25"/>
+<mergeCells count="3"><mergeCell ref="A1:C1"/><mergeCell ref="A27:C27"/><mergeCell ref="D24:E24"/></mergeCells>
+<conditionalFormatting sqref="A25:H25"><cfRule type="expression" dxfId="0" priority="1"><formula>$B25&gt;100</formula></cfRule></conditionalFormatting>
+<conditionalFormatting sqref="B27"><cfRule type="expression" dxfId="0" priority="2"><formula>B27&lt;$B$25</formula></cfRule></conditionalFormatting>
+<dataValidations count="1"><dataValidation type="list" allowBlank="1" sqref="C25"><formula1>$H$1:$H$5</formula1></dataValidation></dataValidations>
+<hyperlinks><hyperlink ref="A30" location="'Данные'!A26" display="к итогу"/></hyperlinks>
+<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>
+<rowBreaks count="2" manualBreakCount="2"><brk id="24" max="16383" man="1"/><brk id="26" max="16383" man="1"/></rowBreaks>)";
+
+const char* const FullNames = R"(<definedName name="_xlnm.Print_Area" localSheetId="0">'Данные'!$A$1:$H$30</definedName><definedName name="_xlnm.Print_Titles" localSheetId="0">'Данные'!$23:$24</definedName><definedName name="Total">'Данные'!$B$26</definedName><definedName name="Other">Прочее!$A$30</definedName>)";
+
+QByteArray saved(const QByteArray& bytes, const std::function<void(xlsx::Worksheet&)>& fill)
+{
+    xlsx::Workbook book(bytes);
+    fill(book.activeSheet());
+    return book.save();
+}
+
+QString refusal(const QByteArray& bytes, int row, int count)
+{
+    try {
+        xlsx::Workbook book(bytes);
+        book.activeSheet().insertRows(row, count);
+        book.save();
+    } catch (const OutputError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+} // namespace
+
+// The workbook layer, read back with libzip and QXmlStreamReader.
+class TestWorkbook : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cellKinds_data();
+    void cellKinds();
+    void textLimit();
+    void dateStyles();
+    void datesOutsideTheSystem();
+    void insertRowsMovesEverything_data();
+    void insertRowsMovesEverything();
+    void insertedRows();
+    void insertTwice();
+    void packageAfterInsertion();
+    void refusals_data();
+    void refusals();
+    void checkedWithoutInsertion();
+    void activeSheet();
+    void boundedInput_data();
+    void boundedInput();
+    void progress();
+};
+
+void TestWorkbook::cellKinds_data()
+{
+    QTest::addColumn<bool>("inserted"); // written into an inserted row, not the tree
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("xmlValue");
+    QTest::addColumn<QString>("space");
+
+    struct Case
+    {
+        const char* name;
+        QVariant value;
+        const char* type;
+        QString xmlValue;
+        const char* space;
+    };
+    const Case cases[] = {
+        {"text", QStringLiteral("Участок у реки"), "inlineStr", QStringLiteral("Участок у реки"), ""},
+        {"markup characters", QStringLiteral("a & <b> \"c\""), "inlineStr", QStringLiteral("a & <b> \"c\""), ""},
+        {"leading blank", QStringLiteral(" x"), "inlineStr", QStringLiteral(" x"), "preserve"},
+        {"trailing line feed", QStringLiteral("x\n"), "inlineStr", QStringLiteral("x\n"), "preserve"},
+        {"control characters dropped", QStringLiteral("a\x01" "b\x1F" "c\x0B"), "inlineStr", QStringLiteral("abc"), ""},
+        {"carriage return kept", QStringLiteral("a\r\nb"), "inlineStr", QStringLiteral("a\r\nb"), ""},
+        {"escape-like text protected", QStringLiteral("_x0041_"), "inlineStr", QStringLiteral("_x005F_x0041_"), ""},
+        {"identifier with a leading zero", QStringLiteral("0123456789"), "inlineStr", QStringLiteral("0123456789"), ""},
+        {"number text stays text", QStringLiteral("12,5"), "inlineStr", QStringLiteral("12,5"), ""},
+        {"fraction", QVariant(0.1), "", QStringLiteral("0.1"), ""},
+        {"negative", QVariant(-2.5), "", QStringLiteral("-2.5"), ""},
+        {"large", QVariant(1e20), "", QStringLiteral("1e+20"), ""},
+        {"whole double", QVariant(12.0), "", QStringLiteral("12"), ""},
+        {"integer", QVariant(qint64(42)), "", QStringLiteral("42"), ""},
+        {"shortest round trip", QVariant(187.91), "", QStringLiteral("187.91"), ""},
+        {"date", QVariant(QDate(2024, 5, 1)), "", QStringLiteral("45413"), ""},
+        {"first of March 1900", QVariant(QDate(1900, 3, 1)), "", QStringLiteral("61"), ""},
+        {"28 February 1900", QVariant(QDate(1900, 2, 28)), "", QStringLiteral("59"), ""},
+        {"1 January 1900", QVariant(QDate(1900, 1, 1)), "", QStringLiteral("1"), ""},
+        {"empty text", QVariant(QString()), "", QString(), ""},
+        {"null", QVariant(), "", QString(), ""},
+    };
+    for (const bool inserted : {false, true})
+        for (const Case& c : cases)
+            QTest::addRow("%s %s", inserted ? "inserted" : "tree", c.name)
+                << inserted << c.value << QString::fromLatin1(c.type) << c.xmlValue << QString::fromLatin1(c.space);
+}
+
+void TestWorkbook::cellKinds()
+{
+    QFETCH(bool, inserted);
+    QFETCH(QVariant, value);
+    QFETCH(QString, type);
+    QFETCH(QString, xmlValue);
+    QFETCH(QString, space);
+
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet);
+    // A date goes to a date-styled cell, anything else to a text-styled one.
+    const bool date = value.typeId() == QMetaType::QDate;
+    const int column = date ? 3 : (inserted ? 1 : 2);
+    const QString ref = inserted ? QStringLiteral("%1%2").arg(QChar(u'A' + column - 1)).arg(26)
+                                 : QStringLiteral("%1%2").arg(QChar(u'A' + column - 1)).arg(2);
+    const QByteArray out = saved(book.bytes(), [&](xlsx::Worksheet& sheet) {
+        sheet.insertRows(25, 3);
+        sheet.setValue(inserted ? 26 : 2, column, value);
+    });
+    const Sheet read = readSheet(readZip(out).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    QVERIFY2(read.cells.contains(ref), qPrintable(ref));
+    const Cell cell = read.cells.value(ref);
+    QCOMPARE(cell.type, type);
+    QCOMPARE(cell.value, xmlValue);
+    QCOMPARE(cell.space, space);
+    QCOMPARE(cell.style, QString::number(column == 3 ? 3 : 1));
+}
+
+void TestWorkbook::textLimit()
+{
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet);
+    const QString full(32767, QChar(u'я'));
+    // Dropped characters do not count; a character beyond the plane counts as two units.
+    QVERIFY(!saved(book.bytes(), [&](xlsx::Worksheet& s) { s.setText(2, 2, full + QChar(u'\x01')); }).isEmpty());
+    QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [&](xlsx::Worksheet& s) {
+                                 s.setText(2, 2, full + QChar(u'я'));
+                             }));
+    QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [&](xlsx::Worksheet& s) {
+                                 s.insertRows(25, 2);
+                                 s.setText(25, 2, full.left(32766) + QString::fromUcs4(U"\U0001F600"));
+                             }));
+}
+
+void TestWorkbook::dateStyles()
+{
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet);
+    const QByteArray out = saved(book.bytes(), [](xlsx::Worksheet& s) {
+        s.setDate(2, 2, QDate(2024, 1, 2)); // text style 1: gets a date style of its own
+        s.setDate(2, 4, QDate(2024, 1, 3)); // no style: a date form of style 0
+        s.setDate(2, 3, QDate(2024, 1, 4)); // already a date style
+        s.insertRows(25, 2);
+        s.setDate(25, 2, QDate(2024, 1, 5)); // number style 2 in an inserted row
+        s.setDate(26, 2, QDate(2024, 1, 6)); // the same style again
+    });
+    const QMap<QString, QByteArray> parts = readZip(out);
+    const Sheet read = readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    const QList<QMap<QString, QString>> xfs = elements(parts.value(QStringLiteral("xl/styles.xml")), QStringLiteral("xf"));
+    // One cellStyleXfs entry, then the cell styles.
+    const QList<QMap<QString, QString>> cellXfs = xfs.mid(1);
+    QCOMPARE(elements(parts.value(QStringLiteral("xl/styles.xml")), QStringLiteral("cellXfs")).value(0).value("count"),
+             QString::number(cellXfs.size()));
+    QCOMPARE(cellXfs.size(), 8);
+    auto styleOf = [&](const QString& ref) { return cellXfs.value(read.cells.value(ref).style.toInt()); };
+    QCOMPARE(read.cells.value("C2").style, QStringLiteral("3"));
+    for (const char* ref : {"B2", "D2", "B25", "B26"}) {
+        QCOMPARE(styleOf(QLatin1String(ref)).value("numFmtId"), QStringLiteral("14"));
+        QCOMPARE(styleOf(QLatin1String(ref)).value("applyNumberFormat"), QStringLiteral("1"));
+    }
+    // The new styles keep everything else of the styles they come from.
+    QCOMPARE(styleOf("B2").value("borderId"), QStringLiteral("1"));
+    QCOMPARE(styleOf("D2").value("borderId"), QStringLiteral("0"));
+    QCOMPARE(read.cells.value("B25").style, read.cells.value("B26").style);
+    QCOMPARE(read.cells.value("B26").value, QStringLiteral("45297"));
+}
+
+void TestWorkbook::datesOutsideTheSystem()
+{
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet);
+    QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [](xlsx::Worksheet& s) {
+                                 s.setDate(2, 3, QDate(1899, 12, 31));
+                             }));
+    QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [](xlsx::Worksheet& s) { s.setDate(2, 3, QDate()); }));
+    QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [](xlsx::Worksheet& s) {
+                                 s.setNumber(2, 3, std::numeric_limits<double>::infinity());
+                             }));
+}
+
+void TestWorkbook::insertRowsMovesEverything_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("attribute"); // "#text" for the element's text
+    QTest::addColumn<QString>("expected");
+
+    const QString sheet = QStringLiteral("xl/worksheets/sheet1.xml");
+    const QString workbook = QStringLiteral("xl/workbook.xml");
+    auto add = [](const char* name, const QString& part, const char* element, int index, const char* attribute,
+                  const QString& expected) {
+        QTest::newRow(name) << part << QString::fromLatin1(element) << index << QString::fromLatin1(attribute)
+                            << expected;
+    };
+    add("dimension grows", sheet, "dimension", 0, "ref", QStringLiteral("A1:H33"));
+    add("merge above stays", sheet, "mergeCell", 0, "ref", QStringLiteral("A1:C1"));
+    add("merge below moves", sheet, "mergeCell", 1, "ref", QStringLiteral("A30:C30"));
+    add("merge on the row above stays", sheet, "mergeCell", 2, "ref", QStringLiteral("D24:E24"));
+    add("auto-filter over the data row grows", sheet, "autoFilter", 0, "ref", QStringLiteral("A24:H28"));
+    add("format of the data row grows", sheet, "conditionalFormatting", 0, "sqref", QStringLiteral("A25:H28"));
+    add("its formula keeps the anchor's row", sheet, "formula", 0, "#text", QStringLiteral("$B25>100"));
+    add("format below moves", sheet, "conditionalFormatting", 1, "sqref", QStringLiteral("B30"));
+    add("its formula moves with it", sheet, "formula", 1, "#text", QStringLiteral("B30<$B$28"));
+    add("validation of the data row grows", sheet, "dataValidation", 0, "sqref", QStringLiteral("C25:C28"));
+    add("list above stays", sheet, "formula1", 0, "#text", QStringLiteral("$H$1:$H$5"));
+    add("hyperlink below moves", sheet, "hyperlink", 0, "ref", QStringLiteral("A33"));
+    add("its target moves", sheet, "hyperlink", 0, "location", QStringLiteral("'Данные'!A29"));
+    add("break above stays", sheet, "brk", 0, "id", QStringLiteral("24"));
+    add("break below moves", sheet, "brk", 1, "id", QStringLiteral("29"));
+    add("print area grows", workbook, "definedName", 0, "#text", QStringLiteral("'Данные'!$A$1:$H$33"));
+    add("print titles stay", workbook, "definedName", 1, "#text", QStringLiteral("'Данные'!$23:$24"));
+    add("a name of a cell below moves", workbook, "definedName", 2, "#text", QStringLiteral("'Данные'!$B$29"));
+    add("a name on another sheet stays", workbook, "definedName", 3, "#text", QStringLiteral("Прочее!$A$30"));
+    add("full recalculation on load", workbook, "calcPr", 0, "fullCalcOnLoad", QStringLiteral("1"));
+    // Formulas, in document order of their cells.
+    add("whole columns stay", sheet, "f", 0, "#text", QStringLiteral("SUM(A:A)"));
+    add("a string literal is no reference", sheet, "f", 1, "#text", QStringLiteral("\"A25\"&A28"));
+    add("the repeated row's own formula moves with it", sheet, "f", 2, "#text", QStringLiteral("A28+1"));
+    add("a shared formula's first cell", sheet, "f", 3, "#text", QStringLiteral("B28*2"));
+    add("a total over the data row covers every copy", sheet, "f", 4, "#text", QStringLiteral("SUM(B25:B28)"));
+    add("a shared formula spelled out", sheet, "f", 5, "#text", QStringLiteral("B29*2"));
+    add("single cells move", sheet, "f", 6, "#text", QStringLiteral("B29*2+$B$28"));
+    add("the last shared cell", sheet, "f", 7, "#text", QStringLiteral("B30*2"));
+}
+
+void TestWorkbook::insertRowsMovesEverything()
+{
+    QFETCH(QString, part);
+    QFETCH(QString, element);
+    QFETCH(int, index);
+    QFETCH(QString, attribute);
+    QFETCH(QString, expected);
+
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet);
+    book.definedNames = QString::fromUtf8(FullNames);
+    const QByteArray out = saved(book.bytes(), [](xlsx::Worksheet& s) { s.insertRows(25, 3); });
+    const QList<QMap<QString, QString>> found = elements(readZip(out).value(part), element);
+    QVERIFY2(index < found.size(), qPrintable(QStringLiteral("%1 × %2").arg(element).arg(found.size())));
+    QCOMPARE(found.at(index).value(attribute), expected);
+}
+
+void TestWorkbook::insertedRows()
+{
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet);
+    const QByteArray out = saved(book.bytes(), [](xlsx::Worksheet& s) {
+        s.insertRows(25, 3);
+        s.setText(25, 3, QStringLiteral("в"));
+        s.setText(25, 1, QStringLiteral("а")); // before an existing cell of the row
+        s.setNumber(26, 2, 1.5);
+        s.setNumber(26, 2, 2.5);          // written twice: the last value stays
+        s.setText(27, 10, QStringLiteral("j")); // beyond the repeated row's cells
+        s.setText(28, 1, QStringLiteral("исходная")); // the repeated row itself, moved
+        s.setNumber(29, 2, 4);             // the total's cell below
+    });
+    const Sheet read = readSheet(readZip(out).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    QCOMPARE(read.rows, (QList<int>{1, 2, 24, 25, 26, 27, 28, 29, 30, 33}));
+    QVERIFY(read.cellsInOrder);
+    for (int row = 25; row <= 28; ++row) {
+        const QMap<QString, QString> attributes = read.rowAttributes.value(row);
+        QCOMPARE(attributes.value("ht"), QStringLiteral("20"));
+        QCOMPARE(attributes.value("customHeight"), QStringLiteral("1"));
+        QCOMPARE(attributes.value("s"), QStringLiteral("1"));
+        QCOMPARE(attributes.value("customFormat"), QStringLiteral("1"));
+        // Each inserted row has every cell of the repeated row, with its style.
+        QCOMPARE(read.cells.value(QStringLiteral("A%1").arg(row)).style, QStringLiteral("1"));
+        QCOMPARE(read.cells.value(QStringLiteral("B%1").arg(row)).style, QStringLiteral("2"));
+        QCOMPARE(read.cells.value(QStringLiteral("C%1").arg(row)).style, QStringLiteral("3"));
+        QVERIFY(read.cells.contains(QStringLiteral("G%1").arg(row)));
+    }
+    // Values and formulas are not copied.
+    QCOMPARE(read.cells.value("G26").formula, QString());
+    QCOMPARE(read.cells.value("G28").formula, QStringLiteral("A28+1"));
+    QCOMPARE(read.cells.value("A25").value, QStringLiteral("а"));
+    QCOMPARE(read.cells.value("C25").value, QStringLiteral("в"));
+    QCOMPARE(read.cells.value("B26").value, QStringLiteral("2.5"));
+    QCOMPARE(read.cells.value("B26").type, QString());
+    // A new cell of a row that applies its style takes the row's style.
+    QCOMPARE(read.cells.value("J27").style, QStringLiteral("1"));
+    QCOMPARE(read.cells.value("J27").value, QStringLiteral("j"));
+    QCOMPARE(read.cells.value("A28").value, QStringLiteral("исходная"));
+    // A number written over a formula replaces it.
+    QCOMPARE(read.cells.value("B29").formula, QString());
+    QCOMPARE(read.cells.value("B29").value, QStringLiteral("4"));
+    QCOMPARE(read.cells.value("B29").style, QStringLiteral("2"));
+    QCOMPARE(read.cells.value("A33").value, QStringLiteral("Подпись"));
+}
+
+void TestWorkbook::insertTwice()
+{
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet);
+    const QByteArray out = saved(book.bytes(), [](xlsx::Worksheet& s) {
+        s.insertRows(25, 3);
+        s.setText(26, 1, QStringLiteral("вторая"));
+        s.insertRows(26, 2); // inside the inserted rows: "вторая" moves to 28
+        s.insertRows(2, 1);  // above everything but the title
+    });
+    const Sheet read = readSheet(readZip(out).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    // Row 2 is the copy of the old row 2, now row 3.
+    QCOMPARE(read.rows, (QList<int>{1, 2, 3, 25, 26, 27, 28, 29, 30, 31, 32, 33, 36}));
+    QCOMPARE(read.cells.value("C2").style, QStringLiteral("3"));
+    QCOMPARE(read.cells.value("A29").value, QStringLiteral("вторая"));
+    QCOMPARE(read.cells.value("B32").formula, QStringLiteral("SUM(B26:B31)"));
+    QCOMPARE(read.cells.value("A1").value, QStringLiteral("Заголовок"));
+    QCOMPARE(read.cells.value("A36").value, QStringLiteral("Подпись"));
+}
+
+void TestWorkbook::packageAfterInsertion()
+{
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet);
+    const QByteArray in = book.bytes();
+    const QByteArray out = saved(in, [](xlsx::Worksheet& s) { s.insertRows(25, 3); });
+    const QMap<QString, QByteArray> before = readZip(in);
+    const QMap<QString, QByteArray> after = readZip(out);
+    // The calculation chain goes with its relationship and its content type.
+    QVERIFY(!after.contains(QStringLiteral("xl/calcChain.xml")));
+    QVERIFY(!after.value(QStringLiteral("xl/_rels/workbook.xml.rels")).contains("calcChain"));
+    QVERIFY(!after.value(QStringLiteral("[Content_Types].xml")).contains("calcChain"));
+    QVERIFY(after.value(QStringLiteral("[Content_Types].xml")).contains("/xl/styles.xml"));
+    // Untouched parts are copied as they were.
+    for (const char* name : {"docProps/core.xml", "xl/media/image1.png", "xl/worksheets/sheet2.xml", "_rels/.rels",
+                             "xl/styles.xml"})
+        QCOMPARE(after.value(QLatin1String(name)), before.value(QLatin1String(name)));
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it)
+        if (it.key().endsWith(QLatin1String(".xml")) || it.key().endsWith(QLatin1String(".rels")))
+            QVERIFY2(wellFormed(it.value()), qPrintable(it.key()));
+    // The calculation element stands where the schema wants it: after sheets, before the end.
+    const QByteArray workbook = after.value(QStringLiteral("xl/workbook.xml"));
+    QVERIFY(workbook.indexOf("<calcPr") > workbook.indexOf("</sheets>"));
+}
+
+void TestWorkbook::refusals_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message"); // a part of the refusal; empty when the template is taken
+
+    const QString rel = QStringLiteral("REL:");
+    auto withRels = [](const QString& rels, const Parts& parts, const QString& sheetTail = {}) {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet) + sheetTail;
+        b.sheetRels = rels;
+        b.extraParts = parts;
+        return b;
+    };
+    auto drawing = [](int fromRow, int toRow) {
+        return QStringLiteral("<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\">"
+                              "<xdr:twoCellAnchor><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>%1</xdr:row>"
+                              "<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>2</xdr:col><xdr:colOff>0</xdr:colOff>"
+                              "<xdr:row>%2</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:clientData/></xdr:twoCellAnchor></xdr:wsDr>")
+            .arg(fromRow)
+            .arg(toRow)
+            .toUtf8();
+    };
+
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet);
+        QTest::newRow("the full sheet is taken") << b.bytes() << QString();
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet);
+        b.workbookPr = QStringLiteral("<workbookPr date1904=\"1\"/>");
+        QTest::newRow("1904 date system") << b.bytes() << QStringLiteral("1904");
+    }
+    QTest::newRow("a table over the data row")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1table\" Target=\"../tables/table1.xml\"/>").arg(rel),
+                    {{QStringLiteral("xl/tables/table1.xml"),
+                      "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" ref=\"A24:C26\"/>"}},
+                    QStringLiteral("<tableParts count=\"1\"><tablePart r:id=\"rId9\"/></tableParts>"))
+               .bytes()
+        << QStringLiteral("таблица");
+    QTest::newRow("a table above is taken")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1table\" Target=\"../tables/table1.xml\"/>").arg(rel),
+                    {{QStringLiteral("xl/tables/table1.xml"),
+                      "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" ref=\"A3:C5\"/>"}})
+               .bytes()
+        << QString();
+    QTest::newRow("comments")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1comments\" Target=\"../comments1.xml\"/>").arg(rel),
+                    {{QStringLiteral("xl/comments1.xml"), "<comments/>"}})
+               .bytes()
+        << QStringLiteral("примечания");
+    QTest::newRow("a pivot table")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1pivotTable\" Target=\"../pivotTables/p.xml\"/>").arg(rel),
+                    {{QStringLiteral("xl/pivotTables/p.xml"), "<pivotTableDefinition/>"}})
+               .bytes()
+        << QStringLiteral("сводная");
+    QTest::newRow("a drawing below the data row")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
+                    {{QStringLiteral("xl/drawings/d.xml"), drawing(29, 32)}})
+               .bytes()
+        << QStringLiteral("рисунок");
+    QTest::newRow("a drawing reaching the data row")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
+                    {{QStringLiteral("xl/drawings/d.xml"), drawing(2, 24)}})
+               .bytes()
+        << QStringLiteral("рисунок");
+    QTest::newRow("a drawing above is taken")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
+                    {{QStringLiteral("xl/drawings/d.xml"), drawing(1, 5)}})
+               .bytes()
+        << QString();
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet).replace(QStringLiteral("<c r=\"D2\"/>"),
+                                                       QStringLiteral("<c r=\"D2\"><f t=\"array\" ref=\"D2\">SUM(A1:A3*B1:B3)</f></c>"));
+        QTest::newRow("an array formula") << b.bytes() << QStringLiteral("массива");
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet).replace(QStringLiteral("<c r=\"D2\"/>"),
+                                                       QStringLiteral("<c r=\"D2\"><f t=\"dataTable\" ref=\"D2\" r1=\"A1\"/></c>"));
+        QTest::newRow("a data table") << b.bytes() << QStringLiteral("подстановки");
+    }
+    for (const char* merge : {"A25:B25", "A24:A26", "C20:C25", "B25:C26"}) {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet).replace(QStringLiteral("<mergeCell ref=\"D24:E24\"/>"),
+                                                       QStringLiteral("<mergeCell ref=\"%1\"/>").arg(QLatin1String(merge)));
+        QTest::addRow("a merge touching the data row %s", merge) << b.bytes() << QStringLiteral("объединённые");
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet) +
+                  QStringLiteral("<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" "
+                                 "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+                                 "<x14:conditionalFormattings><x14:conditionalFormatting/></x14:conditionalFormattings></ext></extLst>");
+        QTest::newRow("conditional formats in extLst") << b.bytes() << QStringLiteral("условное форматирование");
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet).replace(
+            QStringLiteral("<dataValidations count=\"1\">"),
+            QStringLiteral("<dataValidations count=\"1\"><dataValidation sqref=\"Z1\"><extLst/></dataValidation>"));
+        QTest::newRow("a validation with extLst") << b.bytes() << QStringLiteral("проверка данных");
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet) + QStringLiteral("<legacyDrawing r:id=\"rId7\"/>");
+        QTest::newRow("VML shapes") << b.bytes() << QStringLiteral("VML");
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet);
+        b.other = QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\"><f>Данные!B26*2</f></c></row></sheetData>");
+        QTest::newRow("another sheet refers to the data") << b.bytes() << QStringLiteral("«Прочее»");
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet);
+        b.other = QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\"><f>'Данные'!A1&amp;A30</f></c></row></sheetData>");
+        QTest::newRow("another sheet refers above the data") << b.bytes() << QString();
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet);
+        b.definedNames = QStringLiteral("<definedName name=\"Run\">Данные:Прочее!$A$30</definedName>");
+        QTest::newRow("a reference across sheets") << b.bytes() << QStringLiteral("несколько листов");
+    }
+    {
+        Book b;
+        b.sheet = QString::fromUtf8(FullSheet);
+        b.overrides = QStringLiteral("<Override PartName=\"/xl/charts/chart1.xml\" "
+                                     "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>");
+        b.extraParts = {{QStringLiteral("xl/charts/chart1.xml"),
+                         "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:f>'Данные'!$B$25:$B$25</c:f></c:chartSpace>"}};
+        QTest::newRow("a chart over the data") << b.bytes() << QStringLiteral("диаграмма");
+    }
+    {
+        Book b;
+        b.sheet = QStringLiteral("<sheetData><row r=\"25\"><c r=\"A25\"/></row><row r=\"1048575\"><c r=\"A1048575\"/></row></sheetData>");
+        QTest::newRow("rows pushed past the sheet's end") << b.bytes() << QStringLiteral("не помещаются");
+    }
+    {
+        Book b;
+        b.sheet = QStringLiteral("<sheetData/><mergeCells count=\"1\"><mergeCell ref=\"A1048570:B1048576\"/></mergeCells>");
+        QTest::newRow("a merge pushed past the sheet's end") << b.bytes() << QStringLiteral("не помещаются");
+    }
+}
+
+void TestWorkbook::refusals()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    const QString got = refusal(bytes, 25, 2);
+    if (message.isEmpty())
+        QCOMPARE(got, QString());
+    else
+        QVERIFY2(got.contains(message), qPrintable(got));
+}
+
+void TestWorkbook::checkedWithoutInsertion()
+{
+    // A template is refused whatever the register's size, even when nothing moves.
+    Book b;
+    b.sheet = QString::fromUtf8(FullSheet).replace(QStringLiteral("<mergeCell ref=\"D24:E24\"/>"),
+                                                   QStringLiteral("<mergeCell ref=\"A25:B25\"/>"));
+    QVERIFY(refusal(b.bytes(), 25, 0).contains(QStringLiteral("объединённые")));
+    b.sheet = QString::fromUtf8(FullSheet);
+    const QByteArray in = b.bytes();
+    const QByteArray out = saved(in, [](xlsx::Worksheet& s) { s.insertRows(25, 0); });
+    QCOMPARE(elements(readZip(out).value(QStringLiteral("xl/worksheets/sheet1.xml")), QStringLiteral("dimension"))
+                 .value(0)
+                 .value("ref"),
+             QStringLiteral("A1:H30"));
+}
+
+void TestWorkbook::activeSheet()
+{
+    Book b;
+    b.sheet = QString::fromUtf8(FullSheet);
+    b.activeTab = QStringLiteral("1");
+    xlsx::Workbook book(b.bytes());
+    QCOMPARE(book.activeSheet().name(), QStringLiteral("Прочее"));
+    book.activeSheet().setText(3, 1, QStringLiteral("сюда"));
+    const QMap<QString, QByteArray> parts = readZip(book.save());
+    QCOMPARE(readSheet(parts.value(QStringLiteral("xl/worksheets/sheet2.xml"))).cells.value("A3").value,
+             QStringLiteral("сюда"));
+    QVERIFY(!readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml"))).cells.contains("A3"));
+}
+
+void TestWorkbook::boundedInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("not a zip") << QByteArray("PK\x03\x04 surely not an archive") << QStringLiteral("повреждён");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("повреждён");
+    {
+        Book b;
+        b.extraParts = {{QStringLiteral("xl/media/huge.bin"), QByteArray(65 << 20, '\0')}};
+        QTest::newRow("a part that unpacks beyond the limit") << b.bytes() << QStringLiteral("64 МБ");
+    }
+    {
+        Book b;
+        b.sheet = QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\"></row></sheetData>");
+        QTest::newRow("a sheet that is not XML") << b.bytes() << QStringLiteral("не читается как XML");
+    }
+    {
+        Book b;
+        b.activeTab = QStringLiteral("7");
+        QTest::newRow("no such active sheet") << b.bytes() << QStringLiteral("активного листа");
+    }
+    {
+        Book b;
+        b.sheet = QStringLiteral("<sheetData><row r=\"2000000\"/></sheetData>");
+        QTest::newRow("a row beyond the sheet") << b.bytes() << QStringLiteral("по порядку");
+    }
+    {
+        Book b;
+        b.sheet = QStringLiteral("<sheetData><row r=\"5\"/><row r=\"3\"/></sheetData>");
+        QTest::newRow("rows out of order") << b.bytes() << QStringLiteral("по порядку");
+    }
+}
+
+void TestWorkbook::boundedInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    try {
+        xlsx::Workbook book(bytes);
+        QFAIL("the workbook was opened");
+    } catch (const OutputError& error) {
+        QVERIFY2(error.message().contains(message), qPrintable(error.message()));
+    }
+    // A cell beyond the sheet and a row past its end are refused too.
+    Book b;
+    xlsx::Workbook book(b.bytes());
+    QVERIFY_THROWS_EXCEPTION(OutputError, book.activeSheet().setText(1048577, 1, QStringLiteral("x")));
+    QVERIFY_THROWS_EXCEPTION(OutputError, book.activeSheet().insertRows(1048577, 1));
+}
+
+void TestWorkbook::progress()
+{
+    Book b;
+    b.sheet = QString::fromUtf8(FullSheet);
+    xlsx::Workbook book(b.bytes());
+    book.activeSheet().insertRows(25, 5000);
+    qint64 last = -1, total = -1;
+    bool ascending = true;
+    book.save([&](qint64 done, qint64 all) {
+        ascending = ascending && done >= last && done <= all;
+        last = done;
+        total = all;
+    });
+    QVERIFY(ascending);
+    QCOMPARE(total, 5000);
+    QCOMPARE(last, 5000);
+}
+
+QTEST_GUILESS_MAIN(TestWorkbook)
+#include "tst_workbook.moc"
