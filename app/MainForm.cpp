@@ -224,6 +224,10 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->dg->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        // A double click on a row also selects it.
+        const QModelIndex row = ui->dg->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (row.isValid())
+            ui->dg->setCurrentIndex(row);
         guarded([&] { dgDblClick(); });
         return true;
     }

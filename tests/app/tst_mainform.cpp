@@ -1,0 +1,468 @@
+// The register window over real encrypted databases: the list, the two completeness
+// rules, the way to the editor and the settings dialog and back, and the two outputs.
+
+#include "Application.h"
+#include "DAL.h"
+#include "FieldAdapters.h"
+#include "Geometry.h"
+#include "Guard.h"
+#include "ItemForm.h"
+#include "MainForm.h"
+#include "Prompts.h"
+#include "RegisterModel.h"
+#include "ReportTemplate.h"
+#include "SettingsForm.h"
+#include "TestDatabase.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+using Toolkit::Prompts;
+
+namespace {
+
+const QString Tatarstan = QStringLiteral("Республика Татарстан (Татарстан)");
+
+QVariantHash plot(const QString& formation, const QVariant& status = 1)
+{
+    return {{QStringLiteral("region"), Tatarstan},
+            {QStringLiteral("formation"), formation},
+            {QStringLiteral("reference"), QStringLiteral("ул. Ленина, д. 1")},
+            {QStringLiteral("ul_fullname"), QStringLiteral("Государственное бюджетное учреждение")},
+            {QStringLiteral("inn"), QStringLiteral("1655012345")},
+            {QStringLiteral("kpp"), QStringLiteral("165501001")},
+            {QStringLiteral("cadastral_number"), QStringLiteral("16:50:01 01 01:0001")},
+            {QStringLiteral("cadastral_number_old_style"), QStringLiteral("")},
+            {QStringLiteral("square"), 1234.5},
+            {QStringLiteral("status_id"), status}};
+}
+
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<Prompts::Script> m_script;
+    std::unique_ptr<MainForm> m_form;
+
+    QTableView* dg() const { return m_form->findChild<QTableView*>(QStringLiteral("dg")); }
+    QPushButton* button(const char* name) const
+    {
+        return m_form->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    template <typename T>
+    static T* child(QWidget* window, const char* name)
+    {
+        T* found = window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QStringList rowTexts(int row) const
+    {
+        QStringList texts;
+        for (int c = 0; c < RegisterModel::ColumnCount; ++c)
+            texts << m_form->model()->index(row, c).data().toString();
+        return texts;
+    }
+    void start()
+    {
+        m_form->show();
+        m_form->activate();
+    }
+    static void completeClassification()
+    {
+        DAL dal;
+        const auto firstName = [](Recordset rows) { return rows.value(QStringLiteral("name")).toString(); };
+        const QString section = firstName(dal.SectionList());
+        TestDatabase::setClassification(firstName(dal.ManagerList()), section, firstName(dal.SubSectionList(section)),
+                                        firstName(dal.TargetList()), firstName(dal.TypeList()));
+    }
+    // The files in the data folder besides the database's own.
+    QStringList writtenFiles() const
+    {
+        QStringList files = QDir(m_db->path()).entryList(QDir::Files);
+        files.removeIf([](const QString& name) { return name.startsWith(QLatin1String("Vordane.db")); });
+        return files;
+    }
+    void doubleClickRow(int row)
+    {
+        const QRect cell = dg()->visualRect(m_form->model()->index(row, 0));
+        QTest::mouseDClick(dg()->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+private slots:
+    void initTestCase() { Application::useProgramStyle(); }
+
+    void init()
+    {
+        m_db = std::make_unique<TestDatabase>();
+        m_script = std::make_unique<Prompts::Script>();
+        completeClassification();
+        m_form = std::make_unique<MainForm>();
+    }
+
+    void cleanup()
+    {
+        m_form.reset();
+        m_script.reset();
+        m_db.reset();
+    }
+
+    void windowAndColumns()
+    {
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Ввод данных реестра по земельному налогу бюджетных учреждений"));
+        QCOMPARE(m_form->size(), QSize(Toolkit::twipsToPixels(11820, m_form.get()),
+                                       Toolkit::twipsToPixels(3960, m_form.get())));
+        QVERIFY(m_form->minimumSize() == m_form->maximumSize());
+        QVERIFY(!(m_form->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(m_form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(button("butAdd")->text(), QStringLiteral("Добавить..."));
+        QCOMPARE(button("butSettings")->text(), QStringLiteral("Настройки..."));
+        QCOMPARE(button("butSave")->text(), QStringLiteral("Сохранить..."));
+        QCOMPARE(button("butExport")->text(), QStringLiteral("Экспорт..."));
+        QCOMPARE(dg()->geometry(), QRect(Toolkit::twipsToPixels(120, m_form.get()),
+                                         Toolkit::twipsToPixels(120, m_form.get()),
+                                         Toolkit::twipsToPixels(9975, m_form.get()),
+                                         Toolkit::twipsToPixels(3735, m_form.get())));
+
+        start();
+        const QStringList headers = {"Образование", "Адрес", "Наименование", "ИНН", "КПП", "Кадастровый номер",
+                                     "Площадь"};
+        QCOMPARE(m_form->model()->columnCount(), 7);
+        for (int c = 0; c < 7; ++c)
+            QCOMPARE(m_form->model()->headerData(c, Qt::Horizontal).toString(), headers.at(c));
+        const QHeaderView* header = dg()->horizontalHeader();
+        QCOMPARE(header->sectionSize(2), Toolkit::twipsToPixels(2000, m_form.get()));
+        QCOMPARE(header->sectionSize(3), Toolkit::twipsToPixels(1100, m_form.get()));
+        QCOMPARE(header->sectionSize(4), Toolkit::twipsToPixels(1000, m_form.get()));
+        QCOMPARE(header->sectionSize(0), header->sectionSize(6));
+    }
+
+    // One plot in the register and the row the list shows for it.
+    void listRow_data()
+    {
+        QTest::addColumn<QVariantHash>("values");
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<bool>("incomplete");
+
+        const QStringList usual = {"г. Казань", "ул. Ленина, д. 1", "Государственное бюджетное учреждение",
+                                   "1655012345", "165501001", "16:50:01 01 01:0001", "1234,5"};
+        QTest::addRow("complete") << plot(QStringLiteral("г. Казань")) << usual << false;
+
+        QVariantHash noNumbers = plot(QString());
+        noNumbers.insert(QStringLiteral("cadastral_number"), QString());
+        QStringList dashes = usual;
+        dashes[0] = "-";
+        dashes[5] = "-";
+        QTest::addRow("empty formation, no cadastral numbers") << noNumbers << dashes << false;
+
+        QVariantHash nulls = {{QStringLiteral("region"), Tatarstan}};
+        QTest::addRow("nulls everywhere")
+            << nulls << QStringList{"-", "-", "-", "-", "-", "-", "-"} << false;
+
+        QVariantHash oldOnly = plot(QStringLiteral("г. Казань"));
+        oldOnly.insert(QStringLiteral("cadastral_number"), QString());
+        oldOnly.insert(QStringLiteral("cadastral_number_old_style"), QStringLiteral("16:50:010101:1"));
+        QStringList oldCells = usual;
+        oldCells[5] = "16:50:010101:1";
+        QTest::addRow("old-style number only") << oldOnly << oldCells << false;
+
+        QVariantHash both = plot(QStringLiteral("г. Казань"));
+        both.insert(QStringLiteral("cadastral_number_old_style"), QStringLiteral("16:50:010101:1"));
+        QStringList bothCells = usual;
+        bothCells[5] = "16:50:01 01 01:000116:50:010101:1";
+        QTest::addRow("both numbers run together") << both << bothCells << false;
+
+        QVariantHash whole = plot(QStringLiteral("г. Казань"));
+        whole.insert(QStringLiteral("square"), 12.0);
+        QStringList wholeCells = usual;
+        wholeCells[6] = "12";
+        QTest::addRow("whole area without separator") << whole << wholeCells << false;
+
+        QTest::addRow("status 0 is incomplete") << plot(QStringLiteral("г. Казань"), 0) << usual << true;
+        QTest::addRow("null status is not") << plot(QStringLiteral("г. Казань"), QVariant()) << usual << false;
+    }
+    void listRow()
+    {
+        QFETCH(QVariantHash, values);
+        QFETCH(QStringList, cells);
+        QFETCH(bool, incomplete);
+        const qint64 id = TestDatabase::insertPlot(values);
+        start();
+        QCOMPARE(m_form->model()->rowCount(), 1);
+        QCOMPARE(rowTexts(0), cells);
+        QCOMPARE(m_form->model()->tag(0), QString::number(id));
+        for (int c = 0; c < RegisterModel::ColumnCount; ++c) {
+            const QModelIndex cell = m_form->model()->index(0, c);
+            QCOMPARE(cell.data(RegisterModel::ForeColorRole).value<quint32>(),
+                     incomplete ? FieldColors::ErrorMarkColor : FieldColors::WindowText);
+            QCOMPARE(cell.data(Qt::ForegroundRole).isValid(), incomplete);
+            if (incomplete)
+                QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(192, 0, 0));
+        }
+        QCOMPARE(button("butSave")->isEnabled(), !incomplete);
+        QCOMPARE(button("butExport")->isEnabled(), !incomplete);
+        QCOMPARE(dg()->currentIndex().row(), 0); // a selected row whenever there are rows
+    }
+
+    void rowsInOrderOfAdding()
+    {
+        const qint64 a = TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        const qint64 b = TestDatabase::insertPlot(plot(QStringLiteral("Б"), 0));
+        const qint64 c = TestDatabase::insertPlot(plot(QStringLiteral("В")));
+        start();
+        QCOMPARE(m_form->model()->rowCount(), 3);
+        QCOMPARE(m_form->model()->tag(0), QString::number(a));
+        QCOMPARE(m_form->model()->tag(1), QString::number(b));
+        QCOMPARE(m_form->model()->tag(2), QString::number(c));
+        QVERIFY(!button("butSave")->isEnabled());
+        QCOMPARE(m_form->model()->index(2, 0).data(RegisterModel::ForeColorRole).value<quint32>(),
+                 FieldColors::WindowText);
+    }
+
+    void emptyRegister()
+    {
+        start();
+        QCOMPARE(m_form->model()->rowCount(), 0);
+        QCOMPARE(m_form->model()->columnCount(), 7);
+        QVERIFY(button("butSave")->isEnabled());
+        QVERIFY(button("butExport")->isEnabled());
+
+        // A double click does nothing; Add opens a new plot.
+        QTest::mouseDClick(dg()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(!m_form->itemForm() || !m_form->itemForm()->isVisible());
+        QVERIFY(m_form->isEnabled());
+        button("butAdd")->click();
+        QVERIFY(m_form->itemForm()->isVisible());
+        QVERIFY(!m_form->isEnabled());
+        QVERIFY(!child<QPushButton>(m_form->itemForm(), "butDelete")->isEnabled());
+    }
+
+    void addWritesZeroTag()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        const qint64 b = TestDatabase::insertPlot(plot(QStringLiteral("Б")));
+        start();
+        dg()->setCurrentIndex(m_form->model()->index(1, 0));
+        button("butAdd")->click();
+        QCOMPARE(m_form->model()->tag(1), QStringLiteral("0"));
+        QVERIFY(!m_form->isEnabled());
+        ItemForm* editor = m_form->itemForm();
+        QVERIFY(editor->isVisible());
+        QVERIFY(child<QLineEdit>(editor, "tFormation")->text().isEmpty());
+        QVERIFY(!child<QPushButton>(editor, "butDelete")->isEnabled());
+
+        // Cancelling reloads the list: the row has its identifier back.
+        child<QPushButton>(editor, "butCancel")->click();
+        QVERIFY(m_form->isEnabled());
+        QVERIFY(!editor->isVisible());
+        QCOMPARE(m_form->model()->tag(1), QString::number(b));
+        QCOMPARE(m_form->model()->rowCount(), 2);
+    }
+
+    void doubleClickOpensSelectedPlot()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(plot(QStringLiteral("Б")));
+        start();
+        doubleClickRow(1);
+        ItemForm* editor = m_form->itemForm();
+        QVERIFY(editor && editor->isVisible());
+        QVERIFY(!m_form->isEnabled());
+        QCOMPARE(child<QLineEdit>(editor, "tFormation")->text(), QStringLiteral("Б"));
+        QVERIFY(child<QPushButton>(editor, "butDelete")->isEnabled());
+    }
+
+    void newPlotListedIncomplete()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        start();
+        QVERIFY(button("butExport")->isEnabled());
+        button("butAdd")->click();
+        ItemForm* editor = m_form->itemForm();
+        auto* region = child<QComboBox>(editor, "ddlRegion");
+        region->setCurrentIndex(region->findText(QStringLiteral("16 - ") + Tatarstan));
+        child<QPushButton>(editor, "butSave")->click();
+        QVERIFY(!editor->isVisible());
+        QVERIFY(m_form->isEnabled());
+        QCOMPARE(m_form->model()->rowCount(), 2);
+        QCOMPARE(m_form->model()->index(1, 0).data(RegisterModel::ForeColorRole).value<quint32>(),
+                 FieldColors::ErrorMarkColor);
+        QVERIFY(!button("butExport")->isEnabled());
+        QVERIFY(!button("butSave")->isEnabled());
+
+        // Deleting it from the editor enables the outputs again.
+        doubleClickRow(1);
+        m_script->answer(true);
+        child<QPushButton>(m_form->itemForm(), "butDelete")->click();
+        QCOMPARE(m_form->model()->rowCount(), 1);
+        QVERIFY(button("butExport")->isEnabled());
+    }
+
+    void editorCloseBoxRecreatesWindow()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        start();
+        doubleClickRow(0);
+        QPointer<ItemForm> first = m_form->itemForm();
+        first->close();
+        QVERIFY(m_form->isEnabled());
+        QTRY_VERIFY(first.isNull()); // unloaded once its close routine has returned
+        doubleClickRow(0);
+        QVERIFY(m_form->itemForm() && m_form->itemForm()->isVisible());
+        QCOMPARE(child<QLineEdit>(m_form->itemForm(), "tFormation")->text(), QStringLiteral("А"));
+    }
+
+    // While the classification is incomplete, every activation opens the settings dialog,
+    // so leaving it without a complete choice brings it straight back.
+    void settingsBackWhileIncomplete_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::addRow("Cancel") << false;
+        QTest::addRow("close box") << true;
+    }
+    void settingsBackWhileIncomplete()
+    {
+        QFETCH(bool, closeBox);
+        TestDatabase::setClassification(QString(), QString(), QString(), QString(), QString());
+        start();
+        QVERIFY(m_form->settingsForm() && m_form->settingsForm()->isVisible());
+        QVERIFY(!m_form->isEnabled());
+
+        if (closeBox)
+            m_form->settingsForm()->close();
+        else
+            child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
+        QVERIFY(m_form->settingsForm() && m_form->settingsForm()->isVisible());
+        QVERIFY(!m_form->isEnabled());
+
+        // A complete choice lets the operator into the register window.
+        SettingsForm* dialog = m_form->settingsForm();
+        for (const char* name : {"ddlManager", "ddlSection", "ddlSubSection", "ddlTarget", "ddlType"}) {
+            auto* l = child<QComboBox>(dialog, name);
+            QVERIFY2(l->count() > 0, name);
+            l->setCurrentIndex(0);
+        }
+        child<QPushButton>(dialog, "butSave")->click();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(m_form->isEnabled());
+    }
+
+    void settingsButton()
+    {
+        start();
+        QVERIFY(!m_form->settingsForm() || !m_form->settingsForm()->isVisible());
+        button("butSettings")->click();
+        QVERIFY(m_form->settingsForm()->isVisible());
+        QVERIFY(!m_form->isEnabled());
+        child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
+        QVERIFY(!m_form->settingsForm()->isVisible()); // complete: not shown again
+        QVERIFY(m_form->isEnabled());
+    }
+
+    // Returning to the window from another application is no activation; a child window
+    // giving it the focus back is.
+    void activationIsTheProgramsOwn()
+    {
+        start();
+        QCOMPARE(m_form->model()->rowCount(), 0);
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QApplication::setActiveWindow(m_form.get());
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(m_form.get(), &activate);
+        QCOMPARE(m_form->model()->rowCount(), 0);
+
+        button("butSettings")->click();
+        child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
+        QCOMPARE(m_form->model()->rowCount(), 1);
+    }
+
+    void exportCancelledWritesNothing()
+    {
+        start();
+        m_script->fileName(QString());
+        button("butExport")->click();
+        QCOMPARE(m_script->fileDialogs(), QStringList{QStringLiteral("Сохранить/загрузить...")});
+        QCOMPARE(writtenFiles(), QStringList());
+        QVERIFY(m_script->messages().isEmpty());
+    }
+
+    void exportWritesChosenFile()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        start();
+        const QString path = QDir(m_db->path()).filePath(QStringLiteral("register.XML"));
+        m_script->fileName(path);
+        button("butExport")->click();
+        QVERIFY(m_script->messages().isEmpty());
+        QVERIFY(QFileInfo(path).size() > 0);
+        QCOMPARE(QDir::currentPath(), QDir(m_db->path()).path());
+    }
+
+    void reportCancelledAndWritten()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        start();
+        m_script->fileName(QString());
+        button("butSave")->click();
+        QCOMPARE(writtenFiles(), QStringList());
+
+        // Without its template the report tells the operator, and the program goes on.
+        const QString path = QDir(m_db->path()).filePath(QStringLiteral("report_out.xlsx"));
+        m_script->fileName(path);
+        button("butSave")->click();
+        QCOMPARE(m_script->messages().size(), 1);
+        QVERIFY(m_script->messages().at(0).contains(QLatin1String(ReportTemplate::FileName)));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!Toolkit::programEnding());
+
+        m_script->clear();
+        QVERIFY(ReportTemplate::install(m_db->path()));
+        m_script->fileName(path);
+        button("butSave")->click();
+        QVERIFY2(m_script->messages().isEmpty(), qPrintable(m_script->messages().join(u'|')));
+        QVERIFY(QFileInfo(path).size() > 0);
+        QCOMPARE(m_script->unanswered(), 0);
+    }
+
+    // An output that cannot write its file tells the operator and the program goes on.
+    void outputErrorShown()
+    {
+        start();
+        m_script->fileName(QDir(m_db->path()).filePath(QStringLiteral("missing/folder/register.xml")));
+        button("butExport")->click();
+        QCOMPARE(m_script->messages().size(), 1);
+        QVERIFY(!m_script->messages().at(0).isEmpty());
+        QVERIFY(!Toolkit::programEnding());
+        QVERIFY(m_form->isEnabled());
+    }
+
+    void closeEndsProgram()
+    {
+        start();
+        QSignalSpy ended(m_form.get(), &MainForm::ended);
+        QVERIFY(m_form->close());
+        QCOMPARE(ended.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
