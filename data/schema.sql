@@ -45,3 +45,6 @@ CREATE TABLE [item] (
     code_budget_recipient      TEXT,
     status_id                  INTEGER
 );
+
+-- The outputs wait while any plot is incomplete; this answers that without reading the register.
+CREATE INDEX [item_status] ON [item] (status_id);

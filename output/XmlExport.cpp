@@ -10,6 +10,7 @@
 #include "Settings.h"
 #include "Values.h"
 
+#include <QLocale>
 #include <QStringList>
 
 namespace XmlExport {
@@ -37,15 +38,16 @@ const QStringList& documentPlaceholders()
     return names;
 }
 
-QString build(DAL& dal)
+void write(DAL& dal, const QString& file_name)
 {
     const Settings settings;
     const XmlTemplate document(settings.Xml(), documentPlaceholders());
     const XmlTemplate item(settings.XmlItem(), itemPlaceholders());
+    // The user's locale, read once for the whole document rather than for every value.
+    const QLocale locale = QLocale::system();
 
     const QStringList& placeholders = itemPlaceholders();
-    QList<QString> values(placeholders.size());
-    QString items;
+    QByteArray items;
     Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
     QList<int> columns;
     for (const QString& placeholder : placeholders) {
@@ -55,24 +57,35 @@ QString build(DAL& dal)
             throw DbError(1, QStringLiteral("В таблице участков нет столбца %1").arg(column));
         columns << index;
     }
-    for (; !rows.eof(); rows.moveNext()) {
-        for (qsizetype i = 0; i < columns.size(); ++i) {
-            const QVariant value = rows.value(columns.at(i));
-            values[i] = XmlTemplate::escape(Conversions::valueToText(getString(value)));
+    const auto appendValue = [&](int placeholder) {
+        const int column = columns.at(placeholder);
+        if (const std::optional<QByteArrayView> text = rows.utf8(column)) {
+            XmlTemplate::appendEscapedWindows1251(items, *text); // texts straight from the engine's bytes
+            return;
         }
-        item.appendTo(items, values);
-    }
+        const QString text = Conversions::valueToText(getString(rows.value(column)), locale);
+        XmlTemplate::appendWindows1251(items, XmlTemplate::escape(text));
+    };
+    for (; !rows.eof(); rows.moveNext())
+        item.walk([&](QStringView literal) { XmlTemplate::appendWindows1251(items, literal); }, appendValue);
     rows.close();
 
-    return document.fill({XmlTemplate::escape(settings.ManagerName()), XmlTemplate::escape(settings.SectionName()),
-                          XmlTemplate::escape(settings.SubSectionName()), XmlTemplate::escape(settings.TargetName()),
-                          XmlTemplate::escape(settings.TypeName()), items});
-}
-
-void write(DAL& dal, const QString& file_name)
-{
-    const QByteArray bytes = XmlTemplate::toWindows1251(build(dal));
-    AtomicFile::writeFile(file_name, bytes);
+    const QString names[] = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
+                             settings.TargetName(), settings.TypeName()};
+    AtomicFile file(file_name);
+    QByteArray text;
+    document.walk([&](QStringView literal) { XmlTemplate::appendWindows1251(text, literal); },
+                  [&](int placeholder) {
+                      if (placeholder < 5) {
+                          XmlTemplate::appendWindows1251(text, XmlTemplate::escape(names[placeholder]));
+                          return;
+                      }
+                      file.write(text); // "$items$"
+                      text.clear();
+                      file.write(items);
+                  });
+    file.write(text);
+    file.commit();
 }
 
 } // namespace XmlExport

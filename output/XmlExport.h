@@ -14,10 +14,12 @@ const QStringList& itemPlaceholders();
 // The document placeholders: the five names, then "$items$".
 const QStringList& documentPlaceholders();
 
-// The whole document as text, read through `dal`'s connection and a new Settings.
-QString build(DAL& dal);
-// build(), encoded and written to `file_name`. Throws DbError or OutputError; on failure
-// an existing file at `file_name` is left as it was.
+// Reads the register through `dal`'s connection and the templates and names through a
+// new Settings, and writes the document to `file_name`. Throws DbError or OutputError; on
+// failure an existing file at `file_name` is left as it was.
+//
+// The document is never held as one text: the item list is encoded once (it may stand in
+// the document more than once) and the document is written around it.
 void write(DAL& dal, const QString& file_name);
 
 } // namespace XmlExport

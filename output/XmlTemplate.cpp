@@ -4,8 +4,9 @@
 
 #include <iconv.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 XmlTemplate::XmlTemplate(const QString& text, const QStringList& placeholders)
 {
@@ -52,106 +53,242 @@ QString XmlTemplate::fill(const QList<QString>& values) const
     return out;
 }
 
+namespace {
+
+// Whether a UTF-16 unit needs more than a copy: markup, a forbidden control, a
+// non-character or half of a surrogate pair.
+inline bool needsCare(char16_t u)
+{
+    return u < 0x20 || u == u'&' || u == u'<' || u == u'>' || u == u'"' || u == u'\'' || u >= 0xD800;
+}
+
+} // namespace
+
 QString XmlTemplate::escape(const QString& value)
 {
-    QString out;
-    out.reserve(value.size());
     const qsizetype n = value.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = value.at(i);
-        const char16_t u = c.unicode();
+    const char16_t* units = reinterpret_cast<const char16_t*>(value.constData());
+    qsizetype first = 0;
+    while (first < n && !needsCare(units[first]))
+        ++first;
+    if (first == n)
+        return value; // the common case: nothing to change, nothing copied
+
+    QString out;
+    out.reserve(n + 16);
+    out.append(QStringView(units, first));
+    for (qsizetype i = first; i < n; ++i) {
+        const char16_t u = units[i];
+        if (!needsCare(u)) {
+            out.append(QChar(u));
+            continue;
+        }
         switch (u) {
         case u'&': out.append(u"&amp;"); continue;
         case u'<': out.append(u"&lt;"); continue;
         case u'>': out.append(u"&gt;"); continue;
         case u'"': out.append(u"&quot;"); continue;
         case u'\'': out.append(u"&apos;"); continue;
+        case u'\t':
+        case u'\n':
+        case u'\r': out.append(QChar(u)); continue;
         default: break;
         }
-        if (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r')
-            continue;
-        if (u == 0xFFFE || u == 0xFFFF)
-            continue;
-        if (c.isHighSurrogate()) {
-            if (i + 1 < n && value.at(i + 1).isLowSurrogate()) {
-                out.append(c);
-                out.append(value.at(++i));
+        if (u < 0x20 || u == 0xFFFE || u == 0xFFFF)
+            continue; // not allowed in XML 1.0
+        if (QChar::isHighSurrogate(u)) {
+            if (i + 1 < n && QChar::isLowSurrogate(units[i + 1])) {
+                out.append(QChar(u));
+                out.append(QChar(units[++i]));
             }
             continue;
         }
-        if (c.isLowSurrogate())
+        if (QChar::isLowSurrogate(u))
             continue;
-        out.append(c);
+        out.append(QChar(u));
     }
     return out;
 }
 
 namespace {
 
-class Converter
+// The code page as a table from UTF-16 code units to bytes, built once from glibc's iconv
+// (the authority on windows-1251): 0 means "not in the code page" (NUL maps to itself).
+class Windows1251
 {
 public:
-    Converter() : m_cd(iconv_open("WINDOWS-1251", "UTF-8"))
+    Windows1251() : m_table(0x10000, 0)
     {
-        if (m_cd == reinterpret_cast<iconv_t>(-1))
+        iconv_t cd = iconv_open("UTF-16LE", "WINDOWS-1251");
+        if (cd == reinterpret_cast<iconv_t>(-1))
             throw OutputError(QStringLiteral("Кодировка windows-1251 недоступна в системе"));
+        for (int byte = 1; byte < 256; ++byte) {
+            char in = char(byte);
+            char16_t out[2] = {};
+            char* inPtr = &in;
+            char* outPtr = reinterpret_cast<char*>(out);
+            size_t inLeft = 1, outLeft = sizeof out;
+            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1) && outLeft == sizeof out - 2)
+                m_table[out[0]] = char(byte);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        iconv_close(cd);
     }
-    ~Converter() { iconv_close(m_cd); }
-    Q_DISABLE_COPY_MOVE(Converter)
-    iconv_t handle() const { return m_cd; }
+    char byteFor(char16_t unit) const { return m_table[unit]; }
 
 private:
-    iconv_t m_cd;
+    std::vector<char> m_table;
 };
 
-// The length of the UTF-8 sequence that starts with `lead`.
-int sequenceLength(unsigned char lead)
+const Windows1251& windows1251()
 {
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    return 4;
+    static const Windows1251 table;
+    return table;
 }
 
 } // namespace
 
-QByteArray XmlTemplate::toWindows1251(const QString& text)
+void XmlTemplate::appendWindows1251(QByteArray& out, QStringView text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    Converter converter;
-    QByteArray out;
-    out.resize(utf8.size() + 16); // windows-1251 never takes more bytes than UTF-8
-    char* in = const_cast<char*>(utf8.constData());
-    size_t inLeft = size_t(utf8.size());
-    qsizetype written = 0;
-    while (inLeft > 0) {
-        char* outPtr = out.data() + written;
-        size_t outLeft = size_t(out.size() - written);
-        const size_t rc = iconv(converter.handle(), &in, &inLeft, &outPtr, &outLeft);
-        written = outPtr - out.data();
-        if (rc != size_t(-1))
-            break;
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2 + 64);
+    const Windows1251& table = windows1251();
+    const qsizetype n = text.size();
+    const char16_t* units = text.utf16();
+    // One byte a unit, more only for character references, which grow the buffer.
+    qsizetype used = out.size();
+    out.resize(used + n + 16);
+    char* begin = out.data();
+    char* p = begin + used;
+    char* end = begin + out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = units[i];
+        if (u < 0x80) {
+            *p++ = char(u);
+        } else if (const char byte = table.byteFor(u); byte != 0 && !QChar::isSurrogate(u)) {
+            *p++ = byte;
+        } else {
+            // A character the code page lacks: its number, as XML writes it.
+            char32_t code = u;
+            if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(units[i + 1]))
+                code = QChar::surrogateToUcs4(u, units[++i]);
+            else if (QChar::isSurrogate(u))
+                code = 0xFFFD;
+            const QByteArray reference = "&#" + QByteArray::number(uint(code)) + ';';
+            if (end - p < reference.size() + (n - i)) {
+                used = p - begin;
+                out.resize(out.size() * 2 + reference.size() + (n - i));
+                begin = out.data();
+                p = begin + used;
+                end = begin + out.size();
+            }
+            std::memcpy(p, reference.constData(), size_t(reference.size()));
+            p += reference.size();
+        }
+    }
+    out.resize(p - begin);
+}
+
+namespace {
+
+// The next code point of a UTF-8 text, or U+FFFD for an invalid sequence (one byte skipped).
+char32_t nextCodePoint(const unsigned char*& p, const unsigned char* end)
+{
+    const unsigned char lead = *p++;
+    if (lead < 0x80)
+        return lead;
+    int length = 0;
+    char32_t code = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 1;
+        code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 2;
+        code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 3;
+        code = lead & 0x07;
+    } else {
+        return 0xFFFD;
+    }
+    if (end - p < length)
+        return 0xFFFD;
+    for (int i = 0; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0xFFFD;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0xFFFD;
+    p += length;
+    return code;
+}
+
+} // namespace
+
+void XmlTemplate::appendEscapedWindows1251(QByteArray& out, QByteArrayView utf8)
+{
+    const Windows1251& table = windows1251();
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    // Written through a small buffer: no text takes more than 10 bytes a code point.
+    char chunk[4096];
+    std::size_t used = 0;
+    const auto flush = [&] {
+        out.append(chunk, qsizetype(used));
+        used = 0;
+    };
+    const auto put = [&](const char* text, std::size_t length) {
+        std::memcpy(chunk + used, text, length);
+        used += length;
+    };
+    while (p < end) {
+        if (used > sizeof chunk - 16)
+            flush();
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') {
+            chunk[used++] = char(c);
+            ++p;
             continue;
         }
-        if (errno != EILSEQ && errno != EINVAL)
-            throw OutputError(QStringLiteral("Не удалось перекодировать текст в windows-1251"));
-        // A character the code page lacks: its number, as XML writes it.
-        const int length = std::min<int>(sequenceLength(static_cast<unsigned char>(*in)), int(inLeft));
-        const QString character = QString::fromUtf8(in, length);
-        const uint code = character.isEmpty() ? 0xFFFD : character.toUcs4().value(0, 0xFFFD);
-        const QByteArray reference = "&#" + QByteArray::number(code) + ';';
-        if (out.size() - written < reference.size() + 16)
-            out.resize(out.size() * 2 + reference.size() + 64);
-        std::memcpy(out.data() + written, reference.constData(), size_t(reference.size()));
-        written += reference.size();
-        in += length;
-        inLeft -= size_t(length);
+        const char32_t code = nextCodePoint(p, end);
+        switch (code) {
+        case U'&': put("&amp;", 5); continue;
+        case U'<': put("&lt;", 4); continue;
+        case U'>': put("&gt;", 4); continue;
+        case U'"': put("&quot;", 6); continue;
+        case U'\'': put("&apos;", 6); continue;
+        case U'\t':
+        case U'\n':
+        case U'\r': chunk[used++] = char(code); continue;
+        default: break;
+        }
+        if (code < 0x20 || code == 0xFFFE || code == 0xFFFF)
+            continue; // not allowed in XML 1.0
+        if (code < 0x10000) {
+            if (const char byte = table.byteFor(char16_t(code)); byte != 0) {
+                chunk[used++] = byte;
+                continue;
+            }
+        }
+        char reference[16];
+        const int length = std::snprintf(reference, sizeof reference, "&#%u;", unsigned(code));
+        put(reference, std::size_t(length));
     }
-    out.resize(written);
+    flush();
+}
+
+QByteArray XmlTemplate::toWindows1251(const QString& text)
+{
+    QByteArray out;
+    appendWindows1251(out, text);
     return out;
+}
+
+void XmlTemplate::appendEncodedTo(QByteArray& out, const QList<QString>& values) const
+{
+    walk([&](QStringView literal) { appendWindows1251(out, literal); },
+         [&](int placeholder) {
+             if (placeholder < values.size())
+                 appendWindows1251(out, values.at(placeholder));
+         });
 }

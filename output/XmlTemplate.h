@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,21 @@ public:
     QString fill(const QList<QString>& values) const;
     // The same, appended to `out`.
     void appendTo(QString& out, const QList<QString>& values) const;
+    // The same, encoded in windows-1251 and appended to `out`.
+    void appendEncodedTo(QByteArray& out, const QList<QString>& values) const;
+
+    // Goes through the template in order: literal(QStringView) for each piece of text,
+    // placeholder(int) for each placeholder found.
+    template <typename Literal, typename Placeholder>
+    void walk(Literal&& literal, Placeholder&& placeholder) const
+    {
+        for (const Piece& piece : m_pieces) {
+            if (!piece.literal.isEmpty())
+                literal(QStringView(piece.literal));
+            if (piece.placeholder >= 0)
+                placeholder(piece.placeholder);
+        }
+    }
 
     // A value as XML character data: & < > " ' as entities, the characters XML 1.0 does
     // not allow (most C0 controls, lone surrogates, U+FFFE, U+FFFF) dropped. Line breaks
@@ -31,6 +47,10 @@ public:
     // The text in the windows-1251 code page; a character the code page cannot hold is
     // written as an XML numeric character reference, so nothing is lost.
     static QByteArray toWindows1251(const QString& text);
+    static void appendWindows1251(QByteArray& out, QStringView text);
+    // escape() and then appendWindows1251() of a UTF-8 text in one pass, for values read
+    // straight from the database. An invalid UTF-8 sequence stands for U+FFFD.
+    static void appendEscapedWindows1251(QByteArray& out, QByteArrayView utf8);
 
 private:
     struct Piece

@@ -195,6 +195,18 @@ QVariant Recordset::value(int column) const
     }
 }
 
+std::optional<QByteArrayView> Recordset::utf8(int column) const
+{
+    if (!isOpen() || d->eof)
+        throw DbError(SQLITE_MISUSE, QStringLiteral("Нет текущей строки результата запроса"));
+    if (column < 0 || column >= columnCount())
+        throw DbError(SQLITE_RANGE, QStringLiteral("В результате запроса нет столбца %1").arg(column));
+    if (d->isDate.at(column) || sqlite3_column_type(d->stmt, column) != SQLITE_TEXT)
+        return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(d->stmt, column));
+    return QByteArrayView(data, sqlite3_column_bytes(d->stmt, column));
+}
+
 void Recordset::close() noexcept
 {
     if (d)

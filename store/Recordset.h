@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 
 class Connection;
 struct sqlite3_stmt;
@@ -37,6 +39,10 @@ public:
     // or when there is no current row.
     QVariant value(const QString& name) const;
     QVariant value(int column) const;
+    // The current row's column as the engine's UTF-8 bytes, when it holds a text (and is
+    // not a date column); valid until the next moveNext. For readers of many rows that
+    // need no QString of each value.
+    std::optional<QByteArrayView> utf8(int column) const;
     int columnIndex(const QString& name) const; // -1 when absent
     int columnCount() const noexcept;
     // The number of rows of a static result; -1 for a forward one.
