@@ -1,6 +1,8 @@
 #include "Startup.h"
 
 #include "DatabaseKey.h"
+#include "Guard.h"
+#include "MainForm.h"
 #include "Prompts.h"
 
 namespace Startup {
@@ -16,6 +18,13 @@ bool obtainPassword()
     // database's own message and ends the program.
     DatabaseKey::setPassword(*password);
     return true;
+}
+
+void showRegister(MainForm& form)
+{
+    form.show();
+    QMetaObject::invokeMethod(
+        &form, [&form] { Toolkit::guarded([&] { form.activate(); }); }, Qt::QueuedConnection);
 }
 
 } // namespace Startup

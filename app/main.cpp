@@ -1,5 +1,4 @@
 #include "Application.h"
-#include "Guard.h"
 #include "MainForm.h"
 #include "Startup.h"
 
@@ -16,10 +15,6 @@ int main(int argc, char* argv[])
 
     MainForm form;
     QObject::connect(&form, &MainForm::ended, &app, [] { QCoreApplication::exit(EXIT_SUCCESS); });
-    form.show();
-    // The first activation runs inside the event loop, so that a failure there ends the
-    // program the same way as one in any later handler.
-    QMetaObject::invokeMethod(
-        &form, [&form] { Toolkit::guarded([&] { form.activate(); }); }, Qt::QueuedConnection);
+    Startup::showRegister(form);
     return app.exec();
 }
