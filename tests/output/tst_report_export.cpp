@@ -1,0 +1,537 @@
+#include "TestDatabase.h"
+#include "WorkbookFiles.h"
+
+#include "Export.h"
+#include "OutputError.h"
+#include "ReportTemplate.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace WorkbookFiles;
+
+namespace {
+
+const QString Manager = QStringLiteral("Министерство промышленности и торговли Российской Федерации");
+const QString Section = QStringLiteral("Общегосударственные вопросы");
+const QString SubSection = QStringLiteral("Судебная система");
+const QString Target = QStringLiteral("Обеспечение деятельности (оказание услуг) дошкольных образовательных организаций");
+const QString Type = QStringLiteral("Расходы на выплаты персоналу казенных учреждений");
+const QString Region = QStringLiteral("Республика Башкортостан");
+const QChar Nbsp(0x00A0);
+
+// A stored plot whose every column is filled; tests change what they look at.
+QVariantHash fullPlot()
+{
+    return {
+        {QStringLiteral("region"), Region},
+        {QStringLiteral("formation"), QStringLiteral("г. Уфа")},
+        {QStringLiteral("reference"), QStringLiteral("ул. Ленина, 1")},
+        {QStringLiteral("ul_fullname"), QStringLiteral("Государственное бюджетное учреждение \"Школа № 1\"")},
+        {QStringLiteral("inn"), QStringLiteral("0274012345")},
+        {QStringLiteral("kpp"), QStringLiteral("027401001")},
+        {QStringLiteral("ogrn"), QStringLiteral("1020202555555")},
+        {QStringLiteral("okopf"), QStringLiteral("75203")},
+        {QStringLiteral("okved"), QStringLiteral("85.14")},
+        {QStringLiteral("okpo"), QStringLiteral("01234567")},
+        {QStringLiteral("okato"), QStringLiteral("80401000000")},
+        {QStringLiteral("cadastral_number"), QStringLiteral("02:55:010101:15")},
+        {QStringLiteral("cadastral_number_old_style"), QStringLiteral("02:55:01 01 01:0015")},
+        {QStringLiteral("category"), QStringLiteral("Земли населенных пунктов")},
+        {QStringLiteral("use"), QStringLiteral("Для размещения школы")},
+        {QStringLiteral("right_type"), QStringLiteral("Постоянное (бессрочное) пользование")},
+        {QStringLiteral("right_part"), 50.0},
+        {QStringLiteral("document_name"), QStringLiteral("Свидетельство")},
+        {QStringLiteral("document_date"), QDate(2007, 3, 5)},
+        {QStringLiteral("document_number"), QStringLiteral("04 АА 123456")},
+        {QStringLiteral("square"), 1500.0},
+        {QStringLiteral("cost_specific"), 250.55},
+        {QStringLiteral("realty"), QStringLiteral("Здание школы\r\nСпортзал")},
+        {QStringLiteral("tax_rate"), 1.5},
+        {QStringLiteral("code_budget_recipient"), QStringLiteral("00123")},
+    };
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a cell must hold: a text ("s"), a number ("n"), a date serial ("d") or nothing ("-").
+struct Expected
+{
+    QString ref;
+    char kind;
+    QString value;
+};
+using ExpectedCells = QList<Expected>;
+
+QString serialOf(const QDate& date)
+{
+    return QString::number(date.toJulianDay() - 2415019);
+}
+
+} // namespace
+Q_DECLARE_METATYPE(ExpectedCells)
+
+// Export.Save over real databases. The reports are read back with libzip and
+// QXmlStreamReader here, and, when CTest asks for it, also left with their expectations
+// for scripts/check_report.py.
+class TestReportExport : public QObject
+{
+    Q_OBJECT
+
+    // Runs the report into the fixture's folder and returns the sheet and the parts.
+    QMap<QString, QByteArray> report(const TestDatabase& db, const QString& name)
+    {
+        const QString path = QDir(db.path()).filePath(name);
+        Export().Save(path);
+        m_lastReport = path;
+        return readZip(fileBytes(path));
+    }
+
+    // Leaves the report and what the test knows of it for the independent reader.
+    void keepForChecker(const QString& name, int plots, const ExpectedCells& cells)
+    {
+        const QString folder = qEnvironmentVariable("VORDANE_REPORT_CHECK_DIR");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        const QString report = QDir(folder).filePath(name + QStringLiteral(".xlsx"));
+        QFile::remove(report);
+        QVERIFY(QFile::copy(m_lastReport, report));
+        QJsonObject expect;
+        for (const Expected& cell : cells)
+            expect.insert(cell.ref, QJsonArray{QString(QChar(cell.kind)), cell.value});
+        QJsonObject root{{QStringLiteral("report"), report},
+                         {QStringLiteral("template"), QDir(folder).filePath(QStringLiteral("report.tpl"))},
+                         {QStringLiteral("plots"), plots},
+                         {QStringLiteral("cells"), expect}};
+        QFile::remove(QDir(folder).filePath(QStringLiteral("report.tpl")));
+        QFile::copy(QDir(QFileInfo(m_lastReport).absolutePath()).filePath(QStringLiteral("report.tpl")),
+                    QDir(folder).filePath(QStringLiteral("report.tpl")));
+        QFile json(QDir(folder).filePath(name + QStringLiteral(".json")));
+        QVERIFY(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        json.write(QJsonDocument(root).toJson());
+    }
+
+    static void verifyCells(const Sheet& sheet, const ExpectedCells& cells)
+    {
+        for (const Expected& e : cells) {
+            const Cell cell = sheet.cells.value(e.ref);
+            const QByteArray where = e.ref.toUtf8();
+            switch (e.kind) {
+            case 's':
+                QVERIFY2(cell.type == QLatin1String("inlineStr"), where.constData());
+                QVERIFY2(cell.value == e.value, qPrintable(QStringLiteral("%1: «%2»").arg(e.ref, cell.value)));
+                break;
+            case 'n':
+            case 'd':
+                QVERIFY2(cell.type.isEmpty(), where.constData());
+                QVERIFY2(cell.value == e.value, qPrintable(QStringLiteral("%1: «%2»").arg(e.ref, cell.value)));
+                break;
+            case '-':
+                QVERIFY2(cell.value.isEmpty() && cell.type.isEmpty(), qPrintable(QStringLiteral("%1: «%2»").arg(e.ref, cell.value)));
+                break;
+            }
+        }
+    }
+
+    QString m_lastReport;
+
+private slots:
+    void init()
+    {
+        m_lastReport.clear();
+    }
+    void rowsAndTotals_data();
+    void rowsAndTotals();
+    void plotCells_data();
+    void plotCells();
+    void headerAndStamp_data();
+    void headerAndStamp();
+    void ascendingOrder();
+    void styles();
+    void templateUnchanged();
+    void failuresLeaveTheTarget();
+    void templateInstall();
+};
+
+void TestReportExport::rowsAndTotals_data()
+{
+    QTest::addColumn<int>("plots");
+    QTest::addColumn<ExpectedCells>("cells");
+    QTest::addColumn<QString>("mergedTotal");
+    QTest::addColumn<QString>("printArea");
+
+    // Each plot is the full plot: yearly tax 2.8, first quarter 0.7.
+    QTest::newRow("no plots") << 0
+                              << ExpectedCells{{"Y25", 'n', "0"}, {"Z25", 'n', "0"}, {"A25", '-', ""}, {"E25", '-', ""},
+                                               {"A26", 's', "Итого"}}
+                              << "A26:X26" << "'Реестр'!$A$11:$AA$26";
+    QTest::newRow("one plot") << 1
+                              << ExpectedCells{{"E25", 's', fullPlot().value("ul_fullname").toString()},
+                                               {"Y25", 'n', "2.8"}, {"Z25", 'n', "0.7"}, {"Y26", 'n', "2.8"},
+                                               {"Z26", 'n', "0.7"}, {"A26", 's', "Итого"}}
+                              << "A26:X26" << "'Реестр'!$A$11:$AA$26";
+    QTest::newRow("three plots") << 3
+                                 << ExpectedCells{{"Y25", 'n', "2.8"}, {"Y26", 'n', "2.8"}, {"Y27", 'n', "2.8"},
+                                                  {"Y28", 'n', QString::number(2.8 + 2.8 + 2.8, 'g', QLocale::FloatingPointShortest)},
+                                                  {"Z28", 'n', QString::number(0.7 + 0.7 + 0.7, 'g', QLocale::FloatingPointShortest)},
+                                                  {"A28", 's', "Итого"}, {"A27", 's', "02"}, {"E29", '-', ""}}
+                                 << "A28:X28" << "'Реестр'!$A$11:$AA$28";
+}
+
+void TestReportExport::rowsAndTotals()
+{
+    QFETCH(int, plots);
+    QFETCH(ExpectedCells, cells);
+    QFETCH(QString, mergedTotal);
+    QFETCH(QString, printArea);
+
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    for (int i = 0; i < plots; ++i)
+        TestDatabase::insertPlot(fullPlot());
+    const QMap<QString, QByteArray> parts = report(db, QStringLiteral("report_out.xlsx"));
+    const Sheet sheet = readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    verifyCells(sheet, cells);
+    // Data rows, then the totals row, nothing else below the headings.
+    QList<int> below;
+    for (int row : sheet.rows)
+        if (row >= 25)
+            below << row;
+    QList<int> expectedRows;
+    for (int row = 25; row <= 25 + plots; ++row)
+        expectedRows << row;
+    if (plots == 0)
+        expectedRows = {25, 26};
+    QCOMPARE(below, expectedRows);
+    QVERIFY(sheet.cellsInOrder);
+    const QList<QMap<QString, QString>> merges =
+        elements(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")), QStringLiteral("mergeCell"));
+    QCOMPARE(merges.last().value("ref"), mergedTotal);
+    QCOMPARE(elements(parts.value(QStringLiteral("xl/workbook.xml")), QStringLiteral("definedName")).value(0).value("#text"),
+             printArea);
+    keepForChecker(QStringLiteral("rows-%1").arg(plots), plots, cells);
+}
+
+void TestReportExport::plotCells_data()
+{
+    QTest::addColumn<QVariantHash>("changes"); // to the full plot; an invalid value makes the column null
+    QTest::addColumn<ExpectedCells>("cells");
+
+    const QVariantHash full = fullPlot();
+    QTest::newRow("every column")
+        << QVariantHash{}
+        << ExpectedCells{
+               {"A25", 's', "02"},
+               {"B25", 's', Region},
+               {"C25", 's', "г. Уфа"},
+               {"D25", 's', "ул. Ленина, 1"},
+               {"E25", 's', full.value("ul_fullname").toString()},
+               {"F25", 's', "0274012345"},
+               {"G25", 's', "027401001"},
+               {"H25", 's', "1020202555555"},
+               {"I25", 's', "75203"},
+               {"J25", 's', "85.14"},
+               {"K25", 's', "01234567"},
+               {"L25", 's', "80401000000"},
+               {"M25", 's', "02:55:010101:1502:55:01 01 01:0015"},
+               {"N25", 's', "Земли населенных пунктов"},
+               {"O25", 's', "Для размещения школы"},
+               {"P25", 's', "Постоянное (бессрочное) пользование"},
+               {"Q25", 'n', "50"},
+               {"R25", 's', "Свидетельство, 05.03.2007, 04 АА 123456"},
+               {"S25", 'n', "1500"},
+               {"T25", 'n', "750"},
+               {"U25", 'n', "250.55"},
+               {"V25", 'n', "187.91"},
+               {"W25", 's', "Здание школы\nСпортзал"},
+               {"X25", 'n', "1.5"},
+               {"Y25", 'n', "2.8"},
+               {"Z25", 'n', "0.7"},
+               {"AA25", 's', "00123"},
+               {"Y26", 'n', "2.8"},
+               {"Z26", 'n', "0.7"},
+           };
+    QTest::newRow("old-style cadastral number alone")
+        << QVariantHash{{"cadastral_number", QString()}} << ExpectedCells{{"M25", 's', "02:55:01 01 01:0015"}};
+    QTest::newRow("document name and number, no date")
+        << QVariantHash{{"document_name", "Договор аренды"}, {"document_date", QVariant()}, {"document_number", "12"}}
+        << ExpectedCells{{"R25", 's', "Договор аренды, 12"}};
+    QTest::newRow("document date alone")
+        << QVariantHash{{"document_name", QString()}, {"document_number", QString()}}
+        << ExpectedCells{{"R25", 's', ", 05.03.2007"}};
+    QTest::newRow("no document")
+        << QVariantHash{{"document_name", QString()}, {"document_date", QVariant()}, {"document_number", QString()}}
+        << ExpectedCells{{"R25", '-', ""}};
+    QTest::newRow("carriage returns removed, line feeds kept")
+        << QVariantHash{{"realty", "Склад\r\nГараж\r\n\rНавес"}} << ExpectedCells{{"W25", 's', "Склад\nГараж\nНавес"}};
+    QTest::newRow("empty area: no derived values, totals unchanged")
+        << QVariantHash{{"square", QVariant()}}
+        << ExpectedCells{{"S25", '-', ""}, {"T25", '-', ""}, {"V25", '-', ""}, {"Y25", '-', ""}, {"Z25", '-', ""},
+                         {"Q25", 'n', "50"}, {"U25", 'n', "250.55"}, {"Y26", 'n', "0"}, {"Z26", 'n', "0"}};
+    QTest::newRow("no rate: taxes empty, values shown")
+        << QVariantHash{{"tax_rate", QVariant()}}
+        << ExpectedCells{{"T25", 'n', "750"}, {"V25", 'n', "187.91"}, {"X25", '-', ""}, {"Y25", '-', ""},
+                         {"Z25", '-', ""}, {"Y26", 'n', "0"}, {"Z26", 'n', "0"}};
+    QTest::newRow("halves to even")
+        << QVariantHash{{"right_part", 100.0}, {"square", 1000.0}, {"cost_specific", 15000.0}, {"tax_rate", 1.5}}
+        << ExpectedCells{{"Y25", 'n', "225"}, {"Z25", 'n', "56.2"}, {"Y26", 'n', "225"}, {"Z26", 'n', "56.2"}};
+    QTest::newRow("identifier with a leading zero stays text")
+        << QVariantHash{{"inn", "0012345678"}, {"okpo", "00000001"}}
+        << ExpectedCells{{"F25", 's', "0012345678"}, {"K25", 's', "00000001"}};
+    QTest::newRow("unknown region: empty code")
+        << QVariantHash{{"region", "Атлантида"}} << ExpectedCells{{"A25", '-', ""}, {"B25", 's', "Атлантида"}};
+    QTest::newRow("null texts")
+        << QVariantHash{{"formation", QVariant()}, {"use", QVariant()}, {"code_budget_recipient", QVariant()}}
+        << ExpectedCells{{"C25", '-', ""}, {"O25", '-', ""}, {"AA25", '-', ""}};
+    QTest::newRow("zero rate is a number")
+        << QVariantHash{{"tax_rate", 0.0}}
+        << ExpectedCells{{"X25", 'n', "0"}, {"Y25", 'n', "0"}, {"Z25", 'n', "0"}, {"Y26", 'n', "0"}};
+    QTest::newRow("markup and blanks in texts")
+        << QVariantHash{{"use", " <Сад> & огород "}} << ExpectedCells{{"O25", 's', " <Сад> & огород "}};
+}
+
+void TestReportExport::plotCells()
+{
+    QFETCH(QVariantHash, changes);
+    QFETCH(ExpectedCells, cells);
+
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    QVariantHash plot = fullPlot();
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it)
+        plot.insert(it.key(), it.value());
+    TestDatabase::insertPlot(plot);
+    const QMap<QString, QByteArray> parts = report(db, QStringLiteral("r.xlsx"));
+    verifyCells(readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml"))), cells);
+    keepForChecker(QStringLiteral("cells-%1").arg(QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(','))
+                                                      .remove(QLatin1Char(':'))),
+                   1, cells);
+}
+
+void TestReportExport::headerAndStamp_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("codes");
+
+    QTest::newRow("full classification") << QStringList{Manager, Section, SubSection, Target, Type}
+                                         << QStringList{"020", "0100", "0105", "0140100590", "110"};
+    QTest::newRow("no target article") << QStringList{Manager, Section, SubSection, QString(), Type}
+                                       << QStringList{"020", "0100", "0105", QString(), "110"};
+    QTest::newRow("subsection of another section")
+        << QStringList{Manager, QStringLiteral("Нет такого раздела"), SubSection, Target, Type}
+        << QStringList{"020", QString(), QString(), "0140100590", "110"};
+}
+
+void TestReportExport::headerAndStamp()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, codes);
+
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(names[0], names[1], names[2], names[3], names[4]);
+    const QDate before = QDate::currentDate();
+    const QMap<QString, QByteArray> parts = report(db, QStringLiteral("r.xlsx"));
+    const QDate after = QDate::currentDate();
+    const Sheet sheet = readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    ExpectedCells cells;
+    for (int i = 0; i < 5; ++i) {
+        cells << Expected{QStringLiteral("D%1").arg(14 + i), names[i].isEmpty() ? '-' : 's', names[i]};
+        cells << Expected{QStringLiteral("AA%1").arg(14 + i), 's', codes[i] + Nbsp};
+    }
+    verifyCells(sheet, cells);
+    // The stamp: today as a serial day in a date-formatted cell.
+    const Cell stamp = sheet.cells.value(QStringLiteral("AA13"));
+    QVERIFY(stamp.value == serialOf(before) || stamp.value == serialOf(after));
+    QVERIFY(stamp.type.isEmpty());
+    const QList<QMap<QString, QString>> xfs =
+        elements(parts.value(QStringLiteral("xl/styles.xml")), QStringLiteral("xf")).mid(1);
+    const QString format = xfs.value(stamp.style.toInt()).value("numFmtId");
+    const QList<QMap<QString, QString>> formats =
+        elements(parts.value(QStringLiteral("xl/styles.xml")), QStringLiteral("numFmt"));
+    bool isDate = false;
+    for (const auto& f : formats)
+        if (f.value("numFmtId") == format)
+            isDate = f.value("formatCode").contains(QLatin1String("yyyy"));
+    QVERIFY2(isDate, qPrintable(format));
+    cells << Expected{QStringLiteral("AA13"), 'd', stamp.value};
+    keepForChecker(QStringLiteral("header-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')),
+                   0, cells);
+}
+
+void TestReportExport::ascendingOrder()
+{
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    // Stored out of order, and one incomplete: every row is reported, by item_id.
+    for (const int id : {30, 10, 20, 40}) {
+        QVariantHash plot = fullPlot();
+        plot.insert(QStringLiteral("item_id"), id);
+        plot.insert(QStringLiteral("reference"), QStringLiteral("участок %1").arg(id));
+        plot.insert(QStringLiteral("square"), 100.0 * id);
+        if (id == 40)
+            plot.insert(QStringLiteral("status_id"), 0);
+        TestDatabase::insertPlot(plot);
+    }
+    const Sheet sheet = readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    ExpectedCells cells;
+    double year = 0, quarter = 0;
+    // 1.5 × 250.55 × (s / 2) / 100 / 1000 and a quarter of it, to one place: from 1.879125,
+    // 3.75825, 5.637375, 7.5165 and 0.46978125, 0.9395625, 1.40934375, 1.879125.
+    const double yearly[] = {1.9, 3.8, 5.6, 7.5};
+    const double quarterly[] = {0.5, 0.9, 1.4, 1.9};
+    for (int i = 0; i < 4; ++i) {
+        cells << Expected{QStringLiteral("D%1").arg(25 + i), 's', QStringLiteral("участок %1").arg(10 * (i + 1))};
+        cells << Expected{QStringLiteral("Y%1").arg(25 + i), 'n', QString::number(yearly[i])};
+        cells << Expected{QStringLiteral("Z%1").arg(25 + i), 'n', QString::number(quarterly[i])};
+        year += yearly[i];
+        quarter += quarterly[i];
+    }
+    cells << Expected{QStringLiteral("Y29"), 'n', QString::number(year, 'g', QLocale::FloatingPointShortest)};
+    cells << Expected{QStringLiteral("Z29"), 'n', QString::number(quarter, 'g', QLocale::FloatingPointShortest)};
+    verifyCells(sheet, cells);
+    keepForChecker(QStringLiteral("order"), 4, cells);
+}
+
+void TestReportExport::styles()
+{
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    for (int i = 0; i < 5; ++i)
+        TestDatabase::insertPlot(fullPlot());
+    const QByteArray tpl = fileBytes(QDir(db.path()).filePath(QStringLiteral("report.tpl")));
+    const Sheet before = readSheet(readZip(tpl).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    const Sheet after = readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    // Every data row looks like the template's data row, the totals row like its totals row.
+    for (int row = 25; row <= 30; ++row) {
+        const int source = row == 30 ? 26 : 25;
+        QMap<QString, QString> attributes = after.rowAttributes.value(row);
+        QMap<QString, QString> expected = before.rowAttributes.value(source);
+        attributes.remove(QStringLiteral("r"));
+        expected.remove(QStringLiteral("r"));
+        QCOMPARE(attributes, expected);
+        for (int column = 1; column <= 27; ++column) {
+            QString letters;
+            for (int c = column; c > 0; c = (c - 1) / 26)
+                letters.prepend(QChar(u'A' + (c - 1) % 26));
+            QCOMPARE(after.cells.value(letters + QString::number(row)).style,
+                     before.cells.value(letters + QString::number(source)).style);
+        }
+    }
+    // The rows above are the template's, values aside.
+    for (int row : before.rows)
+        if (row < 25)
+            QVERIFY(after.rows.contains(row));
+    QCOMPARE(after.cells.value("E23").value, before.cells.value("E23").value);
+}
+
+void TestReportExport::templateUnchanged()
+{
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    for (int i = 0; i < 3; ++i)
+        TestDatabase::insertPlot(fullPlot());
+    const QString tpl = QDir(db.path()).filePath(QStringLiteral("report.tpl"));
+    const QByteArray before = fileBytes(tpl);
+    const QDateTime modified = QFileInfo(tpl).lastModified();
+    report(db, QStringLiteral("first.xlsx"));
+    report(db, QStringLiteral("second.xlsx"));
+    QCOMPARE(fileBytes(tpl), before);
+    QCOMPARE(QFileInfo(tpl).lastModified(), modified);
+    QCOMPARE(before, ReportTemplate::defaultTemplate());
+}
+
+void TestReportExport::failuresLeaveTheTarget()
+{
+    TestDatabase db;
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    TestDatabase::insertPlot(fullPlot());
+    const QString target = QDir(db.path()).filePath(QStringLiteral("old.xlsx"));
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the operator's earlier report");
+    }
+    auto entries = [&] { return QDir(db.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList files = entries();
+
+    // No template in the folder.
+    QVERIFY_THROWS_EXCEPTION(OutputError, Export().Save(target));
+    QCOMPARE(fileBytes(target), QByteArray("the operator's earlier report"));
+    QCOMPARE(entries(), files);
+
+    // A template the layer refuses.
+    {
+        QMap<QString, QByteArray> parts = readZip(ReportTemplate::defaultTemplate());
+        QByteArray sheet = parts.value(QStringLiteral("xl/worksheets/sheet1.xml"));
+        sheet.replace("<mergeCell ref=\"A26:X26\"/>", "<mergeCell ref=\"A25:B25\"/>");
+        Parts list;
+        list << qMakePair(QStringLiteral("[Content_Types].xml"), parts.take(QStringLiteral("[Content_Types].xml")));
+        parts.insert(QStringLiteral("xl/worksheets/sheet1.xml"), sheet);
+        for (auto it = parts.constBegin(); it != parts.constEnd(); ++it)
+            list << qMakePair(it.key(), it.value());
+        QFile tpl(QDir(db.path()).filePath(QStringLiteral("report.tpl")));
+        QVERIFY(tpl.open(QIODevice::WriteOnly));
+        tpl.write(makeZip(list));
+    }
+    const QStringList withTemplate = entries();
+    try {
+        Export().Save(target);
+        QFAIL("the template was taken");
+    } catch (const OutputError& error) {
+        QVERIFY2(error.message().contains(QStringLiteral("A25:B25")), qPrintable(error.message()));
+    }
+    QCOMPARE(fileBytes(target), QByteArray("the operator's earlier report"));
+    QCOMPARE(entries(), withTemplate);
+
+    // A folder that does not exist.
+    QFile::remove(QDir(db.path()).filePath(QStringLiteral("report.tpl")));
+    ReportTemplate::install(db.path());
+    QVERIFY_THROWS_EXCEPTION(OutputError, Export().Save(QDir(db.path()).filePath(QStringLiteral("нет/r.xlsx"))));
+
+    // Success replaces the old file whole and leaves nothing else behind.
+    const QStringList beforeSuccess = entries();
+    Export().Save(target);
+    QVERIFY(!readZip(fileBytes(target)).isEmpty());
+    QCOMPARE(entries(), beforeSuccess);
+}
+
+void TestReportExport::templateInstall()
+{
+    TestDatabase db(false);
+    const QString tpl = QDir(db.path()).filePath(QStringLiteral("report.tpl"));
+    QVERIFY(ReportTemplate::install(db.path()));
+    QCOMPARE(fileBytes(tpl), ReportTemplate::defaultTemplate());
+    // An existing template is the operator's own.
+    {
+        QFile own(tpl);
+        QVERIFY(own.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        own.write("own");
+    }
+    QVERIFY(!ReportTemplate::install(db.path()));
+    QCOMPARE(fileBytes(tpl), QByteArray("own"));
+    QCOMPARE(QDir(db.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"report.tpl"});
+    // The delivered template opens as a workbook whose parts are all well-formed.
+    const QMap<QString, QByteArray> parts = readZip(ReportTemplate::defaultTemplate());
+    QVERIFY(parts.contains(QStringLiteral("xl/worksheets/sheet1.xml")));
+    for (auto it = parts.constBegin(); it != parts.constEnd(); ++it)
+        QVERIFY2(wellFormed(it.value()), qPrintable(it.key()));
+}
+
+QTEST_GUILESS_MAIN(TestReportExport)
+#include "tst_report_export.moc"
