@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
 
@@ -73,7 +74,6 @@ inline Result run(const QString& program, const QStringList& arguments, const QS
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
-        result.started = true;
         result.status = QProcess::CrashExit;
         result.exitCode = -1;
     } else {
@@ -110,6 +110,52 @@ inline QStringList listing(const QString& folder)
     }
     entries.sort();
     return entries;
+}
+
+// Problems found by `xmllint --noout` in the XML files `paths`; empty when all are
+// well-formed.
+inline QString xmlProblems(const QStringList& paths)
+{
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    if (xmllint.isEmpty())
+        return QStringLiteral("xmllint is not installed (Debian package libxml2-utils)");
+    const Result checked = run(xmllint, QStringList{QStringLiteral("--noout")} + paths, QDir::tempPath(),
+                               QProcessEnvironment::systemEnvironment(), {}, 300000);
+    return checked.normalExit(0) && checked.err.isEmpty() ? QString() : checked.describe();
+}
+
+// Problems found in the workbooks `paths`: each must be a sound zip archive (every
+// member's checksum right) holding a worksheet, and every XML part of it must parse.
+inline QString workbookProblems(const QStringList& paths)
+{
+    static const char* const script = R"(
+import sys, zipfile
+import xml.etree.ElementTree as ET
+problems = []
+for path in sys.argv[1:]:
+    try:
+        with zipfile.ZipFile(path) as book:
+            damaged = book.testzip()
+            if damaged is not None:
+                problems.append(path + ": member " + damaged + " is damaged")
+                continue
+            names = book.namelist()
+            if not any(n.startswith("xl/worksheets/") and n.endswith(".xml") for n in names):
+                problems.append(path + ": no worksheet")
+            for name in names:
+                if name.endswith(".xml") or name.endswith(".rels"):
+                    ET.fromstring(book.read(name))
+    except Exception as error:
+        problems.append(path + ": " + repr(error))
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+)";
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return QStringLiteral("python3 is not installed");
+    const Result checked = run(python, QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + paths,
+                               QDir::tempPath(), QProcessEnvironment::systemEnvironment(), {}, 300000);
+    return checked.normalExit(0) ? QString() : checked.describe();
 }
 
 } // namespace FaultSupport

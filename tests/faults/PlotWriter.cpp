@@ -3,10 +3,11 @@
 // row's item_id and marker on one line of stdout, flushed at once. A line on stdout is
 // therefore a save that the database has acknowledged.
 //
-//   vordane-plot-writer PREFIX [COUNT [STOP-FILE]]
+//   vordane-plot-writer PREFIX [COUNT [STOP-FILE [PAUSE-MS]]]
 //
-// COUNT 0 (the default) saves until killed, or until STOP-FILE exists. The password comes
-// from VORDANE_DB_PASSWORD. A database failure is printed on stderr and ends with status 1.
+// COUNT 0 (the default) saves until killed, or until STOP-FILE exists; PAUSE-MS spaces the
+// saves out so that a long run does not grow the register without end. The password
+// comes from VORDANE_DB_PASSWORD. A database failure is printed on stderr and ends with status 1.
 
 #include "FaultPlot.h"
 
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstdio>
 
@@ -26,13 +28,14 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty() || args.size() > 3) {
-        std::fputs("usage: vordane-plot-writer PREFIX [COUNT [STOP-FILE]]\n", stderr);
+    if (args.isEmpty() || args.size() > 4) {
+        std::fputs("usage: vordane-plot-writer PREFIX [COUNT [STOP-FILE [PAUSE-MS]]]\n", stderr);
         return 2;
     }
     const QString prefix = args.at(0);
     const qint64 count = args.size() > 1 ? args.at(1).toLongLong() : 0;
     const QString stopFile = args.size() > 2 ? args.at(2) : QString();
+    const unsigned long pauseMs = args.size() > 3 ? args.at(3).toULong() : 0;
     if (!DatabaseKey::loadFromEnvironment()) {
         std::fputs("vordane-plot-writer: VORDANE_DB_PASSWORD is not set\n", stderr);
         return 2;
@@ -58,6 +61,8 @@ int main(int argc, char* argv[])
             const QByteArray line = row.value(0).toString().toLatin1() + ' ' + marker.toUtf8() + '\n';
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             std::fflush(stdout);
+            if (pauseMs > 0)
+                QThread::msleep(pauseMs);
         }
     } catch (const DbError& error) {
         QTextStream(stderr) << error.message() << Qt::endl;
