@@ -138,7 +138,7 @@ void tst_BadDatabase::commandOnBadFile_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("errorNumber"); // when the command fails
-    QTest::addColumn<QString>("expectedLine"); // on stdout, when it succeeds
+    QTest::addColumn<QString>("expectedText"); // on stdout or stderr, when it succeeds
 
     const QString right = QString::fromLatin1(TestDatabase::Password);
     const struct
@@ -166,12 +166,26 @@ void tst_BadDatabase::commandOnBadFile_data()
                 << int(f.kind) << f.password << command << 1 << f.errorNumber << QString();
     }
     // A parameter without its row reads as the empty text: the classification is then
-    // not filled, which info reports; it is no failure.
-    QTest::newRow("classification rows missing, info")
-        << int(Damage::ClassificationRowsMissing) << right << QStringLiteral("info") << 0 << 0
-        << QStringLiteral("Бюджетная классификация: не заполнена");
-    QTest::newRow("parameters empty, info") << int(Damage::ParametersEmpty) << right << QStringLiteral("info") << 0
-                                            << 0 << QStringLiteral("Бюджетная классификация: не заполнена");
+    // not filled, which info reports, and the outputs carry empty names (an empty
+    // document when the templates are gone too); none of this is a failure.
+    const struct
+    {
+        const char* name;
+        Damage kind;
+    } thinned[] = {
+        {"classification rows missing", Damage::ClassificationRowsMissing},
+        {"parameters empty", Damage::ParametersEmpty},
+    };
+    for (const auto& t : thinned) {
+        QTest::addRow("%s, info", t.name) << int(t.kind) << right << QStringLiteral("info") << 0 << 0
+                                          << QStringLiteral("Бюджетная классификация: не заполнена");
+#ifdef VORDANE_HAVE_OUTPUT
+        QTest::addRow("%s, export-xml", t.name)
+            << int(t.kind) << right << QStringLiteral("export-xml") << 0 << 0 << QStringLiteral("Реестр выгружен в");
+        QTest::addRow("%s, report", t.name)
+            << int(t.kind) << right << QStringLiteral("report") << 0 << 0 << QStringLiteral("Отчёт сохранён в");
+#endif
+    }
 }
 
 void tst_BadDatabase::commandOnBadFile()
@@ -181,7 +195,7 @@ void tst_BadDatabase::commandOnBadFile()
     QFETCH(QString, command);
     QFETCH(int, exitCode);
     QFETCH(int, errorNumber);
-    QFETCH(QString, expectedLine);
+    QFETCH(QString, expectedText);
     const QString cli = FaultSupport::program("VORDANE_CLI");
     QVERIFY2(!cli.isEmpty(), "VORDANE_CLI is not set");
 
@@ -224,8 +238,9 @@ void tst_BadDatabase::commandOnBadFile()
             QCOMPARE(match.captured(1).toInt(), errorNumber);
         QVERIFY2(!QFileInfo::exists(output), "a failed command left an output file");
     } else {
-        QVERIFY2(QString::fromUtf8(result.out).split(u'\n').contains(expectedLine),
-                 qPrintable(result.describe()));
+        QVERIFY2(QString::fromUtf8(result.out + result.err).contains(expectedText), qPrintable(result.describe()));
+        if (command != u"info")
+            QVERIFY2(QFileInfo(output).isFile(), "the output was not written");
     }
 
     QCOMPARE(FaultSupport::fileHash(db.file()), hashBefore);
