@@ -84,7 +84,7 @@ double roundHalfEven(double value, int places)
 {
     const double scale = std::pow(10.0, places);
     const double scaled = value * scale;
-    if (!std::isfinite(scaled))
+    if (!std::isfinite(scaled) || scale == 0.0)
         return value;
     double whole = std::floor(scaled);
     const double fraction = scaled - whole;
