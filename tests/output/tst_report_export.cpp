@@ -146,6 +146,13 @@ class TestReportExport : public QObject
     QString m_lastReport;
 
 private slots:
+    void initTestCase()
+    {
+        // Cases of an earlier run would be checked again.
+        const QString folder = qEnvironmentVariable("VORDANE_REPORT_CHECK_DIR");
+        if (!folder.isEmpty())
+            QDir(folder).removeRecursively();
+    }
     void init()
     {
         m_lastReport.clear();
