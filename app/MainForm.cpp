@@ -33,6 +33,9 @@ constexpr int NameColumnTwips = 2000;
 constexpr int InnColumnTwips = 1100;
 constexpr int KppColumnTwips = 1000;
 
+// The page cache of the window's connection: enough for some 60,000 plots.
+constexpr int RegisterCacheKiB = 64 * 1024;
+
 // Keeps a child window above the register window on desktops that stack windows.
 void stayAbove(QWidget* child, QWidget* owner)
 {
@@ -82,8 +85,14 @@ void MainForm::setColumnWidths()
 
 void MainForm::LoadList()
 {
-    if (!m_dal)
+    if (!m_dal) {
         m_dal = std::make_unique<DAL>();
+        // The window keeps its connection for the whole run and reads the whole register
+        // twice on every return from a child window; a page cache that holds a large
+        // register spares decrypting every page again at each load (an upper bound, not
+        // an allocation).
+        m_dal->Connect().exec(QStringLiteral("PRAGMA cache_size = -%1").arg(RegisterCacheKiB));
+    }
     Recordset rows = Recordset::open(m_dal->Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
     const bool allComplete = m_model->load(rows);
     rows.close();

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QLocale>
 
+#include <optional>
+
 const std::array<QString, RegisterModel::ColumnCount>& RegisterModel::headers()
 {
     static const std::array<QString, ColumnCount> texts = {
@@ -23,34 +25,58 @@ RegisterModel::RegisterModel(QObject* parent) : QAbstractTableModel(parent) {}
 bool RegisterModel::load(Recordset& rows)
 {
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
-    const int itemId = column("item_id"), formation = column("formation"), reference = column("reference"),
-              fullName = column("ul_fullname"), inn = column("inn"), kpp = column("kpp"),
-              cadastral = column("cadastral_number"), cadastralOld = column("cadastral_number_old_style"),
-              square = column("square"), status = column("status_id");
+    // The cells in their order, the two cadastral numbers run together into one.
+    const std::array<int, ColumnCount + 1> sources = {
+        column("formation"),       column("reference"), column("ul_fullname"),
+        column("inn"),             column("kpp"),       column("cadastral_number"),
+        column("cadastral_number_old_style"), column("square"),
+    };
+    const int itemId = column("item_id"), status = column("status_id");
     // One reading of the user's locale for the whole list.
     const QLocale locale = QLocale::system();
-    const auto text = [&](int index) { return Conversions::valueToText(getString(rows.value(index)), locale); };
+    // Appends a column's text: a text as the engine holds it, any other value (a number,
+    // a null) in the form the windows show it.
+    const auto append = [&](int index) {
+        if (const std::optional<QByteArrayView> text = rows.utf8(index)) {
+            m_text.append(text->data(), text->size());
+            return;
+        }
+        m_text.append(Conversions::valueToText(getString(rows.value(index)), locale).toUtf8());
+    };
 
     bool allComplete = true;
     beginResetModel();
     m_rows.clear();
+    m_writtenTags.clear();
+    m_text.truncate(0);
     for (; !rows.eof(); rows.moveNext()) {
         Row row;
-        row.cells = {text(formation), text(reference), text(fullName), text(inn), text(kpp),
-                     text(cadastral) + text(cadastralOld), text(square)};
-        for (QString& cell : row.cells) {
-            if (cell.isEmpty())
-                cell = QStringLiteral("-");
+        int part = 0;
+        for (int source = 0; source < int(sources.size()); ++source) {
+            // The old-style number continues the cell of the new-style one.
+            if (source != 6)
+                row.bounds[size_t(part++)] = quint32(m_text.size());
+            append(sources[size_t(source)]);
         }
-        row.tag = text(itemId);
+        row.bounds[size_t(part++)] = quint32(m_text.size());
+        append(itemId);
+        row.bounds[size_t(part)] = quint32(m_text.size());
         // The stored number 0; a null reads as the empty text and is not incomplete.
-        row.incomplete = text(status) == u"0";
+        const std::optional<QByteArrayView> statusText = rows.utf8(status);
+        row.incomplete = statusText ? *statusText == "0"
+                                    : Conversions::valueToText(getString(rows.value(status)), locale) == u"0";
         if (row.incomplete)
             allComplete = false;
-        m_rows.push_back(std::move(row));
+        m_rows.push_back(row);
     }
     endResetModel();
     return allComplete;
+}
+
+QString RegisterModel::slice(const Row& row, int part) const
+{
+    const quint32 from = row.bounds[size_t(part)], to = row.bounds[size_t(part) + 1];
+    return QString::fromUtf8(m_text.constData() + from, qsizetype(to - from));
 }
 
 int RegisterModel::rowCount(const QModelIndex& parent) const
@@ -70,14 +96,17 @@ QVariant RegisterModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return row.cells[size_t(index.column())];
+    case Qt::ToolTipRole: {
+        // An empty cell, the first one included, shows "-".
+        const QString text = slice(row, index.column());
+        return text.isEmpty() ? QStringLiteral("-") : text;
+    }
     case Qt::ForegroundRole:
         if (row.incomplete)
             return Toolkit::toQColor(FieldColors::ErrorMarkColor, nullptr);
         return {};
     case TagRole:
-        return row.tag;
+        return tag(index.row());
     case ForeColorRole:
         return QVariant::fromValue(row.incomplete ? FieldColors::ErrorMarkColor : FieldColors::WindowText);
     default:
@@ -94,13 +123,16 @@ QVariant RegisterModel::headerData(int section, Qt::Orientation orientation, int
 
 QString RegisterModel::tag(int row) const
 {
-    return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)].tag : QString();
+    if (row < 0 || row >= int(m_rows.size()))
+        return {};
+    const auto written = m_writtenTags.constFind(row);
+    return written != m_writtenTags.cend() ? *written : slice(m_rows[size_t(row)], ColumnCount);
 }
 
 void RegisterModel::setTag(int row, const QString& tag)
 {
     if (row < 0 || row >= int(m_rows.size()))
         return;
-    m_rows[size_t(row)].tag = tag;
+    m_writtenTags.insert(row, tag);
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {TagRole});
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <array>
@@ -10,8 +12,11 @@ class Recordset;
 
 // The rows of the register list: one per plot, seven cells, a text colour and a tag (the
 // plot's identifier, which the editor reads to know which plot to open). Filled from the
-// query of the `item` table in one pass, without a widget per cell, so that a large
-// register loads quickly.
+// query of the `item` table in one pass, without a widget per cell.
+//
+// The list is rebuilt from nothing at every load, twice on every return from a child
+// window, and a register may hold tens of thousands of plots; so the cells are kept as the
+// engine's UTF-8 text in one buffer and become QStrings only when the view asks for them.
 class RegisterModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -39,11 +44,16 @@ public:
     void setTag(int row, const QString& tag);
 
 private:
+    // Where a row's texts lie in m_text: cell i from bounds[i] to bounds[i + 1]; the tag,
+    // as read, from bounds[ColumnCount] to bounds[ColumnCount + 1].
     struct Row
     {
-        std::array<QString, ColumnCount> cells;
-        QString tag;
+        std::array<quint32, ColumnCount + 2> bounds;
         bool incomplete = false;
     };
+    QString slice(const Row& row, int part) const;
+
+    QByteArray m_text;
     std::vector<Row> m_rows;
+    QHash<int, QString> m_writtenTags; // tags written since the load
 };
