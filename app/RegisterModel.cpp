@@ -13,8 +13,8 @@
 const std::array<QString, RegisterModel::ColumnCount>& RegisterModel::headers()
 {
     static const std::array<QString, ColumnCount> texts = {
-        QStringLiteral("Образование"), QStringLiteral("Адрес"),   QStringLiteral("Наименование"),
-        QStringLiteral("ИНН"),         QStringLiteral("КПП"),     QStringLiteral("Кадастровый номер"),
+        QStringLiteral("Образование"), QStringLiteral("Адрес"), QStringLiteral("Наименование"),
+        QStringLiteral("ИНН"),         QStringLiteral("КПП"),   QStringLiteral("Кадастровый номер"),
         QStringLiteral("Площадь"),
     };
     return texts;
@@ -27,9 +27,14 @@ bool RegisterModel::load(Recordset& rows)
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
     // The cells in their order, the two cadastral numbers run together into one.
     const std::array<int, ColumnCount + 1> sources = {
-        column("formation"),       column("reference"), column("ul_fullname"),
-        column("inn"),             column("kpp"),       column("cadastral_number"),
-        column("cadastral_number_old_style"), column("square"),
+        column("formation"),
+        column("reference"),
+        column("ul_fullname"),
+        column("inn"),
+        column("kpp"),
+        column("cadastral_number"),
+        column("cadastral_number_old_style"),
+        column("square"),
     };
     const int itemId = column("item_id"), status = column("status_id");
     // One reading of the user's locale for the whole list.
@@ -63,8 +68,8 @@ bool RegisterModel::load(Recordset& rows)
         row.bounds[size_t(part)] = quint32(m_text.size());
         // The stored number 0; a null reads as the empty text and is not incomplete.
         const std::optional<QByteArrayView> statusText = rows.utf8(status);
-        row.incomplete = statusText ? *statusText == "0"
-                                    : Conversions::valueToText(getString(rows.value(status)), locale) == u"0";
+        row.incomplete =
+            statusText ? *statusText == "0" : Conversions::valueToText(getString(rows.value(status)), locale) == u"0";
         if (row.incomplete)
             allComplete = false;
         m_rows.push_back(row);

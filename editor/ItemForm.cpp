@@ -80,9 +80,9 @@ ItemForm::ItemForm(QWidget* parent)
         Q_UNUSED(property);
         m_fields->byControl.insert(control, Toolkit::adapt(control));
     }
-    for (QWidget* control : std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType,
-                                                             ui->tSquarePart, ui->tCostCadastral, ui->tTaxYear,
-                                                             ui->tTaxQuarter})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType, ui->tSquarePart,
+                                         ui->tCostCadastral, ui->tTaxYear, ui->tTaxQuarter})
         m_fields->byControl.insert(control, Toolkit::adapt(control));
 
     // Every entry field and list starts with the empty mark and the window's text colour;
@@ -302,13 +302,13 @@ void ItemForm::connectHandlers()
     };
     const auto simple = [this](QWidget* control) { check().CheckSimpleTextbox(field(control)); };
 
-    for (QLineEdit* edit : {ui->tFormation, ui->tReference, ui->tULFullName, ui->tUse, ui->tDocumentName,
-                            ui->tDocumentNumber})
+    for (QLineEdit* edit :
+         {ui->tFormation, ui->tReference, ui->tULFullName, ui->tUse, ui->tDocumentName, ui->tDocumentNumber})
         onChange(edit, [simple, edit] { simple(edit); });
     connect(ui->tRealty, &QPlainTextEdit::textChanged, this, [this, simple] { guarded([&] { simple(ui->tRealty); }); });
 
-    const std::pair<QLineEdit*, qint16> fixedNumbers[] = {{ui->tINN, 10},  {ui->tKPP, 9},  {ui->tOGRN, 13},
-                                                          {ui->tOKOPF, 2}, {ui->tOKPO, 8}, {ui->tCodeBudgetRecipient, 5}};
+    const std::pair<QLineEdit*, qint16> fixedNumbers[] = {
+        {ui->tINN, 10}, {ui->tKPP, 9}, {ui->tOGRN, 13}, {ui->tOKOPF, 2}, {ui->tOKPO, 8}, {ui->tCodeBudgetRecipient, 5}};
     for (const auto& [edit, length] : fixedNumbers) {
         onChange(edit, [this, simple, edit = edit, length = length] {
             simple(edit);
@@ -365,9 +365,9 @@ void ItemForm::connectHandlers()
                 [this, list] { guarded([&] { check().CheckList(field(list)); }); });
 
     // The leave handlers.
-    for (QWidget* control : std::initializer_list<QWidget*>{ui->ddlRegion, ui->tULFullName, ui->tINN, ui->tKPP,
-                                                            ui->tRightPart, ui->tDocumentDate, ui->tSquare,
-                                                            ui->tCostSpecific, ui->tTaxRate})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{ui->ddlRegion, ui->tULFullName, ui->tINN, ui->tKPP, ui->tRightPart,
+                                         ui->tDocumentDate, ui->tSquare, ui->tCostSpecific, ui->tTaxRate})
         control->installEventFilter(this);
 
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { save(); }); });
@@ -397,8 +397,8 @@ void ItemForm::RefreshSquarePart()
 
 void ItemForm::RefreshCostCadastral()
 {
-    ui->tCostCadastral->setText(derivedText(
-        common().CalcCostCadastral(text(ui->tRightPart), text(ui->tSquare), text(ui->tCostSpecific))));
+    ui->tCostCadastral->setText(
+        derivedText(common().CalcCostCadastral(text(ui->tRightPart), text(ui->tSquare), text(ui->tCostSpecific))));
     RefreshTax();
 }
 

@@ -64,7 +64,6 @@ void SettingsForm::showForm()
     initialise();
     Toolkit::centerOnScreen(this);
     show();
-    raise();
     activateWindow();
 }
 

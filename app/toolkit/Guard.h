@@ -22,8 +22,7 @@ void endProgram(const QString& message);
 // True once endProgram has run: handlers then do nothing more.
 bool programEnding();
 
-template <typename Body>
-void guarded(Body&& body) noexcept
+template <typename Body> void guarded(Body&& body) noexcept
 {
     if (programEnding())
         return;

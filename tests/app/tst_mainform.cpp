@@ -60,12 +60,8 @@ private:
     std::unique_ptr<MainForm> m_form;
 
     QTableView* dg() const { return m_form->findChild<QTableView*>(QStringLiteral("dg")); }
-    QPushButton* button(const char* name) const
-    {
-        return m_form->findChild<QPushButton*>(QString::fromLatin1(name));
-    }
-    template <typename T>
-    static T* child(QWidget* window, const char* name)
+    QPushButton* button(const char* name) const { return m_form->findChild<QPushButton*>(QString::fromLatin1(name)); }
+    template <typename T> static T* child(QWidget* window, const char* name)
     {
         T* found = window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
         if (!found)
@@ -125,9 +121,10 @@ private slots:
 
     void windowAndColumns()
     {
-        QCOMPARE(m_form->windowTitle(), QStringLiteral("Ввод данных реестра по земельному налогу бюджетных учреждений"));
-        QCOMPARE(m_form->size(), QSize(Toolkit::twipsToPixels(11820, m_form.get()),
-                                       Toolkit::twipsToPixels(3960, m_form.get())));
+        QCOMPARE(m_form->windowTitle(),
+                 QStringLiteral("Ввод данных реестра по земельному налогу бюджетных учреждений"));
+        QCOMPARE(m_form->size(),
+                 QSize(Toolkit::twipsToPixels(11820, m_form.get()), Toolkit::twipsToPixels(3960, m_form.get())));
         QVERIFY(m_form->minimumSize() == m_form->maximumSize());
         QVERIFY(!(m_form->windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(m_form->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -135,14 +132,13 @@ private slots:
         QCOMPARE(button("butSettings")->text(), QStringLiteral("Настройки..."));
         QCOMPARE(button("butSave")->text(), QStringLiteral("Сохранить..."));
         QCOMPARE(button("butExport")->text(), QStringLiteral("Экспорт..."));
-        QCOMPARE(dg()->geometry(), QRect(Toolkit::twipsToPixels(120, m_form.get()),
-                                         Toolkit::twipsToPixels(120, m_form.get()),
-                                         Toolkit::twipsToPixels(9975, m_form.get()),
-                                         Toolkit::twipsToPixels(3735, m_form.get())));
+        QCOMPARE(dg()->geometry(),
+                 QRect(Toolkit::twipsToPixels(120, m_form.get()), Toolkit::twipsToPixels(120, m_form.get()),
+                       Toolkit::twipsToPixels(9975, m_form.get()), Toolkit::twipsToPixels(3735, m_form.get())));
 
         start();
-        const QStringList headers = {"Образование", "Адрес", "Наименование", "ИНН", "КПП", "Кадастровый номер",
-                                     "Площадь"};
+        const QStringList headers = {"Образование",       "Адрес",  "Наименование", "ИНН", "КПП",
+                                     "Кадастровый номер", "Площадь"};
         QCOMPARE(m_form->model()->columnCount(), 7);
         for (int c = 0; c < 7; ++c)
             QCOMPARE(m_form->model()->headerData(c, Qt::Horizontal).toString(), headers.at(c));
@@ -160,8 +156,9 @@ private slots:
         QTest::addColumn<QStringList>("cells");
         QTest::addColumn<bool>("incomplete");
 
-        const QStringList usual = {"г. Казань", "ул. Ленина, д. 1", "Государственное бюджетное учреждение",
-                                   "1655012345", "165501001", "16:50:01 01 01:0001", "1234,5"};
+        const QStringList usual = {"г. Казань",  "ул. Ленина, д. 1", "Государственное бюджетное учреждение",
+                                   "1655012345", "165501001",        "16:50:01 01 01:0001",
+                                   "1234,5"};
         QTest::addRow("complete") << plot(QStringLiteral("г. Казань")) << usual << false;
 
         QVariantHash noNumbers = plot(QString());
@@ -172,8 +169,7 @@ private slots:
         QTest::addRow("empty formation, no cadastral numbers") << noNumbers << dashes << false;
 
         QVariantHash nulls = {{QStringLiteral("region"), Tatarstan}};
-        QTest::addRow("nulls everywhere")
-            << nulls << QStringList{"-", "-", "-", "-", "-", "-", "-"} << false;
+        QTest::addRow("nulls everywhere") << nulls << QStringList{"-", "-", "-", "-", "-", "-", "-"} << false;
 
         QVariantHash oldOnly = plot(QStringLiteral("г. Казань"));
         oldOnly.insert(QStringLiteral("cadastral_number"), QString());

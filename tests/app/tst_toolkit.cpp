@@ -105,9 +105,8 @@ private slots:
             QTest::addRow("%s: window background, error mark", kind)
                 << kind << FieldColors::WindowBackground << FieldColors::ErrorMarkColor
                 << palette.color(QPalette::Active, QPalette::Base) << QColor(192, 0, 0);
-            QTest::addRow("%s: derived grey", kind)
-                << kind << FieldColors::DerivedBackground << FieldColors::GrayText << QColor(224, 224, 224)
-                << QColor(109, 109, 109);
+            QTest::addRow("%s: derived grey", kind) << kind << FieldColors::DerivedBackground << FieldColors::GrayText
+                                                    << QColor(224, 224, 224) << QColor(109, 109, 109);
             QTest::addRow("%s: an RGB reference is blue-green-red", kind)
                 << kind << quint32(0x00123456) << quint32(0x00ABCDEF) << QColor(0x56, 0x34, 0x12)
                 << QColor(0xEF, 0xCD, 0xAB);

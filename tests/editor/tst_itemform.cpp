@@ -116,8 +116,7 @@ private:
     std::unique_ptr<ItemForm> m_form;
     std::unique_ptr<Prompts::Script> m_script;
 
-    template <typename T = QLineEdit>
-    T* control(const char* name) const
+    template <typename T = QLineEdit> T* control(const char* name) const
     {
         T* found = m_form->findChild<T*>(QString::fromLatin1(name));
         if (!found)
@@ -332,46 +331,105 @@ private slots:
         QTest::addColumn<bool>("empty");
         QTest::addColumn<bool>("error");
 
-        QTest::addRow("INN ten digits") << "tINN" << "1655012345" << "1655012345" << false << false;
-        QTest::addRow("INN nine digits") << "tINN" << "165501234" << "165501234" << false << true;
-        QTest::addRow("INN with a letter") << "tINN" << "16550123a5" << "16550123a5" << false << true;
-        QTest::addRow("INN eleven typed, ten kept") << "tINN" << "16550123456" << "1655012345" << false << false;
-        QTest::addRow("KPP nine digits") << "tKPP" << "165501001" << "165501001" << false << false;
-        QTest::addRow("OGRN short") << "tOGRN" << "102160283" << "102160283" << false << true;
-        QTest::addRow("OKOPF") << "tOKOPF" << "72" << "72" << false << false;
-        QTest::addRow("OKVED three groups") << "tOKVED" << "91.01.02" << "91.01.02" << false << false;
-        QTest::addRow("OKVED one digit") << "tOKVED" << "9" << "9" << false << true;
-        QTest::addRow("OKVED trailing stop") << "tOKVED" << "91." << "91." << false << true;
-        QTest::addRow("OKPO") << "tOKPO" << "1234567" << "1234567" << false << true;
-        QTest::addRow("OKATO two digits") << "tOKATO" << "92" << "92" << false << false;
-        QTest::addRow("OKATO one digit") << "tOKATO" << "9" << "9" << false << true;
-        QTest::addRow("cadastral number") << "tCadastralNumber" << "16:50:01 01 01:0001" << "16:50:01 01 01:0001"
-                                          << false << false;
-        QTest::addRow("cadastral number, last group short")
-            << "tCadastralNumber" << "16:50:01 01 01:001" << "16:50:01 01 01:001" << false << true;
-        QTest::addRow("cadastral number, two blanks")
-            << "tCadastralNumber" << "16:50:01  01 01:00" << "16:50:01  01 01:00" << false << true;
-        QTest::addRow("share 100") << "tRightPart" << "100" << "100" << false << false;
-        QTest::addRow("share 0,0009") << "tRightPart" << "0,0009" << "0,0009" << false << true;
-        QTest::addRow("share 100,01") << "tRightPart" << "100,01" << "100,01" << false << true;
-        QTest::addRow("document date") << "tDocumentDate" << "05.03.2007" << "05.03.2007" << false << false;
-        QTest::addRow("document date with commas") << "tDocumentDate" << "5,3,2007" << "5,3,2007" << false << false;
-        QTest::addRow("31 February") << "tDocumentDate" << "31.02.2007" << "31.02.2007" << false << true;
-        QTest::addRow("area with a full stop") << "tSquare" << "12.5" << "12.5" << false << false;
-        QTest::addRow("area with letters") << "tSquare" << "abc" << "abc" << false << true;
-        QTest::addRow("specific value 0") << "tCostSpecific" << "0" << "0" << false << true;
-        QTest::addRow("rate 0") << "tTaxRate" << "0" << "0" << false << true;
-        QTest::addRow("rate 1.5 with a full stop") << "tTaxRate" << "1.5" << "1.5" << false << false;
-        QTest::addRow("rate 1,51") << "tTaxRate" << "1,51" << "1,51" << false << true;
-        QTest::addRow("budget recipient five digits")
-            << "tCodeBudgetRecipient" << "12345" << "12345" << false << false;
-        QTest::addRow("budget recipient six typed, five kept")
-            << "tCodeBudgetRecipient" << "123456" << "12345" << false << false;
-        QTest::addRow("budget recipient four digits")
-            << "tCodeBudgetRecipient" << "1234" << "1234" << false << true;
-        QTest::addRow("name with an abbreviation is judged on leaving only")
-            << "tULFullName" << "ФГБУ Музей" << "ФГБУ Музей" << false << false;
-        QTest::addRow("a blank fills a free field") << "tFormation" << " " << " " << false << false;
+        QTest::addRow("INN ten digits") << "tINN"
+                                        << "1655012345"
+                                        << "1655012345" << false << false;
+        QTest::addRow("INN nine digits") << "tINN"
+                                         << "165501234"
+                                         << "165501234" << false << true;
+        QTest::addRow("INN with a letter") << "tINN"
+                                           << "16550123a5"
+                                           << "16550123a5" << false << true;
+        QTest::addRow("INN eleven typed, ten kept") << "tINN"
+                                                    << "16550123456"
+                                                    << "1655012345" << false << false;
+        QTest::addRow("KPP nine digits") << "tKPP"
+                                         << "165501001"
+                                         << "165501001" << false << false;
+        QTest::addRow("OGRN short") << "tOGRN"
+                                    << "102160283"
+                                    << "102160283" << false << true;
+        QTest::addRow("OKOPF") << "tOKOPF"
+                               << "72"
+                               << "72" << false << false;
+        QTest::addRow("OKVED three groups") << "tOKVED"
+                                            << "91.01.02"
+                                            << "91.01.02" << false << false;
+        QTest::addRow("OKVED one digit") << "tOKVED"
+                                         << "9"
+                                         << "9" << false << true;
+        QTest::addRow("OKVED trailing stop") << "tOKVED"
+                                             << "91."
+                                             << "91." << false << true;
+        QTest::addRow("OKPO") << "tOKPO"
+                              << "1234567"
+                              << "1234567" << false << true;
+        QTest::addRow("OKATO two digits") << "tOKATO"
+                                          << "92"
+                                          << "92" << false << false;
+        QTest::addRow("OKATO one digit") << "tOKATO"
+                                         << "9"
+                                         << "9" << false << true;
+        QTest::addRow("cadastral number") << "tCadastralNumber"
+                                          << "16:50:01 01 01:0001"
+                                          << "16:50:01 01 01:0001" << false << false;
+        QTest::addRow("cadastral number, last group short") << "tCadastralNumber"
+                                                            << "16:50:01 01 01:001"
+                                                            << "16:50:01 01 01:001" << false << true;
+        QTest::addRow("cadastral number, two blanks") << "tCadastralNumber"
+                                                      << "16:50:01  01 01:00"
+                                                      << "16:50:01  01 01:00" << false << true;
+        QTest::addRow("share 100") << "tRightPart"
+                                   << "100"
+                                   << "100" << false << false;
+        QTest::addRow("share 0,0009") << "tRightPart"
+                                      << "0,0009"
+                                      << "0,0009" << false << true;
+        QTest::addRow("share 100,01") << "tRightPart"
+                                      << "100,01"
+                                      << "100,01" << false << true;
+        QTest::addRow("document date") << "tDocumentDate"
+                                       << "05.03.2007"
+                                       << "05.03.2007" << false << false;
+        QTest::addRow("document date with commas") << "tDocumentDate"
+                                                   << "5,3,2007"
+                                                   << "5,3,2007" << false << false;
+        QTest::addRow("31 February") << "tDocumentDate"
+                                     << "31.02.2007"
+                                     << "31.02.2007" << false << true;
+        QTest::addRow("area with a full stop") << "tSquare"
+                                               << "12.5"
+                                               << "12.5" << false << false;
+        QTest::addRow("area with letters") << "tSquare"
+                                           << "abc"
+                                           << "abc" << false << true;
+        QTest::addRow("specific value 0") << "tCostSpecific"
+                                          << "0"
+                                          << "0" << false << true;
+        QTest::addRow("rate 0") << "tTaxRate"
+                                << "0"
+                                << "0" << false << true;
+        QTest::addRow("rate 1.5 with a full stop") << "tTaxRate"
+                                                   << "1.5"
+                                                   << "1.5" << false << false;
+        QTest::addRow("rate 1,51") << "tTaxRate"
+                                   << "1,51"
+                                   << "1,51" << false << true;
+        QTest::addRow("budget recipient five digits") << "tCodeBudgetRecipient"
+                                                      << "12345"
+                                                      << "12345" << false << false;
+        QTest::addRow("budget recipient six typed, five kept") << "tCodeBudgetRecipient"
+                                                               << "123456"
+                                                               << "12345" << false << false;
+        QTest::addRow("budget recipient four digits") << "tCodeBudgetRecipient"
+                                                      << "1234"
+                                                      << "1234" << false << true;
+        QTest::addRow("name with an abbreviation is judged on leaving only") << "tULFullName"
+                                                                             << "ФГБУ Музей"
+                                                                             << "ФГБУ Музей" << false << false;
+        QTest::addRow("a blank fills a free field") << "tFormation"
+                                                    << " "
+                                                    << " " << false << false;
     }
     void liveChecks()
     {
@@ -415,13 +473,26 @@ private slots:
         QTest::addColumn<QString>("rate");
         QTest::addColumn<QStringList>("derived");
 
-        QTest::addRow("all four") << "50" << "2000" << "100" << "1" << QStringList{"1000", "100", "1", "0,2"};
-        QTest::addRow("area with a full stop gives nothing")
-            << "100" << "12.5" << "100" << "1" << QStringList{"", "", "", ""};
-        QTest::addRow("no share gives nothing") << "" << "2000" << "100" << "1" << QStringList{"", "", "", ""};
-        QTest::addRow("no rate: the area and value only")
-            << "100" << "1000" << "1000" << "" << QStringList{"1000", "1000", "", ""};
-        QTest::addRow("rate 0 computes taxes of 0") << "100" << "1000" << "1000" << "0" << QStringList{"1000", "1000", "0", "0"};
+        QTest::addRow("all four") << "50"
+                                  << "2000"
+                                  << "100"
+                                  << "1" << QStringList{"1000", "100", "1", "0,2"};
+        QTest::addRow("area with a full stop gives nothing") << "100"
+                                                             << "12.5"
+                                                             << "100"
+                                                             << "1" << QStringList{"", "", "", ""};
+        QTest::addRow("no share gives nothing") << ""
+                                                << "2000"
+                                                << "100"
+                                                << "1" << QStringList{"", "", "", ""};
+        QTest::addRow("no rate: the area and value only") << "100"
+                                                          << "1000"
+                                                          << "1000"
+                                                          << "" << QStringList{"1000", "1000", "", ""};
+        QTest::addRow("rate 0 computes taxes of 0") << "100"
+                                                    << "1000"
+                                                    << "1000"
+                                                    << "0" << QStringList{"1000", "1000", "0", "0"};
     }
     void derivedWhileTyping()
     {
@@ -463,16 +534,36 @@ private slots:
         QTest::addColumn<QString>("rewritten");
         QTest::addColumn<bool>("error");
 
-        QTest::addRow("area 12.5") << "tSquare" << "12.5" << "12,5" << false;
-        QTest::addRow("area 25.46 to one place") << "tSquare" << "25.46" << "25,5" << false;
-        QTest::addRow("area 10,0") << "tSquare" << "10,0" << "10" << false;
-        QTest::addRow("area letters stay") << "tSquare" << "abc" << "abc" << true;
-        QTest::addRow("share to three places") << "tRightPart" << "33.3333" << "33,333" << false;
-        QTest::addRow("specific value 0.125, half to even") << "tCostSpecific" << "0.125" << "0,12" << false;
-        QTest::addRow("rate to four places") << "tTaxRate" << "1.23456" << "1,2346" << false;
-        QTest::addRow("date with full stops") << "tDocumentDate" << "5.3.2007" << "05.03.2007" << false;
-        QTest::addRow("date with commas") << "tDocumentDate" << "5,3,2007" << "05.03.2007" << false;
-        QTest::addRow("31 February stays") << "tDocumentDate" << "31.02.2007" << "31.02.2007" << true;
+        QTest::addRow("area 12.5") << "tSquare"
+                                   << "12.5"
+                                   << "12,5" << false;
+        QTest::addRow("area 25.46 to one place") << "tSquare"
+                                                 << "25.46"
+                                                 << "25,5" << false;
+        QTest::addRow("area 10,0") << "tSquare"
+                                   << "10,0"
+                                   << "10" << false;
+        QTest::addRow("area letters stay") << "tSquare"
+                                           << "abc"
+                                           << "abc" << true;
+        QTest::addRow("share to three places") << "tRightPart"
+                                               << "33.3333"
+                                               << "33,333" << false;
+        QTest::addRow("specific value 0.125, half to even") << "tCostSpecific"
+                                                            << "0.125"
+                                                            << "0,12" << false;
+        QTest::addRow("rate to four places") << "tTaxRate"
+                                             << "1.23456"
+                                             << "1,2346" << false;
+        QTest::addRow("date with full stops") << "tDocumentDate"
+                                              << "5.3.2007"
+                                              << "05.03.2007" << false;
+        QTest::addRow("date with commas") << "tDocumentDate"
+                                          << "5,3,2007"
+                                          << "05.03.2007" << false;
+        QTest::addRow("31 February stays") << "tDocumentDate"
+                                           << "31.02.2007"
+                                           << "31.02.2007" << true;
     }
     void leaveRewrites()
     {
@@ -574,18 +665,54 @@ private slots:
         QTest::addColumn<QString>("target"); // where it goes
         QTest::addColumn<bool>("message");
 
-        QTest::addRow("B: empty code, region chosen") << "16" << "" << "tKPP" << "tOGRN" << true;
-        QTest::addRow("B: matching code") << "16" << "165501001" << "tKPP" << "tOGRN" << false;
-        QTest::addRow("B: other region's code") << "16" << "775501001" << "tKPP" << "tOGRN" << true;
-        QTest::addRow("B: code, no region") << "" << "165501001" << "tKPP" << "tOGRN" << true;
-        QTest::addRow("B: both empty") << "" << "" << "tKPP" << "tOGRN" << false;
-        QTest::addRow("B: one digit that matches") << "16" << "1" << "tKPP" << "tOGRN" << true;
-        QTest::addRow("B: into the region list") << "16" << "775501001" << "tKPP" << "ddlRegion" << true;
-        QTest::addRow("A: other region's code") << "16" << "775501001" << "ddlRegion" << "tFormation" << true;
-        QTest::addRow("A: empty code") << "16" << "" << "ddlRegion" << "tFormation" << false;
-        QTest::addRow("A: matching code") << "16" << "165501001" << "ddlRegion" << "tFormation" << false;
-        QTest::addRow("A: no region") << "" << "775501001" << "ddlRegion" << "tFormation" << false;
-        QTest::addRow("B: towards Cancel") << "16" << "" << "tKPP" << "butCancel" << false;
+        QTest::addRow("B: empty code, region chosen") << "16"
+                                                      << ""
+                                                      << "tKPP"
+                                                      << "tOGRN" << true;
+        QTest::addRow("B: matching code") << "16"
+                                          << "165501001"
+                                          << "tKPP"
+                                          << "tOGRN" << false;
+        QTest::addRow("B: other region's code") << "16"
+                                                << "775501001"
+                                                << "tKPP"
+                                                << "tOGRN" << true;
+        QTest::addRow("B: code, no region") << ""
+                                            << "165501001"
+                                            << "tKPP"
+                                            << "tOGRN" << true;
+        QTest::addRow("B: both empty") << ""
+                                       << ""
+                                       << "tKPP"
+                                       << "tOGRN" << false;
+        QTest::addRow("B: one digit that matches") << "16"
+                                                   << "1"
+                                                   << "tKPP"
+                                                   << "tOGRN" << true;
+        QTest::addRow("B: into the region list") << "16"
+                                                 << "775501001"
+                                                 << "tKPP"
+                                                 << "ddlRegion" << true;
+        QTest::addRow("A: other region's code") << "16"
+                                                << "775501001"
+                                                << "ddlRegion"
+                                                << "tFormation" << true;
+        QTest::addRow("A: empty code") << "16"
+                                       << ""
+                                       << "ddlRegion"
+                                       << "tFormation" << false;
+        QTest::addRow("A: matching code") << "16"
+                                          << "165501001"
+                                          << "ddlRegion"
+                                          << "tFormation" << false;
+        QTest::addRow("A: no region") << ""
+                                      << "775501001"
+                                      << "ddlRegion"
+                                      << "tFormation" << false;
+        QTest::addRow("B: towards Cancel") << "16"
+                                           << ""
+                                           << "tKPP"
+                                           << "butCancel" << false;
     }
     void reasonCodeRules()
     {
@@ -614,8 +741,8 @@ private slots:
             QCOMPARE(QApplication::focusWidget(), control<QWidget>(qPrintable(target)));
         }
         // The rules set no mark.
-        QCOMPARE(fore("tKPP"), kpp.size() == 9 || kpp.isEmpty() ? FieldColors::WindowText
-                                                                  : FieldColors::ErrorMarkColor);
+        QCOMPARE(fore("tKPP"),
+                 kpp.size() == 9 || kpp.isEmpty() ? FieldColors::WindowText : FieldColors::ErrorMarkColor);
         // The field the message sent the operator back to runs no leave handler of its own:
         // one message per leaving.
         QTest::qWait(20);

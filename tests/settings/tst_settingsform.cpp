@@ -60,10 +60,7 @@ private:
             qFatal("no list %s", name);
         return found;
     }
-    QPushButton* button(const char* name) const
-    {
-        return m_form->findChild<QPushButton*>(QString::fromLatin1(name));
-    }
+    QPushButton* button(const char* name) const { return m_form->findChild<QPushButton*>(QString::fromLatin1(name)); }
     static void choose(QComboBox* l, const QString& text)
     {
         const int index = l->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -109,8 +106,7 @@ private slots:
     void captionsAndPlaces()
     {
         QCOMPARE(m_form->windowTitle(), QStringLiteral("Основные настройки"));
-        const QStringList captions = {"Главный распорядитель", "Раздел", "Подраздел", "Целевая статья",
-                                      "Вид расходов"};
+        const QStringList captions = {"Главный распорядитель", "Раздел", "Подраздел", "Целевая статья", "Вид расходов"};
         for (int i = 0; i < 5; ++i) {
             auto* label = m_form->findChild<QWidget*>(QStringLiteral("Label%1").arg(i + 1));
             QVERIFY(label);
