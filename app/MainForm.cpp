@@ -245,6 +245,12 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
 
 void MainForm::closeEvent(QCloseEvent* event)
 {
+    // While a child window is open the register window is disabled and cannot be closed,
+    // whatever the desktop sends it.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
     // The close box ends the program at once; the other windows are discarded with the
     // register window, without running any handler of theirs.
     if (m_dal)

@@ -260,6 +260,8 @@ private slots:
         QVERIFY(!m_form->isEnabled());
         ItemForm* editor = m_form->itemForm();
         QVERIFY(editor->isVisible());
+        QCOMPARE(editor->windowModality(), Qt::NonModal); // the disabled register window stands in
+        QVERIFY(editor->isEnabled());
         QVERIFY(child<QLineEdit>(editor, "tFormation")->text().isEmpty());
         QVERIFY(!child<QPushButton>(editor, "butDelete")->isEnabled());
 
@@ -455,6 +457,11 @@ private slots:
     {
         start();
         QSignalSpy ended(m_form.get(), &MainForm::ended);
+        // Not while a child window is open.
+        button("butSettings")->click();
+        QVERIFY(!m_form->close());
+        QCOMPARE(ended.size(), 0);
+        child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
         QVERIFY(m_form->close());
         QCOMPARE(ended.size(), 1);
     }

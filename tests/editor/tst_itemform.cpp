@@ -15,10 +15,12 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -765,6 +767,34 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(m_script->messages().size(), 2);
         QCOMPARE(QApplication::focusWidget(), edit("tOGRN"));
+    }
+
+    // With a real message box: the box takes the activation from the window, which must
+    // neither run the rule again nor leave the focus anywhere but in the reason code.
+    void realMessageBoxShownOnce()
+    {
+        m_script.reset(); // real message boxes
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        QStringList shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&shown] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            shown << box->windowTitle() + u'|' + box->text() + u'|' + QString::number(box->icon());
+            box->button(QMessageBox::Ok)->click();
+        });
+        closer.start(10);
+        edit("tKPP")->setFocus(Qt::TabFocusReason);
+        edit("tOGRN")->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(shown.size(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), edit("tKPP"));
+        QTest::qWait(100);
+        closer.stop();
+        QCOMPARE(shown, QStringList{QStringLiteral("Vordane|") + ItemForm::ReasonCodeMessage + QStringLiteral("|0")});
+        QCOMPARE(QApplication::focusWidget(), edit("tKPP"));
+        QVERIFY(m_form->isVisible());
     }
 
     void cancelAndCloseWorkWhileRuleHoldsFocus_data()
