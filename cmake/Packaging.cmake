@@ -3,8 +3,14 @@
 # own folders: vordane (app/), vordane-cli (cli/), the schema, reference lists and XML
 # templates (data/), report.tpl (output/).
 #
-#   cmake --install build --prefix /usr/local
-#   cpack --config build/CPackConfig.cmake -B build/package     -> vordane_<version>_<arch>.deb
+#   cmake --build build && cmake --install build --prefix /usr/local
+#   cmake --build build && cpack --config build/CPackConfig.cmake -B build/package
+#                                                  -> build/package/vordane_<version>_<arch>.deb
+
+# Installing and packaging take what the build made and never build themselves: a package
+# is made after the build (and the package test runs beside other tests, whose programs
+# must not be rebuilt under them). Build first: cmake --build build.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/vordane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/vordane.svg
