@@ -1,5 +1,6 @@
 #include "Guard.h"
 
+#include "DbError.h"
 #include "Prompts.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,19 @@ bool ending = false;
 bool programEnding()
 {
     return ending;
+}
+
+void endProgram(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DbError& error) {
+        endProgram(error.message());
+    } catch (const std::exception& error) {
+        endProgram(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        endProgram(QStringLiteral("Неизвестная ошибка"));
+    }
 }
 
 void endProgram(const QString& message)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "DbError.h"
-
 #include <QString>
 
 #include <exception>
@@ -19,6 +17,8 @@ namespace Toolkit {
 // Shows `message` (once: a second failure while ending shows nothing) and ends every
 // event loop, so that the program ends as soon as the current handler returns.
 void endProgram(const QString& message);
+// The same for a caught exception: a DbError shows its number and description.
+void endProgram(const std::exception_ptr& failure);
 // True once endProgram has run: handlers then do nothing more.
 bool programEnding();
 
@@ -28,12 +28,8 @@ template <typename Body> void guarded(Body&& body) noexcept
         return;
     try {
         std::forward<Body>(body)();
-    } catch (const DbError& error) {
-        endProgram(error.message());
-    } catch (const std::exception& error) {
-        endProgram(QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        endProgram(QStringLiteral("Неизвестная ошибка"));
+        endProgram(std::current_exception());
     }
 }
 

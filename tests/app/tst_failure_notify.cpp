@@ -1,15 +1,20 @@
 // The application object's last-resort catch: a database failure thrown by an event
-// handler that did not guard itself still ends the program with the error's message,
-// instead of unwinding through Qt's event loop. One ending per process.
+// handler that did not guard itself still ends the program with the error's message in a
+// real message box (which must still get its events), instead of unwinding through Qt's
+// event loop. One ending per process.
 
 #include "Application.h"
 #include "DbError.h"
 #include "Guard.h"
 #include "Prompts.h"
 
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -33,11 +38,26 @@ class TestFailureNotify : public QObject
 private slots:
     void escapedFailureEndsProgram()
     {
-        Toolkit::Prompts::Script script;
+        QStringList shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&shown] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            shown << box->windowTitle() + u'|' + box->text();
+            // Clicked as the operator does, through the event loop and the application object.
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        closer.start(20);
+        QElapsedTimer timer;
+        timer.start();
         Throwing target;
         QEvent event(QEvent::User);
-        QCoreApplication::sendEvent(&target, &event);
-        QCOMPARE(script.messages(), QStringList{DbError(26, QStringLiteral("file is not a database")).message()});
+        QCoreApplication::sendEvent(&target, &event); // returns once the box is closed
+        closer.stop();
+        QVERIFY(timer.elapsed() < 10000);
+        QCOMPARE(shown, QStringList{QStringLiteral("Vordane|") +
+                                    DbError(26, QStringLiteral("file is not a database")).message()});
         QVERIFY(Toolkit::programEnding());
     }
 };
