@@ -55,8 +55,7 @@ struct Result
 // Runs `program` to its end in `folder`. `modifier` runs in the child between fork and
 // exec (resource limits, another user); it may only make async-signal-safe calls.
 inline Result run(const QString& program, const QStringList& arguments, const QString& folder,
-                  const QProcessEnvironment& env, const std::function<void()>& modifier = {},
-                  int timeoutMs = 60000)
+                  const QProcessEnvironment& env, const std::function<void()>& modifier = {}, int timeoutMs = 60000)
 {
     QProcess process;
     process.setProgram(program);

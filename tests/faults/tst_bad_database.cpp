@@ -38,7 +38,7 @@ enum class Damage {
 
 const QString WrongPassword = QStringLiteral("Wrong-pass 34");
 
-constexpr int SqliteError = 1;  // SQLITE_ERROR: a statement refused, here for a missing table
+constexpr int SqliteError = 1;   // SQLITE_ERROR: a statement refused, here for a missing table
 constexpr int SqliteNotADb = 26; // SQLITE_NOTADB: the key does not open the file
 constexpr int AnyNumber = -1;
 
@@ -67,12 +67,12 @@ void makePlainSqlite(const QString& path)
     const QString shell = sqliteShell();
     QVERIFY(!shell.isEmpty());
     QFile::remove(path);
-    const FaultSupport::Result made = FaultSupport::run(
-        shell,
-        {path, QStringLiteral("CREATE TABLE [item] (item_id INTEGER PRIMARY KEY, status_id INTEGER);"
-                              "CREATE TABLE [parameters] (name TEXT, value TEXT);"
-                              "INSERT INTO [parameters] VALUES ('xml', '<register/>');")},
-        QFileInfo(path).absolutePath(), QProcessEnvironment::systemEnvironment());
+    const FaultSupport::Result made =
+        FaultSupport::run(shell,
+                          {path, QStringLiteral("CREATE TABLE [item] (item_id INTEGER PRIMARY KEY, status_id INTEGER);"
+                                                "CREATE TABLE [parameters] (name TEXT, value TEXT);"
+                                                "INSERT INTO [parameters] VALUES ('xml', '<register/>');")},
+                          QFileInfo(path).absolutePath(), QProcessEnvironment::systemEnvironment());
     QVERIFY2(made.normalExit(0), qPrintable(made.describe()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -137,7 +137,7 @@ void tst_BadDatabase::commandOnBadFile_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<int>("errorNumber"); // when the command fails
+    QTest::addColumn<int>("errorNumber");      // when the command fails
     QTest::addColumn<QString>("expectedText"); // on stdout or stderr, when it succeeds
 
     const QString right = QString::fromLatin1(TestDatabase::Password);

@@ -80,8 +80,10 @@ void tst_Concurrent::outputsBesideWriter()
     for (int round = 0; round < Rounds; ++round) {
         const QString xml = outputs.filePath(QStringLiteral("export-%1.xml").arg(round, 3, 10, QChar(u'0')));
         const QString report = outputs.filePath(QStringLiteral("report-%1.xlsx").arg(round, 3, 10, QChar(u'0')));
-        const FaultSupport::Result exported = FaultSupport::run(cli, {QStringLiteral("export-xml"), xml}, db.path(), env);
-        QVERIFY2(exported.normalExit(0), qPrintable(QStringLiteral("export %1: %2").arg(round).arg(exported.describe())));
+        const FaultSupport::Result exported =
+            FaultSupport::run(cli, {QStringLiteral("export-xml"), xml}, db.path(), env);
+        QVERIFY2(exported.normalExit(0),
+                 qPrintable(QStringLiteral("export %1: %2").arg(round).arg(exported.describe())));
         const FaultSupport::Result saved = FaultSupport::run(cli, {QStringLiteral("report"), report}, db.path(), env);
         QVERIFY2(saved.normalExit(0), qPrintable(QStringLiteral("report %1: %2").arg(round).arg(saved.describe())));
         xmlFiles << xml;
@@ -130,10 +132,9 @@ void tst_Concurrent::outputsBesideWriter()
     qint64 previous = PlotsBefore;
     for (const QString& xml : std::as_const(xmlFiles)) {
         const qint64 plots = plotsInExport(xml);
-        QVERIFY2(plots >= previous, qPrintable(QStringLiteral("%1 holds %2 plots, the export before it %3")
-                                                   .arg(xml)
-                                                   .arg(plots)
-                                                   .arg(previous)));
+        QVERIFY2(
+            plots >= previous,
+            qPrintable(QStringLiteral("%1 holds %2 plots, the export before it %3").arg(xml).arg(plots).arg(previous)));
         previous = plots;
     }
     // The writer did save while the outputs were being made.

@@ -115,8 +115,8 @@ void tst_OutputFaults::unwritable()
     QVERIFY(QFile::setPermissions(outputs.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                       QFile::ExeOther));
-    const QString target = outputs.filePath(command == u"report" ? QStringLiteral("register.xlsx")
-                                                                  : QStringLiteral("register.xml"));
+    const QString target =
+        outputs.filePath(command == u"report" ? QStringLiteral("register.xlsx") : QStringLiteral("register.xml"));
     std::function<void()> modifier;
     switch (Fault(fault)) {
     case Fault::PathIsFolder: {

@@ -130,8 +130,7 @@ void tst_Install::dependenciesAreDebianPackages()
     for (const char* expected : {"libqt6core6", "libsqlcipher0", "libzip4"})
         QVERIFY2(names.contains(QLatin1String(expected)), qPrintable(text));
     for (const QString& name : std::as_const(names)) {
-        const Result status =
-            run(tool("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), name});
+        const Result status = run(tool("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), name});
         QVERIFY2(status.ok && status.out.contains("install ok installed"),
                  qPrintable(QStringLiteral("%1 is not an installed Debian package: %2").arg(name, status.describe())));
     }
