@@ -9,11 +9,13 @@
 #include "Common.h"
 #include "Conversions.h"
 #include "DAL.h"
+#include "DbError.h"
 #include "Recordset.h"
 #include "Settings.h"
 
 #include <QChar>
 #include <QDate>
+#include <QHash>
 #include <QDir>
 
 namespace {
@@ -87,17 +89,39 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
     sheet.insertRows(DataRow, n > 1 ? static_cast<int>(n - 1) : 0);
 
     const int total = static_cast<int>(2 * n);
-    auto value = [&](const char* column) { return common().GetString(items.value(QLatin1String(column))); };
+    // Each column is found by its name once; the rows are then read by position.
+    QHash<const char*, int> positions;
+    auto position = [&](const char* column) {
+        auto it = positions.constFind(column);
+        if (it == positions.constEnd()) {
+            const int index = items.columnIndex(QLatin1String(column));
+            if (index < 0)
+                throw DbError(1, QStringLiteral("В таблице участков нет столбца %1").arg(QLatin1String(column)));
+            it = positions.insert(column, index);
+        }
+        return *it;
+    };
+    auto stored = [&](const char* column) { return items.value(position(column)); };
+    auto value = [&](const char* column) { return common().GetString(stored(column)); };
     auto text = [&](const char* column) { return value(column).toString(); };
+    // The region's code is looked up once per name: the register does not change while
+    // it is being read, and a lookup per row would cost more than the rest of the row.
+    QHash<QString, QVariant> regionCodes;
+    auto regionCode = [&](const QString& region) {
+        auto it = regionCodes.constFind(region);
+        if (it == regionCodes.constEnd())
+            it = regionCodes.insert(region, dal().RegionCode(region));
+        return *it;
+    };
     int row = DataRow;
     TotalTaxYear = 0;
     TotalTaxQuarter = 0;
     while (!items.eof()) {
-        sheet.setValue(row, 1, dal().RegionCode(text("region")));
-        const char* const stored[] = {"region", "formation", "reference", "ul_fullname", "inn", "kpp",
-                                      "ogrn",   "okopf",     "okved",     "okpo",        "okato"};
+        sheet.setValue(row, 1, regionCode(text("region")));
+        static const char* const texts[] = {"region", "formation", "reference", "ul_fullname", "inn", "kpp",
+                                            "ogrn",   "okopf",     "okved",     "okpo",        "okato"};
         for (int i = 0; i < 11; ++i)
-            sheet.setValue(row, 2 + i, value(stored[i]));
+            sheet.setValue(row, 2 + i, value(texts[i]));
         sheet.setText(row, 13, text("cadastral_number") + text("cadastral_number_old_style"));
         sheet.setValue(row, 14, value("category"));
         sheet.setValue(row, 15, value("use"));
@@ -106,7 +130,7 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
         sheet.setValue(row, 17, rightPart);
 
         QString document = text("document_name");
-        const QVariant documentDate = items.value(QStringLiteral("document_date"));
+        const QVariant documentDate = stored("document_date");
         if (!documentDate.isNull())
             document += QStringLiteral(", ") + Conversions::valueToText(documentDate);
         const QString documentNumber = text("document_number");

@@ -3,9 +3,11 @@
 #include "OutputError.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -23,32 +25,42 @@ QString brokenTemplate(const QString& detail)
     return QStringLiteral("Шаблон отчёта повреждён или не является книгой Excel (.xlsx): %1").arg(detail);
 }
 
-// libzip's view of a PartStream. Exceptions must not cross the C library: the first one
-// is kept and thrown again by save().
-struct StreamSource
+// libzip's view of a DeflatedPart: packed bytes with their method, sizes and checksum,
+// which the archive copies without packing them again. Exceptions must not cross the C
+// library: the first one is kept and thrown again by save().
+struct PackedSource
 {
-    std::unique_ptr<PartStream> stream;
+    DeflatedPart part;
+    std::size_t offset = 0;
     std::exception_ptr* failure;
     zip_error_t error;
 };
 
-zip_int64_t streamCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+zip_int64_t packedCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
-    auto* source = static_cast<StreamSource*>(userdata);
+    auto* source = static_cast<PackedSource*>(userdata);
     try {
         switch (command) {
         case ZIP_SOURCE_OPEN:
-            source->stream->rewind();
+            source->offset = 0;
             return 0;
-        case ZIP_SOURCE_READ:
-            return static_cast<zip_int64_t>(source->stream->read(static_cast<char*>(data), length));
+        case ZIP_SOURCE_READ: {
+            const std::string& packed = source->part.packed();
+            const std::size_t n = std::min<std::size_t>(length, packed.size() - source->offset);
+            std::memcpy(data, packed.data() + source->offset, n);
+            source->offset += n;
+            return static_cast<zip_int64_t>(n);
+        }
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
             auto* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
-            stat->size = source->stream->size();
-            stat->valid |= ZIP_STAT_SIZE;
+            stat->size = source->part.size();
+            stat->comp_size = source->part.packed().size();
+            stat->comp_method = ZIP_CM_DEFLATE;
+            stat->crc = source->part.crc();
+            stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
@@ -202,19 +214,21 @@ std::string Package::read(const std::string& name) const
 
 void Package::add(const std::string& name, zip_source* source, int level)
 {
+    // A replaced entry keeps its old method and libzip then ignores a new level: the old
+    // entry goes and the part is added anew under its own name.
+    std::string entry = name;
     const std::int64_t existing = locate(name);
-    zip_int64_t index = existing;
     if (existing >= 0) {
-        if (zip_file_replace(m_archive, static_cast<zip_uint64_t>(existing), source, 0) != 0) {
+        entry = entryName(name);
+        if (zip_delete(m_archive, static_cast<zip_uint64_t>(existing)) != 0) {
             zip_source_free(source);
             fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
         }
-    } else {
-        index = zip_file_add(m_archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
-        }
+    }
+    const zip_int64_t index = zip_file_add(m_archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
     }
     zip_set_file_compression(m_archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                              static_cast<zip_uint32_t>(level));
@@ -237,20 +251,87 @@ void Package::write(const std::string& name, std::string data)
     add(name, source, 6);
 }
 
-void Package::write(const std::string& name, std::unique_ptr<PartStream> stream)
+void Package::write(const std::string& name, DeflatedPart part)
 {
     if (!m_archive)
         throw OutputError(QStringLiteral("Книга уже сохранена"));
-    auto* userdata = new StreamSource{std::move(stream), &m_streamed->failure, {}};
+    auto* userdata = new PackedSource{std::move(part), 0, &m_streamed->failure, {}};
     zip_error_init(&userdata->error);
-    zip_source* source = zip_source_function(m_archive, streamCallback, userdata);
+    zip_source* source = zip_source_function(m_archive, packedCallback, userdata);
     if (!source) {
         zip_error_fini(&userdata->error);
         delete userdata;
         fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
     }
-    // The large sheet: the fastest deflate level packs repetitive XML nearly as well.
-    add(name, source, 1);
+    add(name, source, 0);
+}
+
+// ---- DeflatedPart ------------------------------------------------------------------
+
+struct DeflatedPart::Stream
+{
+    z_stream z{};
+    bool open = false;
+};
+
+DeflatedPart::DeflatedPart() : m_stream(std::make_unique<Stream>())
+{
+    // Raw deflate as a zip entry holds it; the fastest level packs repetitive XML well.
+    if (deflateInit2(&m_stream->z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+    m_stream->open = true;
+    m_crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+}
+
+DeflatedPart::~DeflatedPart()
+{
+    if (m_stream && m_stream->open)
+        deflateEnd(&m_stream->z);
+}
+
+DeflatedPart::DeflatedPart(DeflatedPart&&) noexcept = default;
+
+void DeflatedPart::deflateSome(int flush)
+{
+    z_stream& z = m_stream->z;
+    char buffer[1 << 16];
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        const int rc = deflate(&z, flush);
+        if (rc == Z_STREAM_ERROR)
+            throw OutputError(QStringLiteral("Не удалось сжать лист отчёта"));
+        m_packed.append(buffer, sizeof buffer - z.avail_out);
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0))
+            return;
+    }
+}
+
+void DeflatedPart::append(const char* data, std::size_t size)
+{
+    if (!m_stream->open)
+        throw OutputError(QStringLiteral("Лист отчёта уже сжат"));
+    m_size += size;
+    while (size > 0) {
+        const uInt piece = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+        m_crc = static_cast<std::uint32_t>(crc32(m_crc, reinterpret_cast<const Bytef*>(data), piece));
+        m_stream->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_stream->z.avail_in = piece;
+        deflateSome(Z_NO_FLUSH);
+        data += piece;
+        size -= piece;
+    }
+}
+
+void DeflatedPart::finish()
+{
+    if (!m_stream->open)
+        return;
+    m_stream->z.next_in = nullptr;
+    m_stream->z.avail_in = 0;
+    deflateSome(Z_FINISH);
+    deflateEnd(&m_stream->z);
+    m_stream->open = false;
 }
 
 void Package::remove(const std::string& name)

@@ -12,17 +12,34 @@ struct zip_source;
 
 namespace xlsx {
 
-// A part whose text is produced while the package is written, so that a large sheet
-// never has to lie in memory whole. The writer asks for the exact size first (the
-// archive then needs no 64-bit size fields), then reads from the start once or more.
-class PartStream
+// A part deflated while it is produced, so that a large sheet never lies in memory
+// unpacked: the text goes in piece by piece, and the archive takes the packed bytes as
+// they are, with their checksum and size.
+class DeflatedPart
 {
 public:
-    virtual ~PartStream() = default;
-    virtual std::uint64_t size() = 0;
-    virtual void rewind() = 0;
-    // Fills up to `capacity` bytes; 0 at the end.
-    virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
+    DeflatedPart();
+    ~DeflatedPart();
+    DeflatedPart(DeflatedPart&&) noexcept;
+    Q_DISABLE_COPY(DeflatedPart)
+
+    void append(const char* data, std::size_t size);
+    void append(const std::string& text) { append(text.data(), text.size()); }
+    // Ends the stream; nothing can be appended afterwards.
+    void finish();
+
+    const std::string& packed() const { return m_packed; }
+    std::uint32_t crc() const { return m_crc; }
+    std::uint64_t size() const { return m_size; }
+
+private:
+    void deflateSome(int flush);
+
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+    std::string m_packed;
+    std::uint32_t m_crc = 0;
+    std::uint64_t m_size = 0;
 };
 
 // An Office Open XML package: the zip archive of a workbook, opened from bytes. Parts are
@@ -46,7 +63,7 @@ public:
     std::string entryName(const std::string& name) const;
     std::string read(const std::string& name) const;
     void write(const std::string& name, std::string data);
-    void write(const std::string& name, std::unique_ptr<PartStream> stream);
+    void write(const std::string& name, DeflatedPart part);
     void remove(const std::string& name);
 
     // Writes the archive; the package cannot be used afterwards.

@@ -1155,113 +1155,6 @@ struct Workbook::Data
     detail::Book book;
 };
 
-namespace {
-
-// The sheet part as it is packed: the tree's text, with the inserted rows written out in
-// their places while the archive reads.
-class SheetStream : public PartStream
-{
-public:
-    SheetStream(const Worksheet::Data& sheet, std::vector<std::string> texts,
-                std::function<void(qint64, qint64)> progress)
-        : m_sheet(sheet), m_texts(std::move(texts)), m_progress(std::move(progress))
-    {
-        for (const Block& block : m_sheet.blocks)
-            m_totalRows += static_cast<qint64>(block.rows.size());
-    }
-
-    std::uint64_t size() override
-    {
-        if (!m_sized) {
-            m_size = 0;
-            for (const std::string& text : m_texts)
-                m_size += text.size();
-            std::string row;
-            for (const Block& block : m_sheet.blocks) {
-                for (std::size_t i = 0; i < block.rows.size(); ++i) {
-                    row.clear();
-                    m_sheet.emitRow(block, i, row);
-                    m_size += row.size();
-                }
-            }
-            m_sized = true;
-        }
-        return m_size;
-    }
-
-    void rewind() override
-    {
-        m_piece = 0;
-        m_offset = 0;
-        m_row = 0;
-        m_done = 0;
-        m_chunk.clear();
-        m_chunkOffset = 0;
-    }
-
-    std::size_t read(char* buffer, std::size_t capacity) override
-    {
-        std::size_t filled = 0;
-        while (filled < capacity) {
-            if (m_chunkOffset < m_chunk.size()) {
-                const std::size_t n = std::min(capacity - filled, m_chunk.size() - m_chunkOffset);
-                std::memcpy(buffer + filled, m_chunk.data() + m_chunkOffset, n);
-                filled += n;
-                m_chunkOffset += n;
-                continue;
-            }
-            // Pieces alternate: text 0, block 0, text 1, block 1, ..., the last text.
-            const std::size_t textIndex = m_piece / 2;
-            if (m_piece % 2 == 0) {
-                if (textIndex >= m_texts.size())
-                    break;
-                const std::string& text = m_texts[textIndex];
-                if (m_offset < text.size()) {
-                    const std::size_t n = std::min(capacity - filled, text.size() - m_offset);
-                    std::memcpy(buffer + filled, text.data() + m_offset, n);
-                    filled += n;
-                    m_offset += n;
-                    continue;
-                }
-                ++m_piece;
-                m_offset = 0;
-                m_row = 0;
-                continue;
-            }
-            if (textIndex >= m_sheet.blocks.size())
-                break;
-            const Block& block = m_sheet.blocks[textIndex];
-            if (m_row >= block.rows.size()) {
-                ++m_piece;
-                continue;
-            }
-            m_chunk.clear();
-            m_chunkOffset = 0;
-            const std::size_t stop = std::min(block.rows.size(), m_row + 256);
-            m_done += static_cast<qint64>(stop - m_row);
-            for (; m_row < stop; ++m_row)
-                m_sheet.emitRow(block, m_row, m_chunk);
-            if (m_progress)
-                m_progress(m_done, m_totalRows);
-        }
-        return filled;
-    }
-
-private:
-    const Worksheet::Data& m_sheet;
-    std::vector<std::string> m_texts;
-    std::function<void(qint64, qint64)> m_progress;
-    qint64 m_totalRows = 0;
-    qint64 m_done = 0;
-    bool m_sized = false;
-    std::uint64_t m_size = 0;
-    std::size_t m_piece = 0, m_offset = 0, m_row = 0;
-    std::string m_chunk;
-    std::size_t m_chunkOffset = 0;
-};
-
-} // namespace
-
 Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
 {
     detail::Book& book = d->book;
@@ -1394,18 +1287,39 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
         marks.push_back(mark);
     }
     const std::string text = xml::serialize(sheet.doc);
-    std::vector<std::string> pieces;
+    qint64 totalRows = 0;
+    for (const Block& block : sheet.blocks)
+        totalRows += static_cast<qint64>(block.rows.size());
+    qint64 doneRows = 0;
+    DeflatedPart part;
+    std::string chunk;
     std::size_t from = 0;
     for (std::size_t i = 0; i < marks.size(); ++i) {
         const std::string marker = "<?vordane-rows " + std::to_string(i) + "?>";
         const std::size_t at = text.find(marker, from);
         if (at == std::string::npos)
             throw OutputError(QStringLiteral("Не удалось собрать лист отчёта"));
-        pieces.push_back(text.substr(from, at - from));
+        part.append(text.data() + from, at - from);
         from = at + marker.size();
+        const Block& block = sheet.blocks[i];
+        for (std::size_t row = 0; row < block.rows.size(); ++row) {
+            sheet.emitRow(block, row, chunk);
+            if (chunk.size() >= (1u << 16)) {
+                part.append(chunk);
+                chunk.clear();
+            }
+            ++doneRows;
+            if (progress && doneRows % 1024 == 0)
+                progress(doneRows, totalRows);
+        }
+        part.append(chunk);
+        chunk.clear();
     }
-    pieces.push_back(text.substr(from));
-    package.write(book.sheetPath, std::make_unique<SheetStream>(sheet, std::move(pieces), progress));
+    part.append(text.data() + from, text.size() - from);
+    part.finish();
+    if (progress)
+        progress(totalRows, totalRows);
+    package.write(book.sheetPath, std::move(part));
     return package.save();
 }
 

@@ -15,8 +15,8 @@
 // texts, numbers and dates cell by cell, each cell keeping its style, and whole rows
 // inserted above a row; saving gives the bytes of the new workbook. The sheet's structure
 // stays in an XML tree; rows inserted into it are held compactly and written out as text
-// while the package is packed, so a register of a million rows never becomes a tree of a
-// million rows. Parts the layer does not change are copied as they are.
+// straight into the packed part, so a register of a million rows never becomes a tree of
+// a million rows, nor an unpacked sheet in memory. Parts the layer does not change are copied as they are.
 //
 // What the layer cannot move correctly when rows are inserted (tables, pivot tables,
 // drawings or comments at or below the insertion, array formulas, extension lists,

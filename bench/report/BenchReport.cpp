@@ -1,0 +1,173 @@
+#include "BenchReport.h"
+
+#include "BenchSupport.h"
+
+#include "Common.h"
+#include "Conversions.h"
+#include "DAL.h"
+#include "Export.h"
+#include "Recordset.h"
+#include "ReportTemplate.h"
+#include "Settings.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QVariant>
+
+#ifdef VORDANE_HAVE_XLSXWRITER
+#include <xlsxwriter.h>
+#endif
+
+#include <cstdio>
+#include <vector>
+
+namespace Bench {
+
+namespace {
+
+// The cells of the report, read and computed beforehand, for the yardstick.
+struct Cells
+{
+    std::vector<QByteArray> names;           // D14..D18
+    std::vector<std::vector<QVariant>> rows; // 27 values a row
+};
+
+Cells readCells()
+{
+    Cells cells;
+    const Settings settings;
+    for (const QString& name : {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
+                                settings.TargetName(), settings.TypeName()})
+        cells.names.push_back(name.toUtf8());
+    DAL dal;
+    Common common;
+    Recordset rs = Recordset::openStatic(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+    auto v = [&](const char* c) { return common.GetString(rs.value(QLatin1String(c))); };
+    for (; !rs.eof(); rs.moveNext()) {
+        std::vector<QVariant> row;
+        row.push_back(dal.RegionCode(v("region").toString()));
+        for (const char* c : {"region", "formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved",
+                              "okpo", "okato"})
+            row.push_back(v(c));
+        row.push_back(v("cadastral_number").toString() + v("cadastral_number_old_style").toString());
+        for (const char* c : {"category", "use", "right_type", "right_part"})
+            row.push_back(v(c));
+        QString document = v("document_name").toString();
+        if (!rs.value(QStringLiteral("document_date")).isNull())
+            document += QStringLiteral(", ") + Conversions::valueToText(rs.value(QStringLiteral("document_date")));
+        if (!v("document_number").toString().isEmpty())
+            document += QStringLiteral(", ") + v("document_number").toString();
+        row.push_back(document);
+        const QVariant p = v("right_part"), s = v("square"), c = v("cost_specific"), r = v("tax_rate");
+        row.push_back(s);
+        row.push_back(common.CalcSquarePart(p, s));
+        row.push_back(c);
+        row.push_back(common.CalcCostCadastral(p, s, c));
+        row.push_back(v("realty").toString().remove(QChar(u'\r')));
+        row.push_back(r);
+        row.push_back(common.CalcTaxYear(p, s, c, r));
+        row.push_back(common.CalcTaxQuarter(p, s, c, r));
+        row.push_back(v("code_budget_recipient"));
+        cells.rows.push_back(std::move(row));
+    }
+    return cells;
+}
+
+#ifdef VORDANE_HAVE_XLSXWRITER
+// libxlsxwriter writing the same cells, each with a format, rows streamed to disk.
+double yardstick(const Cells& cells, const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("xlsxwriter.xlsx")));
+    const QByteArray tmp = QFile::encodeName(folder);
+    const auto start = Clock::now();
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(tmp.constData());
+    lxw_workbook* workbook = workbook_new_opt(path.constData(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Реестр");
+    lxw_format* text = workbook_add_format(workbook);
+    format_set_num_format(text, "@");
+    format_set_border(text, LXW_BORDER_THIN);
+    lxw_format* number = workbook_add_format(workbook);
+    format_set_num_format(number, "0.0");
+    format_set_border(number, LXW_BORDER_THIN);
+    lxw_format* date = workbook_add_format(workbook);
+    format_set_num_format(date, "dd.mm.yyyy");
+    worksheet_write_number(sheet, 12, 26, double(QDate::currentDate().toJulianDay() - 2415019), date);
+    for (int i = 0; i < 5; ++i)
+        worksheet_write_string(sheet, lxw_row_t(13 + i), 3, cells.names[std::size_t(i)].constData(), text);
+    for (int i = 0; i < 5; ++i)
+        worksheet_write_string(sheet, lxw_row_t(13 + i), 26, "000\xC2\xA0", text);
+    lxw_row_t row = 24;
+    double year = 0, quarter = 0;
+    QByteArray utf8;
+    for (const std::vector<QVariant>& values : cells.rows) {
+        for (lxw_col_t col = 0; col < values.size(); ++col) {
+            const QVariant& value = values[col];
+            if (value.typeId() == QMetaType::QString) {
+                if (value.toString().isEmpty()) {
+                    worksheet_write_blank(sheet, row, col, text);
+                    continue;
+                }
+                utf8 = value.toString().toUtf8();
+                worksheet_write_string(sheet, row, col, utf8.constData(), text);
+            } else {
+                worksheet_write_number(sheet, row, col, value.toDouble(), number);
+            }
+        }
+        year += values[24].toDouble();
+        quarter += values[25].toDouble();
+        ++row;
+    }
+    worksheet_write_number(sheet, row, 24, year, number);
+    worksheet_write_number(sheet, row, 25, quarter, number);
+    workbook_close(workbook);
+    return msSince(start);
+}
+#endif
+
+} // namespace
+
+int benchReport(int n)
+{
+    Register data(n);
+    ReportTemplate::install(data.path());
+    const QString out = QDir(data.path()).filePath(QStringLiteral("report_out.xlsx"));
+
+    // The report, twice: the first run warms the caches and the key; the second is counted.
+    Export().Save(out);
+    resetPeakMemory();
+    const double baseline = peakMemoryMiB();
+    int calls = 0;
+    const auto start = Clock::now();
+    Export().Save(out, [&](int, int) { ++calls; });
+    const double ours = msSince(start);
+    const double peak = peakMemoryMiB();
+    const double size = QFileInfo(out).size() / 1048576.0;
+    std::printf("report %d plots: Export.Save %.0f ms, %.1f MiB file, peak memory %.1f MiB "
+                "(%.1f MiB before the report), %d progress calls\n",
+                n, ours, size, peak, baseline, calls);
+
+#ifdef VORDANE_HAVE_XLSXWRITER
+    const Cells cells = readCells();
+    std::vector<double> theirs;
+    for (int i = 0; i < 3; ++i)
+        theirs.push_back(yardstick(cells, data.path()));
+    const double yard = median(theirs);
+    std::printf("libxlsxwriter, constant memory, the same cells (values read beforehand): %.0f ms; "
+                "ratio report / libxlsxwriter %.2f\n",
+                yard, ours / yard);
+    const bool fastEnough = ours <= yard;
+#else
+    std::printf("libxlsxwriter is not available: no yardstick\n");
+    const bool fastEnough = true;
+#endif
+    if (n >= 32742)
+        std::printf("targets for 32742 plots: under 1500 ms %s, not slower than libxlsxwriter %s, "
+                    "under 150 MB %s\n",
+                    ours < 1500 ? "met" : "MISSED", fastEnough ? "met" : "MISSED", peak < 150 ? "met" : "MISSED");
+    return 0;
+}
+
+} // namespace Bench
