@@ -11,10 +11,8 @@
 #include "Settings.h"
 #include "SettingsForm.h"
 
-#ifdef VORDANE_HAVE_OUTPUT
 #include "Export.h"
 #include "OutputError.h"
-#endif
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -193,7 +191,6 @@ void MainForm::childClosed()
 
 void MainForm::butSaveClick()
 {
-#ifdef VORDANE_HAVE_OUTPUT
     const QString path = Toolkit::Prompts::reportFileName(this);
     if (path.isEmpty())
         return;
@@ -212,12 +209,10 @@ void MainForm::butSaveClick()
         progress.hide();
         Toolkit::Prompts::message(this, error.message());
     }
-#endif
 }
 
 void MainForm::butExportClick()
 {
-#ifdef VORDANE_HAVE_OUTPUT
     const QString path = Toolkit::Prompts::xmlFileName(this);
     if (path.isEmpty())
         return;
@@ -226,7 +221,6 @@ void MainForm::butExportClick()
     } catch (const OutputError& error) {
         Toolkit::Prompts::message(this, error.message());
     }
-#endif
 }
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event)

@@ -637,6 +637,18 @@ private slots:
         QCOMPARE(fore("tULFullName"), FieldColors::WindowText);
     }
 
+    // A stored name is judged only once the operator has been in the field.
+    void storedNameJudgedOnLeaving()
+    {
+        QVariantHash plot = completePlot();
+        plot.insert(QStringLiteral("ul_fullname"), QStringLiteral("ФГБУ Музей"));
+        const qint64 id = TestDatabase::insertPlot(plot);
+        open(QString::number(id));
+        QCOMPARE(fore("tULFullName"), FieldColors::WindowText);
+        leave("tULFullName", "tINN");
+        QCOMPARE(fore("tULFullName"), FieldColors::ErrorMarkColor);
+    }
+
     void nameErrorMarkSurvivesReopening()
     {
         open(std::nullopt);
