@@ -63,12 +63,12 @@ void tst_Concurrent::outputsBesideWriter()
     QTemporaryDir outputs;
     QVERIFY(outputs.isValid());
 
-    // The writer saves every few milliseconds until told to stop.
+    // The writer saves every 20 ms or so until told to stop.
     const QString prefix = QStringLiteral("beside");
     const QString stopFile = outputs.filePath(QStringLiteral("stop"));
     QProcess writer;
     writer.setProgram(writerProgram);
-    writer.setArguments({prefix, QStringLiteral("0"), stopFile, QStringLiteral("10")});
+    writer.setArguments({prefix, QStringLiteral("0"), stopFile, QStringLiteral("20")});
     writer.setWorkingDirectory(db.path());
     writer.setProcessEnvironment(env);
     writer.start();
