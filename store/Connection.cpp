@@ -23,25 +23,37 @@ constexpr int SaltSize = 16;
 
 QString engineMessage(sqlite3* db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+    if (!db)
+        return QString();
+    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+    const int extended = sqlite3_extended_errcode(db);
+    // The extended code tells one I/O failure from another.
+    return extended > 255 ? QStringLiteral("%1 (код %2)").arg(message).arg(extended) : message;
 }
 
-// The first 16 bytes of an SQLCipher file are the salt of its key derivation.
-QByteArray readSalt(const QString& path)
+// The first 16 bytes of an SQLCipher file are the salt of its key derivation. They are
+// read through the engine's own handle of the file: opening and closing a descriptor of
+// our own would drop every POSIX lock this process holds on the file, the other
+// connections' included, and let another process write under them.
+QByteArray readSalt(sqlite3* db, const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Не удаётся открыть файл базы данных %1: %2")
-                                           .arg(path, file.errorString()));
-    const QByteArray salt = file.read(SaltSize);
-    if (salt.size() < SaltSize)
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Не удаётся открыть файл базы данных %1").arg(path));
+    char salt[SaltSize] = {};
+    const int rc = file->pMethods->xRead(file, salt, SaltSize, 0);
+    if (rc == SQLITE_IOERR_SHORT_READ)
         throw DbError(SQLITE_NOTADB, QStringLiteral("Файл %1 не является базой данных Vordane").arg(path));
-    return salt;
+    if (rc != SQLITE_OK)
+        throw DbError(SQLITE_IOERR, QStringLiteral("Не удаётся прочитать файл базы данных %1").arg(path));
+    return QByteArray(salt, SaltSize);
 }
 
-bool keyWorks(sqlite3* db)
+// Reading the schema proves the key: SQLITE_NOTADB means the key (or the file) is wrong;
+// any other failure (a lock held too long, an I/O error) is reported as itself.
+int proveKey(sqlite3* db)
 {
-    return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -62,7 +74,6 @@ Connection::Connection(const QString& path, const QString& password, Mode mode) 
     } else {
         if (!QFileInfo(path).isFile())
             throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл базы данных не найден: %1").arg(path));
-        salt = readSalt(path);
     }
 
     const int rc = sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
@@ -73,28 +84,43 @@ Connection::Connection(const QString& path, const QString& password, Mode mode) 
         throw DbError(rc, QStringLiteral("Не удаётся открыть базу данных %1: %2").arg(path, message));
     }
     sqlite3_extended_result_codes(m_db, 0);
+    // Before the first read: another process may hold the file for a moment.
+    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
 
-    bool keyed = false;
+    int proof = SQLITE_NOTADB;
     if (mode == Mode::OpenExisting) {
+        try {
+            salt = readSalt(m_db, path);
+        } catch (...) {
+            close();
+            throw;
+        }
         const QByteArray raw = DatabaseKey::rawKey(password, salt);
-        keyed = !raw.isEmpty() && sqlite3_key(m_db, raw.constData(), int(raw.size())) == SQLITE_OK && keyWorks(m_db);
+        if (!raw.isEmpty() && sqlite3_key(m_db, raw.constData(), int(raw.size())) == SQLITE_OK)
+            proof = proveKey(m_db);
     }
-    if (!keyed) {
+    if (proof == SQLITE_NOTADB) {
         // A new file, or a file whose cipher settings differ from the defaults we derive
         // keys for: let the engine derive the key from the passphrase itself.
         if (mode == Mode::OpenExisting) {
             close();
-            sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+            if (sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                                nullptr) == SQLITE_OK)
+                sqlite3_busy_timeout(m_db, BusyTimeoutMs);
         }
         const QByteArray pass = password.toUtf8();
-        if (!m_db || sqlite3_key(m_db, pass.constData(), int(pass.size())) != SQLITE_OK || !keyWorks(m_db)) {
-            close();
+        proof = m_db && sqlite3_key(m_db, pass.constData(), int(pass.size())) == SQLITE_OK ? proveKey(m_db)
+                                                                                          : SQLITE_NOTADB;
+    }
+    if (proof != SQLITE_OK) {
+        const QString message = engineMessage(m_db);
+        close();
+        if (proof == SQLITE_NOTADB)
             throw DbError(SQLITE_NOTADB,
                           QStringLiteral("Неверный пароль базы данных, или файл %1 не является базой данных Vordane")
                               .arg(path));
-        }
+        throw DbError(proof, QStringLiteral("Не удаётся прочитать базу данных %1: %2").arg(path, message));
     }
-    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
     Collation::install(m_db);
 }
 
