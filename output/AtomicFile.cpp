@@ -37,7 +37,8 @@ AtomicFile::AtomicFile(const QString& path) : m_path(path)
     m_target = QFile::encodeName(info.absoluteFilePath());
     if (info.isDir())
         throw OutputError(QStringLiteral("Не удалось записать файл %1: это папка").arg(path));
-    QByteArray pattern = QFile::encodeName(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
+    QByteArray pattern =
+        QFile::encodeName(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
     m_fd = ::mkstemp(pattern.data());
     if (m_fd < 0)
         throw OutputError(QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemError(errno)));

@@ -15,8 +15,8 @@
 
 #include <QChar>
 #include <QDate>
-#include <QHash>
 #include <QDir>
+#include <QHash>
 
 namespace {
 
@@ -65,7 +65,8 @@ void Export::AddToTotals(const QString& tax_year, const QString& tax_quarter)
 
 void Export::Save(const QString& file_name, const std::function<void(int done, int total)>& progress)
 {
-    const QString templatePath = common().CurrentDirectory() + QLatin1Char('/') + QLatin1String(ReportTemplate::FileName);
+    const QString templatePath =
+        common().CurrentDirectory() + QLatin1Char('/') + QLatin1String(ReportTemplate::FileName);
     const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(templatePath);
     xlsx::Worksheet& sheet = book->activeSheet();
 
@@ -88,7 +89,9 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
     // taken whatever the register's size.
     sheet.insertRows(DataRow, n > 1 ? static_cast<int>(n - 1) : 0);
 
-    const int total = static_cast<int>(2 * n);
+    // The work: each plot read and written, then each inserted row packed.
+    const qint64 inserted = n > 1 ? n - 1 : 0;
+    const int total = static_cast<int>(n + inserted);
     // Each column is found by its name once; the rows are then read by position.
     QHash<const char*, int> positions;
     auto position = [&](const char* column) {
@@ -118,7 +121,7 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
     TotalTaxQuarter = 0;
     while (!items.eof()) {
         sheet.setValue(row, 1, regionCode(text("region")));
-        static const char* const texts[] = {"region", "formation", "reference", "ul_fullname", "inn", "kpp",
+        static const char* const texts[] = {"region", "formation", "reference", "ul_fullname", "inn",  "kpp",
                                             "ogrn",   "okopf",     "okved",     "okpo",        "okato"};
         for (int i = 0; i < 11; ++i)
             sheet.setValue(row, 2 + i, value(texts[i]));
@@ -191,4 +194,6 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
             progress(static_cast<int>(n + done), total);
     });
     AtomicFile::writeFile(file_name, bytes);
+    if (progress)
+        progress(total, total);
 }

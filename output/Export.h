@@ -44,5 +44,4 @@ private:
     std::unique_ptr<Common> m_common;
     double TotalTaxYear = 0;
     double TotalTaxQuarter = 0;
-
 };

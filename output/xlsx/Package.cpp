@@ -5,9 +5,9 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -364,8 +364,8 @@ QByteArray Package::save()
     result.resize(static_cast<qsizetype>(stat.size));
     qsizetype done = 0;
     while (done < result.size()) {
-        const zip_int64_t got = zip_source_read(m_source, result.data() + done,
-                                                static_cast<zip_uint64_t>(result.size() - done));
+        const zip_int64_t got =
+            zip_source_read(m_source, result.data() + done, static_cast<zip_uint64_t>(result.size() - done));
         if (got <= 0)
             break;
         done += static_cast<qsizetype>(got);

@@ -35,8 +35,8 @@ bool sameSheetName(std::string_view a, std::string_view b)
 
 [[noreturn]] void beyondLastRow()
 {
-    throw OutputError(QStringLiteral("Строки не помещаются на лист: после вставки данные вышли бы за строку %1")
-                          .arg(MaxRows));
+    throw OutputError(
+        QStringLiteral("Строки не помещаются на лист: после вставки данные вышли бы за строку %1").arg(MaxRows));
 }
 
 // Parses "$?LETTERS" at `pos`; returns the column and moves pos, or 0.

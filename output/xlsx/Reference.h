@@ -74,8 +74,8 @@ std::string rewriteReferences(std::string_view formula, const std::function<bool
 // Which references of a formula lie on the sheet whose rows move.
 struct FormulaScope
 {
-    std::string sheet;         // that sheet's name
-    bool unqualifiedIsSheet;   // true for the sheet's own formulas
+    std::string sheet;       // that sheet's name
+    bool unqualifiedIsSheet; // true for the sheet's own formulas
 };
 
 // A formula of a cell: its references to the sheet follow the insertion (single cells by

@@ -181,8 +181,14 @@ bool isDateFormatCode(std::string_view code)
             break; // the first section decides
         } else {
             switch (c | 0x20) {
-            case 'd': case 'm': case 'y': case 'h': case 's': return true;
-            default: break;
+            case 'd':
+            case 'm':
+            case 'y':
+            case 'h':
+            case 's':
+                return true;
+            default:
+                break;
             }
         }
     }
@@ -201,7 +207,7 @@ struct RowTemplate
 {
     std::string attributes; // ` name="value"` for every attribute but r, as written
     std::vector<TemplateCell> cells;
-    std::string rowStyle;   // the row's own style when it is applied to new cells
+    std::string rowStyle; // the row's own style when it is applied to new cells
 };
 
 enum class Kind : std::uint8_t { Empty, Text, Number };
@@ -289,9 +295,8 @@ struct Book
         std::vector<pugi::xml_node> list = xml::children(xfs, "xf");
         if (list.empty())
             broken(QStringLiteral("в таблице стилей нет стилей ячеек"));
-        const pugi::xml_node base = style >= 0 && style < static_cast<int>(list.size())
-                                        ? list[static_cast<std::size_t>(style)]
-                                        : list.front();
+        const pugi::xml_node base =
+            style >= 0 && style < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(style)] : list.front();
         pugi::xml_node copy = xfs.insert_copy_after(base, list.back());
         // 14 is the short date of the reader's own locale.
         if (!copy.attribute("numFmtId"))
@@ -322,9 +327,9 @@ struct Worksheet::Data
     pugi::xml_node sheetData;
     std::string prefix; // the namespace prefix of the sheet's elements, "" as a rule
     std::vector<Relationship> rels;
-    std::map<int, pugi::xml_node> rows; // the rows held in the tree, by number
-    std::vector<Block> blocks;          // the inserted rows, ordered, never overlapping the tree's rows
-    std::string arena;                  // the escaped texts of the inserted rows' cells
+    std::map<int, pugi::xml_node> rows;            // the rows held in the tree, by number
+    std::vector<Block> blocks;                     // the inserted rows, ordered, never overlapping the tree's rows
+    std::string arena;                             // the escaped texts of the inserted rows' cells
     std::vector<std::pair<int, int>> columnStyles; // [min, max] → style, from <cols>
     std::vector<int> columnStyleValues;
 
@@ -441,8 +446,8 @@ struct Worksheet::Data
                 break;
             before = c;
         }
-        pugi::xml_node cell = before ? row.insert_child_before(tag("c").c_str(), before)
-                                     : row.append_child(tag("c").c_str());
+        pugi::xml_node cell =
+            before ? row.insert_child_before(tag("c").c_str(), before) : row.append_child(tag("c").c_str());
         cell.append_attribute("r").set_value(cellName(rowNumber, column).c_str());
         std::string style = rowStyleOf(row);
         if (style.empty()) {
@@ -471,8 +476,9 @@ struct Worksheet::Data
         std::vector<BlockCell>& cells = block.rows[static_cast<std::size_t>(row - block.start)];
         auto at = cells.end();
         if (!cells.empty() && cells.back().column >= static_cast<std::uint32_t>(column))
-            at = std::lower_bound(cells.begin(), cells.end(), column,
-                                  [](const BlockCell& c, int col) { return c.column < static_cast<std::uint32_t>(col); });
+            at = std::lower_bound(cells.begin(), cells.end(), column, [](const BlockCell& c, int col) {
+                return c.column < static_cast<std::uint32_t>(col);
+            });
         if (at != cells.end() && at->column == static_cast<std::uint32_t>(column))
             return *at;
         BlockCell cell{};
@@ -536,8 +542,8 @@ struct Worksheet::Data
     {
         check(row, column);
         if (!std::isfinite(value))
-            throw OutputError(QStringLiteral("Значение для ячейки %1 не является конечным числом")
-                                  .arg(qs(cellName(row, column))));
+            throw OutputError(
+                QStringLiteral("Значение для ячейки %1 не является конечным числом").arg(qs(cellName(row, column))));
         if (Block* block = blockAt(row)) {
             const int style = date ? book->dateStyle(blockStyle(*block, column)) : -1;
             BlockCell& cell = blockCell(*block, row, column);
@@ -627,7 +633,8 @@ void Worksheet::Data::checkMovable(int row)
             xml::parse(table, book->package->read(rel.target), rel.target);
             const std::string ref = xml::unescape(table.document_element().attribute("ref").value());
             const std::size_t colon = ref.find(':');
-            const std::optional<CellPosition> last = parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
+            const std::optional<CellPosition> last =
+                parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
             if (!last || last->row >= row)
                 refuse(QStringLiteral("таблица (список) %1 %2").arg(qs(ref), where));
         } else if (typeIs(rel, "pivotTable")) {
@@ -690,8 +697,7 @@ void Worksheet::Data::checkMovable(int row)
         const std::string ref = xml::unescape(merge.attribute("ref").value());
         const std::size_t colon = ref.find(':');
         const std::optional<CellPosition> first = parseCell(ref.substr(0, colon));
-        const std::optional<CellPosition> last =
-            parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
+        const std::optional<CellPosition> last = parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
         if (!first || !last)
             broken(QStringLiteral("неверные объединённые ячейки «%1»").arg(qs(ref)));
         if (first->row <= row && last->row >= row)
@@ -706,9 +712,7 @@ void Worksheet::Data::checkOtherParts(int row)
 {
     const RowInsertion probe{row, 1};
     const FormulaScope scope{book->sheetName, false};
-    auto touches = [&](const std::string& formula) {
-        return shiftFormula(formula, probe, scope) != formula;
-    };
+    auto touches = [&](const std::string& formula) { return shiftFormula(formula, probe, scope) != formula; };
     // Other sheets' formulas, rules and links that reach this sheet's moving rows.
     const pugi::xml_node sheets = xml::child(book->workbook.document_element(), "sheets");
     for (pugi::xml_node sheet : xml::children(sheets, "sheet")) {
@@ -747,8 +751,8 @@ void Worksheet::Data::checkOtherParts(int row)
         }
     }
     // Pivot tables whose source is this sheet.
-    for (pugi::xml_node cache : xml::descendants(xml::child(book->workbook.document_element(), "pivotCaches"),
-                                                 "pivotCache")) {
+    for (pugi::xml_node cache :
+         xml::descendants(xml::child(book->workbook.document_element(), "pivotCaches"), "pivotCache")) {
         const Relationship* rel = findById(book->workbookRels, xml::unescape(xml::attribute(cache, "id").value()));
         if (!rel || rel->external || !book->package->contains(rel->target))
             continue;
@@ -1005,7 +1009,8 @@ void Worksheet::Data::emitRow(const Block& block, std::size_t index, std::string
             out += '"';
         }
     };
-    auto styleText = [&](const BlockCell& cell, std::string_view fromTemplate, std::string& scratch) -> std::string_view {
+    auto styleText = [&](const BlockCell& cell, std::string_view fromTemplate,
+                         std::string& scratch) -> std::string_view {
         if (cell.style >= 0) {
             scratch = std::to_string(cell.style);
             return scratch;
@@ -1206,10 +1211,12 @@ std::unique_ptr<Workbook> Workbook::fromFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw OutputError(QStringLiteral("Не удалось открыть шаблон отчёта %1: %2").arg(path, file.errorString()));
     if (file.size() > MaxFileSize)
-        throw OutputError(QStringLiteral("Шаблон отчёта %1 не принят: файл больше %2 МБ").arg(path).arg(MaxFileSize >> 20));
+        throw OutputError(
+            QStringLiteral("Шаблон отчёта %1 не принят: файл больше %2 МБ").arg(path).arg(MaxFileSize >> 20));
     const QByteArray bytes = file.read(MaxFileSize + 1);
     if (bytes.size() > MaxFileSize)
-        throw OutputError(QStringLiteral("Шаблон отчёта %1 не принят: файл больше %2 МБ").arg(path).arg(MaxFileSize >> 20));
+        throw OutputError(
+            QStringLiteral("Шаблон отчёта %1 не принят: файл больше %2 МБ").arg(path).arg(MaxFileSize >> 20));
     return std::make_unique<Workbook>(bytes);
 }
 
@@ -1254,9 +1261,9 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
     }
     pugi::xml_node calcPr = xml::child(root, "calcPr");
     if (!calcPr) {
-        static const char* const before[] = {"fileVersion", "fileSharing", "workbookPr", "workbookProtection",
-                                             "bookViews", "sheets", "functionGroups", "externalReferences",
-                                             "definedNames"};
+        static const char* const before[] = {"fileVersion",        "fileSharing",        "workbookPr",
+                                             "workbookProtection", "bookViews",          "sheets",
+                                             "functionGroups",     "externalReferences", "definedNames"};
         pugi::xml_node after;
         for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
             if (c.type() != pugi::node_element)
@@ -1280,8 +1287,9 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
     for (std::size_t i = 0; i < sheet.blocks.size(); ++i) {
         const Block& block = sheet.blocks[i];
         const auto next = sheet.rows.lower_bound(block.end());
-        pugi::xml_node mark = next != sheet.rows.end() ? sheet.sheetData.insert_child_before(pugi::node_pi, next->second)
-                                                       : sheet.sheetData.append_child(pugi::node_pi);
+        pugi::xml_node mark = next != sheet.rows.end()
+                                  ? sheet.sheetData.insert_child_before(pugi::node_pi, next->second)
+                                  : sheet.sheetData.append_child(pugi::node_pi);
         mark.set_name("vordane-rows");
         mark.set_value(std::to_string(i).c_str());
         marks.push_back(mark);

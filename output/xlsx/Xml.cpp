@@ -194,11 +194,20 @@ std::string escape(std::string_view text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -234,19 +243,28 @@ std::string escapeCellText(const QString& text, qsizetype& length, bool& preserv
         lastKept = at;
         length += units;
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#13;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
         case '_':
             // "_x0041_" would be read back as "A": its underscore is written escaped.
-            if (at + 6 < n && s[at + 1] == u'x' && isHex(text[at + 2]) && isHex(text[at + 3]) &&
-                isHex(text[at + 4]) && isHex(text[at + 5]) && s[at + 6] == u'_')
+            if (at + 6 < n && s[at + 1] == u'x' && isHex(text[at + 2]) && isHex(text[at + 3]) && isHex(text[at + 4]) &&
+                isHex(text[at + 5]) && s[at + 6] == u'_')
                 out += "_x005F_";
             else
                 out += '_';
             break;
-        default: appendUtf8(out, c);
+        default:
+            appendUtf8(out, c);
         }
     }
     preserve = firstKept >= 0 && (isBlank(s[firstKept]) || isBlank(s[lastKept]));

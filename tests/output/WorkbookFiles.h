@@ -49,7 +49,8 @@ inline QMap<QString, QByteArray> readZip(const QByteArray& bytes)
     QMap<QString, QByteArray> parts;
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+    zip_source_t* source =
+        zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
     if (!archive) {
         if (source)
@@ -111,10 +112,10 @@ struct Cell
 
 struct Sheet
 {
-    QList<int> rows;                           // row numbers in document order
+    QList<int> rows; // row numbers in document order
     QMap<int, QMap<QString, QString>> rowAttributes;
-    QMap<QString, Cell> cells;                 // by reference
-    bool cellsInOrder = true;                  // every row's cells ascend by column
+    QMap<QString, Cell> cells; // by reference
+    bool cellsInOrder = true;  // every row's cells ascend by column
 };
 
 inline int columnOf(const QString& ref)
@@ -149,7 +150,10 @@ inline Sheet readSheet(const QByteArray& xml)
             } else if (reader.name() == u"c") {
                 ref = reader.attributes().value(QStringLiteral("r")).toString();
                 cell = Cell{reader.attributes().value(QStringLiteral("t")).toString(),
-                            reader.attributes().value(QStringLiteral("s")).toString(), {}, {}, {}};
+                            reader.attributes().value(QStringLiteral("s")).toString(),
+                            {},
+                            {},
+                            {}};
                 const int column = columnOf(ref);
                 if (column <= lastColumn)
                     sheet.cellsInOrder = false;

@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <functional>
+
 using namespace WorkbookFiles;
 
 namespace {
@@ -20,7 +22,8 @@ namespace {
 const QString Manager = QStringLiteral("Министерство промышленности и торговли Российской Федерации");
 const QString Section = QStringLiteral("Общегосударственные вопросы");
 const QString SubSection = QStringLiteral("Судебная система");
-const QString Target = QStringLiteral("Обеспечение деятельности (оказание услуг) дошкольных образовательных организаций");
+const QString Target =
+    QStringLiteral("Обеспечение деятельности (оказание услуг) дошкольных образовательных организаций");
 const QString Type = QStringLiteral("Расходы на выплаты персоналу казенных учреждений");
 const QString Region = QStringLiteral("Республика Башкортостан");
 const QChar Nbsp(0x00A0);
@@ -75,6 +78,22 @@ using ExpectedCells = QList<Expected>;
 QString serialOf(const QDate& date)
 {
     return QString::number(date.toJulianDay() - 2415019);
+}
+
+// The delivered template with its sheet changed by `edit`, written as the folder's report.tpl.
+void writeTemplate(const QString& folder, const std::function<void(QByteArray&)>& edit)
+{
+    QMap<QString, QByteArray> parts = readZip(ReportTemplate::defaultTemplate());
+    QByteArray sheet = parts.value(QStringLiteral("xl/worksheets/sheet1.xml"));
+    edit(sheet);
+    parts.insert(QStringLiteral("xl/worksheets/sheet1.xml"), sheet);
+    Parts list;
+    list << qMakePair(QStringLiteral("[Content_Types].xml"), parts.take(QStringLiteral("[Content_Types].xml")));
+    for (auto it = parts.constBegin(); it != parts.constEnd(); ++it)
+        list << qMakePair(it.key(), it.value());
+    QFile tpl(QDir(folder).filePath(QStringLiteral("report.tpl")));
+    QVERIFY(tpl.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    tpl.write(makeZip(list));
 }
 
 } // namespace
@@ -137,7 +156,8 @@ class TestReportExport : public QObject
                 QVERIFY2(cell.value == e.value, qPrintable(QStringLiteral("%1: «%2»").arg(e.ref, cell.value)));
                 break;
             case '-':
-                QVERIFY2(cell.value.isEmpty() && cell.type.isEmpty(), qPrintable(QStringLiteral("%1: «%2»").arg(e.ref, cell.value)));
+                QVERIFY2(cell.value.isEmpty() && cell.type.isEmpty(),
+                         qPrintable(QStringLiteral("%1: «%2»").arg(e.ref, cell.value)));
                 break;
             }
         }
@@ -153,10 +173,7 @@ private slots:
         if (!folder.isEmpty())
             QDir(folder).removeRecursively();
     }
-    void init()
-    {
-        m_lastReport.clear();
-    }
+    void init() { m_lastReport.clear(); }
     void rowsAndTotals_data();
     void rowsAndTotals();
     void plotCells_data();
@@ -167,6 +184,8 @@ private slots:
     void styles();
     void templateUnchanged();
     void failuresLeaveTheTarget();
+    void registerBeyondTheSheet();
+    void progress();
     void templateInstall();
 };
 
@@ -179,20 +198,34 @@ void TestReportExport::rowsAndTotals_data()
 
     // Each plot is the full plot: yearly tax 2.8, first quarter 0.7.
     QTest::newRow("no plots") << 0
-                              << ExpectedCells{{"Y25", 'n', "0"}, {"Z25", 'n', "0"}, {"A25", '-', ""}, {"E25", '-', ""},
+                              << ExpectedCells{{"Y25", 'n', "0"},
+                                               {"Z25", 'n', "0"},
+                                               {"A25", '-', ""},
+                                               {"E25", '-', ""},
                                                {"A26", 's', "Итого"}}
-                              << "A26:X26" << "'Реестр'!$A$11:$AA$26";
+                              << "A26:X26"
+                              << "'Реестр'!$A$11:$AA$26";
     QTest::newRow("one plot") << 1
                               << ExpectedCells{{"E25", 's', fullPlot().value("ul_fullname").toString()},
-                                               {"Y25", 'n', "2.8"}, {"Z25", 'n', "0.7"}, {"Y26", 'n', "2.8"},
-                                               {"Z26", 'n', "0.7"}, {"A26", 's', "Итого"}}
-                              << "A26:X26" << "'Реестр'!$A$11:$AA$26";
-    QTest::newRow("three plots") << 3
-                                 << ExpectedCells{{"Y25", 'n', "2.8"}, {"Y26", 'n', "2.8"}, {"Y27", 'n', "2.8"},
-                                                  {"Y28", 'n', QString::number(2.8 + 2.8 + 2.8, 'g', QLocale::FloatingPointShortest)},
-                                                  {"Z28", 'n', QString::number(0.7 + 0.7 + 0.7, 'g', QLocale::FloatingPointShortest)},
-                                                  {"A28", 's', "Итого"}, {"A27", 's', "02"}, {"E29", '-', ""}}
-                                 << "A28:X28" << "'Реестр'!$A$11:$AA$28";
+                                               {"Y25", 'n', "2.8"},
+                                               {"Z25", 'n', "0.7"},
+                                               {"Y26", 'n', "2.8"},
+                                               {"Z26", 'n', "0.7"},
+                                               {"A26", 's', "Итого"}}
+                              << "A26:X26"
+                              << "'Реестр'!$A$11:$AA$26";
+    QTest::newRow("three plots")
+        << 3
+        << ExpectedCells{{"Y25", 'n', "2.8"},
+                         {"Y26", 'n', "2.8"},
+                         {"Y27", 'n', "2.8"},
+                         {"Y28", 'n', QString::number(2.8 + 2.8 + 2.8, 'g', QLocale::FloatingPointShortest)},
+                         {"Z28", 'n', QString::number(0.7 + 0.7 + 0.7, 'g', QLocale::FloatingPointShortest)},
+                         {"A28", 's', "Итого"},
+                         {"A27", 's', "02"},
+                         {"E29", '-', ""}}
+        << "A28:X28"
+        << "'Реестр'!$A$11:$AA$28";
 }
 
 void TestReportExport::rowsAndTotals()
@@ -225,8 +258,9 @@ void TestReportExport::rowsAndTotals()
     const QList<QMap<QString, QString>> merges =
         elements(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")), QStringLiteral("mergeCell"));
     QCOMPARE(merges.last().value("ref"), mergedTotal);
-    QCOMPARE(elements(parts.value(QStringLiteral("xl/workbook.xml")), QStringLiteral("definedName")).value(0).value("#text"),
-             printArea);
+    QCOMPARE(
+        elements(parts.value(QStringLiteral("xl/workbook.xml")), QStringLiteral("definedName")).value(0).value("#text"),
+        printArea);
     keepForChecker(QStringLiteral("rows-%1").arg(plots), plots, cells);
 }
 
@@ -236,60 +270,60 @@ void TestReportExport::plotCells_data()
     QTest::addColumn<ExpectedCells>("cells");
 
     const QVariantHash full = fullPlot();
-    QTest::newRow("every column")
-        << QVariantHash{}
-        << ExpectedCells{
-               {"A25", 's', "02"},
-               {"B25", 's', Region},
-               {"C25", 's', "г. Уфа"},
-               {"D25", 's', "ул. Ленина, 1"},
-               {"E25", 's', full.value("ul_fullname").toString()},
-               {"F25", 's', "0274012345"},
-               {"G25", 's', "027401001"},
-               {"H25", 's', "1020202555555"},
-               {"I25", 's', "75203"},
-               {"J25", 's', "85.14"},
-               {"K25", 's', "01234567"},
-               {"L25", 's', "80401000000"},
-               {"M25", 's', "02:55:010101:1502:55:01 01 01:0015"},
-               {"N25", 's', "Земли населенных пунктов"},
-               {"O25", 's', "Для размещения школы"},
-               {"P25", 's', "Постоянное (бессрочное) пользование"},
-               {"Q25", 'n', "50"},
-               {"R25", 's', "Свидетельство, 05.03.2007, 04 АА 123456"},
-               {"S25", 'n', "1500"},
-               {"T25", 'n', "750"},
-               {"U25", 'n', "250.55"},
-               {"V25", 'n', "187.91"},
-               {"W25", 's', "Здание школы\nСпортзал"},
-               {"X25", 'n', "1.5"},
-               {"Y25", 'n', "2.8"},
-               {"Z25", 'n', "0.7"},
-               {"AA25", 's', "00123"},
-               {"Y26", 'n', "2.8"},
-               {"Z26", 'n', "0.7"},
-           };
+    QTest::newRow("every column") << QVariantHash{}
+                                  << ExpectedCells{
+                                         {"A25", 's', "02"},
+                                         {"B25", 's', Region},
+                                         {"C25", 's', "г. Уфа"},
+                                         {"D25", 's', "ул. Ленина, 1"},
+                                         {"E25", 's', full.value("ul_fullname").toString()},
+                                         {"F25", 's', "0274012345"},
+                                         {"G25", 's', "027401001"},
+                                         {"H25", 's', "1020202555555"},
+                                         {"I25", 's', "75203"},
+                                         {"J25", 's', "85.14"},
+                                         {"K25", 's', "01234567"},
+                                         {"L25", 's', "80401000000"},
+                                         {"M25", 's', "02:55:010101:1502:55:01 01 01:0015"},
+                                         {"N25", 's', "Земли населенных пунктов"},
+                                         {"O25", 's', "Для размещения школы"},
+                                         {"P25", 's', "Постоянное (бессрочное) пользование"},
+                                         {"Q25", 'n', "50"},
+                                         {"R25", 's', "Свидетельство, 05.03.2007, 04 АА 123456"},
+                                         {"S25", 'n', "1500"},
+                                         {"T25", 'n', "750"},
+                                         {"U25", 'n', "250.55"},
+                                         {"V25", 'n', "187.91"},
+                                         {"W25", 's', "Здание школы\nСпортзал"},
+                                         {"X25", 'n', "1.5"},
+                                         {"Y25", 'n', "2.8"},
+                                         {"Z25", 'n', "0.7"},
+                                         {"AA25", 's', "00123"},
+                                         {"Y26", 'n', "2.8"},
+                                         {"Z26", 'n', "0.7"},
+                                     };
     QTest::newRow("old-style cadastral number alone")
         << QVariantHash{{"cadastral_number", QString()}} << ExpectedCells{{"M25", 's', "02:55:01 01 01:0015"}};
     QTest::newRow("document name and number, no date")
         << QVariantHash{{"document_name", "Договор аренды"}, {"document_date", QVariant()}, {"document_number", "12"}}
         << ExpectedCells{{"R25", 's', "Договор аренды, 12"}};
-    QTest::newRow("document date alone")
-        << QVariantHash{{"document_name", QString()}, {"document_number", QString()}}
-        << ExpectedCells{{"R25", 's', ", 05.03.2007"}};
-    QTest::newRow("no document")
-        << QVariantHash{{"document_name", QString()}, {"document_date", QVariant()}, {"document_number", QString()}}
-        << ExpectedCells{{"R25", '-', ""}};
+    QTest::newRow("document date alone") << QVariantHash{{"document_name", QString()}, {"document_number", QString()}}
+                                         << ExpectedCells{{"R25", 's', ", 05.03.2007"}};
+    QTest::newRow("no document") << QVariantHash{{"document_name", QString()},
+                                                 {"document_date", QVariant()},
+                                                 {"document_number", QString()}}
+                                 << ExpectedCells{{"R25", '-', ""}};
     QTest::newRow("carriage returns removed, line feeds kept")
         << QVariantHash{{"realty", "Склад\r\nГараж\r\n\rНавес"}} << ExpectedCells{{"W25", 's', "Склад\nГараж\nНавес"}};
     QTest::newRow("empty area: no derived values, totals unchanged")
         << QVariantHash{{"square", QVariant()}}
-        << ExpectedCells{{"S25", '-', ""}, {"T25", '-', ""}, {"V25", '-', ""}, {"Y25", '-', ""}, {"Z25", '-', ""},
-                         {"Q25", 'n', "50"}, {"U25", 'n', "250.55"}, {"Y26", 'n', "0"}, {"Z26", 'n', "0"}};
+        << ExpectedCells{{"S25", '-', ""},       {"T25", '-', ""},  {"V25", '-', ""},
+                         {"Y25", '-', ""},       {"Z25", '-', ""},  {"Q25", 'n', "50"},
+                         {"U25", 'n', "250.55"}, {"Y26", 'n', "0"}, {"Z26", 'n', "0"}};
     QTest::newRow("no rate: taxes empty, values shown")
         << QVariantHash{{"tax_rate", QVariant()}}
         << ExpectedCells{{"T25", 'n', "750"}, {"V25", 'n', "187.91"}, {"X25", '-', ""}, {"Y25", '-', ""},
-                         {"Z25", '-', ""}, {"Y26", 'n', "0"}, {"Z26", 'n', "0"}};
+                         {"Z25", '-', ""},    {"Y26", 'n', "0"},      {"Z26", 'n', "0"}};
     QTest::newRow("halves to even")
         << QVariantHash{{"right_part", 100.0}, {"square", 1000.0}, {"cost_specific", 15000.0}, {"tax_rate", 1.5}}
         << ExpectedCells{{"Y25", 'n', "225"}, {"Z25", 'n', "56.2"}, {"Y26", 'n', "225"}, {"Z26", 'n', "56.2"}};
@@ -298,9 +332,10 @@ void TestReportExport::plotCells_data()
         << ExpectedCells{{"F25", 's', "0012345678"}, {"K25", 's', "00000001"}};
     QTest::newRow("unknown region: empty code")
         << QVariantHash{{"region", "Атлантида"}} << ExpectedCells{{"A25", '-', ""}, {"B25", 's', "Атлантида"}};
-    QTest::newRow("null texts")
-        << QVariantHash{{"formation", QVariant()}, {"use", QVariant()}, {"code_budget_recipient", QVariant()}}
-        << ExpectedCells{{"C25", '-', ""}, {"O25", '-', ""}, {"AA25", '-', ""}};
+    QTest::newRow("null texts") << QVariantHash{{"formation", QVariant()},
+                                                {"use", QVariant()},
+                                                {"code_budget_recipient", QVariant()}}
+                                << ExpectedCells{{"C25", '-', ""}, {"O25", '-', ""}, {"AA25", '-', ""}};
     QTest::newRow("zero rate is a number")
         << QVariantHash{{"tax_rate", 0.0}}
         << ExpectedCells{{"X25", 'n', "0"}, {"Y25", 'n', "0"}, {"Z25", 'n', "0"}, {"Y26", 'n', "0"}};
@@ -322,8 +357,11 @@ void TestReportExport::plotCells()
     TestDatabase::insertPlot(plot);
     const QMap<QString, QByteArray> parts = report(db, QStringLiteral("r.xlsx"));
     verifyCells(readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml"))), cells);
-    keepForChecker(QStringLiteral("cells-%1").arg(QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(','))
-                                                      .remove(QLatin1Char(':'))),
+    keepForChecker(QStringLiteral("cells-%1")
+                       .arg(QString::fromUtf8(QTest::currentDataTag())
+                                .replace(QLatin1Char(' '), QLatin1Char('_'))
+                                .remove(QLatin1Char(','))
+                                .remove(QLatin1Char(':'))),
                    1, cells);
 }
 
@@ -393,7 +431,8 @@ void TestReportExport::ascendingOrder()
             plot.insert(QStringLiteral("status_id"), 0);
         TestDatabase::insertPlot(plot);
     }
-    const Sheet sheet = readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    const Sheet sheet =
+        readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
     ExpectedCells cells;
     double year = 0, quarter = 0;
     // 1.5 × 250.55 × (s / 2) / 100 / 1000 and a quarter of it, to one place: from 1.879125,
@@ -422,7 +461,8 @@ void TestReportExport::styles()
         TestDatabase::insertPlot(fullPlot());
     const QByteArray tpl = fileBytes(QDir(db.path()).filePath(QStringLiteral("report.tpl")));
     const Sheet before = readSheet(readZip(tpl).value(QStringLiteral("xl/worksheets/sheet1.xml")));
-    const Sheet after = readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    const Sheet after =
+        readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
     // Every data row looks like the template's data row, the totals row like its totals row.
     for (int row = 25; row <= 30; ++row) {
         const int source = row == 30 ? 26 : 25;
@@ -483,19 +523,9 @@ void TestReportExport::failuresLeaveTheTarget()
     QCOMPARE(entries(), files);
 
     // A template the layer refuses.
-    {
-        QMap<QString, QByteArray> parts = readZip(ReportTemplate::defaultTemplate());
-        QByteArray sheet = parts.value(QStringLiteral("xl/worksheets/sheet1.xml"));
+    writeTemplate(db.path(), [](QByteArray& sheet) {
         sheet.replace("<mergeCell ref=\"A26:X26\"/>", "<mergeCell ref=\"A25:B25\"/>");
-        Parts list;
-        list << qMakePair(QStringLiteral("[Content_Types].xml"), parts.take(QStringLiteral("[Content_Types].xml")));
-        parts.insert(QStringLiteral("xl/worksheets/sheet1.xml"), sheet);
-        for (auto it = parts.constBegin(); it != parts.constEnd(); ++it)
-            list << qMakePair(it.key(), it.value());
-        QFile tpl(QDir(db.path()).filePath(QStringLiteral("report.tpl")));
-        QVERIFY(tpl.open(QIODevice::WriteOnly));
-        tpl.write(makeZip(list));
-    }
+    });
     const QStringList withTemplate = entries();
     try {
         Export().Save(target);
@@ -516,6 +546,67 @@ void TestReportExport::failuresLeaveTheTarget()
     Export().Save(target);
     QVERIFY(!readZip(fileBytes(target)).isEmpty());
     QCOMPARE(entries(), beforeSuccess);
+}
+
+void TestReportExport::registerBeyondTheSheet()
+{
+    // A template with a signature row near the sheet's end leaves room for few plots: a
+    // larger register is refused with a message and no file, not cut short.
+    TestDatabase db;
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    writeTemplate(db.path(), [](QByteArray& sheet) {
+        sheet.replace(
+            "</sheetData>",
+            "<row r=\"1048570\"><c r=\"A1048570\" t=\"inlineStr\"><is><t>Подпись</t></is></c></row></sheetData>");
+    });
+    for (int i = 0; i < 8; ++i)
+        TestDatabase::insertPlot(fullPlot());
+    const QString target = QDir(db.path()).filePath(QStringLiteral("r.xlsx"));
+    try {
+        Export().Save(target);
+        QFAIL("the register was written");
+    } catch (const OutputError& error) {
+        QVERIFY2(error.message().contains(QStringLiteral("1048576")), qPrintable(error.message()));
+    }
+    QVERIFY(!QFileInfo::exists(target));
+    // Six plots still fit: the signature row ends on the sheet's last row.
+    TestDatabase::exec(QStringLiteral("DELETE FROM [item] WHERE [item_id] > 6"));
+    Export().Save(target);
+    const Sheet sheet = readSheet(readZip(fileBytes(target)).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    QCOMPARE(sheet.rows.last(), 1048575);
+    QCOMPARE(sheet.cells.value(QStringLiteral("A1048575")).value, QStringLiteral("Подпись"));
+}
+
+void TestReportExport::progress()
+{
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    {
+        DAL dal;
+        dal.Connect().exec(QStringLiteral("BEGIN"));
+        for (int i = 0; i < 1500; ++i) {
+            Command insert(dal.Connect(),
+                           QStringLiteral("INSERT INTO [item] ([region], [square], [status_id]) VALUES (?, ?, 1)"));
+            insert.setParameter(0, Region);
+            insert.setParameter(1, 100.0 + i);
+            insert.execute();
+        }
+        dal.Connect().exec(QStringLiteral("COMMIT"));
+    }
+    QList<QPair<int, int>> calls;
+    Export().Save(QDir(db.path()).filePath(QStringLiteral("r.xlsx")),
+                  [&](int done, int total) { calls << qMakePair(done, total); });
+    QVERIFY(calls.size() >= 4);
+    const int total = calls.first().second;
+    QCOMPARE(total, 1500 + 1499);
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        QCOMPARE(calls[i].second, total);
+        QVERIFY(calls[i].first <= total);
+        if (i > 0)
+            QVERIFY(calls[i].first >= calls[i - 1].first);
+    }
+    QCOMPARE(calls.last().first, total);
 }
 
 void TestReportExport::templateInstall()

@@ -21,7 +21,7 @@ struct Book
     QString workbookPr = QStringLiteral("<workbookPr/>");
     QString activeTab = QStringLiteral("0");
     QString definedNames;
-    QString sheetRels;     // <Relationship> elements of the sheet "Данные"
+    QString sheetRels; // <Relationship> elements of the sheet "Данные"
     QString other = QStringLiteral("<sheetData/>");
     QString overrides;     // further <Override> elements
     QString workbookRels;  // further workbook relationships
@@ -31,8 +31,9 @@ struct Book
 
     QByteArray bytes() const
     {
-        const QString ns = QStringLiteral("xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
+        const QString ns =
+            QStringLiteral("xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
         const QString rel = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
         Parts parts;
         parts << qMakePair(
@@ -43,73 +44,103 @@ struct Book
                 "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
                 "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
                 "<Default Extension=\"png\" ContentType=\"image/png\"/>"
-                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-                "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>"
-                "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet2.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "<Override PartName=\"/xl/styles.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+                "<Override PartName=\"/xl/calcChain.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>"
+                "<Override PartName=\"/docProps/core.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
                 "%1</Types>")
                 .arg(overrides)
                 .toUtf8());
-        parts << qMakePair(QStringLiteral("_rels/.rels"),
-                           QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                                          "<Relationship Id=\"rId1\" Type=\"%1officeDocument\" Target=\"xl/workbook.xml\"/>"
-                                          "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-                                          "</Relationships>")
-                               .arg(rel)
-                               .toUtf8());
-        parts << qMakePair(QStringLiteral("docProps/core.xml"),
-                           QByteArray("<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\"/>\n"));
         parts << qMakePair(
-            QStringLiteral("xl/workbook.xml"),
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook %1>%2<bookViews><workbookView activeTab=\"%3\"/></bookViews>"
-                           "<sheets><sheet name=\"Данные\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Прочее\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"
-                           "%4%5</workbook>")
-                .arg(ns, workbookPr, activeTab,
-                     definedNames.isEmpty() ? QString() : QStringLiteral("<definedNames>%1</definedNames>").arg(definedNames),
-                     workbookExtra)
+            QStringLiteral("_rels/.rels"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                           "<Relationship Id=\"rId1\" Type=\"%1officeDocument\" Target=\"xl/workbook.xml\"/>"
+                           "<Relationship Id=\"rId2\" "
+                           "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+                           "core-properties\" Target=\"docProps/core.xml\"/>"
+                           "</Relationships>")
+                .arg(rel)
                 .toUtf8());
-        parts << qMakePair(QStringLiteral("xl/_rels/workbook.xml.rels"),
-                           QStringLiteral("<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                                          "<Relationship Id=\"rId1\" Type=\"%1worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                                          "<Relationship Id=\"rId2\" Type=\"%1worksheet\" Target=\"/xl/worksheets/sheet2.xml\"/>"
-                                          "<Relationship Id=\"rId3\" Type=\"%1styles\" Target=\"styles.xml\"/>"
-                                          "%2%3</Relationships>")
-                               .arg(rel,
-                                    calcChain ? QStringLiteral("<Relationship Id=\"rId4\" Type=\"%1calcChain\" Target=\"calcChain.xml\"/>").arg(rel)
-                                              : QString(),
-                                    workbookRels)
+        parts << qMakePair(
+            QStringLiteral("docProps/core.xml"),
+            QByteArray("<?xml version=\"1.0\"?><cp:coreProperties "
+                       "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\"/>\n"));
+        parts << qMakePair(QStringLiteral("xl/workbook.xml"),
+                           QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
+                                          "%1>%2<bookViews><workbookView activeTab=\"%3\"/></bookViews>"
+                                          "<sheets><sheet name=\"Данные\" sheetId=\"1\" r:id=\"rId1\"/><sheet "
+                                          "name=\"Прочее\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"
+                                          "%4%5</workbook>")
+                               .arg(ns, workbookPr, activeTab,
+                                    definedNames.isEmpty()
+                                        ? QString()
+                                        : QStringLiteral("<definedNames>%1</definedNames>").arg(definedNames),
+                                    workbookExtra)
                                .toUtf8());
-        parts << qMakePair(QStringLiteral("xl/styles.xml"),
-                           QByteArray("<?xml version=\"1.0\"?><styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                                      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"dd\\.mm\\.yyyy\"/></numFmts>"
-                                      "<fonts count=\"2\"><font><sz val=\"10\"/></font><font><b/><sz val=\"10\"/></font></fonts>"
-                                      "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
-                                      "<borders count=\"2\"><border/><border><left style=\"thin\"/></border></borders>"
-                                      "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-                                      "<cellXfs count=\"5\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-                                      "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-                                      "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-                                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-                                      "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs>"
-                                      "<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>"
-                                      "</styleSheet>"));
-        parts << qMakePair(QStringLiteral("xl/worksheets/sheet1.xml"),
-                           QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet %1>%2</worksheet>")
-                               .arg(ns, sheet)
-                               .toUtf8());
-        parts << qMakePair(QStringLiteral("xl/worksheets/sheet2.xml"),
-                           QStringLiteral("<?xml version=\"1.0\"?><worksheet %1>%2</worksheet>").arg(ns, other).toUtf8());
+        parts << qMakePair(
+            QStringLiteral("xl/_rels/workbook.xml.rels"),
+            QStringLiteral("<?xml version=\"1.0\"?><Relationships "
+                           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                           "<Relationship Id=\"rId1\" Type=\"%1worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                           "<Relationship Id=\"rId2\" Type=\"%1worksheet\" Target=\"/xl/worksheets/sheet2.xml\"/>"
+                           "<Relationship Id=\"rId3\" Type=\"%1styles\" Target=\"styles.xml\"/>"
+                           "%2%3</Relationships>")
+                .arg(rel,
+                     calcChain
+                         ? QStringLiteral("<Relationship Id=\"rId4\" Type=\"%1calcChain\" Target=\"calcChain.xml\"/>")
+                               .arg(rel)
+                         : QString(),
+                     workbookRels)
+                .toUtf8());
+        parts << qMakePair(
+            QStringLiteral("xl/styles.xml"),
+            QByteArray(
+                "<?xml version=\"1.0\"?><styleSheet "
+                "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"dd\\.mm\\.yyyy\"/></numFmts>"
+                "<fonts count=\"2\"><font><sz val=\"10\"/></font><font><b/><sz val=\"10\"/></font></fonts>"
+                "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+                "patternType=\"gray125\"/></fill></fills>"
+                "<borders count=\"2\"><border/><border><left style=\"thin\"/></border></borders>"
+                "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+                "<cellXfs count=\"5\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+                "<xf numFmtId=\"2\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+                "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+                "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs>"
+                "<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>"
+                "</styleSheet>"));
+        parts << qMakePair(
+            QStringLiteral("xl/worksheets/sheet1.xml"),
+            QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet %1>%2</worksheet>")
+                .arg(ns, sheet)
+                .toUtf8());
+        parts << qMakePair(
+            QStringLiteral("xl/worksheets/sheet2.xml"),
+            QStringLiteral("<?xml version=\"1.0\"?><worksheet %1>%2</worksheet>").arg(ns, other).toUtf8());
         if (!sheetRels.isEmpty())
-            parts << qMakePair(QStringLiteral("xl/worksheets/_rels/sheet1.xml.rels"),
-                               QStringLiteral("<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">%1</Relationships>")
-                                   .arg(QString(sheetRels).replace(QStringLiteral("REL:"), rel))
-                                   .toUtf8());
+            parts << qMakePair(
+                QStringLiteral("xl/worksheets/_rels/sheet1.xml.rels"),
+                QStringLiteral(
+                    "<?xml version=\"1.0\"?><Relationships "
+                    "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">%1</Relationships>")
+                    .arg(QString(sheetRels).replace(QStringLiteral("REL:"), rel))
+                    .toUtf8());
         if (calcChain)
             parts << qMakePair(QStringLiteral("xl/calcChain.xml"),
-                               QByteArray("<?xml version=\"1.0\"?><calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><c r=\"B26\" i=\"1\"/></calcChain>"));
+                               QByteArray("<?xml version=\"1.0\"?><calcChain "
+                                          "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><c "
+                                          "r=\"B26\" i=\"1\"/></calcChain>"));
         QByteArray image;
         for (int i = 0; i < 4096; ++i)
             image += static_cast<char>((i * 7919) % 251);
@@ -140,7 +171,8 @@ const char* const FullSheet = R"(<dimension ref="A1:H30"/>
 <pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>
 <rowBreaks count="2" manualBreakCount="2"><brk id="24" max="16383" man="1"/><brk id="26" max="16383" man="1"/></rowBreaks>)";
 
-const char* const FullNames = R"(<definedName name="_xlnm.Print_Area" localSheetId="0">'Данные'!$A$1:$H$30</definedName><definedName name="_xlnm.Print_Titles" localSheetId="0">'Данные'!$23:$24</definedName><definedName name="Total">'Данные'!$B$26</definedName><definedName name="Other">Прочее!$A$30</definedName>)";
+const char* const FullNames =
+    R"(<definedName name="_xlnm.Print_Area" localSheetId="0">'Данные'!$A$1:$H$30</definedName><definedName name="_xlnm.Print_Titles" localSheetId="0">'Данные'!$23:$24</definedName><definedName name="Total">'Данные'!$B$26</definedName><definedName name="Other">Прочее!$A$30</definedName>)";
 
 QByteArray saved(const QByteArray& bytes, const std::function<void(xlsx::Worksheet&)>& fill)
 {
@@ -209,7 +241,11 @@ void TestWorkbook::cellKinds_data()
         {"markup characters", QStringLiteral("a & <b> \"c\""), "inlineStr", QStringLiteral("a & <b> \"c\""), ""},
         {"leading blank", QStringLiteral(" x"), "inlineStr", QStringLiteral(" x"), "preserve"},
         {"trailing line feed", QStringLiteral("x\n"), "inlineStr", QStringLiteral("x\n"), "preserve"},
-        {"control characters dropped", QStringLiteral("a\x01" "b\x1F" "c\x0B"), "inlineStr", QStringLiteral("abc"), ""},
+        {"control characters dropped",
+         QStringLiteral("a\x01"
+                        "b\x1F"
+                        "c\x0B"),
+         "inlineStr", QStringLiteral("abc"), ""},
         {"carriage return kept", QStringLiteral("a\r\nb"), "inlineStr", QStringLiteral("a\r\nb"), ""},
         {"escape-like text protected", QStringLiteral("_x0041_"), "inlineStr", QStringLiteral("_x005F_x0041_"), ""},
         {"identifier with a leading zero", QStringLiteral("0123456789"), "inlineStr", QStringLiteral("0123456789"), ""},
@@ -268,9 +304,8 @@ void TestWorkbook::textLimit()
     const QString full(32767, QChar(u'я'));
     // Dropped characters do not count; a character beyond the plane counts as two units.
     QVERIFY(!saved(book.bytes(), [&](xlsx::Worksheet& s) { s.setText(2, 2, full + QChar(u'\x01')); }).isEmpty());
-    QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [&](xlsx::Worksheet& s) {
-                                 s.setText(2, 2, full + QChar(u'я'));
-                             }));
+    QVERIFY_THROWS_EXCEPTION(OutputError,
+                             saved(book.bytes(), [&](xlsx::Worksheet& s) { s.setText(2, 2, full + QChar(u'я')); }));
     QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [&](xlsx::Worksheet& s) {
                                  s.insertRows(25, 2);
                                  s.setText(25, 2, full.left(32766) + QString::fromUcs4(U"\U0001F600"));
@@ -291,7 +326,8 @@ void TestWorkbook::dateStyles()
     });
     const QMap<QString, QByteArray> parts = readZip(out);
     const Sheet read = readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")));
-    const QList<QMap<QString, QString>> xfs = elements(parts.value(QStringLiteral("xl/styles.xml")), QStringLiteral("xf"));
+    const QList<QMap<QString, QString>> xfs =
+        elements(parts.value(QStringLiteral("xl/styles.xml")), QStringLiteral("xf"));
     // One cellStyleXfs entry, then the cell styles.
     const QList<QMap<QString, QString>> cellXfs = xfs.mid(1);
     QCOMPARE(elements(parts.value(QStringLiteral("xl/styles.xml")), QStringLiteral("cellXfs")).value(0).value("count"),
@@ -314,9 +350,8 @@ void TestWorkbook::datesOutsideTheSystem()
 {
     Book book;
     book.sheet = QString::fromUtf8(FullSheet);
-    QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [](xlsx::Worksheet& s) {
-                                 s.setDate(2, 3, QDate(1899, 12, 31));
-                             }));
+    QVERIFY_THROWS_EXCEPTION(OutputError,
+                             saved(book.bytes(), [](xlsx::Worksheet& s) { s.setDate(2, 3, QDate(1899, 12, 31)); }));
     QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [](xlsx::Worksheet& s) { s.setDate(2, 3, QDate()); }));
     QVERIFY_THROWS_EXCEPTION(OutputError, saved(book.bytes(), [](xlsx::Worksheet& s) {
                                  s.setNumber(2, 3, std::numeric_limits<double>::infinity());
@@ -395,10 +430,10 @@ void TestWorkbook::insertedRows()
         s.setText(25, 3, QStringLiteral("в"));
         s.setText(25, 1, QStringLiteral("а")); // before an existing cell of the row
         s.setNumber(26, 2, 1.5);
-        s.setNumber(26, 2, 2.5);          // written twice: the last value stays
-        s.setText(27, 10, QStringLiteral("j")); // beyond the repeated row's cells
+        s.setNumber(26, 2, 2.5);                      // written twice: the last value stays
+        s.setText(27, 10, QStringLiteral("j"));       // beyond the repeated row's cells
         s.setText(28, 1, QStringLiteral("исходная")); // the repeated row itself, moved
-        s.setNumber(29, 2, 4);             // the total's cell below
+        s.setNumber(29, 2, 4);                        // the total's cell below
     });
     const Sheet read = readSheet(readZip(out).value(QStringLiteral("xl/worksheets/sheet1.xml")));
     QCOMPARE(read.rows, (QList<int>{1, 2, 24, 25, 26, 27, 28, 29, 30, 33}));
@@ -467,8 +502,8 @@ void TestWorkbook::packageAfterInsertion()
     QVERIFY(!after.value(QStringLiteral("[Content_Types].xml")).contains("calcChain"));
     QVERIFY(after.value(QStringLiteral("[Content_Types].xml")).contains("/xl/styles.xml"));
     // Untouched parts are copied as they were.
-    for (const char* name : {"docProps/core.xml", "xl/media/image1.png", "xl/worksheets/sheet2.xml", "_rels/.rels",
-                             "xl/styles.xml"})
+    for (const char* name :
+         {"docProps/core.xml", "xl/media/image1.png", "xl/worksheets/sheet2.xml", "_rels/.rels", "xl/styles.xml"})
         QCOMPARE(after.value(QLatin1String(name)), before.value(QLatin1String(name)));
     for (auto it = after.constBegin(); it != after.constEnd(); ++it)
         if (it.key().endsWith(QLatin1String(".xml")) || it.key().endsWith(QLatin1String(".rels")))
@@ -492,10 +527,12 @@ void TestWorkbook::refusals_data()
         return b;
     };
     auto drawing = [](int fromRow, int toRow) {
-        return QStringLiteral("<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\">"
-                              "<xdr:twoCellAnchor><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>%1</xdr:row>"
-                              "<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>2</xdr:col><xdr:colOff>0</xdr:colOff>"
-                              "<xdr:row>%2</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:clientData/></xdr:twoCellAnchor></xdr:wsDr>")
+        return QStringLiteral(
+                   "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\">"
+                   "<xdr:twoCellAnchor><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>%1</xdr:row>"
+                   "<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>2</xdr:col><xdr:colOff>0</xdr:colOff>"
+                   "<xdr:row>%2</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:clientData/></xdr:twoCellAnchor></"
+                   "xdr:wsDr>")
             .arg(fromRow)
             .arg(toRow)
             .toUtf8();
@@ -513,67 +550,81 @@ void TestWorkbook::refusals_data()
         QTest::newRow("1904 date system") << b.bytes() << QStringLiteral("1904");
     }
     QTest::newRow("a table over the data row")
-        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1table\" Target=\"../tables/table1.xml\"/>").arg(rel),
-                    {{QStringLiteral("xl/tables/table1.xml"),
-                      "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" ref=\"A24:C26\"/>"}},
-                    QStringLiteral("<tableParts count=\"1\"><tablePart r:id=\"rId9\"/></tableParts>"))
+        << withRels(
+               QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1table\" Target=\"../tables/table1.xml\"/>").arg(rel),
+               {{QStringLiteral("xl/tables/table1.xml"),
+                 "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" "
+                 "ref=\"A24:C26\"/>"}},
+               QStringLiteral("<tableParts count=\"1\"><tablePart r:id=\"rId9\"/></tableParts>"))
                .bytes()
         << QStringLiteral("таблица");
     QTest::newRow("a table above is taken")
-        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1table\" Target=\"../tables/table1.xml\"/>").arg(rel),
-                    {{QStringLiteral("xl/tables/table1.xml"),
-                      "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" ref=\"A3:C5\"/>"}})
+        << withRels(
+               QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1table\" Target=\"../tables/table1.xml\"/>").arg(rel),
+               {{QStringLiteral("xl/tables/table1.xml"),
+                 "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" "
+                 "ref=\"A3:C5\"/>"}})
                .bytes()
         << QString();
     QTest::newRow("comments")
-        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1comments\" Target=\"../comments1.xml\"/>").arg(rel),
-                    {{QStringLiteral("xl/comments1.xml"), "<comments/>"}})
+        << withRels(
+               QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1comments\" Target=\"../comments1.xml\"/>").arg(rel),
+               {{QStringLiteral("xl/comments1.xml"), "<comments/>"}})
                .bytes()
         << QStringLiteral("примечания");
     QTest::newRow("a pivot table")
-        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1pivotTable\" Target=\"../pivotTables/p.xml\"/>").arg(rel),
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1pivotTable\" Target=\"../pivotTables/p.xml\"/>")
+                        .arg(rel),
                     {{QStringLiteral("xl/pivotTables/p.xml"), "<pivotTableDefinition/>"}})
                .bytes()
         << QStringLiteral("сводная");
     QTest::newRow("a drawing below the data row")
-        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
-                    {{QStringLiteral("xl/drawings/d.xml"), drawing(29, 32)}})
+        << withRels(
+               QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
+               {{QStringLiteral("xl/drawings/d.xml"), drawing(29, 32)}})
                .bytes()
         << QStringLiteral("рисунок");
     QTest::newRow("a drawing reaching the data row")
-        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
-                    {{QStringLiteral("xl/drawings/d.xml"), drawing(2, 24)}})
+        << withRels(
+               QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
+               {{QStringLiteral("xl/drawings/d.xml"), drawing(2, 24)}})
                .bytes()
         << QStringLiteral("рисунок");
     QTest::newRow("a drawing above is taken")
-        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
-                    {{QStringLiteral("xl/drawings/d.xml"), drawing(1, 5)}})
+        << withRels(
+               QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
+               {{QStringLiteral("xl/drawings/d.xml"), drawing(1, 5)}})
                .bytes()
         << QString();
     {
         Book b;
-        b.sheet = QString::fromUtf8(FullSheet).replace(QStringLiteral("<c r=\"D2\"/>"),
-                                                       QStringLiteral("<c r=\"D2\"><f t=\"array\" ref=\"D2\">SUM(A1:A3*B1:B3)</f></c>"));
+        b.sheet = QString::fromUtf8(FullSheet).replace(
+            QStringLiteral("<c r=\"D2\"/>"),
+            QStringLiteral("<c r=\"D2\"><f t=\"array\" ref=\"D2\">SUM(A1:A3*B1:B3)</f></c>"));
         QTest::newRow("an array formula") << b.bytes() << QStringLiteral("массива");
     }
     {
         Book b;
-        b.sheet = QString::fromUtf8(FullSheet).replace(QStringLiteral("<c r=\"D2\"/>"),
-                                                       QStringLiteral("<c r=\"D2\"><f t=\"dataTable\" ref=\"D2\" r1=\"A1\"/></c>"));
+        b.sheet = QString::fromUtf8(FullSheet).replace(
+            QStringLiteral("<c r=\"D2\"/>"),
+            QStringLiteral("<c r=\"D2\"><f t=\"dataTable\" ref=\"D2\" r1=\"A1\"/></c>"));
         QTest::newRow("a data table") << b.bytes() << QStringLiteral("подстановки");
     }
     for (const char* merge : {"A25:B25", "A24:A26", "C20:C25", "B25:C26"}) {
         Book b;
-        b.sheet = QString::fromUtf8(FullSheet).replace(QStringLiteral("<mergeCell ref=\"D24:E24\"/>"),
-                                                       QStringLiteral("<mergeCell ref=\"%1\"/>").arg(QLatin1String(merge)));
+        b.sheet =
+            QString::fromUtf8(FullSheet).replace(QStringLiteral("<mergeCell ref=\"D24:E24\"/>"),
+                                                 QStringLiteral("<mergeCell ref=\"%1\"/>").arg(QLatin1String(merge)));
         QTest::addRow("a merge touching the data row %s", merge) << b.bytes() << QStringLiteral("объединённые");
     }
     {
         Book b;
-        b.sheet = QString::fromUtf8(FullSheet) +
-                  QStringLiteral("<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" "
-                                 "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
-                                 "<x14:conditionalFormattings><x14:conditionalFormatting/></x14:conditionalFormattings></ext></extLst>");
+        b.sheet =
+            QString::fromUtf8(FullSheet) +
+            QStringLiteral(
+                "<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" "
+                "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+                "<x14:conditionalFormattings><x14:conditionalFormatting/></x14:conditionalFormattings></ext></extLst>");
         QTest::newRow("conditional formats in extLst") << b.bytes() << QStringLiteral("условное форматирование");
     }
     {
@@ -597,7 +648,8 @@ void TestWorkbook::refusals_data()
     {
         Book b;
         b.sheet = QString::fromUtf8(FullSheet);
-        b.other = QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\"><f>'Данные'!A1&amp;A30</f></c></row></sheetData>");
+        b.other =
+            QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\"><f>'Данные'!A1&amp;A30</f></c></row></sheetData>");
         QTest::newRow("another sheet refers above the data") << b.bytes() << QString();
     }
     {
@@ -609,20 +661,25 @@ void TestWorkbook::refusals_data()
     {
         Book b;
         b.sheet = QString::fromUtf8(FullSheet);
-        b.overrides = QStringLiteral("<Override PartName=\"/xl/charts/chart1.xml\" "
-                                     "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>");
-        b.extraParts = {{QStringLiteral("xl/charts/chart1.xml"),
-                         "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:f>'Данные'!$B$25:$B$25</c:f></c:chartSpace>"}};
+        b.overrides =
+            QStringLiteral("<Override PartName=\"/xl/charts/chart1.xml\" "
+                           "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>");
+        b.extraParts = {
+            {QStringLiteral("xl/charts/chart1.xml"), "<c:chartSpace "
+                                                     "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/"
+                                                     "chart\"><c:f>'Данные'!$B$25:$B$25</c:f></c:chartSpace>"}};
         QTest::newRow("a chart over the data") << b.bytes() << QStringLiteral("диаграмма");
     }
     {
         Book b;
-        b.sheet = QStringLiteral("<sheetData><row r=\"25\"><c r=\"A25\"/></row><row r=\"1048575\"><c r=\"A1048575\"/></row></sheetData>");
+        b.sheet = QStringLiteral(
+            "<sheetData><row r=\"25\"><c r=\"A25\"/></row><row r=\"1048575\"><c r=\"A1048575\"/></row></sheetData>");
         QTest::newRow("rows pushed past the sheet's end") << b.bytes() << QStringLiteral("не помещаются");
     }
     {
         Book b;
-        b.sheet = QStringLiteral("<sheetData/><mergeCells count=\"1\"><mergeCell ref=\"A1048570:B1048576\"/></mergeCells>");
+        b.sheet =
+            QStringLiteral("<sheetData/><mergeCells count=\"1\"><mergeCell ref=\"A1048570:B1048576\"/></mergeCells>");
         QTest::newRow("a merge pushed past the sheet's end") << b.bytes() << QStringLiteral("не помещаются");
     }
 }
