@@ -1,4 +1,6 @@
 #include "MainForm.h"
+
+#include "ItemChanges.h"
 #include "ui_MainForm.h"
 
 #include "DAL.h"
@@ -91,13 +93,51 @@ void MainForm::LoadList()
         // an allocation).
         m_dal->Connect().exec(QStringLiteral("PRAGMA cache_size = -%1").arg(RegisterCacheKiB));
     }
-    Recordset rows = Recordset::open(m_dal->Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
-    const bool allComplete = m_model->load(rows);
-    rows.close();
+    // The list shows the register as it is now; when the database's log says which plots
+    // changed since the last reading, only those are read again (a save in the editor is
+    // one plot), otherwise every row.
+    bool allComplete = false;
+    if (!m_changePosition || m_model->wantsFullLoad()) {
+        allComplete = readWholeRegister();
+    } else if (!ItemChanges::changedSince(m_dal->Connect(), m_dataVersion)) {
+        allComplete = m_model->reuse();
+    } else {
+        allComplete = readChangedPlots();
+    }
     setColumnWidths();
     selectFirstRow();
     ui->butExport->setEnabled(allComplete);
     ui->butSave->setEnabled(allComplete);
+}
+
+bool MainForm::readWholeRegister()
+{
+    Connection& connection = m_dal->Connect();
+    // Both before the rows: whatever is committed meanwhile counts as changed afterwards.
+    ItemChanges::changedSince(connection, m_dataVersion);
+    m_changePosition = ItemChanges::position(connection);
+    Recordset rows = Recordset::open(connection, QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+    const bool allComplete = m_model->load(rows);
+    rows.close();
+    return allComplete;
+}
+
+bool MainForm::readChangedPlots()
+{
+    constexpr int MostChangesPatched = 500;
+    Connection& connection = m_dal->Connect();
+    qint64 newest = *m_changePosition;
+    const std::optional<QList<qint64>> changed =
+        ItemChanges::since(connection, *m_changePosition, newest, MostChangesPatched);
+    if (!changed)
+        return readWholeRegister();
+    m_model->reuse();
+    for (const qint64 id : *changed) {
+        Recordset row = Recordset::open(connection, QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {id});
+        m_model->update(id, row);
+    }
+    m_changePosition = newest;
+    return m_model->allComplete();
 }
 
 void MainForm::selectFirstRow()

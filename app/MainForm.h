@@ -66,10 +66,16 @@ private:
     int selectedRow() const;
     void selectFirstRow();
     void setColumnWidths();
+    bool readWholeRegister();
+    bool readChangedPlots();
 
     const std::unique_ptr<Ui::MainForm> ui;
     RegisterModel* const m_model;
     std::unique_ptr<DAL> m_dal;
+    // What the list was read from: the engine's data version and the position in the
+    // database's log of changed plots (none: read the whole register at every load).
+    qint64 m_dataVersion = -1;
+    std::optional<qint64> m_changePosition;
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<ItemForm> m_itemForm;
     std::unique_ptr<SettingsForm> m_settingsForm;

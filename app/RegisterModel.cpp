@@ -22,7 +22,7 @@ const std::array<QString, RegisterModel::ColumnCount>& RegisterModel::headers()
 
 RegisterModel::RegisterModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-bool RegisterModel::load(Recordset& rows)
+RegisterModel::Row RegisterModel::readRow(Recordset& rows)
 {
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
     // The cells in their order, the two cadastral numbers run together into one.
@@ -37,8 +37,6 @@ bool RegisterModel::load(Recordset& rows)
         column("square"),
     };
     const int itemId = column("item_id"), status = column("status_id");
-    // One reading of the user's locale for the whole list.
-    const QLocale locale = QLocale::system();
     // Appends a column's text: a text as the engine holds it, any other value (a number,
     // a null) in the form the windows show it.
     const auto append = [&](int index) {
@@ -46,36 +44,96 @@ bool RegisterModel::load(Recordset& rows)
             m_text.append(text->data(), text->size());
             return;
         }
-        m_text.append(Conversions::valueToText(getString(rows.value(index)), locale).toUtf8());
+        m_text.append(Conversions::valueToText(getString(rows.value(index)), m_locale).toUtf8());
     };
 
-    bool allComplete = true;
+    const qsizetype start = m_text.size();
+    Row row;
+    int part = 0;
+    for (int source = 0; source < int(sources.size()); ++source) {
+        // The old-style number continues the cell of the new-style one.
+        if (source != 6)
+            row.bounds[size_t(part++)] = quint32(m_text.size());
+        append(sources[size_t(source)]);
+    }
+    row.bounds[size_t(part++)] = quint32(m_text.size());
+    append(itemId);
+    row.bounds[size_t(part)] = quint32(m_text.size());
+    row.id = rows.value(itemId).toLongLong();
+    // The stored number 0; a null reads as the empty text and is not incomplete.
+    const std::optional<QByteArrayView> statusText = rows.utf8(status);
+    row.incomplete =
+        statusText ? *statusText == "0" : Conversions::valueToText(getString(rows.value(status)), m_locale) == u"0";
+    m_liveText += m_text.size() - start;
+    return row;
+}
+
+bool RegisterModel::load(Recordset& rows)
+{
+    // One reading of the user's locale for the whole list.
+    m_locale = QLocale::system();
     beginResetModel();
     m_rows.clear();
     m_writtenTags.clear();
     m_text.truncate(0);
+    m_incomplete = 0;
+    m_liveText = 0;
     for (; !rows.eof(); rows.moveNext()) {
-        Row row;
-        int part = 0;
-        for (int source = 0; source < int(sources.size()); ++source) {
-            // The old-style number continues the cell of the new-style one.
-            if (source != 6)
-                row.bounds[size_t(part++)] = quint32(m_text.size());
-            append(sources[size_t(source)]);
-        }
-        row.bounds[size_t(part++)] = quint32(m_text.size());
-        append(itemId);
-        row.bounds[size_t(part)] = quint32(m_text.size());
-        // The stored number 0; a null reads as the empty text and is not incomplete.
-        const std::optional<QByteArrayView> statusText = rows.utf8(status);
-        row.incomplete =
-            statusText ? *statusText == "0" : Conversions::valueToText(getString(rows.value(status)), locale) == u"0";
-        if (row.incomplete)
-            allComplete = false;
-        m_rows.push_back(row);
+        m_rows.push_back(readRow(rows));
+        m_incomplete += m_rows.back().incomplete;
     }
     endResetModel();
-    return allComplete;
+    return allComplete();
+}
+
+void RegisterModel::clearWrittenTags()
+{
+    const QList<int> written = m_writtenTags.keys();
+    m_writtenTags.clear();
+    for (const int row : written) {
+        if (row >= 0 && row < int(m_rows.size()))
+            emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {TagRole});
+    }
+}
+
+bool RegisterModel::reuse()
+{
+    clearWrittenTags();
+    return allComplete();
+}
+
+void RegisterModel::update(qint64 itemId, Recordset& row)
+{
+    clearWrittenTags();
+    m_locale = QLocale::system();
+    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), itemId,
+                                     [](const Row& r, qint64 id) { return r.id < id; });
+    const int position = int(at - m_rows.begin());
+    const bool present = at != m_rows.end() && at->id == itemId;
+    const auto forget = [this](const Row& old) {
+        m_incomplete -= old.incomplete;
+        m_liveText -= old.bounds[ColumnCount + 1] - old.bounds[0];
+    };
+    if (row.eof()) {
+        if (!present)
+            return;
+        beginRemoveRows({}, position, position);
+        forget(*at);
+        m_rows.erase(at);
+        endRemoveRows();
+        return;
+    }
+    const Row fresh = readRow(row);
+    m_incomplete += fresh.incomplete;
+    if (present) {
+        forget(*at);
+        *at = fresh;
+        emit dataChanged(index(position, 0), index(position, ColumnCount - 1));
+        return;
+    }
+    beginInsertRows({}, position, position);
+    m_rows.insert(m_rows.begin() + position, fresh);
+    endInsertRows();
 }
 
 QString RegisterModel::slice(const Row& row, int part) const

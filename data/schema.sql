@@ -48,3 +48,24 @@ CREATE TABLE [item] (
 
 -- The outputs wait while any plot is incomplete; this answers that without reading the register.
 CREATE INDEX [item_status] ON [item] (status_id);
+
+-- Which plots changed, in order: a reader that keeps the register in memory (the register
+-- window) brings it up to date from here instead of reading every row again. Only the
+-- latest thousand changes are kept; a reader further behind reads the whole register.
+CREATE TABLE [item_change] (
+    seq     INTEGER PRIMARY KEY AUTOINCREMENT,
+    item_id INTEGER NOT NULL
+);
+CREATE TRIGGER [item_inserted] AFTER INSERT ON [item] BEGIN
+    INSERT INTO [item_change] (item_id) VALUES (new.item_id);
+    DELETE FROM [item_change] WHERE seq <= (SELECT max(seq) FROM [item_change]) - 1000;
+END;
+CREATE TRIGGER [item_updated] AFTER UPDATE ON [item] BEGIN
+    INSERT INTO [item_change] (item_id) VALUES (old.item_id);
+    INSERT INTO [item_change] (item_id) SELECT new.item_id WHERE new.item_id <> old.item_id;
+    DELETE FROM [item_change] WHERE seq <= (SELECT max(seq) FROM [item_change]) - 1000;
+END;
+CREATE TRIGGER [item_deleted] AFTER DELETE ON [item] BEGIN
+    INSERT INTO [item_change] (item_id) VALUES (old.item_id);
+    DELETE FROM [item_change] WHERE seq <= (SELECT max(seq) FROM [item_change]) - 1000;
+END;

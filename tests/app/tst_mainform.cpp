@@ -231,6 +231,76 @@ private slots:
                  FieldColors::WindowText);
     }
 
+    // The list brought up to date from the database's log of changes shows exactly what a
+    // reading of every row shows: after inserts, updates, deletes, a tag written by Add,
+    // changes made by another connection, and more changes than the log keeps.
+    void changedPlotsMatchAFullReading_data()
+    {
+        QTest::addColumn<int>("changes");
+        QTest::newRow("one save") << 1;
+        QTest::newRow("a few of each kind") << 12;
+        QTest::newRow("more than are patched") << 700;
+        QTest::newRow("more than the log keeps") << 1100;
+    }
+    void changedPlotsMatchAFullReading()
+    {
+        QFETCH(int, changes);
+        for (int i = 0; i < 20; ++i)
+            TestDatabase::insertPlot(plot(QStringLiteral("Участок %1").arg(i), i % 7 == 3 ? 0 : 1));
+        start();
+        const auto contents = [](const RegisterModel& model) {
+            QStringList all;
+            for (int r = 0; r < model.rowCount(); ++r) {
+                QStringList row{model.tag(r)};
+                for (int c = 0; c < RegisterModel::ColumnCount; ++c)
+                    row << model.index(r, c).data().toString()
+                        << QString::number(model.index(r, c).data(RegisterModel::ForeColorRole).value<quint32>());
+                all << row.join(u'|');
+            }
+            return all;
+        };
+        quint32 seed = 7;
+        const auto next = [&seed](quint32 bound) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % bound;
+        };
+        m_form->model()->setTag(0, QStringLiteral("0"));
+        for (int i = 0; i < changes; ++i) {
+            DAL dal;
+            Recordset ids = Recordset::open(dal.Connect(), QStringLiteral("SELECT item_id FROM [item]"));
+            QList<qint64> present;
+            for (; !ids.eof(); ids.moveNext())
+                present << ids.value(0).toLongLong();
+            ids.close();
+            const quint32 kind = present.isEmpty() ? 0 : next(3);
+            if (kind == 0) {
+                TestDatabase::insertPlot(plot(QStringLiteral("Новый %1").arg(i), next(2)));
+            } else if (kind == 1) {
+                TestDatabase::exec(QStringLiteral("UPDATE [item] SET formation = ?, square = ?, status_id = ? "
+                                                  "WHERE item_id = ?"),
+                                   {QStringLiteral("Изменён %1").arg(i), double(next(100000)) / 10.0, next(2),
+                                    present.at(qsizetype(next(quint32(present.size()))))});
+            } else {
+                TestDatabase::exec(QStringLiteral("DELETE FROM [item] WHERE item_id = ?"),
+                                   {present.at(qsizetype(next(quint32(present.size()))))});
+            }
+            if (changes < 20 || i % 97 == 0)
+                m_form->LoadList(); // now and then in between, as the windows' returns do
+        }
+        m_form->LoadList();
+        m_form->LoadList(); // the second load of a return: nothing changed in between
+
+        RegisterModel fresh;
+        DAL dal;
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        const bool freshComplete = fresh.load(rows);
+        QCOMPARE(contents(*m_form->model()), contents(fresh));
+        QCOMPARE(button("butSave")->isEnabled(), freshComplete);
+        QCOMPARE(button("butExport")->isEnabled(), freshComplete);
+        if (m_form->model()->rowCount() > 0)
+            QCOMPARE(dg()->currentIndex().row(), 0);
+    }
+
     void emptyRegister()
     {
         start();
