@@ -1,6 +1,10 @@
 // vordane-bench: the program's figures on this machine, printed (not a test).
 
 #include "BenchStore.h"
+#ifdef VORDANE_BENCH_OUTPUTS
+#include "BenchReport.h"
+#include "BenchXml.h"
+#endif
 
 #include "DAL.h"
 #include "Database.h"
@@ -17,7 +21,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vordane-bench connections | register N | generate N\n");
+    std::fprintf(stderr, "usage: vordane-bench connections | register N | xml N | report N | generate N\n");
     return 2;
 }
 
@@ -39,6 +43,12 @@ int main(int argc, char* argv[])
             return Bench::connections();
         if (command == u"register" && args.size() == 2)
             return Bench::registerRead(n);
+#ifdef VORDANE_BENCH_OUTPUTS
+        if (command == u"xml" && args.size() == 2)
+            return Bench::benchXml(n);
+        if (command == u"report" && args.size() == 2)
+            return Bench::benchReport(n);
+#endif
         if (command == u"generate" && args.size() == 2) {
             // A new Vordane.db of N generated plots in the current directory, for trying things by hand.
             if (!DatabaseKey::loadFromEnvironment()) {

@@ -67,7 +67,7 @@ void write(DAL& dal, const QString& file_name)
         XmlTemplate::appendWindows1251(items, XmlTemplate::escape(text));
     };
     for (; !rows.eof(); rows.moveNext())
-        item.walk([&](QStringView literal) { XmlTemplate::appendWindows1251(items, literal); }, appendValue);
+        item.walkEncoded([&](QByteArrayView literal) { items.append(literal); }, appendValue);
     rows.close();
 
     const QString names[] = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),

@@ -28,12 +28,12 @@ XmlTemplate::XmlTemplate(const QString& text, const QStringList& placeholders)
             continue;
         }
         m_literalSize += literal.size();
-        m_pieces.append({literal, found});
+        m_pieces.append({literal, toWindows1251(literal), found});
         literal.clear();
         i += placeholders.at(found).size();
     }
     m_literalSize += literal.size();
-    m_pieces.append({literal, -1});
+    m_pieces.append({literal, toWindows1251(literal), -1});
 }
 
 void XmlTemplate::appendTo(QString& out, const QList<QString>& values) const

@@ -26,6 +26,19 @@ public:
     // The same, encoded in windows-1251 and appended to `out`.
     void appendEncodedTo(QByteArray& out, const QList<QString>& values) const;
 
+    // As walk(), with each piece of text already in windows-1251 (encoded once, when the
+    // template was split): literal(QByteArrayView) for each piece, placeholder(int) between.
+    template <typename Literal, typename Placeholder>
+    void walkEncoded(Literal&& literal, Placeholder&& placeholder) const
+    {
+        for (const Piece& piece : m_pieces) {
+            if (!piece.encoded.isEmpty())
+                literal(QByteArrayView(piece.encoded));
+            if (piece.placeholder >= 0)
+                placeholder(piece.placeholder);
+        }
+    }
+
     // Goes through the template in order: literal(QStringView) for each piece of text,
     // placeholder(int) for each placeholder found.
     template <typename Literal, typename Placeholder>
@@ -55,7 +68,8 @@ public:
 private:
     struct Piece
     {
-        QString literal; // text before the placeholder
+        QString literal;    // text before the placeholder
+        QByteArray encoded; // the same in windows-1251
         int placeholder; // -1 for the final literal
     };
     QList<Piece> m_pieces;
