@@ -509,24 +509,32 @@ struct Worksheet::Data
         check(row, column);
         qsizetype length = 0;
         bool preserve = false;
-        std::string escaped = xml::escapeCellText(text, length, preserve);
-        if (length > 32767)
-            throw OutputError(QStringLiteral("Текст для ячейки %1 длиннее 32767 знаков, больше, чем вмещает ячейка")
-                                  .arg(qs(cellName(row, column))));
-        if (length == 0) {
+        Block* block = blockAt(row);
+        // An inserted row's text goes straight into the arena; a tree cell's through a copy.
+        std::string scratch;
+        std::string& out = block ? arena : scratch;
+        const std::size_t start = out.size();
+        xml::appendCellText(out, text, length, preserve);
+        const std::size_t size = out.size() - start;
+        if (length > 32767 || length == 0) {
+            out.resize(start);
+            if (length > 32767)
+                throw OutputError(QStringLiteral("Текст для ячейки %1 длиннее 32767 знаков, больше, чем вмещает ячейка")
+                                      .arg(qs(cellName(row, column))));
             writeEmpty(row, column);
             return;
         }
-        if (Block* block = blockAt(row)) {
-            if (arena.size() + escaped.size() > (std::uint64_t{1} << 31))
+        if (block) {
+            if (arena.size() > (std::uint64_t{1} << 31)) {
+                out.resize(start);
                 throw OutputError(QStringLiteral("Отчёт слишком велик"));
+            }
             BlockCell& cell = blockCell(*block, row, column);
             cell.kind = Kind::Text;
-            cell.offset = arena.size();
-            cell.length = static_cast<std::uint32_t>(escaped.size());
+            cell.offset = start;
+            cell.length = static_cast<std::uint32_t>(size);
             cell.preserve = preserve;
             cell.style = -1;
-            arena += escaped;
             return;
         }
         pugi::xml_node cell = cellNode(row, column);
@@ -535,7 +543,7 @@ struct Worksheet::Data
         pugi::xml_node t = cell.append_child(tag("is").c_str()).append_child(tag("t").c_str());
         if (preserve)
             t.append_attribute("xml:space").set_value("preserve");
-        t.append_child(pugi::node_pcdata).set_value(escaped.c_str());
+        t.append_child(pugi::node_pcdata).set_value(scratch.c_str());
     }
 
     void writeNumber(int row, int column, double value, bool date)
@@ -1000,7 +1008,12 @@ void Worksheet::Data::emitRow(const Block& block, std::size_t index, std::string
         out += '<';
         out += prefix;
         out += "c r=\"";
-        out += columnName(column);
+        char letters[3];
+        int count = 0;
+        for (int c = column; c > 0; c = (c - 1) / 26)
+            letters[count++] = static_cast<char>('A' + (c - 1) % 26);
+        while (count > 0)
+            out += letters[--count];
         out += row;
         out += '"';
         if (!style.empty() && style != "0") {

@@ -3,6 +3,7 @@
 #include "OutputError.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace xlsx::xml {
 
@@ -213,62 +214,88 @@ std::string escape(std::string_view text)
     return out;
 }
 
-std::string escapeCellText(const QString& text, qsizetype& length, bool& preserve)
+void appendCellText(std::string& out, const QString& text, qsizetype& length, bool& preserve)
 {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(text.size()) + 16);
-    length = 0;
     const qsizetype n = text.size();
     const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+    // Written through a pointer into room made beforehand: at most 7 bytes a unit ("_x005F_").
+    const std::size_t start = out.size();
+    out.resize(start + 7 * static_cast<std::size_t>(n));
+    char* p = out.data() + start;
+    length = 0;
     qsizetype firstKept = -1, lastKept = -1;
+    auto put = [&p](const char* literal, std::size_t size) {
+        std::memcpy(p, literal, size);
+        p += size;
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        char32_t c = s[i];
+        const char16_t c = s[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)
+                continue;
+            if (firstKept < 0)
+                firstKept = i;
+            lastKept = i;
+            ++length;
+            switch (c) {
+            case u'&':
+                put("&amp;", 5);
+                break;
+            case u'<':
+                put("&lt;", 4);
+                break;
+            case u'>':
+                put("&gt;", 4);
+                break;
+            case u'\r':
+                put("&#13;", 5);
+                break;
+            case u'_':
+                // "_x0041_" would be read back as "A": its underscore is written escaped.
+                if (i + 6 < n && s[i + 1] == u'x' && isHex(text[i + 2]) && isHex(text[i + 3]) && isHex(text[i + 4]) &&
+                    isHex(text[i + 5]) && s[i + 6] == u'_')
+                    put("_x005F_", 7);
+                else
+                    *p++ = '_';
+                break;
+            default:
+                *p++ = static_cast<char>(c);
+            }
+            continue;
+        }
+        char32_t code = c;
         int units = 1;
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+                code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00);
                 units = 2;
             } else {
                 continue; // an unpaired high surrogate
             }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            continue; // an unpaired low surrogate
+        } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+            continue; // an unpaired low surrogate, or no character
         }
-        const qsizetype at = i;
-        i += units - 1;
-        if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF)
-            continue;
         if (firstKept < 0)
-            firstKept = at;
-        lastKept = at;
+            firstKept = i;
+        lastKept = i;
         length += units;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '_':
-            // "_x0041_" would be read back as "A": its underscore is written escaped.
-            if (at + 6 < n && s[at + 1] == u'x' && isHex(text[at + 2]) && isHex(text[at + 3]) && isHex(text[at + 4]) &&
-                isHex(text[at + 5]) && s[at + 6] == u'_')
-                out += "_x005F_";
-            else
-                out += '_';
-            break;
-        default:
-            appendUtf8(out, c);
+        i += units - 1;
+        if (code < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (code >> 6));
+            *p++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (code >> 12));
+            *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (code >> 18));
+            *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (code & 0x3F));
         }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     preserve = firstKept >= 0 && (isBlank(s[firstKept]) || isBlank(s[lastKept]));
-    return out;
 }
 
 } // namespace xlsx::xml

@@ -37,7 +37,7 @@ std::string escape(std::string_view text);
 // A cell text for the sheet: XML-forbidden control characters and unpaired surrogates
 // dropped, & < > escaped, a carriage return kept as a character reference, a literal
 // "_xHHHH_" protected from being read as the spreadsheet's own escape. `length` receives
-// the number of UTF-16 units kept, `preserve` whether blanks lead or trail.
-std::string escapeCellText(const QString& text, qsizetype& length, bool& preserve);
+// the number of UTF-16 units kept, `preserve` whether blanks lead or trail. Appended to `out`.
+void appendCellText(std::string& out, const QString& text, qsizetype& length, bool& preserve);
 
 } // namespace xlsx::xml

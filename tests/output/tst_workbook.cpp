@@ -246,6 +246,13 @@ void TestWorkbook::cellKinds_data()
                         "b\x1F"
                         "c\x0B"),
          "inlineStr", QStringLiteral("abc"), ""},
+        {"unpaired surrogates and non-characters dropped",
+         QString::fromUtf16(u"a\xD800"
+                            u"b\xFFFE"
+                            u"c\xDC00"),
+         "inlineStr", QStringLiteral("abc"), ""},
+        {"character beyond the plane", QString::fromUcs4(U"\U0001F600 ок"), "inlineStr",
+         QString::fromUcs4(U"\U0001F600 ок"), ""},
         {"carriage return kept", QStringLiteral("a\r\nb"), "inlineStr", QStringLiteral("a\r\nb"), ""},
         {"escape-like text protected", QStringLiteral("_x0041_"), "inlineStr", QStringLiteral("_x005F_x0041_"), ""},
         {"identifier with a leading zero", QStringLiteral("0123456789"), "inlineStr", QStringLiteral("0123456789"), ""},
@@ -664,10 +671,10 @@ void TestWorkbook::refusals_data()
         b.overrides =
             QStringLiteral("<Override PartName=\"/xl/charts/chart1.xml\" "
                            "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>");
-        b.extraParts = {
-            {QStringLiteral("xl/charts/chart1.xml"), "<c:chartSpace "
-                                                     "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/"
-                                                     "chart\"><c:f>'Данные'!$B$25:$B$25</c:f></c:chartSpace>"}};
+        b.extraParts = {{QStringLiteral("xl/charts/chart1.xml"),
+                         "<c:chartSpace "
+                         "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/"
+                         "chart\"><c:f>'Данные'!$B$25:$B$25</c:f></c:chartSpace>"}};
         QTest::newRow("a chart over the data") << b.bytes() << QStringLiteral("диаграмма");
     }
     {
