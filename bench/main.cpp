@@ -6,6 +6,11 @@
 #include "BenchXml.h"
 #endif
 
+#ifdef VORDANE_BENCH_GUI
+#include "Application.h"
+#include "gui/BenchLoad.h"
+#endif
+
 #include "DAL.h"
 #include "Database.h"
 #include "DatabaseKey.h"
@@ -21,7 +26,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vordane-bench connections | register N | xml N | report N | generate N\n");
+    std::fprintf(stderr, "usage: vordane-bench connections | register N | xml N | report N | load [N...] | generate N\n");
     return 2;
 }
 
@@ -29,7 +34,14 @@ int usage()
 
 int main(int argc, char* argv[])
 {
+#ifdef VORDANE_BENCH_GUI
+    // The windows' figures are taken on Qt's offscreen platform unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
@@ -43,6 +55,16 @@ int main(int argc, char* argv[])
             return Bench::connections();
         if (command == u"register" && args.size() == 2)
             return Bench::registerRead(n);
+#ifdef VORDANE_BENCH_GUI
+        if (command == u"load") {
+            QList<int> sizes;
+            for (const QString& arg : args.mid(1))
+                sizes << arg.toInt();
+            if (sizes.isEmpty())
+                sizes = {1000, 32742, 100000};
+            return Bench::benchLoad(sizes);
+        }
+#endif
 #ifdef VORDANE_BENCH_OUTPUTS
         if (command == u"xml" && args.size() == 2)
             return Bench::benchXml(n);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QList>
+
+namespace Bench {
+
+// vordane-bench load: one table for registers of 1,000, 32,742 and 100,000 plots (or the
+// sizes given): start-up to the first shown register window, a register list load, the
+// editor opening on a stored plot, a plot save, the XML export, the report, and the peak
+// memory of the whole run for that size.
+int benchLoad(const QList<int>& sizes);
+
+} // namespace Bench
