@@ -34,7 +34,6 @@ constexpr int InnColumnTwips = 1100;
 constexpr int KppColumnTwips = 1000;
 
 // The page cache of the window's connection: enough for some 60,000 plots.
-constexpr int RegisterCacheKiB = 64 * 1024;
 
 // Keeps a child window above the register window on desktops that stack windows.
 void stayAbove(QWidget* child, QWidget* owner)
@@ -85,14 +84,8 @@ void MainForm::setColumnWidths()
 
 void MainForm::LoadList()
 {
-    if (!m_dal) {
+    if (!m_dal)
         m_dal = std::make_unique<DAL>();
-        // The window keeps its connection for the whole run and reads the whole register
-        // twice on every return from a child window; a page cache that holds a large
-        // register spares decrypting every page again at each load (an upper bound, not
-        // an allocation).
-        m_dal->Connect().exec(QStringLiteral("PRAGMA cache_size = -%1").arg(RegisterCacheKiB));
-    }
     // The list shows the register as it is now; when the database's log says which plots
     // changed since the last reading, only those are read again (a save in the editor is
     // one plot), otherwise every row.

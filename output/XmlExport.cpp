@@ -45,46 +45,76 @@ void write(DAL& dal, const QString& file_name)
     const XmlTemplate item(settings.XmlItem(), itemPlaceholders());
     // The user's locale, read once for the whole document rather than for every value.
     const QLocale locale = QLocale::system();
+    constexpr int Items = 5; // "$items$" among the document placeholders
+    constexpr qsizetype Chunk = 1 << 20;
 
-    const QStringList& placeholders = itemPlaceholders();
-    QByteArray items;
-    Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
-    QList<int> columns;
-    for (const QString& placeholder : placeholders) {
-        const QString column = placeholder.mid(1, placeholder.size() - 2);
-        const int index = rows.columnIndex(column);
-        if (index < 0)
-            throw DbError(1, QStringLiteral("В таблице участков нет столбца %1").arg(column));
-        columns << index;
-    }
-    const auto appendValue = [&](int placeholder) {
-        const int column = columns.at(placeholder);
-        if (const std::optional<QByteArrayView> text = rows.utf8(column)) {
-            XmlTemplate::appendEscapedWindows1251(items, *text); // texts straight from the engine's bytes
+    AtomicFile file(file_name);
+    QByteArray out; // written to the file whenever it holds a chunk
+    const auto flushIfFull = [&] {
+        if (out.size() >= Chunk) {
+            file.write(out);
+            out.truncate(0);
+        }
+    };
+
+    // The item list: streamed into the file where "$items$" stands once, kept (encoded) to
+    // be written again where it stands more than once.
+    const bool keepItems = document.occurrences(Items) > 1;
+    QByteArray keptItems;
+    bool itemsWritten = false;
+    const auto writeItems = [&] {
+        if (itemsWritten && keepItems) {
+            file.write(out);
+            out.truncate(0);
+            file.write(keptItems);
             return;
         }
-        const QString text = Conversions::valueToText(getString(rows.value(column)), locale);
-        XmlTemplate::appendWindows1251(items, XmlTemplate::escape(text));
+        itemsWritten = true;
+        const QStringList& placeholders = itemPlaceholders();
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        QList<int> columns;
+        for (const QString& placeholder : placeholders) {
+            const QString column = placeholder.mid(1, placeholder.size() - 2);
+            const int index = rows.columnIndex(column);
+            if (index < 0)
+                throw DbError(1, QStringLiteral("В таблице участков нет столбца %1").arg(column));
+            columns << index;
+        }
+        QByteArray& target = keepItems ? keptItems : out;
+        if (keepItems) {
+            file.write(out);
+            out.truncate(0);
+        }
+        const auto appendValue = [&](int placeholder) {
+            const int column = columns.at(placeholder);
+            if (const std::optional<QByteArrayView> text = rows.utf8(column)) {
+                XmlTemplate::appendEscapedWindows1251(target, *text); // texts straight from the engine's bytes
+                return;
+            }
+            const QString text = Conversions::valueToText(getString(rows.value(column)), locale);
+            XmlTemplate::appendWindows1251(target, XmlTemplate::escape(text));
+        };
+        for (; !rows.eof(); rows.moveNext()) {
+            item.walkEncoded([&](QByteArrayView literal) { target.append(literal); }, appendValue);
+            if (!keepItems)
+                flushIfFull();
+        }
+        rows.close();
+        if (keepItems)
+            file.write(keptItems);
     };
-    for (; !rows.eof(); rows.moveNext())
-        item.walkEncoded([&](QByteArrayView literal) { items.append(literal); }, appendValue);
-    rows.close();
 
     const QString names[] = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
                              settings.TargetName(), settings.TypeName()};
-    AtomicFile file(file_name);
-    QByteArray text;
-    document.walk([&](QStringView literal) { XmlTemplate::appendWindows1251(text, literal); },
+    document.walk([&](QStringView literal) { XmlTemplate::appendWindows1251(out, literal); },
                   [&](int placeholder) {
-                      if (placeholder < 5) {
-                          XmlTemplate::appendWindows1251(text, XmlTemplate::escape(names[placeholder]));
-                          return;
-                      }
-                      file.write(text); // "$items$"
-                      text.clear();
-                      file.write(items);
+                      if (placeholder == Items)
+                          writeItems();
+                      else
+                          XmlTemplate::appendWindows1251(out, XmlTemplate::escape(names[placeholder]));
                   });
-    file.write(text);
+    // A document without "$items$" reads no plot.
+    file.write(out);
     file.commit();
 }
 

@@ -18,8 +18,8 @@ const QStringList& documentPlaceholders();
 // new Settings, and writes the document to `file_name`. Throws DbError or OutputError; on
 // failure an existing file at `file_name` is left as it was.
 //
-// The document is never held as one text: the item list is encoded once (it may stand in
-// the document more than once) and the document is written around it.
+// The document is never held as one text: it is written to the file as it is filled, and
+// the item list is kept only when "$items$" stands in the document more than once.
 void write(DAL& dal, const QString& file_name);
 
 } // namespace XmlExport

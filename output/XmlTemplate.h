@@ -39,6 +39,15 @@ public:
         }
     }
 
+    // How many times placeholder `index` stands in the template.
+    int occurrences(int index) const
+    {
+        int n = 0;
+        for (const Piece& piece : m_pieces)
+            n += piece.placeholder == index;
+        return n;
+    }
+
     // Goes through the template in order: literal(QStringView) for each piece of text,
     // placeholder(int) for each placeholder found.
     template <typename Literal, typename Placeholder>
