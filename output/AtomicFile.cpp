@@ -124,14 +124,26 @@ bool AtomicFile::commitIfAbsent()
 {
     flush();
     // A hard link never replaces an existing name.
-    if (::link(m_temporary.constData(), m_target.constData()) != 0) {
-        if (errno == EEXIST) {
-            discard();
-            return false;
-        }
-        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+    if (::link(m_temporary.constData(), m_target.constData()) == 0) {
+        discard();
+        syncFolder();
+        return true;
     }
-    discard();
+    if (errno == EEXIST) {
+        discard();
+        return false;
+    }
+    // File systems without hard links: the name is checked, then taken by a rename.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+    struct stat existing;
+    if (::lstat(m_target.constData(), &existing) == 0) {
+        discard();
+        return false;
+    }
+    if (::rename(m_temporary.constData(), m_target.constData()) != 0)
+        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+    m_temporary.clear();
     syncFolder();
     return true;
 }

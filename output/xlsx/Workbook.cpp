@@ -448,6 +448,7 @@ struct Worksheet::Data
         }
         pugi::xml_node cell =
             before ? row.insert_child_before(tag("c").c_str(), before) : row.append_child(tag("c").c_str());
+        row.remove_attribute("spans"); // the hint may no longer hold
         cell.append_attribute("r").set_value(cellName(rowNumber, column).c_str());
         std::string style = rowStyleOf(row);
         if (style.empty()) {
@@ -955,7 +956,8 @@ void Worksheet::Data::insert(int row, int count)
             // The repeated row was renumbered above; its other attributes are copied as written.
             const pugi::xml_node source = it->second;
             for (pugi::xml_attribute a = source.first_attribute(); a; a = a.next_attribute()) {
-                if (std::string_view(a.name()) == "r")
+                // The span of columns is only a hint, and a wrong one once cells are added.
+                if (std::string_view(a.name()) == "r" || std::string_view(a.name()) == "spans")
                     continue;
                 tmpl->attributes += ' ';
                 tmpl->attributes += a.name();
