@@ -850,6 +850,7 @@ void Worksheet::Data::insert(int row, int count)
             setAttribute(node, name, xml::escape(shiftSqref(xml::unescape(a.value()), ins)));
     };
 
+    // The sheet's view (panes, selection) is where the reader left it and stays so.
     // The tree's rows and cells below the insertion, and the blocks of inserted rows.
     for (auto it = rows.lower_bound(row); it != rows.end(); ++it) {
         const int moved = ins.point(it->first);

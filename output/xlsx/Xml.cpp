@@ -60,6 +60,37 @@ void parse(pugi::xml_document& doc, const std::string& data, const std::string& 
         throw OutputError(QStringLiteral("Шаблон отчёта повреждён: часть %1 не читается как XML (%2, позиция %3)")
                               .arg(QString::fromStdString(partName), QString::fromUtf8(result.description()))
                               .arg(result.offset));
+    // Parts of a workbook carry no document type; one could define entities that the
+    // layer would not see through.
+    struct Walker : pugi::xml_tree_walker
+    {
+        bool doctype = false;
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() == pugi::node_doctype) {
+                doctype = true;
+                return false;
+            }
+            // Values are kept as written and written back between double quotes: a quote
+            // that stood between single ones must become a reference.
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+                if (std::strchr(a.value(), '"'))
+                    a.set_value(escapeQuotes(a.value()).c_str());
+            return true;
+        }
+        static std::string escapeQuotes(std::string_view value)
+        {
+            std::string out;
+            for (const char c : value)
+                out += c == '"' ? std::string_view("&quot;") : std::string_view(&c, 1);
+            return out;
+        }
+    } walker;
+    doc.traverse(walker);
+    if (walker.doctype)
+        throw OutputError(
+            QStringLiteral("Шаблон отчёта не принят: часть %1 содержит объявление типа документа (DOCTYPE)")
+                .arg(QString::fromStdString(partName)));
 }
 
 std::string serialize(const pugi::xml_document& doc)

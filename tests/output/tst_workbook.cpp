@@ -218,6 +218,7 @@ private slots:
     void boundedInput_data();
     void boundedInput();
     void progress();
+    void attributesKeptAsWritten();
 };
 
 void TestWorkbook::cellKinds_data()
@@ -764,6 +765,20 @@ void TestWorkbook::boundedInput_data()
         b.sheet = QStringLiteral("<sheetData><row r=\"5\"/><row r=\"3\"/></sheetData>");
         QTest::newRow("rows out of order") << b.bytes() << QStringLiteral("по порядку");
     }
+    {
+        Book b;
+        Parts parts = {
+            {QStringLiteral("xl/worksheets/sheet1.xml"),
+             "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY x \"A1\">]><worksheet "
+             "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData/></worksheet>"}};
+        QMap<QString, QByteArray> all = readZip(b.bytes());
+        all.insert(parts[0].first, parts[0].second);
+        Parts list;
+        list << qMakePair(QStringLiteral("[Content_Types].xml"), all.take(QStringLiteral("[Content_Types].xml")));
+        for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+            list << qMakePair(it.key(), it.value());
+        QTest::newRow("a document type") << makeZip(list) << QStringLiteral("DOCTYPE");
+    }
 }
 
 void TestWorkbook::boundedInput()
@@ -799,6 +814,22 @@ void TestWorkbook::progress()
     QVERIFY(ascending);
     QCOMPARE(total, 5000);
     QCOMPARE(last, 5000);
+}
+
+void TestWorkbook::attributesKeptAsWritten()
+{
+    // A quote inside single quotes, references and entities: read back as they were.
+    Book b;
+    b.sheet = QString::fromUtf8(FullSheet).replace(
+        QStringLiteral("display=\"к итогу\""),
+        QStringLiteral("display='сказать \"итог\" &amp; &#1071;' tooltip=\"a&lt;b\""));
+    const QByteArray out = saved(b.bytes(), [](xlsx::Worksheet& s) { s.insertRows(25, 2); });
+    const QByteArray sheet = readZip(out).value(QStringLiteral("xl/worksheets/sheet1.xml"));
+    QVERIFY(wellFormed(sheet));
+    const QMap<QString, QString> link = elements(sheet, QStringLiteral("hyperlink")).value(0);
+    QCOMPARE(link.value("display"), QStringLiteral("сказать \"итог\" & Я"));
+    QCOMPARE(link.value("tooltip"), QStringLiteral("a<b"));
+    QCOMPARE(link.value("ref"), QStringLiteral("A32"));
 }
 
 QTEST_GUILESS_MAIN(TestWorkbook)
