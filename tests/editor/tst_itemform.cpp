@@ -895,6 +895,69 @@ private slots:
         QCOMPARE(stored.value(QStringLiteral("realty")).toString(), QStringLiteral("Здание музея\nСклад"));
     }
 
+    // Every entry field fed long, binary, right-to-left and emoji text: no crash; the free
+    // fields take it as filled and acceptable, the formatted fields mark it as an error (so
+    // the plot cannot be saved until they are cleared); and what is saved reads back, in
+    // the database and in the reopened window, exactly as the fields held it.
+    void oddTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("long") << QString(20000, QChar(0x0416)) + QStringLiteral("конец");
+        QTest::newRow("binary") << QString::fromUtf16(u"a\u0000b\u0001\u0007\u001B[31m\u007F\uFFFE\uFFFDz", 12);
+        QTest::newRow("right-to-left") << QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u202E123");
+        QTest::newRow("emoji") << QString::fromUtf16(u"\U0001F3E1 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA");
+        QTest::newRow("markup and quotes") << QStringLiteral("<b>&amp;</b> O'Neil \"$inn$\" ;--");
+    }
+    void oddTexts()
+    {
+        QFETCH(QString, text);
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        const QStringList freeFields = {QStringLiteral("tFormation"), QStringLiteral("tReference"),
+                                        QStringLiteral("tULFullName"), QStringLiteral("tCadastralNumberOldStyle"),
+                                        QStringLiteral("tUse"), QStringLiteral("tDocumentName"),
+                                        QStringLiteral("tDocumentNumber")};
+        for (const auto& [name, column] : textColumns()) {
+            if (QLatin1String(name) == QLatin1String("tRealty"))
+                continue;
+            edit(name)->setText(text);
+            const bool free = freeFields.contains(QLatin1String(name));
+            QCOMPARE(back(name), FieldColors::WindowBackground);
+            // A formatted field refuses every one of these texts.
+            QCOMPARE(fore(name), free ? FieldColors::WindowText : FieldColors::ErrorMarkColor);
+        }
+        QPlainTextEdit* realty = control<QPlainTextEdit>("tRealty");
+        realty->setPlainText(text);
+        // Refused while a formatted field is red; cleared, they let the plot be stored.
+        control<QPushButton>("butSave")->click();
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(plotCount(), 0);
+        for (const auto& [name, column] : textColumns()) {
+            if (QLatin1String(name) != QLatin1String("tRealty") && !freeFields.contains(QLatin1String(name)))
+                edit(name)->clear();
+        }
+        QHash<QString, QString> shown;
+        for (const QString& name : freeFields)
+            shown.insert(name, edit(name.toLatin1().constData())->text());
+        const QString shownRealty = realty->toPlainText();
+        control<QPushButton>("butSave")->click();
+        QVERIFY(!m_form->isVisible());
+        QCOMPARE(plotCount(), 1);
+        const qint64 id = lastPlotId();
+        DAL dal;
+        Recordset row = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {id});
+        for (const auto& [name, column] : textColumns()) {
+            if (freeFields.contains(QLatin1String(name)))
+                QCOMPARE(row.value(QLatin1String(column)).toString(), shown.value(QLatin1String(name)));
+        }
+        QCOMPARE(row.value(QStringLiteral("realty")).toString(), shownRealty);
+        row.close();
+        open(QString::number(id));
+        for (const QString& name : freeFields)
+            QCOMPARE(edit(name.toLatin1().constData())->text(), shown.value(name));
+        QCOMPARE(control<QPlainTextEdit>("tRealty")->toPlainText(), shownRealty);
+    }
+
     void deletePlot_data()
     {
         QTest::addColumn<bool>("yes");
