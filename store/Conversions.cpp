@@ -120,9 +120,20 @@ struct DateOrder
     QChar separator = u'.';
 };
 
-DateOrder dateOrder(const QLocale& locale)
+// The locale's short date in digits: a locale whose short form names the month (the C
+// locale's "d MMM yyyy") writes day, month and year as digits joined by full stops instead,
+// so that every date written reads back.
+QString numericShortFormat(const QLocale& locale)
 {
     const QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (format.contains(QLatin1String("MMM")) || format.contains(QLatin1String("ddd")))
+        return QStringLiteral("dd.MM.yyyy");
+    return format;
+}
+
+DateOrder dateOrder(const QLocale& locale)
+{
+    const QString format = numericShortFormat(locale);
     const qsizetype d = format.indexOf(u'd');
     const qsizetype m = format.indexOf(u'M');
     const qsizetype y = format.indexOf(u'y');
@@ -183,7 +194,7 @@ std::optional<QDate> toDate(const QString& text, const QLocale& locale)
 
 QString formatDate(const QDate& date, const QLocale& locale)
 {
-    return locale.toString(date, QLocale::ShortFormat);
+    return locale.toString(date, numericShortFormat(locale));
 }
 
 QString valueToText(const QVariant& value, const QLocale& locale)

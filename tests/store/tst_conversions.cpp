@@ -174,8 +174,8 @@ private slots:
     void formatDate()
     {
         QCOMPARE(Conversions::formatDate(QDate(2007, 3, 5), ru), QStringLiteral("05.03.2007"));
-        // The short date reads back under its own locale.
-        for (const QLocale& locale : {ru, en}) {
+        // The short date reads back under its own locale, also one that names its months.
+        for (const QLocale& locale : {ru, en, QLocale::c()}) {
             const QDate date(2024, 12, 31);
             const std::optional<QDate> back = Conversions::toDate(Conversions::formatDate(date, locale), locale);
             QVERIFY(back);
