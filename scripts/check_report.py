@@ -201,6 +201,7 @@ def moved_range(ref, count):
 
 
 def check_case(case_path, libreoffice):
+    """Checks one case; `libreoffice` is the folder of LibreOffice's CSVs, or None."""
     case = json.load(open(case_path, encoding="utf-8"))
     report = Workbook(case["report"])
     template = Workbook(case["template"])
@@ -303,39 +304,44 @@ def check_case(case_path, libreoffice):
             check(got_kind == "-", f"{name}: {ref} holds {got!r}, expected nothing")
 
     if libreoffice:
-        check_in_libreoffice(case, report, name, totals_row)
+        check_in_libreoffice(case, report, name, totals_row, libreoffice)
 
 
-def check_in_libreoffice(case, report, name, totals_row):
-    """Opens the report in LibreOffice and reads the totals row back from its CSV."""
+def convert_with_libreoffice(reports, folder):
+    """Opens every report in one headless LibreOffice and saves each as CSV in `folder`:
+    LibreOffice has to take the file as a workbook, without a repair, to give the rows."""
     soffice = shutil.which("soffice") or shutil.which("libreoffice")
-    with tempfile.TemporaryDirectory() as work:
-        profile = "file://" + os.path.join(work, "profile")
-        result = subprocess.run(
-            [soffice, "-env:UserInstallation=" + profile, "--headless", "--norestore", "--convert-to",
-             "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false", "--outdir", work, case["report"]],
-            capture_output=True, text=True, timeout=180)
-        csv_path = os.path.join(work, os.path.splitext(os.path.basename(case["report"]))[0] + ".csv")
-        check(result.returncode == 0 and os.path.exists(csv_path),
-              f"{name}: LibreOffice did not open the report: {result.stderr.strip()}")
-        import csv
-        with open(csv_path, encoding="utf-8", newline="") as f:
-            rows = list(csv.reader(f))
-        label_row = DATA_ROW + 1 + max(case["plots"] - 1, 0)  # the template's totals row, moved
-        check(len(rows) >= label_row, f"{name}: LibreOffice read {len(rows)} rows")
-        label = rows[label_row - 1][0]
-        check(label == "Итого", f"{name}: LibreOffice's totals row starts with {label!r}")
-        totals = rows[totals_row - 1]
-        for column, letters in ((24, "Y"), (25, "Z")):
-            kind, value = report.value(f"{letters}{totals_row}")
-            shown = totals[column].replace(",", ".").replace("\u00a0", "")
-            check(abs(float(shown) - value) < 0.05 + 1e-9,
-                  f"{name}: LibreOffice shows {totals[column]!r} in {letters}{totals_row}, the cell holds {value}")
-        for ref, (kind, value) in case["cells"].items():
-            letters, row = split_ref(ref)
-            if kind == "s" and row <= len(rows):
-                shown = rows[row - 1][column_number(letters) - 1]
-                check(shown == value, f"{name}: LibreOffice shows {shown!r} in {ref}, expected {value!r}")
+    profile = "file://" + os.path.join(folder, "profile")
+    result = subprocess.run(
+        [soffice, "-env:UserInstallation=" + profile, "--headless", "--norestore", "--convert-to",
+         "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false", "--outdir", folder] + reports,
+        capture_output=True, text=True, timeout=600)
+    if result.returncode != 0:
+        print(f"LibreOffice failed: {result.stderr.strip()}")
+
+
+def check_in_libreoffice(case, report, name, totals_row, folder):
+    """Reads the totals row and the known texts back from LibreOffice's CSV of the report."""
+    csv_path = os.path.join(folder, os.path.splitext(os.path.basename(case["report"]))[0] + ".csv")
+    check(os.path.exists(csv_path), f"{name}: LibreOffice did not open the report")
+    import csv
+    with open(csv_path, encoding="utf-8", newline="") as f:
+        rows = list(csv.reader(f))
+    label_row = DATA_ROW + 1 + max(case["plots"] - 1, 0)  # the template's totals row, moved
+    check(len(rows) >= label_row, f"{name}: LibreOffice read {len(rows)} rows")
+    label = rows[label_row - 1][0]
+    check(label == "Итого", f"{name}: LibreOffice's totals row starts with {label!r}")
+    totals = rows[totals_row - 1]
+    for column, letters in ((24, "Y"), (25, "Z")):
+        kind, value = report.value(f"{letters}{totals_row}")
+        shown = totals[column].replace(",", ".").replace("\u00a0", "")
+        check(abs(float(shown) - value) < 0.05 + 1e-9,
+              f"{name}: LibreOffice shows {totals[column]!r} in {letters}{totals_row}, the cell holds {value}")
+    for ref, (kind, value) in case["cells"].items():
+        letters, row = split_ref(ref)
+        if kind == "s" and row <= len(rows):
+            shown = rows[row - 1][column_number(letters) - 1]
+            check(shown == value, f"{name}: LibreOffice shows {shown!r} in {ref}, expected {value!r}")
 
 
 def main(argv):
@@ -352,14 +358,23 @@ def main(argv):
         print(f"no report cases in {folders[0]}", file=sys.stderr)
         return 1
     failed = 0
-    for case in cases:
-        try:
-            check_case(case, libreoffice)
-        except Failure as failure:
-            failed += 1
-            print(f"FAIL {failure}")
-        else:
-            print(f"ok   {os.path.basename(case)}")
+    with tempfile.TemporaryDirectory() as work:
+        converted = None
+        if libreoffice:
+            reports = [json.load(open(case, encoding="utf-8"))["report"] for case in cases]
+            convert_with_libreoffice(reports, work)
+            converted = work
+        for case in cases:
+            try:
+                check_case(case, converted)
+            except Failure as failure:
+                failed += 1
+                print(f"FAIL {failure}")
+            except (zipfile.BadZipFile, ET.ParseError, KeyError, IndexError, ValueError, OSError) as error:
+                failed += 1
+                print(f"FAIL {os.path.basename(case)}: unreadable: {error!r}")
+            else:
+                print(f"ok   {os.path.basename(case)}")
     print(f"{len(cases) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
