@@ -1229,7 +1229,8 @@ std::unique_ptr<Workbook> Workbook::fromFile(const QString& path)
     if (file.size() > MaxFileSize)
         throw OutputError(
             QStringLiteral("Шаблон отчёта %1 не принят: файл больше %2 МБ").arg(path).arg(MaxFileSize >> 20));
-    const QByteArray bytes = file.read(MaxFileSize + 1);
+    // One byte more than the size seen, to notice a file that grows meanwhile.
+    const QByteArray bytes = file.read(std::min(file.size(), MaxFileSize) + 1);
     if (bytes.size() > MaxFileSize)
         throw OutputError(
             QStringLiteral("Шаблон отчёта %1 не принят: файл больше %2 МБ").arg(path).arg(MaxFileSize >> 20));
