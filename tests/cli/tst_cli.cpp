@@ -1,0 +1,159 @@
+// vordane-cli as a user runs it: a real process in a temporary folder, its messages, its
+// exit status, and the files it leaves.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+    struct Result
+    {
+        int status = -1;
+        QString out, err;
+    };
+
+    QTemporaryDir m_dir;
+
+    Result cli(const QStringList& args, const QHash<QString, QString>& env = {})
+    {
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove(QStringLiteral("VORDANE_DB_PASSWORD"));
+        e.remove(QStringLiteral("VORDANE_DB_NEW_PASSWORD"));
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            e.insert(it.key(), it.value());
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(m_dir.path());
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(qEnvironmentVariable("VORDANE_CLI"), args);
+        p.waitForFinished(60000);
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    QString file() const { return m_dir.filePath(QStringLiteral("Vordane.db")); }
+    QByteArray digest() const
+    {
+        QFile f(file());
+        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+                                           : QByteArray();
+    }
+    static QHash<QString, QString> password(const QString& p) { return {{QStringLiteral("VORDANE_DB_PASSWORD"), p}}; }
+
+    // The engine's own shell, keyed with `key`: whether it reads the register.
+    bool shellReads(const QString& key)
+    {
+        QProcess shell;
+        shell.start(QStringLiteral("sqlcipher"), {file()});
+        if (!shell.waitForStarted(10000))
+            QTest::qSkip("the sqlcipher shell is not installed", __FILE__, __LINE__);
+        shell.write(QStringLiteral("PRAGMA key = '%1';\nSELECT count(*) FROM [r$region];\n").arg(key).toUtf8());
+        shell.closeWriteChannel();
+        shell.waitForFinished(10000);
+        return QString::fromUtf8(shell.readAllStandardOutput()).trimmed() == u"90";
+    }
+
+private slots:
+    void init() { QFile::remove(file()); }
+
+    void initInfoAndTheShell()
+    {
+        const Result made = cli({QStringLiteral("init")}, password(QStringLiteral("Pass-1234567")));
+        QCOMPARE(made.status, 0);
+        QVERIFY(made.err.contains(QStringLiteral("Создана база данных")));
+        QCOMPARE(QFile::permissions(file()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                                QFile::WriteOther),
+                 QFileDevice::Permissions());
+        QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("report.tpl"))));
+
+        const Result info = cli({QStringLiteral("info")}, password(QStringLiteral("Pass-1234567")));
+        QCOMPARE(info.status, 0);
+        for (const QString& line : {QStringLiteral("Участков: 0"), QStringLiteral("Незаполненных участков: 0"),
+                                    QStringLiteral("Справочник r$region: 90 строк"),
+                                    QStringLiteral("Справочник r$section: 112 строк"),
+                                    QStringLiteral("Бюджетная классификация: не заполнена")})
+            QVERIFY2(info.out.contains(line), qPrintable(info.out));
+        QVERIFY(!info.out.contains(QStringLiteral("Pass-1234567")) && !info.err.contains(QStringLiteral("Pass-1234567")));
+
+        QVERIFY(shellReads(QStringLiteral("Pass-1234567")));
+        QVERIFY(!shellReads(QStringLiteral("Pass-1234568")));
+    }
+
+    void initRefusesAnExistingFile()
+    {
+        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("first"))).status, 0);
+        const QByteArray before = digest();
+        const Result again = cli({QStringLiteral("init")}, password(QStringLiteral("second")));
+        QCOMPARE(again.status, 1);
+        QVERIFY(again.err.contains(QStringLiteral("уже существует")));
+        QCOMPARE(digest(), before);
+    }
+
+    void wrongCalls_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("nothing") << QStringList();
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")};
+        QTest::newRow("extra argument") << QStringList{QStringLiteral("info"), QStringLiteral("x")};
+        QTest::newRow("export without a path") << QStringList{QStringLiteral("export-xml")};
+    }
+    void wrongCalls()
+    {
+        QFETCH(QStringList, args);
+        const Result r = cli(args, password(QStringLiteral("x")));
+        QCOMPARE(r.status, 2);
+        QVERIFY(r.err.contains(QStringLiteral("Использование")));
+        QVERIFY(!QFile::exists(file()));
+    }
+
+    void noPasswordAndNoTerminal()
+    {
+        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("p1"))).status, 0);
+        const Result r = cli({QStringLiteral("info")});
+        QCOMPARE(r.status, 1);
+        QVERIFY(r.err.contains(QStringLiteral("VORDANE_DB_PASSWORD")));
+    }
+
+    void passwd()
+    {
+        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("old secret"))).status, 0);
+        QHash<QString, QString> env = password(QStringLiteral("old secret"));
+        env.insert(QStringLiteral("VORDANE_DB_NEW_PASSWORD"), QStringLiteral("new secret"));
+        const Result changed = cli({QStringLiteral("passwd")}, env);
+        QCOMPARE(changed.status, 0);
+        QVERIFY(!changed.err.contains(QStringLiteral("secret")));
+        const Result old = cli({QStringLiteral("info")}, password(QStringLiteral("old secret")));
+        QCOMPARE(old.status, 1);
+        QVERIFY(old.err.startsWith(QStringLiteral("Ошибка 26:")));
+        QCOMPARE(cli({QStringLiteral("info")}, password(QStringLiteral("new secret"))).status, 0);
+        QVERIFY(shellReads(QStringLiteral("new secret")));
+
+        // A wrong current password changes nothing.
+        const QByteArray before = digest();
+        env = password(QStringLiteral("not it"));
+        env.insert(QStringLiteral("VORDANE_DB_NEW_PASSWORD"), QStringLiteral("third"));
+        QCOMPARE(cli({QStringLiteral("passwd")}, env).status, 1);
+        QCOMPARE(digest(), before);
+    }
+
+    void outputsWaitForIncompletePlots()
+    {
+        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("p"))).status, 0);
+        QCOMPARE(cli({QStringLiteral("demo")}, password(QStringLiteral("p"))).status, 0); // one plot incomplete
+        for (const char* command : {"export-xml", "report"}) {
+            const Result r = cli({QLatin1String(command), QStringLiteral("out")}, password(QStringLiteral("p")));
+            QCOMPARE(r.status, 1);
+            QVERIFY(r.err.contains(QStringLiteral("незаполненные участки")));
+            QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("out"))));
+        }
+        QCOMPARE(cli({QStringLiteral("demo")}, password(QStringLiteral("p"))).status, 1); // only into an empty register
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
