@@ -18,11 +18,14 @@ bool changedSince(Connection& connection, qint64& dataVersion)
 
 std::optional<qint64> position(Connection& connection)
 {
-    Recordset table = Recordset::open(
-        connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'item_change'"));
-    if (table.value(0).toLongLong() == 0)
+    // The log and the three triggers that keep it: without all of them no change is known.
+    Recordset kept = Recordset::open(
+        connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'item_change') "
+                                   "OR (type = 'trigger' AND tbl_name = 'item' AND "
+                                   "name IN ('item_inserted', 'item_updated', 'item_deleted'))"));
+    if (kept.value(0).toLongLong() != 4)
         return std::nullopt;
-    table.close();
+    kept.close();
     Recordset newest = Recordset::open(connection, QStringLiteral("SELECT coalesce(max(seq), 0) FROM [item_change]"));
     return newest.value(0).toLongLong();
 }

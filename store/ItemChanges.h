@@ -16,7 +16,8 @@ namespace ItemChanges {
 // connection (the engine's data version); the first call answers true.
 bool changedSince(Connection& connection, qint64& dataVersion);
 
-// The log's newest position, or nothing when the database keeps no log.
+// The log's newest position, or nothing when the database keeps no log (the table or one
+// of its triggers is missing).
 std::optional<qint64> position(Connection& connection);
 
 // The plots changed after `from`, each once, and the log's newest position in `to`;

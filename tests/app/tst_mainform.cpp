@@ -301,6 +301,32 @@ private slots:
             QCOMPARE(dg()->currentIndex().row(), 0);
     }
 
+    // A database that keeps no log of changes, or lost a trigger of it, is read whole at
+    // every load, never shown stale.
+    void withoutTheChangeLog_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::newRow("no log") << "DROP TRIGGER [item_inserted]; DROP TRIGGER [item_updated]; "
+                                   "DROP TRIGGER [item_deleted]; DROP TABLE [item_change]";
+        QTest::newRow("no update trigger") << "DROP TRIGGER [item_updated]";
+    }
+    void withoutTheChangeLog()
+    {
+        QFETCH(QString, drop);
+        const qint64 id = TestDatabase::insertPlot(plot(QStringLiteral("До")));
+        {
+            DAL dal;
+            dal.Connect().exec(drop);
+        }
+        start();
+        TestDatabase::exec(QStringLiteral("UPDATE [item] SET formation = ? WHERE item_id = ?"),
+                           {QStringLiteral("После"), id});
+        TestDatabase::insertPlot(plot(QStringLiteral("Новый")));
+        m_form->LoadList();
+        QCOMPARE(m_form->model()->rowCount(), 2);
+        QCOMPARE(m_form->model()->index(0, 0).data().toString(), QStringLiteral("После"));
+    }
+
     void emptyRegister()
     {
         start();
