@@ -89,20 +89,12 @@ void SettingsForm::listChanged(QComboBox* list)
 
 void SettingsForm::FillManagerList()
 {
-    List::setDroppedWidth(ui->ddlManager, 400);
-    List::clear(ui->ddlManager);
-    fillList(ui->ddlManager, m_dal->ManagerList(), m_settings->ManagerName());
-    Toolkit::ComboField field(ui->ddlManager);
-    check().CheckList(field);
+    refill(ui->ddlManager, 400, [this] { return m_dal->ManagerList(); }, m_settings->ManagerName());
 }
 
 void SettingsForm::FillSectionList()
 {
-    List::setDroppedWidth(ui->ddlSection, 400);
-    List::clear(ui->ddlSection);
-    fillList(ui->ddlSection, m_dal->SectionList(), m_settings->SectionName());
-    Toolkit::ComboField field(ui->ddlSection);
-    check().CheckList(field);
+    refill(ui->ddlSection, 400, [this] { return m_dal->SectionList(); }, m_settings->SectionName());
 }
 
 void SettingsForm::FillSubSectionList()
@@ -114,26 +106,32 @@ void SettingsForm::FillSubSectionList()
         ui->ddlSubSection->setEnabled(true);
         fillList(ui->ddlSubSection, std::move(rows), m_settings->SubSectionName());
     }
-    Toolkit::ComboField field(ui->ddlSubSection);
+    mark(ui->ddlSubSection);
+}
+
+void SettingsForm::refill(QComboBox* list, int droppedWidth, const std::function<Recordset()>& rows,
+                          const QString& chosen)
+{
+    List::setDroppedWidth(list, droppedWidth);
+    List::clear(list);
+    fillList(list, rows(), chosen);
+    mark(list);
+}
+
+void SettingsForm::mark(QComboBox* list)
+{
+    Toolkit::ComboField field(list);
     check().CheckList(field);
 }
 
 void SettingsForm::FillTargetList()
 {
-    List::setDroppedWidth(ui->ddlTarget, 600);
-    List::clear(ui->ddlTarget);
-    fillList(ui->ddlTarget, m_dal->TargetList(), m_settings->TargetName());
-    Toolkit::ComboField field(ui->ddlTarget);
-    check().CheckList(field);
+    refill(ui->ddlTarget, 600, [this] { return m_dal->TargetList(); }, m_settings->TargetName());
 }
 
 void SettingsForm::FillTypeList()
 {
-    List::setDroppedWidth(ui->ddlType, 600);
-    List::clear(ui->ddlType);
-    fillList(ui->ddlType, m_dal->TypeList(), m_settings->TypeName());
-    Toolkit::ComboField field(ui->ddlType);
-    check().CheckList(field);
+    refill(ui->ddlType, 600, [this] { return m_dal->TypeList(); }, m_settings->TypeName());
 }
 
 void SettingsForm::save()

@@ -2,11 +2,13 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class Check;
 class DAL;
 class QComboBox;
+class Recordset;
 class Settings;
 
 namespace Ui {
@@ -52,6 +54,10 @@ private:
 
     void listChanged(QComboBox* list);
     Check& check();
+    // The pattern of the four plain fillers: the dropped width, the list cleared, filled from
+    // `rows` with `chosen` preselected, then marked.
+    void refill(QComboBox* list, int droppedWidth, const std::function<Recordset()>& rows, const QString& chosen);
+    void mark(QComboBox* list);
 
     const std::unique_ptr<Ui::SettingsForm> ui;
     std::unique_ptr<DAL> m_dal;
