@@ -106,8 +106,8 @@ void RegisterModel::update(qint64 itemId, Recordset& row)
 {
     clearWrittenTags();
     m_locale = QLocale::system();
-    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), itemId,
-                                     [](const Row& r, qint64 id) { return r.id < id; });
+    const auto at =
+        std::lower_bound(m_rows.begin(), m_rows.end(), itemId, [](const Row& r, qint64 id) { return r.id < id; });
     const int position = int(at - m_rows.begin());
     const bool present = at != m_rows.end() && at->id == itemId;
     const auto forget = [this](const Row& old) {

@@ -7,7 +7,6 @@
 #include "DatabaseKey.h"
 #include "Recordset.h"
 
-#define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
 #include <QFile>
@@ -23,7 +22,9 @@ int connections()
     DatabaseKey::clear();
     DatabaseKey::setPassword(QString::fromLatin1(Password));
     const auto first = Clock::now();
-    { DAL dal; }
+    {
+        DAL dal;
+    }
     const double firstMs = msSince(first);
     std::vector<double> later;
     for (int i = 0; i < 100; ++i) {

@@ -6,7 +6,6 @@
 #include "DatabaseKey.h"
 #include "Export.h"
 
-#define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
 #include <QFile>

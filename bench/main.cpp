@@ -1,15 +1,11 @@
 // vordane-bench: the program's figures on this machine, printed (not a test).
 
-#include "BenchStore.h"
-#ifdef VORDANE_BENCH_OUTPUTS
 #include "BenchReport.h"
+#include "BenchStore.h"
 #include "BenchXml.h"
-#endif
 
-#ifdef VORDANE_BENCH_GUI
 #include "Application.h"
 #include "gui/BenchLoad.h"
-#endif
 
 #include "DAL.h"
 #include "Database.h"
@@ -26,7 +22,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vordane-bench connections | register N | xml N | report N | load [N...] | generate N\n");
+    std::fprintf(stderr,
+                 "usage: vordane-bench connections | register N | xml N | report N | load [N...] | generate N\n");
     return 2;
 }
 
@@ -34,14 +31,10 @@ int usage()
 
 int main(int argc, char* argv[])
 {
-#ifdef VORDANE_BENCH_GUI
     // The windows' figures are taken on Qt's offscreen platform unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
-#else
-    QCoreApplication app(argc, argv);
-#endif
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
@@ -55,7 +48,6 @@ int main(int argc, char* argv[])
             return Bench::connections();
         if (command == u"register" && args.size() == 2)
             return Bench::registerRead(n);
-#ifdef VORDANE_BENCH_GUI
         if (command == u"load") {
             QList<int> sizes;
             for (const QString& arg : args.mid(1))
@@ -64,13 +56,10 @@ int main(int argc, char* argv[])
                 sizes = {1000, 32742, 100000};
             return Bench::benchLoad(sizes);
         }
-#endif
-#ifdef VORDANE_BENCH_OUTPUTS
         if (command == u"xml" && args.size() == 2)
             return Bench::benchXml(n);
         if (command == u"report" && args.size() == 2)
             return Bench::benchReport(n);
-#endif
         if (command == u"generate" && args.size() == 2) {
             // A new Vordane.db of N generated plots in the current directory, for trying things by hand.
             if (!DatabaseKey::loadFromEnvironment()) {

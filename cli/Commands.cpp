@@ -12,11 +12,9 @@
 #include "Settings.h"
 #include "Values.h"
 
-#ifdef VORDANE_HAVE_OUTPUT
 #include "Export.h"
 #include "OutputError.h"
 #include "ReportTemplate.h"
-#endif
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -93,10 +91,8 @@ int init()
     checkPassword(password);
     Database::create(path, password);
     say(QStringLiteral("Создана база данных %1").arg(path));
-#ifdef VORDANE_HAVE_OUTPUT
     if (ReportTemplate::install(currentDirectory()))
         say(QStringLiteral("Создан шаблон отчёта %1/report.tpl").arg(currentDirectory()));
-#endif
     return Success;
 }
 
@@ -161,7 +157,6 @@ int demo()
     return Success;
 }
 
-#ifdef VORDANE_HAVE_OUTPUT
 // The outputs, like the register window's buttons, wait until every plot is complete.
 void refuseWhileIncomplete()
 {
@@ -187,7 +182,6 @@ int report(const QString& path)
     say(QStringLiteral("Отчёт сохранён в %1").arg(path));
     return Success;
 }
-#endif
 
 } // namespace
 
@@ -208,25 +202,20 @@ int run(const QStringList& arguments)
             return passwd();
         if (command == u"demo" && extra == 0)
             return demo();
-#ifdef VORDANE_HAVE_OUTPUT
         if (command == u"export-xml" && extra == 1)
             return exportXml(arguments.at(1));
         if (command == u"report" && extra == 1)
             return report(arguments.at(1));
-#endif
     } catch (const DbError& error) {
         say(error.message());
         return Failure;
     } catch (const Refusal& refusal) {
         say(refusal.message);
         return Failure;
-    }
-#ifdef VORDANE_HAVE_OUTPUT
-    catch (const OutputError& error) {
+    } catch (const OutputError& error) {
         say(error.message());
         return Failure;
     }
-#endif
     usage();
     return Usage;
 }

@@ -233,10 +233,14 @@ void fuzzChecks(const QString& text, const Parameters& p)
         check.InnCorrespondRegion(f, text);
     });
     editorField(check, text, number(9), none);
-    editorField(check, text, [&](FuzzField& f) { check.OKVED(f); }, none);
-    editorField(check, text, [&](FuzzField& f) { check.VariableNumber(f, 2, 12); }, none);
-    editorField(check, text, [&](FuzzField& f) { check.CadastralNumber(f); }, none);
-    editorField(check, text, [&](FuzzField& f) { check.DocumentDate(f); }, [&](FuzzField& f) { check.FormatDate(f); });
+    editorField(
+        check, text, [&](FuzzField& f) { check.OKVED(f); }, none);
+    editorField(
+        check, text, [&](FuzzField& f) { check.VariableNumber(f, 2, 12); }, none);
+    editorField(
+        check, text, [&](FuzzField& f) { check.CadastralNumber(f); }, none);
+    editorField(
+        check, text, [&](FuzzField& f) { check.DocumentDate(f); }, [&](FuzzField& f) { check.FormatDate(f); });
     editorField(check, text, interval(0.001, 100), format(3));
     editorField(check, text, interval(1, 1e25), format(1));
     editorField(check, text, interval(0, 999999), format(2));
@@ -291,8 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += headerSize;
     size -= headerSize;
 
-    static constexpr double presets[][2] = {{0, 1.5}, {0.001, 100}, {1, 1e25}, {0, 999999},
-                                            {10, 100}, {1, 0}, {-1e308, 1e308}};
+    static constexpr double presets[][2] = {{0, 1.5},  {0.001, 100}, {1, 1e25},      {0, 999999},
+                                            {10, 100}, {1, 0},       {-1e308, 1e308}};
     Parameters parameters;
     parameters.utf16 = (header[0] & 1) != 0;
     const int preset = header[1] % 8;

@@ -18,9 +18,9 @@
 
 namespace {
 
-const char* const PartNames[] = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
-                                 "xl/styles.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml",
-                                 "xl/tables/table1.xml"};
+const char* const PartNames[] = {"[Content_Types].xml",        "_rels/.rels",         "xl/workbook.xml",
+                                 "xl/_rels/workbook.xml.rels", "xl/styles.xml",       "xl/worksheets/sheet1.xml",
+                                 "xl/worksheets/sheet2.xml",   "xl/tables/table1.xml"};
 
 // The parts packed into a zip in memory (stored, with correct checksums).
 QByteArray pack(const QList<QByteArray>& parts)

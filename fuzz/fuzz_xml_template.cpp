@@ -20,10 +20,10 @@ namespace {
 
 const QString& deliveredDocument()
 {
-    static const QString text = QStringLiteral(
-        "<?xml version=\"1.0\"?><register><manager>$manager$</manager><section>$section$</section>"
-        "<subsection>$subsection$</subsection><target>$target$</target><type>$type$</type>"
-        "<plots>$items$</plots></register>");
+    static const QString text =
+        QStringLiteral("<?xml version=\"1.0\"?><register><manager>$manager$</manager><section>$section$</section>"
+                       "<subsection>$subsection$</subsection><target>$target$</target><type>$type$</type>"
+                       "<plots>$items$</plots></register>");
     return text;
 }
 

@@ -154,11 +154,31 @@ const QStringList& itemPlaceholders()
 {
     static const QStringList names = [] {
         QStringList list;
-        for (const char* column :
-             {"region", "formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved", "okpo",
-              "okato", "cadastral_number", "cadastral_number_old_style", "category", "use", "right_type",
-              "right_part", "document_name", "document_date", "document_number", "square", "cost_specific",
-              "realty", "tax_rate", "code_budget_recipient"})
+        for (const char* column : {"region",
+                                   "formation",
+                                   "reference",
+                                   "ul_fullname",
+                                   "inn",
+                                   "kpp",
+                                   "ogrn",
+                                   "okopf",
+                                   "okved",
+                                   "okpo",
+                                   "okato",
+                                   "cadastral_number",
+                                   "cadastral_number_old_style",
+                                   "category",
+                                   "use",
+                                   "right_type",
+                                   "right_part",
+                                   "document_name",
+                                   "document_date",
+                                   "document_number",
+                                   "square",
+                                   "cost_specific",
+                                   "realty",
+                                   "tax_rate",
+                                   "code_budget_recipient"})
             list << u'$' + QLatin1String(column) + u'$';
         return list;
     }();
@@ -167,9 +187,9 @@ const QStringList& itemPlaceholders()
 
 const QStringList& documentPlaceholders()
 {
-    static const QStringList names = {QStringLiteral("$manager$"), QStringLiteral("$section$"),
+    static const QStringList names = {QStringLiteral("$manager$"),    QStringLiteral("$section$"),
                                       QStringLiteral("$subsection$"), QStringLiteral("$target$"),
-                                      QStringLiteral("$type$"), QStringLiteral("$items$")};
+                                      QStringLiteral("$type$"),       QStringLiteral("$items$")};
     return names;
 }
 
@@ -227,7 +247,8 @@ void write(DAL& dal, const QString& file_name)
             if (batch->isText[cell]) {
                 // Texts straight from the engine's bytes.
                 const quint32 from = batch->bounds[cell], to = batch->bounds[cell + 1];
-                XmlTemplate::appendEscapedWindows1251(target, QByteArrayView(batch->text.constData() + from, to - from));
+                XmlTemplate::appendEscapedWindows1251(target,
+                                                      QByteArrayView(batch->text.constData() + from, to - from));
                 return;
             }
             const QString text = Conversions::valueToText(getString(batch->others[cell]), locale);

@@ -84,15 +84,28 @@ QString XmlTemplate::escape(const QString& value)
             continue;
         }
         switch (u) {
-        case u'&': out.append(u"&amp;"); continue;
-        case u'<': out.append(u"&lt;"); continue;
-        case u'>': out.append(u"&gt;"); continue;
-        case u'"': out.append(u"&quot;"); continue;
-        case u'\'': out.append(u"&apos;"); continue;
+        case u'&':
+            out.append(u"&amp;");
+            continue;
+        case u'<':
+            out.append(u"&lt;");
+            continue;
+        case u'>':
+            out.append(u"&gt;");
+            continue;
+        case u'"':
+            out.append(u"&quot;");
+            continue;
+        case u'\'':
+            out.append(u"&apos;");
+            continue;
         case u'\t':
         case u'\n':
-        case u'\r': out.append(QChar(u)); continue;
-        default: break;
+        case u'\r':
+            out.append(QChar(u));
+            continue;
+        default:
+            break;
         }
         if (u < 0x20 || u == 0xFFFE || u == 0xFFFF)
             continue; // not allowed in XML 1.0
@@ -252,15 +265,28 @@ void XmlTemplate::appendEscapedWindows1251(QByteArray& out, QByteArrayView utf8)
         }
         const char32_t code = nextCodePoint(p, end);
         switch (code) {
-        case U'&': put("&amp;", 5); continue;
-        case U'<': put("&lt;", 4); continue;
-        case U'>': put("&gt;", 4); continue;
-        case U'"': put("&quot;", 6); continue;
-        case U'\'': put("&apos;", 6); continue;
+        case U'&':
+            put("&amp;", 5);
+            continue;
+        case U'<':
+            put("&lt;", 4);
+            continue;
+        case U'>':
+            put("&gt;", 4);
+            continue;
+        case U'"':
+            put("&quot;", 6);
+            continue;
+        case U'\'':
+            put("&apos;", 6);
+            continue;
         case U'\t':
         case U'\n':
-        case U'\r': chunk[used++] = char(code); continue;
-        default: break;
+        case U'\r':
+            chunk[used++] = char(code);
+            continue;
+        default:
+            break;
         }
         if (code < 0x20 || code == 0xFFFE || code == 0xFFFF)
             continue; // not allowed in XML 1.0

@@ -50,8 +50,7 @@ public:
 
     // Goes through the template in order: literal(QStringView) for each piece of text,
     // placeholder(int) for each placeholder found.
-    template <typename Literal, typename Placeholder>
-    void walk(Literal&& literal, Placeholder&& placeholder) const
+    template <typename Literal, typename Placeholder> void walk(Literal&& literal, Placeholder&& placeholder) const
     {
         for (const Piece& piece : m_pieces) {
             if (!piece.literal.isEmpty())
@@ -79,7 +78,7 @@ private:
     {
         QString literal;    // text before the placeholder
         QByteArray encoded; // the same in windows-1251
-        int placeholder; // -1 for the final literal
+        int placeholder;    // -1 for the final literal
     };
     QList<Piece> m_pieces;
     qsizetype m_literalSize = 0;

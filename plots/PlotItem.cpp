@@ -53,10 +53,31 @@ PlotItem::~PlotItem() = default;
 const std::array<const char*, PlotItem::PropertyCount>& PlotItem::columns()
 {
     static const std::array<const char*, PropertyCount> names = {
-        "region", "formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved",
-        "okpo", "okato", "cadastral_number", "cadastral_number_old_style", "category", "use", "right_type",
-        "right_part", "document_name", "document_date", "document_number", "square", "cost_specific",
-        "realty", "tax_rate", "code_budget_recipient",
+        "region",
+        "formation",
+        "reference",
+        "ul_fullname",
+        "inn",
+        "kpp",
+        "ogrn",
+        "okopf",
+        "okved",
+        "okpo",
+        "okato",
+        "cadastral_number",
+        "cadastral_number_old_style",
+        "category",
+        "use",
+        "right_type",
+        "right_part",
+        "document_name",
+        "document_date",
+        "document_number",
+        "square",
+        "cost_specific",
+        "realty",
+        "tax_rate",
+        "code_budget_recipient",
     };
     return names;
 }
@@ -75,8 +96,7 @@ void PlotItem::Load(const QVariant& item_id)
     const std::optional<qint64> id = identifierValue(m_id);
     if (!id)
         return; // names no row: the record keeps its values
-    Recordset row =
-        Recordset::open(data.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {*id});
+    Recordset row = Recordset::open(data.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {*id});
     if (row.eof())
         return;
     for (int p = 0; p < PropertyCount; ++p)

@@ -28,9 +28,31 @@ public:
 
     // The 25 properties, in the order of the columns they map to.
     enum Property {
-        Region, Formation, Reference, ULFullNameP, Inn, Kpp, Ogrn, Okopf, OkvedP, Okpo, Okato,
-        CadastralNumberP, CadastralNumberOldStyleP, Category, Use, RightTypeP, RightPartP, DocumentNameP,
-        DocumentDateP, DocumentNumberP, Square, CostSpecificP, Realty, TaxRateP, CodeBudgetRecipientP,
+        Region,
+        Formation,
+        Reference,
+        ULFullNameP,
+        Inn,
+        Kpp,
+        Ogrn,
+        Okopf,
+        OkvedP,
+        Okpo,
+        Okato,
+        CadastralNumberP,
+        CadastralNumberOldStyleP,
+        Category,
+        Use,
+        RightTypeP,
+        RightPartP,
+        DocumentNameP,
+        DocumentDateP,
+        DocumentNumberP,
+        Square,
+        CostSpecificP,
+        Realty,
+        TaxRateP,
+        CodeBudgetRecipientP,
         PropertyCount
     };
     // The statement that inserts a plot: the 25 columns in property order, then status_id.
@@ -41,9 +63,15 @@ public:
     QString property(Property p) const { return m_values[p]; }
     void setProperty(Property p, const QVariant& value) { m_values[p] = value.toString(); }
 
-#define VORDANE_PLOT_PROPERTY(Name, Index)                                                                           \
-    QString Name() const { return m_values[Index]; }                                                               \
-    void Name(const QVariant& value) { m_values[Index] = value.toString(); }
+#define VORDANE_PLOT_PROPERTY(Name, Index)                                                                             \
+    QString Name() const                                                                                               \
+    {                                                                                                                  \
+        return m_values[Index];                                                                                        \
+    }                                                                                                                  \
+    void Name(const QVariant& value)                                                                                   \
+    {                                                                                                                  \
+        m_values[Index] = value.toString();                                                                            \
+    }
     VORDANE_PLOT_PROPERTY(region, Region)
     VORDANE_PLOT_PROPERTY(formation, Formation)
     VORDANE_PLOT_PROPERTY(reference, Reference)

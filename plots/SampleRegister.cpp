@@ -34,7 +34,8 @@ QString digits(QRandomGenerator& random, int n)
 }
 
 const QStringList Formations = {QStringLiteral("г. Казань"), QStringLiteral("Зеленодольский муниципальный район"),
-                                QStringLiteral("г. Набережные Челны"), QStringLiteral("Лаишевский муниципальный район")};
+                                QStringLiteral("г. Набережные Челны"),
+                                QStringLiteral("Лаишевский муниципальный район")};
 const QStringList Streets = {QStringLiteral("ул. Ленина"), QStringLiteral("ул. Гагарина"), QStringLiteral("пр. Победы"),
                              QStringLiteral("ул. Садовая")};
 const QStringList Names = {QStringLiteral("Государственное бюджетное учреждение здравоохранения «Городская больница"),

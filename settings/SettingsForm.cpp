@@ -89,12 +89,14 @@ void SettingsForm::listChanged(QComboBox* list)
 
 void SettingsForm::FillManagerList()
 {
-    refill(ui->ddlManager, 400, [this] { return m_dal->ManagerList(); }, m_settings->ManagerName());
+    refill(
+        ui->ddlManager, 400, [this] { return m_dal->ManagerList(); }, m_settings->ManagerName());
 }
 
 void SettingsForm::FillSectionList()
 {
-    refill(ui->ddlSection, 400, [this] { return m_dal->SectionList(); }, m_settings->SectionName());
+    refill(
+        ui->ddlSection, 400, [this] { return m_dal->SectionList(); }, m_settings->SectionName());
 }
 
 void SettingsForm::FillSubSectionList()
@@ -126,12 +128,14 @@ void SettingsForm::mark(QComboBox* list)
 
 void SettingsForm::FillTargetList()
 {
-    refill(ui->ddlTarget, 600, [this] { return m_dal->TargetList(); }, m_settings->TargetName());
+    refill(
+        ui->ddlTarget, 600, [this] { return m_dal->TargetList(); }, m_settings->TargetName());
 }
 
 void SettingsForm::FillTypeList()
 {
-    refill(ui->ddlType, 600, [this] { return m_dal->TypeList(); }, m_settings->TypeName());
+    refill(
+        ui->ddlType, 600, [this] { return m_dal->TypeList(); }, m_settings->TypeName());
 }
 
 void SettingsForm::save()

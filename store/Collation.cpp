@@ -1,6 +1,5 @@
 #include "Collation.h"
 
-#define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
 #include <QString>

@@ -3,7 +3,6 @@
 #include "Connection.h"
 #include "DbError.h"
 
-#define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
 #include <QDate>

@@ -4,7 +4,6 @@
 #include "DatabaseKey.h"
 #include "DbError.h"
 
-#define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
 #include <QFile>
@@ -58,26 +57,47 @@ int proveKey(sqlite3* db)
 
 } // namespace
 
+namespace {
+
+// SQLCipher 4 writes log lines of its own to standard error (a wrong key logs an HMAC
+// failure before our message): the operator sees only the program's messages. The level
+// is the library's, so setting it once per process is enough.
+void silenceCipherLog()
+{
+    static const bool silenced = [] {
+        sqlite3* db = nullptr;
+        // The cipher pragmas answer only on a keyed connection.
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK &&
+            sqlite3_key(db, "quiet", 5) == SQLITE_OK)
+            sqlite3_exec(db, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return true;
+    }();
+    Q_UNUSED(silenced);
+}
+
+} // namespace
+
 Connection::Connection(const QString& path, const QString& password, Mode mode) : m_path(path)
 {
+    silenceCipherLog();
     const QByteArray nativePath = QFile::encodeName(path);
     QByteArray salt;
     if (mode == Mode::CreateNew) {
         // O_EXCL both refuses an existing file and gives the new one its mode, 0600.
         const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw DbError(SQLITE_CANTOPEN, errno == EEXIST
-                                               ? QStringLiteral("Файл %1 уже существует").arg(path)
-                                               : QStringLiteral("Не удаётся создать файл %1: %2")
-                                                     .arg(path, QString::fromLocal8Bit(strerror(errno))));
+            throw DbError(SQLITE_CANTOPEN, errno == EEXIST ? QStringLiteral("Файл %1 уже существует").arg(path)
+                                                           : QStringLiteral("Не удаётся создать файл %1: %2")
+                                                                 .arg(path, QString::fromLocal8Bit(strerror(errno))));
         ::close(fd);
     } else {
         if (!QFileInfo(path).isFile())
             throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл базы данных не найден: %1").arg(path));
     }
 
-    const int rc = sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = engineMessage(m_db);
         close();
@@ -109,16 +129,16 @@ Connection::Connection(const QString& path, const QString& password, Mode mode) 
                 sqlite3_busy_timeout(m_db, BusyTimeoutMs);
         }
         const QByteArray pass = password.toUtf8();
-        proof = m_db && sqlite3_key(m_db, pass.constData(), int(pass.size())) == SQLITE_OK ? proveKey(m_db)
-                                                                                          : SQLITE_NOTADB;
+        proof =
+            m_db && sqlite3_key(m_db, pass.constData(), int(pass.size())) == SQLITE_OK ? proveKey(m_db) : SQLITE_NOTADB;
     }
     if (proof != SQLITE_OK) {
         const QString message = engineMessage(m_db);
         close();
         if (proof == SQLITE_NOTADB)
-            throw DbError(SQLITE_NOTADB,
-                          QStringLiteral("Неверный пароль базы данных, или файл %1 не является базой данных Vordane")
-                              .arg(path));
+            throw DbError(
+                SQLITE_NOTADB,
+                QStringLiteral("Неверный пароль базы данных, или файл %1 не является базой данных Vordane").arg(path));
         throw DbError(proof, QStringLiteral("Не удаётся прочитать базу данных %1: %2").arg(path, message));
     }
     Collation::install(m_db);

@@ -65,7 +65,8 @@ Recordset DAL::TypeList()
 
 Recordset DAL::SectionList()
 {
-    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$section] WHERE [code] like '%00' order by name"));
+    return Recordset::open(Connect(),
+                           QStringLiteral("SELECT * FROM [r$section] WHERE [code] like '%00' order by name"));
 }
 
 QVariant DAL::SectionCode(const QString& section_name)

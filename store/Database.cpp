@@ -60,9 +60,10 @@ namespace Database {
 const QList<ReferenceTable>& referenceTables()
 {
     static const QList<ReferenceTable> tables = {
-        {"r$region", "region.tsv"},   {"r$category", "category.tsv"},         {"r$right_type", "right_type.tsv"},
-        {"r$abbreviation", "abbreviation.tsv"}, {"r$manager", "manager.tsv"}, {"r$section", "section.tsv"},
-        {"r$target", "target.tsv"},   {"r$type", "type.tsv"},
+        {"r$region", "region.tsv"},         {"r$category", "category.tsv"},
+        {"r$right_type", "right_type.tsv"}, {"r$abbreviation", "abbreviation.tsv"},
+        {"r$manager", "manager.tsv"},       {"r$section", "section.tsv"},
+        {"r$target", "target.tsv"},         {"r$type", "type.tsv"},
     };
     return tables;
 }
@@ -95,8 +96,12 @@ void create(const QString& path, const QString& password)
                 loadReferenceTable(probe, table);
             Command parameter(probe, QStringLiteral("INSERT INTO [parameters] (name, value) VALUES (?, ?)"));
             const std::pair<const char*, QString> rows[] = {
-                {"manager", QString()}, {"section", QString()}, {"subsection", QString()},
-                {"target", QString()},  {"type", QString()},    {"xml", defaultXmlTemplate()},
+                {"manager", QString()},
+                {"section", QString()},
+                {"subsection", QString()},
+                {"target", QString()},
+                {"type", QString()},
+                {"xml", defaultXmlTemplate()},
                 {"xml_item", defaultXmlItemTemplate()},
             };
             for (const auto& [name, value] : rows) {

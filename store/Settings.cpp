@@ -9,9 +9,12 @@ Settings::Settings() : m_dal(std::make_unique<DAL>())
 {
     Recordset rows = Recordset::open(m_dal->Connect(), QStringLiteral("SELECT * FROM [parameters]"));
     const std::pair<QLatin1StringView, QString*> members[] = {
-        {QLatin1StringView("manager"), &m_manager}, {QLatin1StringView("section"), &m_section},
-        {QLatin1StringView("subsection"), &m_subsection}, {QLatin1StringView("target"), &m_target},
-        {QLatin1StringView("type"), &m_type}, {QLatin1StringView("xml"), &m_xml},
+        {QLatin1StringView("manager"), &m_manager},
+        {QLatin1StringView("section"), &m_section},
+        {QLatin1StringView("subsection"), &m_subsection},
+        {QLatin1StringView("target"), &m_target},
+        {QLatin1StringView("type"), &m_type},
+        {QLatin1StringView("xml"), &m_xml},
         {QLatin1StringView("xml_item"), &m_xmlItem},
     };
     for (; !rows.eof(); rows.moveNext()) {
@@ -32,8 +35,10 @@ void Settings::Save()
 {
     Command command(m_dal->Connect(), QStringLiteral("UPDATE [parameters] SET [value] = ? WHERE [name] = ?"));
     const std::pair<const QString*, QString> rows[] = {
-        {&m_manager, QStringLiteral("manager")}, {&m_section, QStringLiteral("section")},
-        {&m_subsection, QStringLiteral("subsection")}, {&m_target, QStringLiteral("target")},
+        {&m_manager, QStringLiteral("manager")},
+        {&m_section, QStringLiteral("section")},
+        {&m_subsection, QStringLiteral("subsection")},
+        {&m_target, QStringLiteral("target")},
         {&m_type, QStringLiteral("type")},
     };
     for (const auto& [member, name] : rows) {

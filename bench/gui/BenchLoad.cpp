@@ -114,12 +114,12 @@ int benchLoad(const QList<int>& sizes)
     std::vector<Figures> rows;
     for (const int n : sizes)
         rows.push_back(measure(n));
-    std::printf("%-7s %9s %11s %9s %12s %8s %8s %8s %8s %9s %9s %9s\n", "plots", "start-up", "first list",
-                "list", "return/save", "editor", "save", "xml", "report", "peak MiB", "+xml MiB", "+rep MiB");
+    std::printf("%-7s %9s %11s %9s %12s %8s %8s %8s %8s %9s %9s %9s\n", "plots", "start-up", "first list", "list",
+                "return/save", "editor", "save", "xml", "report", "peak MiB", "+xml MiB", "+rep MiB");
     for (const Figures& f : rows)
         std::printf("%-7d %7.0fms %9.0fms %7.1fms %10.1fms %6.1fms %6.1fms %6.0fms %6.0fms %9.0f %9.0f %9.0f\n",
-                    f.plots, f.startup, f.firstList, f.list, f.listAfterSave, f.editor, f.save, f.xml, f.report,
-                    f.peak, f.peakXml, f.peakReport);
+                    f.plots, f.startup, f.firstList, f.list, f.listAfterSave, f.editor, f.save, f.xml, f.report, f.peak,
+                    f.peakXml, f.peakReport);
     std::printf("start-up: window created, shown, activated (whole list read, parameters read) and painted, the key "
                 "derived anew; first list: the activation alone; list: a load with nothing changed; return/save: the "
                 "register window's return after the editor saved one plot; editor: the editor opened on a stored "

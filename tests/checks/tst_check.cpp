@@ -27,8 +27,7 @@ private:
     // A check's verdict on a text: the text colour it leaves, starting from the opposite
     // one so that a check which sets nothing cannot pass; the background and the text
     // stay as they were and the change handler does not run.
-    template <typename Run>
-    static void verifyTextColour(const QString& text, bool error, Run run)
+    template <typename Run> static void verifyTextColour(const QString& text, bool error, Run run)
     {
         for (const quint32 before : {WindowText, ErrorMarkColor}) {
             TestField field(text);
@@ -75,10 +74,18 @@ private slots:
         field.setBackColor(DerivedBackground);
         field.setForeColor(GrayText);
         switch (operation) {
-        case 0: check.TextBoxIsEmpty(field); break;
-        case 1: check.TextBoxIsFull(field); break;
-        case 2: check.TextBoxError(field); break;
-        case 3: check.TextBoxNormal(field); break;
+        case 0:
+            check.TextBoxIsEmpty(field);
+            break;
+        case 1:
+            check.TextBoxIsFull(field);
+            break;
+        case 2:
+            check.TextBoxError(field);
+            break;
+        case 3:
+            check.TextBoxNormal(field);
+            break;
         }
         QCOMPARE(field.backColor(), back);
         QCOMPARE(field.foreColor(), fore);
@@ -300,15 +307,24 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("full stops") << "5.3.2007" << "05.03.2007";
-        QTest::newRow("commas") << "5,3,2007" << "05.03.2007";
-        QTest::newRow("already canonical") << "05.03.2007" << "05.03.2007";
-        QTest::newRow("two-digit year, this century") << "31,12,29" << "31.12.2029";
-        QTest::newRow("two-digit year, last century") << "1.1.30" << "01.01.1930";
-        QTest::newRow("31 February stays") << "31.02.2007" << "31.02.2007";
-        QTest::newRow("31 February with commas stays") << "31,02,2007" << "31,02,2007";
-        QTest::newRow("letters stay") << "abc" << "abc";
-        QTest::newRow("empty stays") << "" << "";
+        QTest::newRow("full stops") << "5.3.2007"
+                                    << "05.03.2007";
+        QTest::newRow("commas") << "5,3,2007"
+                                << "05.03.2007";
+        QTest::newRow("already canonical") << "05.03.2007"
+                                           << "05.03.2007";
+        QTest::newRow("two-digit year, this century") << "31,12,29"
+                                                      << "31.12.2029";
+        QTest::newRow("two-digit year, last century") << "1.1.30"
+                                                      << "01.01.1930";
+        QTest::newRow("31 February stays") << "31.02.2007"
+                                           << "31.02.2007";
+        QTest::newRow("31 February with commas stays") << "31,02,2007"
+                                                       << "31,02,2007";
+        QTest::newRow("letters stay") << "abc"
+                                      << "abc";
+        QTest::newRow("empty stays") << ""
+                                     << "";
     }
     void formatDate()
     {
@@ -330,28 +346,48 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QStringList>("changes"); // the texts the change handler ran on
-        QTest::newRow("25.46 to 1") << 1 << "25.46" << "25,5" << QStringList{"25,46", "25,5"};
-        QTest::newRow("10,0 to 1") << 1 << "10,0" << "10" << QStringList{"10"};
-        QTest::newRow("letters stay") << 1 << "abc" << "abc" << QStringList();
-        QTest::newRow("empty stays") << 1 << "" << "" << QStringList();
-        QTest::newRow("0.125 to 2: half to even") << 2 << "0.125" << "0,12" << QStringList{"0,125", "0,12"};
-        QTest::newRow("0,375 to 2") << 2 << "0,375" << "0,38" << QStringList{"0,38"};
-        QTest::newRow("12.50 to 2") << 2 << "12.50" << "12,5" << QStringList{"12,50", "12,5"};
-        QTest::newRow("pi to 3") << 3 << "3.14159" << "3,142" << QStringList{"3,14159", "3,142"};
-        QTest::newRow("2,5 to 0: half to even") << 0 << "2,5" << "2" << QStringList{"2"};
-        QTest::newRow("3,5 to 0: half to even") << 0 << "3,5" << "4" << QStringList{"4"};
-        QTest::newRow("-0,25 to 1: halves are symmetric") << 1 << "-0,25" << "-0,2" << QStringList{"-0,2"};
-        QTest::newRow("-0,04 to 1: no minus zero") << 1 << "-0,04" << "0" << QStringList{"0"};
-        QTest::newRow("blanks around") << 1 << " 12,25 " << "12,2" << QStringList{"12,2"};
-        QTest::newRow("canonical stays") << 2 << "12,5" << "12,5" << QStringList();
-        QTest::newRow("two separators: normalised only") << 1 << "1.2.3" << "1,2,3" << QStringList{"1,2,3"};
-        QTest::newRow("mixed separators: normalised only") << 1 << "1.2,3" << "1,2,3" << QStringList{"1,2,3"};
+        QTest::newRow("25.46 to 1") << 1 << "25.46"
+                                    << "25,5" << QStringList{"25,46", "25,5"};
+        QTest::newRow("10,0 to 1") << 1 << "10,0"
+                                   << "10" << QStringList{"10"};
+        QTest::newRow("letters stay") << 1 << "abc"
+                                      << "abc" << QStringList();
+        QTest::newRow("empty stays") << 1 << ""
+                                     << "" << QStringList();
+        QTest::newRow("0.125 to 2: half to even") << 2 << "0.125"
+                                                  << "0,12" << QStringList{"0,125", "0,12"};
+        QTest::newRow("0,375 to 2") << 2 << "0,375"
+                                    << "0,38" << QStringList{"0,38"};
+        QTest::newRow("12.50 to 2") << 2 << "12.50"
+                                    << "12,5" << QStringList{"12,50", "12,5"};
+        QTest::newRow("pi to 3") << 3 << "3.14159"
+                                 << "3,142" << QStringList{"3,14159", "3,142"};
+        QTest::newRow("2,5 to 0: half to even") << 0 << "2,5"
+                                                << "2" << QStringList{"2"};
+        QTest::newRow("3,5 to 0: half to even") << 0 << "3,5"
+                                                << "4" << QStringList{"4"};
+        QTest::newRow("-0,25 to 1: halves are symmetric") << 1 << "-0,25"
+                                                          << "-0,2" << QStringList{"-0,2"};
+        QTest::newRow("-0,04 to 1: no minus zero") << 1 << "-0,04"
+                                                   << "0" << QStringList{"0"};
+        QTest::newRow("blanks around") << 1 << " 12,25 "
+                                       << "12,2" << QStringList{"12,2"};
+        QTest::newRow("canonical stays") << 2 << "12,5"
+                                         << "12,5" << QStringList();
+        QTest::newRow("two separators: normalised only") << 1 << "1.2.3"
+                                                         << "1,2,3" << QStringList{"1,2,3"};
+        QTest::newRow("mixed separators: normalised only") << 1 << "1.2,3"
+                                                           << "1,2,3" << QStringList{"1,2,3"};
         QTest::newRow("1e15: exponent form") << 1 << "1" + zeros(15) << "1E+15" << QStringList{"1E+15"};
-        QTest::newRow("exponent form stays") << 1 << "1E+15" << "1E+15" << QStringList();
-        QTest::newRow("beyond a double: normalised only") << 1 << "1" + zeros(400) + ".5" << "1" + zeros(400) + ",5"
-                                                          << QStringList{"1" + zeros(400) + ",5"};
-        QTest::newRow("many places") << 32767 << "0.1" << "0,1" << QStringList{"0,1"};
-        QTest::newRow("negative places: normalised only") << -1 << "25.46" << "25,46" << QStringList{"25,46"};
+        QTest::newRow("exponent form stays") << 1 << "1E+15"
+                                             << "1E+15" << QStringList();
+        QTest::newRow("beyond a double: normalised only")
+            << 1 << "1" + zeros(400) + ".5"
+            << "1" + zeros(400) + ",5" << QStringList{"1" + zeros(400) + ",5"};
+        QTest::newRow("many places") << 32767 << "0.1"
+                                     << "0,1" << QStringList{"0,1"};
+        QTest::newRow("negative places: normalised only") << -1 << "25.46"
+                                                          << "25,46" << QStringList{"25,46"};
     }
     void formatDouble()
     {
@@ -449,10 +485,9 @@ private slots:
             << "25.466" << QStringList{"25.466", "25,466", "25,47"} << WindowText << WindowText;
         QTest::newRow("rounded down to zero becomes an error")
             << "0.004" << QStringList{"0.004", "0,004", "0"} << WindowText << ErrorMarkColor;
-        QTest::newRow("an error stays an error") << "1.2.3" << QStringList{"1.2.3", "1,2,3"} << ErrorMarkColor
-                                                 << ErrorMarkColor;
-        QTest::newRow("canonical text is not written again") << "7,5" << QStringList{"7,5"} << WindowText
-                                                             << WindowText;
+        QTest::newRow("an error stays an error")
+            << "1.2.3" << QStringList{"1.2.3", "1,2,3"} << ErrorMarkColor << ErrorMarkColor;
+        QTest::newRow("canonical text is not written again") << "7,5" << QStringList{"7,5"} << WindowText << WindowText;
     }
     void formatterRerunsTheChecks()
     {

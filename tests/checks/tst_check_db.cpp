@@ -106,11 +106,16 @@ private slots:
         QTest::newRow("empty text") << adygea << "" << true;
         QTest::newRow("Moscow") << moscow << "7701234567" << false;
         QTest::newRow("Moscow, another code") << moscow << "0177012345" << true;
-        QTest::newRow("region not in the list") << "Атлантида" << "123" << false;
-        QTest::newRow("region not in the list, letters") << "Атлантида" << "abc" << false;
-        QTest::newRow("region not in the list, empty text") << "Атлантида" << "" << true;
-        QTest::newRow("no region") << "" << "0123456789" << false;
-        QTest::newRow("no region, empty text") << "" << "" << true;
+        QTest::newRow("region not in the list") << "Атлантида"
+                                                << "123" << false;
+        QTest::newRow("region not in the list, letters") << "Атлантида"
+                                                         << "abc" << false;
+        QTest::newRow("region not in the list, empty text") << "Атлантида"
+                                                            << "" << true;
+        QTest::newRow("no region") << ""
+                                   << "0123456789" << false;
+        QTest::newRow("no region, empty text") << ""
+                                               << "" << true;
     }
     void innCorrespondRegion()
     {

@@ -22,8 +22,7 @@ private:
         return QLocale(QLocale::English, QLocale::UnitedStates).toString(QDate(year, month, day), QLocale::ShortFormat);
     }
 
-    template <typename Run>
-    static void verifyTextColour(const QString& text, bool error, Run run)
+    template <typename Run> static void verifyTextColour(const QString& text, bool error, Run run)
     {
         for (const quint32 before : {WindowText, ErrorMarkColor}) {
             TestField field(text);
@@ -100,7 +99,8 @@ private slots:
         QTest::newRow("month first") << "3.5.2007" << usDate(2007, 3, 5);
         QTest::newRow("commas") << "3,5,2007" << usDate(2007, 3, 5);
         QTest::newRow("31 May") << "5.31.2007" << usDate(2007, 5, 31);
-        QTest::newRow("day first is no date") << "31.5.2007" << "31.5.2007";
+        QTest::newRow("day first is no date") << "31.5.2007"
+                                              << "31.5.2007";
     }
     void formatDate()
     {

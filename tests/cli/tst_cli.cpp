@@ -33,8 +33,8 @@ class TestCli : public QObject
         p.setStandardInputFile(QProcess::nullDevice());
         p.start(qEnvironmentVariable("VORDANE_CLI"), args);
         p.waitForFinished(60000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
     QString file() const { return m_dir.filePath(QStringLiteral("Vordane.db")); }
     QByteArray digest() const
@@ -66,19 +66,20 @@ private slots:
         const Result made = cli({QStringLiteral("init")}, password(QStringLiteral("Pass-1234567")));
         QCOMPARE(made.status, 0);
         QVERIFY(made.err.contains(QStringLiteral("Создана база данных")));
-        QCOMPARE(QFile::permissions(file()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                                QFile::WriteOther),
+        QCOMPARE(QFile::permissions(file()) &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFileDevice::Permissions());
         QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("report.tpl"))));
 
         const Result info = cli({QStringLiteral("info")}, password(QStringLiteral("Pass-1234567")));
         QCOMPARE(info.status, 0);
-        for (const QString& line : {QStringLiteral("Участков: 0"), QStringLiteral("Незаполненных участков: 0"),
-                                    QStringLiteral("Справочник r$region: 90 строк"),
-                                    QStringLiteral("Справочник r$section: 112 строк"),
-                                    QStringLiteral("Бюджетная классификация: не заполнена")})
+        for (const QString& line :
+             {QStringLiteral("Участков: 0"), QStringLiteral("Незаполненных участков: 0"),
+              QStringLiteral("Справочник r$region: 90 строк"), QStringLiteral("Справочник r$section: 112 строк"),
+              QStringLiteral("Бюджетная классификация: не заполнена")})
             QVERIFY2(info.out.contains(line), qPrintable(info.out));
-        QVERIFY(!info.out.contains(QStringLiteral("Pass-1234567")) && !info.err.contains(QStringLiteral("Pass-1234567")));
+        QVERIFY(!info.out.contains(QStringLiteral("Pass-1234567")) &&
+                !info.err.contains(QStringLiteral("Pass-1234567")));
 
         QVERIFY(shellReads(QStringLiteral("Pass-1234567")));
         QVERIFY(!shellReads(QStringLiteral("Pass-1234568")));

@@ -904,8 +904,10 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("long") << QString(20000, QChar(0x0416)) + QStringLiteral("конец");
         QTest::newRow("binary") << QString::fromUtf16(u"a\u0000b\u0001\u0007\u001B[31m\u007F\uFFFE\uFFFDz", 12);
-        QTest::newRow("right-to-left") << QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u202E123");
-        QTest::newRow("emoji") << QString::fromUtf16(u"\U0001F3E1 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA");
+        QTest::newRow("right-to-left") << QString::fromUtf16(
+            u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u202E123");
+        QTest::newRow("emoji") << QString::fromUtf16(
+            u"\U0001F3E1 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA");
         QTest::newRow("markup and quotes") << QStringLiteral("<b>&amp;</b> O'Neil \"$inn$\" ;--");
     }
     void oddTexts()
@@ -913,9 +915,9 @@ private slots:
         QFETCH(QString, text);
         open(std::nullopt);
         chooseEntry("ddlRegion", QStringLiteral("16 - "));
-        const QStringList freeFields = {QStringLiteral("tFormation"), QStringLiteral("tReference"),
-                                        QStringLiteral("tULFullName"), QStringLiteral("tCadastralNumberOldStyle"),
-                                        QStringLiteral("tUse"), QStringLiteral("tDocumentName"),
+        const QStringList freeFields = {QStringLiteral("tFormation"),     QStringLiteral("tReference"),
+                                        QStringLiteral("tULFullName"),    QStringLiteral("tCadastralNumberOldStyle"),
+                                        QStringLiteral("tUse"),           QStringLiteral("tDocumentName"),
                                         QStringLiteral("tDocumentNumber")};
         for (const auto& [name, column] : textColumns()) {
             if (QLatin1String(name) == QLatin1String("tRealty"))
@@ -945,7 +947,8 @@ private slots:
         QCOMPARE(plotCount(), 1);
         const qint64 id = lastPlotId();
         DAL dal;
-        Recordset row = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {id});
+        Recordset row =
+            Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {id});
         for (const auto& [name, column] : textColumns()) {
             if (freeFields.contains(QLatin1String(name)))
                 QCOMPARE(row.value(QLatin1String(column)).toString(), shown.value(QLatin1String(name)));

@@ -11,9 +11,7 @@
 #include "DAL.h"
 #include "SampleRegister.h"
 
-#ifdef VORDANE_HAVE_OUTPUT
 #include "ReportTemplate.h"
-#endif
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -157,9 +155,7 @@ void tst_BadDatabase::commandOnBadFile_data()
         {"no item table", Damage::ItemTableDropped, right, SqliteError},
     };
     QStringList commands = {QStringLiteral("info")};
-#ifdef VORDANE_HAVE_OUTPUT
     commands << QStringLiteral("export-xml") << QStringLiteral("report");
-#endif
     for (const auto& f : failures) {
         for (const QString& command : commands)
             QTest::addRow("%s, %s", f.name, qPrintable(command))
@@ -179,12 +175,10 @@ void tst_BadDatabase::commandOnBadFile_data()
     for (const auto& t : thinned) {
         QTest::addRow("%s, info", t.name) << int(t.kind) << right << QStringLiteral("info") << 0 << 0
                                           << QStringLiteral("Бюджетная классификация: не заполнена");
-#ifdef VORDANE_HAVE_OUTPUT
         QTest::addRow("%s, export-xml", t.name)
             << int(t.kind) << right << QStringLiteral("export-xml") << 0 << 0 << QStringLiteral("Реестр выгружен в");
         QTest::addRow("%s, report", t.name)
             << int(t.kind) << right << QStringLiteral("report") << 0 << 0 << QStringLiteral("Отчёт сохранён в");
-#endif
     }
 }
 
@@ -208,9 +202,7 @@ void tst_BadDatabase::commandOnBadFile()
         SampleRegister::setClassification(dal.Connect());
         SampleRegister::addPlots(dal.Connect(), 5);
     }
-#ifdef VORDANE_HAVE_OUTPUT
     QVERIFY(ReportTemplate::install(db.path()));
-#endif
     damage(Damage(kind), db.file());
     if (QTest::currentTestFailed())
         return;

@@ -11,9 +11,7 @@
 #include "Recordset.h"
 #include "SampleRegister.h"
 
-#ifdef VORDANE_HAVE_OUTPUT
 #include "ReportTemplate.h"
-#endif
 
 #include <QCoreApplication>
 #include <QFile>
@@ -46,9 +44,6 @@ private slots:
 
 void tst_Concurrent::outputsBesideWriter()
 {
-#ifndef VORDANE_HAVE_OUTPUT
-    QSKIP("the outputs (output/) are not built, so vordane-cli has neither export-xml nor report");
-#else
     const QString cli = FaultSupport::program("VORDANE_CLI");
     const QString writerProgram = FaultSupport::program("VORDANE_PLOT_WRITER");
     QVERIFY2(!cli.isEmpty() && !writerProgram.isEmpty(), "VORDANE_CLI or VORDANE_PLOT_WRITER is not set");
@@ -145,7 +140,6 @@ void tst_Concurrent::outputsBesideWriter()
     QVERIFY2(xmlProblems.isEmpty(), qPrintable(xmlProblems));
     const QString workbookProblems = FaultSupport::workbookProblems(reports);
     QVERIFY2(workbookProblems.isEmpty(), qPrintable(workbookProblems));
-#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Concurrent)

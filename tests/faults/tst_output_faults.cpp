@@ -9,9 +9,7 @@
 #include "DAL.h"
 #include "SampleRegister.h"
 
-#ifdef VORDANE_HAVE_OUTPUT
 #include "ReportTemplate.h"
-#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,16 +76,12 @@ private:
 
 void tst_OutputFaults::initTestCase()
 {
-#ifndef VORDANE_HAVE_OUTPUT
-    QSKIP("the outputs (output/) are not built, so vordane-cli has neither export-xml nor report");
-#else
     QVERIFY2(!FaultSupport::program("VORDANE_CLI").isEmpty(), "VORDANE_CLI is not set");
     m_db = std::make_unique<TestDatabase>();
     DAL dal;
     SampleRegister::setClassification(dal.Connect());
     SampleRegister::addPlots(dal.Connect(), Plots);
     QVERIFY(ReportTemplate::install(m_db->path()));
-#endif
 }
 
 void tst_OutputFaults::unwritable_data()

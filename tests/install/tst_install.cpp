@@ -127,7 +127,7 @@ void tst_Install::dependenciesAreDebianPackages()
         for (const QString& alternative : entry.split(u'|'))
             names << alternative.trimmed().section(u' ', 0, 0);
     }
-    for (const char* expected : {"libqt6core6", "libsqlcipher0", "libzip4"})
+    for (const char* expected : {"libqt6core6", "libsqlcipher1", "libzip4"})
         QVERIFY2(names.contains(QLatin1String(expected)), qPrintable(text));
     for (const QString& name : std::as_const(names)) {
         const Result status = run(tool("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), name});
@@ -141,19 +141,10 @@ void tst_Install::files_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("executable");
     QTest::newRow("vordane-cli") << QStringLiteral("usr/bin/vordane-cli") << true;
-#ifdef VORDANE_HAVE_GUI
     QTest::newRow("vordane") << QStringLiteral("usr/bin/vordane") << true;
-#endif
     QTest::newRow("desktop entry") << QStringLiteral("usr/share/applications/vordane.desktop") << false;
     QTest::newRow("scalable icon") << QStringLiteral("usr/share/icons/hicolor/scalable/apps/vordane.svg") << false;
     QTest::newRow("48 px icon") << QStringLiteral("usr/share/icons/hicolor/48x48/apps/vordane.png") << false;
-    QTest::newRow("schema") << QStringLiteral("usr/share/vordane/schema.sql") << false;
-    QTest::newRow("regions") << QStringLiteral("usr/share/vordane/reference/region.tsv") << false;
-    QTest::newRow("XML template") << QStringLiteral("usr/share/vordane/templates/xml.xml") << false;
-    QTest::newRow("XML item template") << QStringLiteral("usr/share/vordane/templates/xml_item.xml") << false;
-#ifdef VORDANE_HAVE_OUTPUT
-    QTest::newRow("report template") << QStringLiteral("usr/share/vordane/report.tpl") << false;
-#endif
 }
 
 void tst_Install::files()

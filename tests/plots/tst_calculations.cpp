@@ -31,24 +31,108 @@ private slots:
         QTest::addColumn<QString>("costCadastral");
         QTest::addColumn<QString>("taxYear");
         QTest::addColumn<QString>("taxQuarter");
-        QTest::newRow("worked 1") << "50" << "1500" << "250,55" << "1,5" << "750" << "187.91" << "2.8" << "0.7";
-        QTest::newRow("worked 2: quarter half to even")
-            << "100" << "1000" << "15000" << "1,5" << "1000" << "15000" << "225" << "56.2";
-        QTest::newRow("worked 3: share area half to even")
-            << "50" << "10,5" << "1000" << "1" << "5.2" << "5.25" << "0.1" << "0";
-        QTest::newRow("worked 4") << "100" << "1234,5" << "100" << "1,5" << "1234.5" << "123.45" << "1.9" << "0.5";
-        QTest::newRow("worked 5: no rate") << "50" << "1500" << "250,55" << "" << "750" << "187.91" << "" << "";
-        QTest::newRow("worked 6: no share") << "" << "1500" << "250,55" << "1,5" << "" << "" << "" << "";
-        QTest::newRow("5.75 goes up") << "50" << "11,5" << "1" << "1" << "5.8" << "0.01" << "0" << "0";
-        QTest::newRow("rate zero is a value") << "100" << "1000" << "100" << "0" << "1000" << "100" << "0" << "0";
-        QTest::newRow("full stop under ru") << "100" << "12.5" << "100" << "1" << "" << "" << "" << "";
-        QTest::newRow("blanks only") << "100" << "   " << "100" << "1" << "" << "" << "" << "";
-        QTest::newRow("negative share computed")
-            << "-50" << "1000" << "100" << "1" << "-500" << "-50" << "-0.5" << "-0.1";
-        QTest::newRow("share above 100 computed")
-            << "200" << "1000" << "100" << "1" << "2000" << "200" << "2" << "0.5";
-        QTest::newRow("overflow of the product")
-            << "100" << "1" + QString(200, u'0') << "1" + QString(200, u'0') << "1" << "1e+200" << "" << "" << "";
+        QTest::newRow("worked 1") << "50"
+                                  << "1500"
+                                  << "250,55"
+                                  << "1,5"
+                                  << "750"
+                                  << "187.91"
+                                  << "2.8"
+                                  << "0.7";
+        QTest::newRow("worked 2: quarter half to even") << "100"
+                                                        << "1000"
+                                                        << "15000"
+                                                        << "1,5"
+                                                        << "1000"
+                                                        << "15000"
+                                                        << "225"
+                                                        << "56.2";
+        QTest::newRow("worked 3: share area half to even") << "50"
+                                                           << "10,5"
+                                                           << "1000"
+                                                           << "1"
+                                                           << "5.2"
+                                                           << "5.25"
+                                                           << "0.1"
+                                                           << "0";
+        QTest::newRow("worked 4") << "100"
+                                  << "1234,5"
+                                  << "100"
+                                  << "1,5"
+                                  << "1234.5"
+                                  << "123.45"
+                                  << "1.9"
+                                  << "0.5";
+        QTest::newRow("worked 5: no rate") << "50"
+                                           << "1500"
+                                           << "250,55"
+                                           << ""
+                                           << "750"
+                                           << "187.91"
+                                           << ""
+                                           << "";
+        QTest::newRow("worked 6: no share") << ""
+                                            << "1500"
+                                            << "250,55"
+                                            << "1,5"
+                                            << ""
+                                            << ""
+                                            << ""
+                                            << "";
+        QTest::newRow("5.75 goes up") << "50"
+                                      << "11,5"
+                                      << "1"
+                                      << "1"
+                                      << "5.8"
+                                      << "0.01"
+                                      << "0"
+                                      << "0";
+        QTest::newRow("rate zero is a value") << "100"
+                                              << "1000"
+                                              << "100"
+                                              << "0"
+                                              << "1000"
+                                              << "100"
+                                              << "0"
+                                              << "0";
+        QTest::newRow("full stop under ru") << "100"
+                                            << "12.5"
+                                            << "100"
+                                            << "1"
+                                            << ""
+                                            << ""
+                                            << ""
+                                            << "";
+        QTest::newRow("blanks only") << "100"
+                                     << "   "
+                                     << "100"
+                                     << "1"
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "";
+        QTest::newRow("negative share computed") << "-50"
+                                                 << "1000"
+                                                 << "100"
+                                                 << "1"
+                                                 << "-500"
+                                                 << "-50"
+                                                 << "-0.5"
+                                                 << "-0.1";
+        QTest::newRow("share above 100 computed") << "200"
+                                                  << "1000"
+                                                  << "100"
+                                                  << "1"
+                                                  << "2000"
+                                                  << "200"
+                                                  << "2"
+                                                  << "0.5";
+        QTest::newRow("overflow of the product") << "100"
+                                                 << "1" + QString(200, u'0') << "1" + QString(200, u'0') << "1"
+                                                 << "1e+200"
+                                                 << ""
+                                                 << ""
+                                                 << "";
     }
     void fromTexts()
     {

@@ -51,10 +51,9 @@ private slots:
         QVERIFY(id > 0);
         QCOMPARE(plot.Identifier(), QStringLiteral("0")); // the record does not learn its new identifier
         QCOMPARE(stored(id, "region").toString(), QStringLiteral("Республика Адыгея (Адыгея)"));
-        for (const char* text : {"formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved", "okpo",
-                                 "okato", "cadastral_number", "cadastral_number_old_style", "category", "use",
-                                 "right_type", "document_name", "document_number", "realty",
-                                 "code_budget_recipient"}) {
+        for (const char* text : {"formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved",
+                                 "okpo", "okato", "cadastral_number", "cadastral_number_old_style", "category", "use",
+                                 "right_type", "document_name", "document_number", "realty", "code_budget_recipient"}) {
             const QVariant v = stored(id, text);
             QVERIFY2(v.typeId() == QMetaType::QString && v.toString().isEmpty(), text);
         }
@@ -76,10 +75,10 @@ private slots:
         QTest::newRow("value") << int(PlotItem::CostSpecificP) << "250,55" << QVariant(250.55) << "250,55";
         QTest::newRow("date") << int(PlotItem::DocumentDateP) << "05.03.2007" << QVariant(QDate(2007, 3, 5))
                               << "05.03.2007";
-        QTest::newRow("INN with leading zero") << int(PlotItem::Inn) << "0012345678"
-                                               << QVariant(QStringLiteral("0012345678")) << "0012345678";
-        QTest::newRow("blanks are a text") << int(PlotItem::Formation) << "  " << QVariant(QStringLiteral("  "))
-                                           << "  ";
+        QTest::newRow("INN with leading zero")
+            << int(PlotItem::Inn) << "0012345678" << QVariant(QStringLiteral("0012345678")) << "0012345678";
+        QTest::newRow("blanks are a text")
+            << int(PlotItem::Formation) << "  " << QVariant(QStringLiteral("  ")) << "  ";
         QTest::newRow("multi-line realty") << int(PlotItem::Realty) << "Здание\r\nСклад"
                                            << QVariant(QStringLiteral("Здание\r\nСклад")) << "Здание\r\nСклад";
         QTest::newRow("quote and placeholder")
@@ -111,8 +110,8 @@ private slots:
     void updateRewritesTheRow()
     {
         TestDatabase db;
-        const qint64 id = TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("1234567890")},
-                                                    {QStringLiteral("square"), 10.0}});
+        const qint64 id = TestDatabase::insertPlot(
+            {{QStringLiteral("inn"), QStringLiteral("1234567890")}, {QStringLiteral("square"), 10.0}});
         PlotItem plot;
         plot.Load(QString::number(id));
         QCOMPARE(plot.square(), QStringLiteral("10"));

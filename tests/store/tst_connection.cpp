@@ -82,7 +82,8 @@ private slots:
         TestDatabase db(false);
         // The engine's own shell writes a plain, unencrypted SQLite file.
         QProcess shell;
-        shell.start(QStringLiteral("sqlcipher"), {db.file(), QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES (1);")});
+        shell.start(QStringLiteral("sqlcipher"),
+                    {db.file(), QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES (1);")});
         if (!shell.waitForFinished(10000) || shell.exitCode() != 0)
             QSKIP("the sqlcipher shell is not installed");
         QVERIFY(QFile(db.file()).size() > 0);
@@ -191,8 +192,8 @@ private slots:
     void newFileIsPrivate()
     {
         TestDatabase db;
-        QCOMPARE(QFile::permissions(db.file()) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
-                                                   QFile::WriteOther),
+        QCOMPARE(QFile::permissions(db.file()) &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                  QFileDevice::Permissions());
     }
 
@@ -225,7 +226,8 @@ private slots:
         for (int i = 0; i < 5; ++i)
             TestDatabase::insertPlot({{QStringLiteral("inn"), QString::number(i)}});
         DAL dal;
-        Recordset rows = Recordset::openStatic(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        Recordset rows =
+            Recordset::openStatic(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
         QCOMPARE(rows.recordCount(), 5);
         // A row added meanwhile by another connection is not part of this result.
         TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("later")}});

@@ -24,26 +24,44 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<double>("value");
-        QTest::newRow("ru comma") << "ru" << "12,5" << true << 12.5;
-        QTest::newRow("ru full stop refused") << "ru" << "12.5" << false << 0.0;
-        QTest::newRow("ru blanks around") << "ru" << "  1234,5 " << true << 1234.5;
-        QTest::newRow("ru plus sign") << "ru" << "+7" << true << 7.0;
-        QTest::newRow("ru minus") << "ru" << "-0,25" << true << -0.25;
-        QTest::newRow("ru trailing separator") << "ru" << "5," << true << 5.0;
-        QTest::newRow("ru leading separator") << "ru" << ",5" << true << 0.5;
-        QTest::newRow("empty") << "ru" << "" << false << 0.0;
-        QTest::newRow("blanks only") << "ru" << "   " << false << 0.0;
-        QTest::newRow("sign only") << "ru" << "-" << false << 0.0;
-        QTest::newRow("separator only") << "ru" << "," << false << 0.0;
-        QTest::newRow("two separators") << "ru" << "1,2,3" << false << 0.0;
-        QTest::newRow("two signs") << "ru" << "+-1" << false << 0.0;
-        QTest::newRow("inner blank") << "ru" << "1 000" << false << 0.0;
-        QTest::newRow("letters") << "ru" << "12a" << false << 0.0;
-        QTest::newRow("exponent") << "ru" << "1E5" << false << 0.0;
+        QTest::newRow("ru comma") << "ru"
+                                  << "12,5" << true << 12.5;
+        QTest::newRow("ru full stop refused") << "ru"
+                                              << "12.5" << false << 0.0;
+        QTest::newRow("ru blanks around") << "ru"
+                                          << "  1234,5 " << true << 1234.5;
+        QTest::newRow("ru plus sign") << "ru"
+                                      << "+7" << true << 7.0;
+        QTest::newRow("ru minus") << "ru"
+                                  << "-0,25" << true << -0.25;
+        QTest::newRow("ru trailing separator") << "ru"
+                                               << "5," << true << 5.0;
+        QTest::newRow("ru leading separator") << "ru"
+                                              << ",5" << true << 0.5;
+        QTest::newRow("empty") << "ru"
+                               << "" << false << 0.0;
+        QTest::newRow("blanks only") << "ru"
+                                     << "   " << false << 0.0;
+        QTest::newRow("sign only") << "ru"
+                                   << "-" << false << 0.0;
+        QTest::newRow("separator only") << "ru"
+                                        << "," << false << 0.0;
+        QTest::newRow("two separators") << "ru"
+                                        << "1,2,3" << false << 0.0;
+        QTest::newRow("two signs") << "ru"
+                                   << "+-1" << false << 0.0;
+        QTest::newRow("inner blank") << "ru"
+                                     << "1 000" << false << 0.0;
+        QTest::newRow("letters") << "ru"
+                                 << "12a" << false << 0.0;
+        QTest::newRow("exponent") << "ru"
+                                  << "1E5" << false << 0.0;
         QTest::newRow("arabic-indic digits") << "ru" << QString::fromUtf8("\u0661\u0662") << false << 0.0;
         QTest::newRow("beyond double") << "ru" << QString(QLatin1String("1") + QString(400, u'0')) << false << 0.0;
-        QTest::newRow("en full stop") << "en" << "12.5" << true << 12.5;
-        QTest::newRow("en comma refused") << "en" << "12,5" << false << 0.0;
+        QTest::newRow("en full stop") << "en"
+                                      << "12.5" << true << 12.5;
+        QTest::newRow("en comma refused") << "en"
+                                          << "12,5" << false << 0.0;
     }
     void toDouble()
     {
@@ -89,19 +107,32 @@ private slots:
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("russian");
         QTest::addColumn<QString>("english");
-        QTest::newRow("twelve and a half") << 12.5 << "12,5" << "12.5";
-        QTest::newRow("twelve") << 12.0 << "12" << "12";
-        QTest::newRow("zero") << 0.0 << "0" << "0";
-        QTest::newRow("minus zero") << -0.0 << "0" << "0";
-        QTest::newRow("negative") << -3.25 << "-3,25" << "-3.25";
-        QTest::newRow("15 significant digits") << 0.1 + 0.2 << "0,3" << "0.3";
-        QTest::newRow("no grouping") << 1234567.0 << "1234567" << "1234567";
-        QTest::newRow("just below 1e15") << 999999999999999.0 << "999999999999999" << "999999999999999";
-        QTest::newRow("1e15") << 1e15 << "1E+15" << "1E+15";
-        QTest::newRow("1.5e20") << 1.5e20 << "1,5E+20" << "1.5E+20";
-        QTest::newRow("1e25") << 1e25 << "1E+25" << "1E+25";
-        QTest::newRow("187.91") << 187.91 << "187,91" << "187.91";
-        QTest::newRow("33.333") << 33.333 << "33,333" << "33.333";
+        QTest::newRow("twelve and a half") << 12.5 << "12,5"
+                                           << "12.5";
+        QTest::newRow("twelve") << 12.0 << "12"
+                                << "12";
+        QTest::newRow("zero") << 0.0 << "0"
+                              << "0";
+        QTest::newRow("minus zero") << -0.0 << "0"
+                                    << "0";
+        QTest::newRow("negative") << -3.25 << "-3,25"
+                                  << "-3.25";
+        QTest::newRow("15 significant digits") << 0.1 + 0.2 << "0,3"
+                                               << "0.3";
+        QTest::newRow("no grouping") << 1234567.0 << "1234567"
+                                     << "1234567";
+        QTest::newRow("just below 1e15") << 999999999999999.0 << "999999999999999"
+                                         << "999999999999999";
+        QTest::newRow("1e15") << 1e15 << "1E+15"
+                              << "1E+15";
+        QTest::newRow("1.5e20") << 1.5e20 << "1,5E+20"
+                                << "1.5E+20";
+        QTest::newRow("1e25") << 1e25 << "1E+25"
+                              << "1E+25";
+        QTest::newRow("187.91") << 187.91 << "187,91"
+                                << "187.91";
+        QTest::newRow("33.333") << 33.333 << "33,333"
+                                << "33.333";
     }
     void formatNumber()
     {
@@ -137,28 +168,50 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QDate>("expected"); // invalid: refused
-        QTest::newRow("ru full") << "ru" << "05.03.2007" << QDate(2007, 3, 5);
-        QTest::newRow("ru one digit day and month") << "ru" << "5.3.2007" << QDate(2007, 3, 5);
-        QTest::newRow("ru two-digit year 29") << "ru" << "01.01.29" << QDate(2029, 1, 1);
-        QTest::newRow("ru two-digit year 30") << "ru" << "01.01.30" << QDate(1930, 1, 1);
-        QTest::newRow("ru two-digit year 07") << "ru" << "05.03.07" << QDate(2007, 3, 5);
-        QTest::newRow("ru leap day") << "ru" << "29.02.2008" << QDate(2008, 2, 29);
-        QTest::newRow("ru no leap day") << "ru" << "29.02.2007" << QDate();
-        QTest::newRow("ru 31 February") << "ru" << "31.02.2007" << QDate();
-        QTest::newRow("ru month 13") << "ru" << "01.13.2007" << QDate();
-        QTest::newRow("ru day 0") << "ru" << "00.01.2007" << QDate();
-        QTest::newRow("ru three-digit year") << "ru" << "01.01.207" << QDate();
-        QTest::newRow("ru three-digit day") << "ru" << "001.01.2007" << QDate();
-        QTest::newRow("ru commas") << "ru" << "05,03,2007" << QDate();
-        QTest::newRow("ru two parts") << "ru" << "05.03" << QDate();
-        QTest::newRow("ru four parts") << "ru" << "05.03.2007.1" << QDate();
-        QTest::newRow("ru letters") << "ru" << "пятое марта" << QDate();
-        QTest::newRow("ru blank inside") << "ru" << "05. 03.2007" << QDate();
-        QTest::newRow("ru empty") << "ru" << "" << QDate();
-        QTest::newRow("ru year zero") << "ru" << "01.01.0000" << QDate();
-        QTest::newRow("en month first") << "en" << "3/5/2007" << QDate(2007, 3, 5);
-        QTest::newRow("en month first with full stops") << "en" << "3.5.2007" << QDate(2007, 3, 5);
-        QTest::newRow("en day 31 in month 2") << "en" << "2/31/2007" << QDate();
+        QTest::newRow("ru full") << "ru"
+                                 << "05.03.2007" << QDate(2007, 3, 5);
+        QTest::newRow("ru one digit day and month") << "ru"
+                                                    << "5.3.2007" << QDate(2007, 3, 5);
+        QTest::newRow("ru two-digit year 29") << "ru"
+                                              << "01.01.29" << QDate(2029, 1, 1);
+        QTest::newRow("ru two-digit year 30") << "ru"
+                                              << "01.01.30" << QDate(1930, 1, 1);
+        QTest::newRow("ru two-digit year 07") << "ru"
+                                              << "05.03.07" << QDate(2007, 3, 5);
+        QTest::newRow("ru leap day") << "ru"
+                                     << "29.02.2008" << QDate(2008, 2, 29);
+        QTest::newRow("ru no leap day") << "ru"
+                                        << "29.02.2007" << QDate();
+        QTest::newRow("ru 31 February") << "ru"
+                                        << "31.02.2007" << QDate();
+        QTest::newRow("ru month 13") << "ru"
+                                     << "01.13.2007" << QDate();
+        QTest::newRow("ru day 0") << "ru"
+                                  << "00.01.2007" << QDate();
+        QTest::newRow("ru three-digit year") << "ru"
+                                             << "01.01.207" << QDate();
+        QTest::newRow("ru three-digit day") << "ru"
+                                            << "001.01.2007" << QDate();
+        QTest::newRow("ru commas") << "ru"
+                                   << "05,03,2007" << QDate();
+        QTest::newRow("ru two parts") << "ru"
+                                      << "05.03" << QDate();
+        QTest::newRow("ru four parts") << "ru"
+                                       << "05.03.2007.1" << QDate();
+        QTest::newRow("ru letters") << "ru"
+                                    << "пятое марта" << QDate();
+        QTest::newRow("ru blank inside") << "ru"
+                                         << "05. 03.2007" << QDate();
+        QTest::newRow("ru empty") << "ru"
+                                  << "" << QDate();
+        QTest::newRow("ru year zero") << "ru"
+                                      << "01.01.0000" << QDate();
+        QTest::newRow("en month first") << "en"
+                                        << "3/5/2007" << QDate(2007, 3, 5);
+        QTest::newRow("en month first with full stops") << "en"
+                                                        << "3.5.2007" << QDate(2007, 3, 5);
+        QTest::newRow("en day 31 in month 2") << "en"
+                                              << "2/31/2007" << QDate();
     }
     void toDate()
     {

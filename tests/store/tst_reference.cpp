@@ -48,10 +48,14 @@ private slots:
         TestDatabase db;
         DAL dal;
         const QHash<QString, Recordset (DAL::*)()> lists = {
-            {QStringLiteral("region"), &DAL::RegionList},         {QStringLiteral("category"), &DAL::CategoryList},
-            {QStringLiteral("right_type"), &DAL::RightTypeList},  {QStringLiteral("abbreviation"), &DAL::AbbreviationList},
-            {QStringLiteral("manager"), &DAL::ManagerList},       {QStringLiteral("section"), &DAL::SectionList},
-            {QStringLiteral("target"), &DAL::TargetList},         {QStringLiteral("type"), &DAL::TypeList},
+            {QStringLiteral("region"), &DAL::RegionList},
+            {QStringLiteral("category"), &DAL::CategoryList},
+            {QStringLiteral("right_type"), &DAL::RightTypeList},
+            {QStringLiteral("abbreviation"), &DAL::AbbreviationList},
+            {QStringLiteral("manager"), &DAL::ManagerList},
+            {QStringLiteral("section"), &DAL::SectionList},
+            {QStringLiteral("target"), &DAL::TargetList},
+            {QStringLiteral("type"), &DAL::TypeList},
         };
         QCOMPARE(names((dal.*lists.value(list))()).size(), rows);
     }
@@ -60,10 +64,13 @@ private slots:
     void russianOrder()
     {
         TestDatabase db;
-        replaceTable(QStringLiteral("r$category"),
-                     {{1, QStringLiteral("ёлка")}, {2, QStringLiteral("Яблоко")}, {3, QStringLiteral("ель")},
-                      {4, QStringLiteral("Жёлудь")}, {5, QStringLiteral("арбуз")}, {6, QStringLiteral("Ежевика")},
-                      {7, QStringLiteral("Ель")}});
+        replaceTable(QStringLiteral("r$category"), {{1, QStringLiteral("ёлка")},
+                                                    {2, QStringLiteral("Яблоко")},
+                                                    {3, QStringLiteral("ель")},
+                                                    {4, QStringLiteral("Жёлудь")},
+                                                    {5, QStringLiteral("арбуз")},
+                                                    {6, QStringLiteral("Ежевика")},
+                                                    {7, QStringLiteral("Ель")}});
         DAL dal;
         QCOMPARE(names(dal.CategoryList()),
                  QStringList({QStringLiteral("арбуз"), QStringLiteral("Ежевика"), QStringLiteral("ёлка"),
@@ -79,17 +86,16 @@ private slots:
     void sections()
     {
         TestDatabase db;
-        replaceTable(QStringLiteral("r$section"),
-                     {{QStringLiteral("0100"), QStringLiteral("Раздел один")},
-                      {QStringLiteral("0102"), QStringLiteral("Второй")},
-                      {QStringLiteral("0101"), QStringLiteral("Первый")},
-                      {QStringLiteral("0200"), QStringLiteral("Раздел два")},
-                      {QStringLiteral("0201"), QStringLiteral("Только во втором")},
-                      {QStringLiteral("0202"), QStringLiteral("Раздел один")},
-                      {QStringLiteral("5"), QStringLiteral("Короткий")},
-                      {QStringLiteral("5_1"), QStringLiteral("Под коротким")},
-                      {QStringLiteral("_%00"), QStringLiteral("Знаки")},
-                      {QStringLiteral("0300"), QStringLiteral("O'Brien's")}});
+        replaceTable(QStringLiteral("r$section"), {{QStringLiteral("0100"), QStringLiteral("Раздел один")},
+                                                   {QStringLiteral("0102"), QStringLiteral("Второй")},
+                                                   {QStringLiteral("0101"), QStringLiteral("Первый")},
+                                                   {QStringLiteral("0200"), QStringLiteral("Раздел два")},
+                                                   {QStringLiteral("0201"), QStringLiteral("Только во втором")},
+                                                   {QStringLiteral("0202"), QStringLiteral("Раздел один")},
+                                                   {QStringLiteral("5"), QStringLiteral("Короткий")},
+                                                   {QStringLiteral("5_1"), QStringLiteral("Под коротким")},
+                                                   {QStringLiteral("_%00"), QStringLiteral("Знаки")},
+                                                   {QStringLiteral("0300"), QStringLiteral("O'Brien's")}});
         DAL dal;
         QCOMPARE(names(dal.SectionList()), QStringList({QStringLiteral("O'Brien's"), QStringLiteral("Знаки"),
                                                         QStringLiteral("Раздел два"), QStringLiteral("Раздел один")}));
@@ -132,13 +138,13 @@ private slots:
     void codeLookups()
     {
         TestDatabase db;
-        replaceTable(QStringLiteral("r$manager"),
-                     {{QStringLiteral("073"), QStringLiteral("Дважды")}, {QStringLiteral("075"), QStringLiteral("Дважды")},
-                      {QVariant(), QStringLiteral("Без кода")}});
+        replaceTable(QStringLiteral("r$manager"), {{QStringLiteral("073"), QStringLiteral("Дважды")},
+                                                   {QStringLiteral("075"), QStringLiteral("Дважды")},
+                                                   {QVariant(), QStringLiteral("Без кода")}});
         replaceTable(QStringLiteral("r$type"), {{QStringLiteral("999"), QStringLiteral("")}});
         DAL dal;
         QCOMPARE(dal.ManagerCode(QStringLiteral("Дважды")), QVariant(QStringLiteral("073"))); // the first row
-        QVERIFY(!dal.ManagerCode(QStringLiteral("Без кода")).isValid());                     // null code
+        QVERIFY(!dal.ManagerCode(QStringLiteral("Без кода")).isValid());                      // null code
         QCOMPARE(dal.ManagerCode(QString()), QVariant(QString()));
         // The kind of expenditure has no shortcut for the empty name.
         QCOMPARE(dal.TypeCode(QStringLiteral("")), QVariant(QStringLiteral("999")));

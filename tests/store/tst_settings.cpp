@@ -50,8 +50,8 @@ private slots:
         Settings settings;
         settings.Save();
         DAL dal;
-        Recordset rows = Recordset::open(dal.Connect(),
-                                         QStringLiteral("SELECT count(*) FROM [parameters] WHERE [value] IS NULL"));
+        Recordset rows =
+            Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [parameters] WHERE [value] IS NULL"));
         QCOMPARE(rows.value(0).toInt(), 0);
     }
 

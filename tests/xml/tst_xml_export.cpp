@@ -90,22 +90,21 @@ private slots:
                             {QStringLiteral("right_part"), 100.0}}
             << "1234,5|05.03.2007|100";
         QTest::newRow("null square") << "[$square$]" << QVariantHash{} << "[]";
-        QTest::newRow("markup escaped")
-            << "$ul_fullname$" << QVariantHash{{QStringLiteral("ul_fullname"), QStringLiteral("A & B <C>")}}
-            << "A &amp; B &lt;C&gt;";
+        QTest::newRow("markup escaped") << "$ul_fullname$"
+                                        << QVariantHash{{QStringLiteral("ul_fullname"), QStringLiteral("A & B <C>")}}
+                                        << "A &amp; B &lt;C&gt;";
         QTest::newRow("placeholder inside a value")
             << "$ul_fullname$/$inn$"
             << QVariantHash{{QStringLiteral("ul_fullname"), QStringLiteral("$inn$ $manager$")},
                             {QStringLiteral("inn"), QStringLiteral("7701")}}
             << "$inn$ $manager$/7701";
         QTest::newRow("line breaks of realty as stored")
-            << "$realty$" << QVariantHash{{QStringLiteral("realty"), QStringLiteral("Дом\r\nГараж")}}
-            << "Дом\r\nГараж";
+            << "$realty$" << QVariantHash{{QStringLiteral("realty"), QStringLiteral("Дом\r\nГараж")}} << "Дом\r\nГараж";
         QTest::newRow("outside windows-1251")
             << "$use$" << QVariantHash{{QStringLiteral("use"), QString::fromUtf16(u"Сад \u4E2D \U0001F333")}}
             << "Сад &#20013; &#127795;";
-        QTest::newRow("placeholders' letter case") << "$INN$" << QVariantHash{{QStringLiteral("inn"), QStringLiteral("1")}}
-                                                   << "$INN$";
+        QTest::newRow("placeholders' letter case")
+            << "$INN$" << QVariantHash{{QStringLiteral("inn"), QStringLiteral("1")}} << "$INN$";
     }
     void values()
     {
@@ -157,7 +156,8 @@ private slots:
             TestDatabase::insertPlot({{QLatin1String(PlotItem::columns()[i]),
                                        QString::fromUtf16(u"<&>\"' \u0001 $items$ ]]> \U0001F600 Ё\r\n")}});
         }
-        TestDatabase::insertPlot({{QStringLiteral("square"), 12.5}, {QStringLiteral("document_date"), QDate(2020, 1, 31)}});
+        TestDatabase::insertPlot(
+            {{QStringLiteral("square"), 12.5}, {QStringLiteral("document_date"), QDate(2020, 1, 31)}});
         const QString path = db.path() + QStringLiteral("/register.xml");
         exportBytes(path);
         QString text;

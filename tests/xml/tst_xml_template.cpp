@@ -17,18 +17,28 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         // values: $inn$ → "I", $kpp$ → "K", the cadastral pair → "N" and "O", $items$ → "X"
-        QTest::newRow("plain") << "<a>$inn$</a>" << "<a>I</a>";
-        QTest::newRow("every occurrence") << "$inn$-$inn$" << "I-I";
-        QTest::newRow("items twice") << "$items$$items$" << "XX";
-        QTest::newRow("letter case counts") << "$INN$ $Inn$" << "$INN$ $Inn$";
-        QTest::newRow("no placeholder") << "<x/>" << "<x/>";
-        QTest::newRow("empty template") << "" << "";
-        QTest::newRow("adjacent") << "$inn$$kpp$" << "IK";
-        QTest::newRow("shared dollar is not reused") << "$inn$kpp$" << "Ikpp$";
-        QTest::newRow("lone dollars") << "$ $$inn$ $" << "$ $I $";
+        QTest::newRow("plain") << "<a>$inn$</a>"
+                               << "<a>I</a>";
+        QTest::newRow("every occurrence") << "$inn$-$inn$"
+                                          << "I-I";
+        QTest::newRow("items twice") << "$items$$items$"
+                                     << "XX";
+        QTest::newRow("letter case counts") << "$INN$ $Inn$"
+                                            << "$INN$ $Inn$";
+        QTest::newRow("no placeholder") << "<x/>"
+                                        << "<x/>";
+        QTest::newRow("empty template") << ""
+                                        << "";
+        QTest::newRow("adjacent") << "$inn$$kpp$"
+                                  << "IK";
+        QTest::newRow("shared dollar is not reused") << "$inn$kpp$"
+                                                     << "Ikpp$";
+        QTest::newRow("lone dollars") << "$ $$inn$ $"
+                                      << "$ $I $";
         QTest::newRow("longer name with common start") << "$cadastral_number$|$cadastral_number_old_style$"
                                                        << "N|O";
-        QTest::newRow("unfinished placeholder") << "$inn" << "$inn";
+        QTest::newRow("unfinished placeholder") << "$inn"
+                                                << "$inn";
     }
     void fill()
     {
@@ -44,22 +54,25 @@ private slots:
     void valuesAreNotRescanned()
     {
         const XmlTemplate t(QStringLiteral("$inn$/$kpp$"), placeholders);
-        QCOMPARE(t.fill({QStringLiteral("$kpp$"), QStringLiteral("$inn$"), {}, {}, {}}),
-                 QStringLiteral("$kpp$/$inn$"));
+        QCOMPARE(t.fill({QStringLiteral("$kpp$"), QStringLiteral("$inn$"), {}, {}, {}}), QStringLiteral("$kpp$/$inn$"));
     }
 
     void escape_data()
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("markup") << "<a & b>" << "&lt;a &amp; b&gt;";
-        QTest::newRow("quotes") << "\"O'Neil\"" << "&quot;O&apos;Neil&quot;";
-        QTest::newRow("line breaks and tab stay") << "a\r\nb\tc" << "a\r\nb\tc";
+        QTest::newRow("markup") << "<a & b>"
+                                << "&lt;a &amp; b&gt;";
+        QTest::newRow("quotes") << "\"O'Neil\""
+                                << "&quot;O&apos;Neil&quot;";
+        QTest::newRow("line breaks and tab stay") << "a\r\nb\tc"
+                                                  << "a\r\nb\tc";
         QTest::newRow("forbidden controls dropped") << QString::fromUtf16(u"a\u0001b\u001Fc\u0000d", 7) << "abcd";
         QTest::newRow("non-characters dropped") << QString::fromUtf16(u"a\uFFFEb\uFFFF") << "ab";
         QTest::newRow("emoji kept") << QString::fromUtf16(u"\U0001F600") << QString::fromUtf16(u"\U0001F600");
         QTest::newRow("lone surrogate dropped") << QString(QChar(0xD800)) + u'x' << "x";
-        QTest::newRow("cyrillic") << "Школа №5" << "Школа №5";
+        QTest::newRow("cyrillic") << "Школа №5"
+                                  << "Школа №5";
     }
     void escape()
     {
