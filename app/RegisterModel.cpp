@@ -2,6 +2,8 @@
 
 #include "Conversions.h"
 #include "FieldAdapters.h"
+#include "PlotColumns.h"
+#include "PlotItem.h"
 #include "Recordset.h"
 #include "Values.h"
 
@@ -25,16 +27,17 @@ RegisterModel::RegisterModel(QObject* parent) : QAbstractTableModel(parent) {}
 RegisterModel::Row RegisterModel::readRow(Recordset& rows)
 {
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
+    const auto plotColumn = [&column](PlotItem::Property p) { return column(plotColumns()[p].name); };
     // The cells in their order, the two cadastral numbers run together into one.
     const std::array<int, ColumnCount + 1> sources = {
-        column("formation"),
-        column("reference"),
-        column("ul_fullname"),
-        column("inn"),
-        column("kpp"),
-        column("cadastral_number"),
-        column("cadastral_number_old_style"),
-        column("square"),
+        plotColumn(PlotItem::Formation),
+        plotColumn(PlotItem::Reference),
+        plotColumn(PlotItem::ULFullNameP),
+        plotColumn(PlotItem::Inn),
+        plotColumn(PlotItem::Kpp),
+        plotColumn(PlotItem::CadastralNumberP),
+        plotColumn(PlotItem::CadastralNumberOldStyleP),
+        plotColumn(PlotItem::Square),
     };
     const int itemId = column("item_id"), status = column("status_id");
     // Appends a column's text: a text as the engine holds it, any other value (a number,

@@ -1,5 +1,7 @@
 #include "XmlExport.h"
 
+#include "PlotColumns.h"
+
 #include "AtomicFile.h"
 #include "XmlTemplate.h"
 
@@ -154,32 +156,8 @@ const QStringList& itemPlaceholders()
 {
     static const QStringList names = [] {
         QStringList list;
-        for (const char* column : {"region",
-                                   "formation",
-                                   "reference",
-                                   "ul_fullname",
-                                   "inn",
-                                   "kpp",
-                                   "ogrn",
-                                   "okopf",
-                                   "okved",
-                                   "okpo",
-                                   "okato",
-                                   "cadastral_number",
-                                   "cadastral_number_old_style",
-                                   "category",
-                                   "use",
-                                   "right_type",
-                                   "right_part",
-                                   "document_name",
-                                   "document_date",
-                                   "document_number",
-                                   "square",
-                                   "cost_specific",
-                                   "realty",
-                                   "tax_rate",
-                                   "code_budget_recipient"})
-            list << u'$' + QLatin1String(column) + u'$';
+        for (const PlotColumn& column : plotColumns())
+            list << QString::fromLatin1(column.placeholder);
         return list;
     }();
     return names;

@@ -7,20 +7,29 @@
 #include "Recordset.h"
 #include "Values.h"
 
+#include <QStringList>
+
 namespace {
 
-const QString InsertText = QStringLiteral(
-    "INSERT INTO [item] (region, formation, reference, ul_fullname, inn, kpp, ogrn, okopf, okved, okpo, okato, "
-    "cadastral_number, cadastral_number_old_style, category, use, right_type, right_part, document_name, "
-    "document_date, document_number, square, cost_specific, realty, tax_rate, code_budget_recipient, status_id) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+// "INSERT INTO [item] (region, …, code_budget_recipient, status_id) VALUES (?, …, ?)"
+const QString InsertText = [] {
+    QStringList names;
+    for (const PlotColumn& column : plotColumns())
+        names << QLatin1String(column.name);
+    names << QStringLiteral("status_id");
+    return QStringLiteral("INSERT INTO [item] (%1) VALUES (%2)")
+        .arg(names.join(QStringLiteral(", ")),
+             QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+}();
 
-const QString UpdateStatement = QStringLiteral(
-    "UPDATE [item] SET region = ?, formation = ?, reference = ?, ul_fullname = ?, inn = ?, kpp = ?, ogrn = ?, "
-    "okopf = ?, okved = ?, okpo = ?, okato = ?, cadastral_number = ?, cadastral_number_old_style = ?, "
-    "category = ?, use = ?, right_type = ?, right_part = ?, document_name = ?, document_date = ?, "
-    "document_number = ?, square = ?, cost_specific = ?, realty = ?, tax_rate = ?, code_budget_recipient = ?, "
-    "status_id = ? WHERE [item_id] = ?");
+// "UPDATE [item] SET region = ?, …, code_budget_recipient = ?, status_id = ? WHERE [item_id] = ?"
+const QString UpdateStatement = [] {
+    QStringList assignments;
+    for (const PlotColumn& column : plotColumns())
+        assignments << QLatin1String(column.name) + QStringLiteral(" = ?");
+    assignments << QStringLiteral("status_id = ?");
+    return QStringLiteral("UPDATE [item] SET %1 WHERE [item_id] = ?").arg(assignments.join(QStringLiteral(", ")));
+}();
 
 // A value that a save cannot convert: the save stops before anything is written.
 [[noreturn]] void conversionFailed(const char* column, const QString& text)
@@ -50,38 +59,6 @@ const QString& PlotItem::InsertStatement()
 }
 PlotItem::~PlotItem() = default;
 
-const std::array<const char*, PlotItem::PropertyCount>& PlotItem::columns()
-{
-    static const std::array<const char*, PropertyCount> names = {
-        "region",
-        "formation",
-        "reference",
-        "ul_fullname",
-        "inn",
-        "kpp",
-        "ogrn",
-        "okopf",
-        "okved",
-        "okpo",
-        "okato",
-        "cadastral_number",
-        "cadastral_number_old_style",
-        "category",
-        "use",
-        "right_type",
-        "right_part",
-        "document_name",
-        "document_date",
-        "document_number",
-        "square",
-        "cost_specific",
-        "realty",
-        "tax_rate",
-        "code_budget_recipient",
-    };
-    return names;
-}
-
 DAL& PlotItem::dal()
 {
     if (!m_dal)
@@ -100,7 +77,7 @@ void PlotItem::Load(const QVariant& item_id)
     if (row.eof())
         return;
     for (int p = 0; p < PropertyCount; ++p)
-        m_values[p] = Conversions::valueToText(getString(row.value(QLatin1String(columns()[p]))));
+        m_values[p] = Conversions::valueToText(getString(row.value(QLatin1String(columns()[p].name))));
     row.close();
 }
 
@@ -160,22 +137,19 @@ void PlotItem::bindValues(Command& command) const
     const auto failed = [](const QVariant& v) { return v.typeId() == QMetaType::Nullptr; };
     for (int p = 0; p < PropertyCount; ++p) {
         QVariant value;
-        switch (p) {
-        case RightPartP:
-        case Square:
-        case CostSpecificP:
-        case TaxRateP:
+        switch (columns()[p].kind) {
+        case ColumnKind::Number:
             value = ToDoubleOrNull(m_values[p]);
             break;
-        case DocumentDateP:
+        case ColumnKind::Date:
             value = ToDateOrNull(m_values[p]);
             break;
-        default:
+        case ColumnKind::Text:
             value = m_values[p];
             break;
         }
         if (failed(value))
-            conversionFailed(columns()[p], m_values[p]);
+            conversionFailed(columns()[p].name, m_values[p]);
         command.setParameter(p, value);
     }
     const QVariant status = ToIntegerOrNull(m_status);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlotColumns.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -55,10 +57,11 @@ public:
         CodeBudgetRecipientP,
         PropertyCount
     };
+    static_assert(PropertyCount == PlotColumnCount);
     // The statement that inserts a plot: the 25 columns in property order, then status_id.
     static const QString& InsertStatement();
-    // The column of each property, in statement order.
-    static const std::array<const char*, PropertyCount>& columns();
+    // The column of each property.
+    static const std::array<PlotColumn, PropertyCount>& columns() { return plotColumns(); }
 
     QString property(Property p) const { return m_values[p]; }
     void setProperty(Property p, const QVariant& value) { m_values[p] = value.toString(); }

@@ -62,7 +62,7 @@ void verifyStored(const Acknowledged& save, const QString& prefix)
         QVERIFY2(stored.property(property) == expected.property(property),
                  qPrintable(QStringLiteral("plot %1, %2: stored «%3», saved «%4»")
                                 .arg(save.id)
-                                .arg(QLatin1String(PlotItem::columns()[p]), stored.property(property),
+                                .arg(QLatin1String(PlotItem::columns()[p].name), stored.property(property),
                                      expected.property(property))));
     }
 }

@@ -100,7 +100,7 @@ private slots:
             plot.Save();
         }
         const qint64 id = lastId();
-        QCOMPARE(TestPlotItem::stored(id, PlotItem::columns()[property]), stored);
+        QCOMPARE(TestPlotItem::stored(id, PlotItem::columns()[property].name), stored);
         PlotItem again;
         again.Load(QString::number(id));
         QCOMPARE(again.property(PlotItem::Property(property)), readBack);

@@ -153,7 +153,7 @@ private slots:
             if (i == PlotItem::RightPartP || i == PlotItem::Square || i == PlotItem::CostSpecificP ||
                 i == PlotItem::TaxRateP || i == PlotItem::DocumentDateP)
                 continue;
-            TestDatabase::insertPlot({{QLatin1String(PlotItem::columns()[i]),
+            TestDatabase::insertPlot({{QLatin1String(PlotItem::columns()[i].name),
                                        QString::fromUtf16(u"<&>\"' \u0001 $items$ ]]> \U0001F600 Ё\r\n")}});
         }
         TestDatabase::insertPlot(
