@@ -1,7 +1,7 @@
 # Installation of what no subfolder installs (the desktop entry and the icons) and the
-# Debian package. The programs, the data and the report template are installed by their
-# own folders: vordane (app/), vordane-cli (cli/), the schema, reference lists and XML
-# templates (data/), report.tpl (output/).
+# Debian package. The programs are installed by their
+# own folders: vordane (app/), vordane-cli (cli/). The schema, the reference lists and
+# both templates are compiled into the programs, which read no installed data.
 #
 #   cmake --build build && cmake --install build --prefix /usr/local
 #   cmake --build build && cpack --config build/CPackConfig.cmake -B build/package
@@ -35,6 +35,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are the Debian packages of the shared libraries the programs link
-# (Qt 6, SQLCipher, libzip, pugixml, OpenSSL), found by dpkg-shlibdeps (package dpkg-dev).
+# (Qt 6, SQLCipher 4 from bookworm-backports, libzip, pugixml, OpenSSL, libpq), found by
+# dpkg-shlibdeps (package dpkg-dev), and Qt's own Russian translation, which the window
+# loads at start.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 include(CPack)
