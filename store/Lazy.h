@@ -6,8 +6,7 @@
 // and calculators that a record, a window or an output needs only once it needs them.
 // The type may be incomplete where a Lazy member is declared; it must be complete where
 // get() is called and where the owner is destroyed.
-template <class T>
-class Lazy
+template <class T> class Lazy
 {
 public:
     T& get()
