@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -102,14 +104,46 @@ QString formatNumber(double value, const QLocale& locale)
         return QStringLiteral("NaN");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    // The 15 significant digits and the power of ten, "-d.dddddddddddddde±x", then the
+    // digits placed around the decimal separator: never an exponent, which the number
+    // reading refuses, so that every text written here reads back.
     char buffer[64];
-    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     if (ec != std::errc())
         return QString();
-    QString text = QString::fromLatin1(buffer, ptr - buffer);
-    text.replace(u'e', u'E');
-    text.replace(u'.', decimalSeparator(locale));
-    return text;
+    const std::string_view text(buffer, size_t(ptr - buffer));
+    const size_t e = text.find('e');
+    const bool negative = text.front() == '-';
+    std::string digits;
+    for (const char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+        if (c != '.')
+            digits.push_back(c);
+    }
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    int exponent = 0;
+    const std::string_view exponentText = text.substr(e + 1);
+    std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
+                    exponentText.data() + exponentText.size(), exponent);
+    // The count of digits before the separator; zero or less for a magnitude below one.
+    const int whole = exponent + 1;
+    QString result;
+    if (negative)
+        result.append(u'-');
+    if (whole <= 0) {
+        result.append(u'0');
+        result.append(decimalSeparator(locale));
+        result.append(QString(-whole, u'0'));
+        result.append(QLatin1StringView(digits.data(), qsizetype(digits.size())));
+    } else if (size_t(whole) >= digits.size()) {
+        result.append(QLatin1StringView(digits.data(), qsizetype(digits.size())));
+        result.append(QString(whole - qsizetype(digits.size()), u'0'));
+    } else {
+        result.append(QLatin1StringView(digits.data(), whole));
+        result.append(decimalSeparator(locale));
+        result.append(QLatin1StringView(digits.data() + whole, qsizetype(digits.size()) - whole));
+    }
+    return result;
 }
 
 namespace {
@@ -120,15 +154,30 @@ struct DateOrder
     QChar separator = u'.';
 };
 
-// The locale's short date in digits: a locale whose short form names the month (the C
-// locale's "d MMM yyyy") writes day, month and year as digits joined by full stops instead,
-// so that every date written reads back.
+// The locale's short date with every year written in four digits, keeping the locale's
+// order and separators ("M/d/yy" becomes "M/d/yyyy"), so that no date written reads back
+// in another century. A locale whose short form names the month or the weekday (the C
+// locale's "d MMM yyyy") writes day, month and year as digits joined by full stops.
 QString numericShortFormat(const QLocale& locale)
 {
     const QString format = locale.dateFormat(QLocale::ShortFormat);
     if (format.contains(QLatin1String("MMM")) || format.contains(QLatin1String("ddd")))
         return QStringLiteral("dd.MM.yyyy");
-    return format;
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u'y') {
+            result.append(c);
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == u'y')
+            ++i;
+        result.append(QLatin1String("yyyy"));
+    }
+    return result;
 }
 
 DateOrder dateOrder(const QLocale& locale)

@@ -378,9 +378,14 @@ private slots:
                                                          << "1,2,3" << QStringList{"1,2,3"};
         QTest::newRow("mixed separators: normalised only") << 1 << "1.2,3"
                                                            << "1,2,3" << QStringList{"1,2,3"};
-        QTest::newRow("1e15: exponent form") << 1 << "1" + zeros(15) << "1E+15" << QStringList{"1E+15"};
-        QTest::newRow("exponent form stays") << 1 << "1E+15"
-                                             << "1E+15" << QStringList();
+        QTest::newRow("1e15: plain digits") << 1 << "1" + zeros(15) << "1" + zeros(15) << QStringList();
+        QTest::newRow("1e16: plain digits") << 1 << "1" + zeros(16) << "1" + zeros(16) << QStringList();
+        QTest::newRow("1,5e20 to 1") << 1 << "15" + zeros(19) + ".04"
+                                     << "15" + zeros(19) << QStringList{"15" + zeros(19) + ",04", "15" + zeros(19)};
+        QTest::newRow("0.00001 to 5: no exponent") << 5 << "0.00001"
+                                                   << "0,00001" << QStringList{"0,00001"};
+        QTest::newRow("exponent form is no number: normalised only") << 1 << "1E+15"
+                                                                     << "1E+15" << QStringList();
         QTest::newRow("beyond a double: normalised only")
             << 1 << "1" + zeros(400) + ".5"
             << "1" + zeros(400) + ",5" << QStringList{"1" + zeros(400) + ",5"};

@@ -1,7 +1,6 @@
 #include "Check.h"
 #include "TestField.h"
 
-#include <QDate>
 #include <QLocale>
 #include <QTest>
 
@@ -16,11 +15,6 @@ class TestCheckEnglish : public QObject
 
 private:
     Check check;
-
-    static QString usDate(int year, int month, int day)
-    {
-        return QLocale(QLocale::English, QLocale::UnitedStates).toString(QDate(year, month, day), QLocale::ShortFormat);
-    }
 
     template <typename Run> static void verifyTextColour(const QString& text, bool error, Run run)
     {
@@ -91,14 +85,18 @@ private slots:
         QCOMPARE(field.text(), changes.isEmpty() ? text : changes.last());
     }
 
-    // Month first; commas still stand for full stops; the short date is the locale's.
+    // Month first; commas still stand for full stops; the short date is the locale's, with
+    // the year in four digits.
     void formatDate_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("month first") << "3.5.2007" << usDate(2007, 3, 5);
-        QTest::newRow("commas") << "3,5,2007" << usDate(2007, 3, 5);
-        QTest::newRow("31 May") << "5.31.2007" << usDate(2007, 5, 31);
+        QTest::newRow("month first") << "3.5.2007"
+                                     << "3/5/2007";
+        QTest::newRow("commas") << "3,5,2007"
+                                << "3/5/2007";
+        QTest::newRow("31 May") << "5.31.2007"
+                                << "5/31/2007";
         QTest::newRow("day first is no date") << "31.5.2007"
                                               << "31.5.2007";
     }

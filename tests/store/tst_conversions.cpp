@@ -1,8 +1,10 @@
 #include "Conversions.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 using namespace Conversions;
@@ -123,12 +125,26 @@ private slots:
                                      << "1234567";
         QTest::newRow("just below 1e15") << 999999999999999.0 << "999999999999999"
                                          << "999999999999999";
-        QTest::newRow("1e15") << 1e15 << "1E+15"
-                              << "1E+15";
-        QTest::newRow("1.5e20") << 1.5e20 << "1,5E+20"
-                                << "1.5E+20";
-        QTest::newRow("1e25") << 1e25 << "1E+25"
-                              << "1E+25";
+        QTest::newRow("1e15: no exponent") << 1e15 << "1000000000000000"
+                                           << "1000000000000000";
+        QTest::newRow("1e16") << 1e16 << "10000000000000000"
+                              << "10000000000000000";
+        QTest::newRow("1.5e20") << 1.5e20 << "150000000000000000000"
+                                << "150000000000000000000";
+        QTest::newRow("1e25") << 1e25 << "10000000000000000000000000"
+                              << "10000000000000000000000000";
+        QTest::newRow("15 digits of 1.23456789012345678e20") << 1.23456789012345678e20 << "123456789012346000000"
+                                                             << "123456789012346000000";
+        QTest::newRow("1e15 + 0.5: 15 digits") << 1e15 + 0.5 << "1000000000000000"
+                                               << "1000000000000000";
+        QTest::newRow("0.0001") << 0.0001 << "0,0001"
+                                << "0.0001";
+        QTest::newRow("1e-5: no exponent") << 1e-5 << "0,00001"
+                                           << "0.00001";
+        QTest::newRow("-1.25e-7") << -1.25e-7 << "-0,000000125"
+                                  << "-0.000000125";
+        QTest::newRow("1e-20") << 1e-20 << "0," + QString(19, u'0') + "1"
+                               << "0." + QString(19, u'0') + "1";
         QTest::newRow("187.91") << 187.91 << "187,91"
                                 << "187.91";
         QTest::newRow("33.333") << 33.333 << "33,333"
@@ -224,15 +240,105 @@ private slots:
             QCOMPARE(*result, expected);
     }
 
+    // The date text keeps the locale's order and separators and writes the year in four
+    // digits, also where the locale's short date has two (every one of these but the
+    // Russian) or names the month (the C locale); it reads back as the same date.
+    void formatDate_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QString>("expected"); // empty: only the four-digit year and the round trip
+        const std::pair<const char*, QLocale> locales[] = {
+            {"ru_RU", ru},
+            {"en_US", en},
+            {"de_DE", QLocale(QLocale::German, QLocale::Germany)},
+            {"uk_UA", QLocale(QLocale::Ukrainian, QLocale::Ukraine)},
+            {"kk_KZ", QLocale(QLocale::Kazakh, QLocale::Kazakhstan)},
+            {"be_BY", QLocale(QLocale::Belarusian, QLocale::Belarus)},
+            {"C", QLocale::c()},
+        };
+        const QDate dates[] = {QDate(1, 1, 1),    QDate(1925, 3, 5),   QDate(1929, 12, 31),
+                               QDate(1930, 1, 1), QDate(2029, 12, 31), QDate(2030, 1, 1),
+                               QDate(2045, 6, 1), QDate(9999, 12, 31), QDate(2024, 2, 29)};
+        for (const auto& [name, locale] : locales) {
+            for (const QDate& date : dates)
+                QTest::addRow("%s %s", name, qPrintable(date.toString(Qt::ISODate))) << locale << date << QString();
+        }
+        QTest::newRow("ru_RU text") << ru << QDate(2007, 3, 5) << "05.03.2007";
+        QTest::newRow("ru_RU year 1") << ru << QDate(1, 3, 5) << "05.03.0001";
+        QTest::newRow("en_US text") << en << QDate(1925, 3, 5) << "3/5/1925";
+        QTest::newRow("en_US 2045") << en << QDate(2045, 6, 1) << "6/1/2045";
+        QTest::newRow("de_DE text") << QLocale(QLocale::German, QLocale::Germany) << QDate(1925, 3, 5) << "05.03.1925";
+        QTest::newRow("be_BY text") << QLocale(QLocale::Belarusian, QLocale::Belarus) << QDate(1925, 3, 5)
+                                    << "5.03.1925";
+        QTest::newRow("C text") << QLocale::c() << QDate(1925, 3, 5) << "05.03.1925";
+    }
     void formatDate()
     {
-        QCOMPARE(Conversions::formatDate(QDate(2007, 3, 5), ru), QStringLiteral("05.03.2007"));
-        // The short date reads back under its own locale, also one that names its months.
-        for (const QLocale& locale : {ru, en, QLocale::c()}) {
-            const QDate date(2024, 12, 31);
-            const std::optional<QDate> back = Conversions::toDate(Conversions::formatDate(date, locale), locale);
-            QVERIFY(back);
-            QCOMPARE(*back, date);
+        QFETCH(QLocale, locale);
+        QFETCH(QDate, date);
+        QFETCH(QString, expected);
+        const QString text = Conversions::formatDate(date, locale);
+        if (!expected.isEmpty())
+            QCOMPARE(text, expected);
+        QVERIFY2(text.contains(QStringLiteral("%1").arg(date.year(), 4, 10, QChar(u'0'))), qPrintable(text));
+        const std::optional<QDate> back = Conversions::toDate(text, locale);
+        QVERIFY2(back, qPrintable(text));
+        QCOMPARE(*back, date);
+    }
+
+    // Every number text the program writes reads back by its own number rule, under every
+    // locale: no exponent, plain digits with the locale's separator, at most 15 significant
+    // digits. Random values over each field's range (rounded as leaving the field rounds
+    // them) and over the doubles from 1e-30 to 1e30; a value that is a decimal of 15
+    // significant digits reads back exactly.
+    void formatNumberReadsBack_data()
+    {
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<int>("places"); // -1: not rounded
+        QTest::newRow("share") << 0.001 << 100.0 << 3;
+        QTest::newRow("area") << 1.0 << 1e25 << 1;
+        QTest::newRow("specific value") << 0.0 << 999999.0 << 2;
+        QTest::newRow("rate") << 0.0 << 1.5 << 4;
+        QTest::newRow("doubles 1e-30 to 1e30") << 1e-30 << 1e30 << -1;
+    }
+    void formatNumberReadsBack()
+    {
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(int, places);
+        constexpr quint32 Seed = 20261222;
+        QRandomGenerator random(Seed);
+        const QLocale locales[] = {ru, en, QLocale(QLocale::German, QLocale::Germany), QLocale::c()};
+        for (int i = 0; i < 5000; ++i) {
+            // Half of the values spread evenly over the range, half over its orders of magnitude.
+            const double low = std::max(min, 1e-30);
+            double value = i % 2 == 0 ? min + (max - min) * random.generateDouble()
+                                      : low * std::pow(max / low, random.generateDouble());
+            if (i % 3 == 0)
+                value = -value;
+            if (places >= 0)
+                value = Conversions::roundHalfEven(value, places);
+            for (const QLocale& locale : locales) {
+                const QString text = Conversions::formatNumber(value, locale);
+                const QByteArray where = QStringLiteral("seed %1, value %2 (%3), locale %4: \"%5\"")
+                                             .arg(Seed)
+                                             .arg(i)
+                                             .arg(value, 0, 'g', 17)
+                                             .arg(locale.name(), text)
+                                             .toUtf8();
+                QVERIFY2(!text.contains(u'E') && !text.contains(u'e'), where.constData());
+                const std::optional<double> back = Conversions::toDouble(text, locale);
+                QVERIFY2(back, where.constData());
+                QVERIFY2(std::abs(*back - value) <= 5e-15 * std::abs(value), where.constData());
+                QVERIFY2(Conversions::formatNumber(*back, locale) == text, where.constData());
+                // The same value as a decimal of 15 significant digits reads back exactly.
+                const double decimal = std::strtod(QByteArray::number(value, 'g', 15).constData(), nullptr);
+                const std::optional<double> exact =
+                    Conversions::toDouble(Conversions::formatNumber(decimal, locale), locale);
+                QVERIFY2(exact && *exact == decimal, where.constData());
+            }
         }
     }
 
