@@ -29,9 +29,7 @@ Check::~Check() = default;
 
 DAL& Check::dal()
 {
-    if (!m_dal)
-        m_dal = std::make_unique<DAL>();
-    return *m_dal;
+    return m_dal.get();
 }
 
 bool Check::IsEmpty(const QString& value) const

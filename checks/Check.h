@@ -1,11 +1,10 @@
 #pragma once
 
 #include "Field.h"
+#include "Lazy.h"
 
 #include <QString>
 #include <QtGlobal>
-
-#include <memory>
 
 class DAL;
 
@@ -75,7 +74,7 @@ private:
     static bool IsPositiveNumber(const QString& value);
     static bool IsInInterval(const QString& value, double min, double max);
 
-    DAL& dal();
+    DAL& dal(); // made at the first check that reads the database
 
-    std::unique_ptr<DAL> m_dal;
+    Lazy<DAL> m_dal;
 };

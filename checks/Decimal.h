@@ -26,8 +26,6 @@ public:
     static std::optional<Decimal> fromText(const QString& text, const QLocale& locale = QLocale::system());
 
     bool isZero() const noexcept { return m_mantissa[0] == 0 && m_mantissa[1] == 0 && m_mantissa[2] == 0; }
-    // The sign as written; a zero may carry it ("-0"), and compares equal to zero.
-    bool signBit() const noexcept { return m_negative; }
     // True for a value below zero; a negative zero is not.
     bool isNegative() const noexcept { return m_negative && !isZero(); }
     int scale() const noexcept { return m_scale; }

@@ -10,6 +10,7 @@
 #include "Conversions.h"
 #include "DAL.h"
 #include "DbError.h"
+#include "ErrorCodes.h"
 #include "Recordset.h"
 #include "Settings.h"
 
@@ -38,16 +39,12 @@ Export::~Export() = default;
 
 DAL& Export::dal()
 {
-    if (!m_dal)
-        m_dal = std::make_unique<DAL>();
-    return *m_dal;
+    return m_dal.get();
 }
 
 Common& Export::common()
 {
-    if (!m_common)
-        m_common = std::make_unique<Common>();
-    return *m_common;
+    return m_common.get();
 }
 
 void Export::AddToTotals(const QString& tax_year, const QString& tax_quarter)
@@ -99,7 +96,8 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
         if (it == positions.constEnd()) {
             const int index = items.columnIndex(QLatin1String(column));
             if (index < 0)
-                throw DbError(1, QStringLiteral("В таблице участков нет столбца %1").arg(QLatin1String(column)));
+                throw DbError(ErrorCode::DataError,
+                              QStringLiteral("В таблице участков нет столбца %1").arg(QLatin1String(column)));
             it = positions.insert(column, index);
         }
         return *it;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "Lazy.h"
+
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 class Common;
 class DAL;
@@ -37,11 +38,11 @@ public:
 
 private:
     void AddToTotals(const QString& tax_year, const QString& tax_quarter);
-    DAL& dal();
-    Common& common();
+    DAL& dal();       // made at the output's first database access
+    Common& common(); // made at the first calculation
 
-    std::unique_ptr<DAL> m_dal;
-    std::unique_ptr<Common> m_common;
+    Lazy<DAL> m_dal;
+    Lazy<Common> m_common;
     double TotalTaxYear = 0;
     double TotalTaxQuarter = 0;
 };

@@ -8,6 +8,7 @@
 #include "Conversions.h"
 #include "DAL.h"
 #include "DbError.h"
+#include "ErrorCodes.h"
 #include "Recordset.h"
 #include "Settings.h"
 #include "Values.h"
@@ -210,7 +211,7 @@ void write(DAL& dal, const QString& file_name)
             const QString column = placeholder.mid(1, placeholder.size() - 2);
             const int index = rows.columnIndex(column);
             if (index < 0)
-                throw DbError(1, QStringLiteral("В таблице участков нет столбца %1").arg(column));
+                throw DbError(ErrorCode::DataError, QStringLiteral("В таблице участков нет столбца %1").arg(column));
             columns << index;
         }
         QByteArray& target = keepItems ? keptItems : out;

@@ -41,6 +41,24 @@ QVariant result(double value, int places)
     return rounded;
 }
 
+// The tax, thousand roubles, for the part of the year given by its number of parts (1 the
+// year, 4 a quarter): r × c × (s × p / 100) / 100 / parts / 1000, to 1 place. The year's
+// division by 1 is exact, so both follow the same order of operations.
+QVariant taxFor(const QVariant& right_part, const QVariant& square, const QVariant& cost_specific,
+                const QVariant& tax_rate, double parts)
+{
+    const auto p = input(right_part);
+    const auto s = input(square);
+    const auto c = input(cost_specific);
+    const auto r = input(tax_rate);
+    if (!p || !s || !c || !r)
+        return QString();
+    const double a = *s * *p / 100.0;
+    const double k = *c * a;
+    const double tax = *r * k / 100.0 / parts / 1000.0;
+    return std::isfinite(a) && std::isfinite(k) ? result(tax, 1) : QString();
+}
+
 } // namespace
 
 QString Common::CurrentDirectory() const
@@ -74,31 +92,13 @@ QVariant Common::CalcCostCadastral(const QVariant& right_part, const QVariant& s
 QVariant Common::CalcTaxYear(const QVariant& right_part, const QVariant& square, const QVariant& cost_specific,
                              const QVariant& tax_rate) const
 {
-    const auto p = input(right_part);
-    const auto s = input(square);
-    const auto c = input(cost_specific);
-    const auto r = input(tax_rate);
-    if (!p || !s || !c || !r)
-        return QString();
-    const double a = *s * *p / 100.0;
-    const double k = *c * a;
-    const double y = *r * k / 100.0 / 1000.0;
-    return std::isfinite(a) && std::isfinite(k) ? result(y, 1) : QString();
+    return taxFor(right_part, square, cost_specific, tax_rate, 1.0);
 }
 
 QVariant Common::CalcTaxQuarter(const QVariant& right_part, const QVariant& square, const QVariant& cost_specific,
                                 const QVariant& tax_rate) const
 {
-    const auto p = input(right_part);
-    const auto s = input(square);
-    const auto c = input(cost_specific);
-    const auto r = input(tax_rate);
-    if (!p || !s || !c || !r)
-        return QString();
-    const double a = *s * *p / 100.0;
-    const double k = *c * a;
-    const double q = *r * k / 100.0 / 4.0 / 1000.0;
-    return std::isfinite(a) && std::isfinite(k) ? result(q, 1) : QString();
+    return taxFor(right_part, square, cost_specific, tax_rate, 4.0);
 }
 
 QVariant Common::GetString(const QVariant& value) const

@@ -4,10 +4,13 @@
 #include "Conversions.h"
 #include "DAL.h"
 #include "DbError.h"
+#include "ErrorCodes.h"
 #include "Recordset.h"
 #include "Values.h"
 
 #include <QStringList>
+
+#include <limits>
 
 namespace {
 
@@ -34,43 +37,44 @@ const QString UpdateStatement = [] {
 // A value that a save cannot convert: the save stops before anything is written.
 [[noreturn]] void conversionFailed(const char* column, const QString& text)
 {
-    throw DbError(20 /* SQLITE_MISMATCH */,
+    throw DbError(ErrorCode::ValueMismatch,
                   QStringLiteral("Значение «%1» поля %2 не может быть записано").arg(text, QLatin1String(column)));
-}
-
-// The identifier as an integer, or nothing: an identifier that is not a whole number in
-// range names no row.
-std::optional<qint64> identifierValue(const QString& text)
-{
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    if (!ok || text.trimmed() != text || text.startsWith(u'+'))
-        return std::nullopt;
-    return id;
 }
 
 } // namespace
 
 PlotItem::PlotItem() = default;
+PlotItem::~PlotItem() = default;
 
 const QString& PlotItem::InsertStatement()
 {
     return InsertText;
 }
-PlotItem::~PlotItem() = default;
 
-DAL& PlotItem::dal()
+std::optional<PlotId> PlotItem::identifierOf(const QString& text)
 {
-    if (!m_dal)
-        m_dal = std::make_unique<DAL>();
-    return *m_dal;
+    // Only the text the register writes for a plot: no blanks, sign, separator or
+    // leading zero, so that no two texts name the same row.
+    if (text.isEmpty() || text.size() > 19 || text.at(0) == u'0')
+        return std::nullopt;
+    PlotId id = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c.unicode() - u'0';
+        if (id > (std::numeric_limits<PlotId>::max() - digit) / 10)
+            return std::nullopt;
+        id = id * 10 + digit;
+    }
+    return id;
 }
 
 void PlotItem::Load(const QVariant& item_id)
 {
     m_id = item_id.toString();
-    DAL& data = dal();
-    const std::optional<qint64> id = identifierValue(m_id);
+    m_row.reset();
+    DAL& data = m_dal.get();
+    const std::optional<PlotId> id = identifierOf(m_id);
     if (!id)
         return; // names no row: the record keeps its values
     Recordset row = Recordset::open(data.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {*id});
@@ -79,64 +83,63 @@ void PlotItem::Load(const QVariant& item_id)
     for (int p = 0; p < PropertyCount; ++p)
         m_values[p] = Conversions::valueToText(getString(row.value(QLatin1String(columns()[p].name))));
     row.close();
+    m_row = *id;
 }
 
 void PlotItem::Save()
 {
     if (m_id == u"0")
         InsertItem();
-    else
-        UpdateItem();
+    else if (m_row)
+        UpdateItem(*m_row);
 }
 
 void PlotItem::Delete()
 {
-    DAL& data = dal();
-    const std::optional<qint64> id = identifierValue(m_id);
-    if (!id)
+    DAL& data = m_dal.get();
+    if (!m_row)
         return;
     Command command(data.Connect(), QStringLiteral("DELETE FROM [item] WHERE item_id = ?"));
-    command.setParameter(0, *id);
+    command.setParameter(0, *m_row);
     command.execute();
 }
 
-QVariant PlotItem::ToDoubleOrNull(const QString& text)
+PlotItem::Converted PlotItem::ToDoubleOrNull(const QString& text)
 {
     if (text.isEmpty())
-        return {};
+        return QVariant();
     const std::optional<double> value = Conversions::toDouble(text);
     if (!value)
-        return QVariant(QMetaType(QMetaType::Nullptr)); // marks a failure for bindValues
-    return *value;
+        return std::nullopt;
+    return QVariant(*value);
 }
 
-QVariant PlotItem::ToIntegerOrNull(const QString& text)
+PlotItem::Converted PlotItem::ToIntegerOrNull(const QString& text)
 {
     if (text.isEmpty())
-        return {};
+        return QVariant();
     const std::optional<double> value = Conversions::toDouble(text);
     const std::optional<qint32> whole = value ? Conversions::toInt32(*value) : std::nullopt;
     if (!whole)
-        return QVariant(QMetaType(QMetaType::Nullptr));
-    return qint64(*whole);
+        return std::nullopt;
+    return QVariant(qint64(*whole));
 }
 
-QVariant PlotItem::ToDateOrNull(const QString& text)
+PlotItem::Converted PlotItem::ToDateOrNull(const QString& text)
 {
     if (text.isEmpty())
-        return {};
+        return QVariant();
     const std::optional<QDate> value = Conversions::toDate(text);
     if (!value)
-        return QVariant(QMetaType(QMetaType::Nullptr));
-    return *value;
+        return std::nullopt;
+    return QVariant(*value);
 }
 
 void PlotItem::bindValues(Command& command) const
 {
     // Every value is converted before the statement runs, so a failed conversion writes nothing.
-    const auto failed = [](const QVariant& v) { return v.typeId() == QMetaType::Nullptr; };
     for (int p = 0; p < PropertyCount; ++p) {
-        QVariant value;
+        Converted value;
         switch (columns()[p].kind) {
         case ColumnKind::Number:
             value = ToDoubleOrNull(m_values[p]);
@@ -145,33 +148,30 @@ void PlotItem::bindValues(Command& command) const
             value = ToDateOrNull(m_values[p]);
             break;
         case ColumnKind::Text:
-            value = m_values[p];
+            value = QVariant(m_values[p]);
             break;
         }
-        if (failed(value))
+        if (!value)
             conversionFailed(columns()[p].name, m_values[p]);
-        command.setParameter(p, value);
+        command.setParameter(p, *value);
     }
-    const QVariant status = ToIntegerOrNull(m_status);
-    if (failed(status))
+    const Converted status = ToIntegerOrNull(m_status);
+    if (!status)
         conversionFailed("status_id", m_status);
-    command.setParameter(PropertyCount, status);
+    command.setParameter(PropertyCount, *status);
 }
 
 void PlotItem::InsertItem()
 {
-    Command command(dal().Connect(), InsertText);
+    Command command(m_dal->Connect(), InsertText);
     bindValues(command);
     command.execute();
 }
 
-void PlotItem::UpdateItem()
+void PlotItem::UpdateItem(PlotId row)
 {
-    const QVariant id = ToIntegerOrNull(m_id);
-    if (id.typeId() == QMetaType::Nullptr)
-        conversionFailed("item_id", m_id);
-    Command command(dal().Connect(), UpdateStatement);
+    Command command(m_dal->Connect(), UpdateStatement);
     bindValues(command);
-    command.setParameter(PropertyCount + 1, id);
+    command.setParameter(PropertyCount + 1, row);
     command.execute();
 }

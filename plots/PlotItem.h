@@ -1,18 +1,28 @@
 #pragma once
 
+#include "Lazy.h"
 #include "PlotColumns.h"
 
 #include <QString>
 #include <QVariant>
 
 #include <array>
-#include <memory>
+#include <optional>
 
 class DAL;
+
+// The identifier of a plot, the `item_id` the database assigns: one type wherever a plot
+// is named.
+using PlotId = qint64;
 
 // One plot of the register: a row of the `item` table held as the texts the operator
 // sees. Texts become numbers and dates only when the row is written, and texts again
 // when it is read. The identifier "0" means a new plot.
+//
+// One rule reads the identifier for Load, Save and Delete (identifierOf): the decimal
+// digits of a positive PlotId, as the register writes it, and nothing else (" 19", "+19",
+// "19,0" name no row). Save and Delete act on the row that Load found; a record whose
+// Load found nothing never writes or deletes a row.
 class PlotItem
 {
 public:
@@ -27,6 +37,8 @@ public:
     void Status(const QVariant& status_id) { m_status = status_id.toString(); }
 
     QString Identifier() const { return m_id; }
+    // The plot that an identifier text names, by the one rule above; nothing for any other text.
+    static std::optional<PlotId> identifierOf(const QString& text);
 
     // The 25 properties, in the order of the columns they map to.
     enum Property {
@@ -103,16 +115,19 @@ public:
 #undef VORDANE_PLOT_PROPERTY
 
 private:
-    DAL& dal();
+    // A value to bind, or nothing when the text does not convert; an empty text gives null.
+    using Converted = std::optional<QVariant>;
+
     void InsertItem();
-    void UpdateItem();
-    static QVariant ToIntegerOrNull(const QString& text);
-    static QVariant ToDoubleOrNull(const QString& text);
-    static QVariant ToDateOrNull(const QString& text);
+    void UpdateItem(PlotId row);
+    static Converted ToIntegerOrNull(const QString& text);
+    static Converted ToDoubleOrNull(const QString& text);
+    static Converted ToDateOrNull(const QString& text);
     void bindValues(class Command& command) const;
 
-    std::unique_ptr<DAL> m_dal;
+    Lazy<DAL> m_dal;
     QString m_id;
+    std::optional<PlotId> m_row; // the row the last Load found
     QString m_status;
     std::array<QString, PropertyCount> m_values;
 };

@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "Connection.h"
 #include "DbError.h"
+#include "ErrorCodes.h"
 #include "Recordset.h"
 
 #include <QDate>
@@ -20,7 +21,7 @@ QList<std::pair<QString, QString>> referenceRows(Connection& connection, const Q
          !r.eof(); r.moveNext())
         rows.append({r.value(QStringLiteral("code")).toString(), r.value(QStringLiteral("name")).toString()});
     if (rows.isEmpty())
-        throw DbError(1, QStringLiteral("Справочник %1 пуст").arg(table));
+        throw DbError(ErrorCode::DataError, QStringLiteral("Справочник %1 пуст").arg(table));
     return rows;
 }
 
@@ -105,7 +106,7 @@ void setClassification(Connection& connection)
     const auto first = [&](const QString& sql) {
         Recordset r = Recordset::open(connection, sql);
         if (r.eof())
-            throw DbError(1, QStringLiteral("Справочник бюджетной классификации пуст"));
+            throw DbError(ErrorCode::DataError, QStringLiteral("Справочник бюджетной классификации пуст"));
         return r.value(QStringLiteral("name")).toString();
     };
     const QString section = first(QStringLiteral("SELECT * FROM [r$section] WHERE [code] = '0900'"));

@@ -2,6 +2,7 @@
 
 #include "DatabaseKey.h"
 #include "DbError.h"
+#include "ErrorCodes.h"
 #include "Values.h"
 
 DAL::DAL()
@@ -20,7 +21,7 @@ QString DAL::DataFile()
 Connection& DAL::Connect()
 {
     if (!m_connection->isOpen())
-        throw DbError(21 /* SQLITE_MISUSE */, QStringLiteral("Соединение с базой данных уже закрыто"));
+        throw DbError(ErrorCode::ConnectionClosed, QStringLiteral("Соединение с базой данных уже закрыто"));
     return *m_connection;
 }
 
@@ -84,7 +85,7 @@ QString DAL::SectionPrefix(const QString& section_name)
         return QString();
     const QVariant code = rows.value(QStringLiteral("code"));
     if (code.isNull())
-        throw DbError(19 /* SQLITE_CONSTRAINT */,
+        throw DbError(ErrorCode::MissingValue,
                       QStringLiteral("У раздела «%1» в справочнике разделов нет кода").arg(section_name));
     return code.toString().left(2);
 }

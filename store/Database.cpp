@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "Connection.h"
 #include "DbError.h"
+#include "ErrorCodes.h"
 
 #include <QFile>
 
@@ -24,7 +25,7 @@ QString resourceText(const QString& name)
     initResources();
     QFile file(QStringLiteral(":/vordane/") + name);
     if (!file.open(QIODevice::ReadOnly))
-        throw DbError(1, QStringLiteral("Нет встроенного файла данных %1").arg(name));
+        throw DbError(ErrorCode::DataError, QStringLiteral("Нет встроенного файла данных %1").arg(name));
     return QString::fromUtf8(file.readAll());
 }
 
@@ -46,7 +47,8 @@ void loadReferenceTable(Connection& connection, const Database::ReferenceTable& 
             continue;
         const QStringList fields = line.split(u'\t');
         if (fields.size() != 2)
-            throw DbError(1, QStringLiteral("Строка %1 справочника %2 повреждена").arg(i + 1).arg(table.file));
+            throw DbError(ErrorCode::DataError,
+                          QStringLiteral("Строка %1 справочника %2 повреждена").arg(i + 1).arg(table.file));
         insert.setParameter(0, fields.at(0));
         insert.setParameter(1, fields.at(1));
         insert.execute();

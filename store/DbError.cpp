@@ -1,5 +1,14 @@
 #include "DbError.h"
 
+#include "ErrorCodes.h"
+
+#include <sqlcipher/sqlite3.h>
+
+static_assert(ErrorCode::DataError == SQLITE_ERROR);
+static_assert(ErrorCode::MissingValue == SQLITE_CONSTRAINT);
+static_assert(ErrorCode::ValueMismatch == SQLITE_MISMATCH);
+static_assert(ErrorCode::ConnectionClosed == SQLITE_MISUSE);
+
 DbError::DbError(int number, const QString& description)
     : std::runtime_error(description.toStdString()), m_number(number), m_description(description)
 {

@@ -6,9 +6,9 @@
 
 // The one error type of the data store: a failure of the database itself (a missing
 // or unreadable file, a wrong password, a refused statement). It carries the engine's
-// error number and a description for the operator. Nothing in the core catches it;
-// the programs catch it at the top, show it and end. The description may name the
-// file, never the password.
+// error number (or one of the program's own, ErrorCodes.h) and a description for the
+// operator. Nothing in the core catches it; the programs catch it at the top, show it
+// and end. The description may name the file, never the password.
 class DbError : public std::runtime_error
 {
 public:

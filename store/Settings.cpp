@@ -5,9 +5,9 @@
 #include "Recordset.h"
 #include "Values.h"
 
-Settings::Settings() : m_dal(std::make_unique<DAL>())
+Settings::Settings()
 {
-    Recordset rows = Recordset::open(m_dal->Connect(), QStringLiteral("SELECT * FROM [parameters]"));
+    Recordset rows = Recordset::open(m_dal.get().Connect(), QStringLiteral("SELECT * FROM [parameters]"));
     const std::pair<QLatin1StringView, QString*> members[] = {
         {QLatin1StringView("manager"), &m_manager},
         {QLatin1StringView("section"), &m_section},

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVariant>
 
-#include <memory>
+#include "Lazy.h"
 
 class DAL;
 
@@ -34,6 +34,6 @@ public:
     QString XmlItem() const { return m_xmlItem; }
 
 private:
-    std::unique_ptr<DAL> m_dal;
+    Lazy<DAL> m_dal; // made by the constructor, which reads the parameters through it
     QString m_manager, m_section, m_subsection, m_target, m_type, m_xml, m_xmlItem;
 };
