@@ -149,10 +149,8 @@ int demo()
 {
     obtainPassword();
     DAL dal;
-    if (count(dal, QStringLiteral("SELECT count(*) FROM [item]")) > 0)
+    if (!SampleRegister::addToEmptyRegister(dal.Connect(), 8, 5))
         throw Refusal{QStringLiteral("Реестр не пуст; примеры добавляются только в пустой реестр")};
-    SampleRegister::setClassification(dal.Connect());
-    SampleRegister::addPlots(dal.Connect(), 8, 5);
     say(QStringLiteral("В реестр добавлены примеры участков (один из них не заполнен)"));
     return Success;
 }

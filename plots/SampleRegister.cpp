@@ -43,18 +43,30 @@ const QStringList Names = {QStringLiteral("Государственное бюд
                            QStringLiteral("Государственное автономное учреждение культуры «Музей"),
                            QStringLiteral("Муниципальное бюджетное общеобразовательное учреждение «Средняя школа")};
 
-} // namespace
+bool registerEmpty(Connection& connection)
+{
+    return Recordset::open(connection, QStringLiteral("SELECT * FROM [item] LIMIT 1")).eof();
+}
 
-namespace SampleRegister {
+enum class Into { AnyRegister, EmptyRegister };
 
-void addPlots(Connection& connection, int count, int incompleteEvery)
+// The plots, in one immediate transaction: it takes the write lock at once, so nothing
+// writes between the test of an empty register and the inserts.
+bool insertPlots(Connection& connection, int count, int incompleteEvery, Into into)
 {
     const auto regions = referenceRows(connection, QStringLiteral("r$region"));
     const auto categories = referenceRows(connection, QStringLiteral("r$category"));
     const auto rights = referenceRows(connection, QStringLiteral("r$right_type"));
     QRandomGenerator random(20261222);
-    connection.exec(QStringLiteral("BEGIN"));
+    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
+        if (into == Into::EmptyRegister) {
+            if (!registerEmpty(connection)) {
+                connection.exec(QStringLiteral("ROLLBACK"));
+                return false;
+            }
+            SampleRegister::setClassification(connection);
+        }
         Command insert(connection, PlotItem::InsertStatement());
         for (int i = 1; i <= count; ++i) {
             const auto& [code, region] = regions.at(random.bounded(int(regions.size())));
@@ -99,6 +111,21 @@ void addPlots(Connection& connection, int count, int incompleteEvery)
         connection.exec(QStringLiteral("ROLLBACK"));
         throw;
     }
+    return true;
+}
+
+} // namespace
+
+namespace SampleRegister {
+
+void addPlots(Connection& connection, int count, int incompleteEvery)
+{
+    insertPlots(connection, count, incompleteEvery, Into::AnyRegister);
+}
+
+bool addToEmptyRegister(Connection& connection, int count, int incompleteEvery)
+{
+    return insertPlots(connection, count, incompleteEvery, Into::EmptyRegister);
 }
 
 void setClassification(Connection& connection)

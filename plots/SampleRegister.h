@@ -12,6 +12,12 @@ namespace SampleRegister {
 // incomplete, with some fields left empty.
 void addPlots(Connection& connection, int count, int incompleteEvery = 0);
 
+// As addPlots, after setClassification, only into an empty register: the test that the
+// register is empty, the classification and the plots are one immediate transaction, so
+// that of two processes adding at once one adds and the other finds plots. False, and
+// nothing changed, when the register already holds a plot.
+bool addToEmptyRegister(Connection& connection, int count, int incompleteEvery = 0);
+
 // Fills the five names of the budget classification with entries of the reference lists.
 void setClassification(Connection& connection);
 

@@ -136,20 +136,34 @@ private slots:
         QCOMPARE(rowCount(), 2);
     }
 
+    // One rule reads the identifier for Load, Save and Delete: a text that is not the
+    // register's own text of a row's identifier names no row, and a record whose load
+    // found nothing neither overwrites nor deletes one, not even the row that a looser
+    // reading of its text would name (19 here).
     void identifiersThatNameNoRow_data()
     {
         QTest::addColumn<QString>("identifier");
         QTest::newRow("deleted") << "999";
         QTest::newRow("two zeros") << "00";
-        QTest::newRow("statement text") << "1 OR 1=1";
+        QTest::newRow("statement text") << "19 OR 1=1";
         QTest::newRow("letters") << "abc";
         QTest::newRow("empty") << "";
+        QTest::newRow("leading blank") << " 19";
+        QTest::newRow("trailing blank") << "19 ";
+        QTest::newRow("plus sign") << "+19";
+        QTest::newRow("decimal zero") << "19,0";
+        QTest::newRow("fraction") << "19,4";
+        QTest::newRow("leading zero") << "019";
+        QTest::newRow("negative") << "-19";
+        QTest::newRow("beyond 64 bits") << "18446744073709551635";
     }
     void identifiersThatNameNoRow()
     {
         QFETCH(QString, identifier);
         TestDatabase db;
-        const qint64 id = TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("1111111111")}});
+        const qint64 id =
+            TestDatabase::insertPlot({{QStringLiteral("item_id"), 19}, {QStringLiteral("inn"), QStringLiteral("1111111111")}});
+        QCOMPARE(id, 19);
         PlotItem plot;
         plot.inn(QStringLiteral("kept"));
         plot.Load(identifier);
@@ -157,12 +171,46 @@ private slots:
         QCOMPARE(plot.inn(), QStringLiteral("kept"));
         plot.Delete(); // deletes nothing
         QCOMPARE(rowCount(), 1);
-        if (identifier != u"1 OR 1=1" && identifier != u"abc") {
-            plot.Status(1);
-            plot.Save(); // updates nothing
-            QCOMPARE(rowCount(), 1);
-            QCOMPARE(stored(id, "inn").toString(), QStringLiteral("1111111111"));
-        }
+        plot.Status(1);
+        plot.Save(); // updates nothing
+        QCOMPARE(rowCount(), 1);
+        QCOMPARE(stored(id, "inn").toString(), QStringLiteral("1111111111"));
+        QCOMPARE(stored(id, "status_id"), QVariant(qint64(1)));
+    }
+
+    // After a load that found nothing, the row an earlier load found is not written either.
+    void aLoadThatFindsNothingForgetsTheEarlierRow()
+    {
+        TestDatabase db;
+        const qint64 id = TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("1111111111")}});
+        PlotItem plot;
+        plot.Load(QString::number(id));
+        plot.Load(QStringLiteral(" %1").arg(id));
+        plot.inn(QStringLiteral("2222222222"));
+        plot.Status(1);
+        plot.Save();
+        plot.Delete();
+        QCOMPARE(stored(id, "inn").toString(), QStringLiteral("1111111111"));
+    }
+
+    // The identifier is a 64-bit integer for load, save and delete alike.
+    void identifiersBeyond32Bits()
+    {
+        TestDatabase db;
+        const qint64 big = 5000000000;
+        const qint64 id =
+            TestDatabase::insertPlot({{QStringLiteral("item_id"), big}, {QStringLiteral("inn"), QStringLiteral("1111111111")}});
+        QCOMPARE(id, big);
+        PlotItem plot;
+        plot.Load(QString::number(big));
+        QCOMPARE(plot.inn(), QStringLiteral("1111111111"));
+        plot.inn(QStringLiteral("2222222222"));
+        plot.Status(0);
+        plot.Save();
+        QCOMPARE(stored(big, "inn").toString(), QStringLiteral("2222222222"));
+        QCOMPARE(stored(big, "status_id"), QVariant(qint64(0)));
+        plot.Delete();
+        QCOMPARE(rowCount(), 0);
     }
 
     void deleteRemovesOnlyThatRow()
