@@ -6,6 +6,12 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <thread>
+
 // The plot record against a real database: load, insert, update, delete, and the
 // conversions at the database boundary under the Russian locale.
 class TestPlotItem : public QObject
@@ -161,8 +167,8 @@ private slots:
     {
         QFETCH(QString, identifier);
         TestDatabase db;
-        const qint64 id =
-            TestDatabase::insertPlot({{QStringLiteral("item_id"), 19}, {QStringLiteral("inn"), QStringLiteral("1111111111")}});
+        const qint64 id = TestDatabase::insertPlot(
+            {{QStringLiteral("item_id"), 19}, {QStringLiteral("inn"), QStringLiteral("1111111111")}});
         QCOMPARE(id, 19);
         PlotItem plot;
         plot.inn(QStringLiteral("kept"));
@@ -198,8 +204,8 @@ private slots:
     {
         TestDatabase db;
         const qint64 big = 5000000000;
-        const qint64 id =
-            TestDatabase::insertPlot({{QStringLiteral("item_id"), big}, {QStringLiteral("inn"), QStringLiteral("1111111111")}});
+        const qint64 id = TestDatabase::insertPlot(
+            {{QStringLiteral("item_id"), big}, {QStringLiteral("inn"), QStringLiteral("1111111111")}});
         QCOMPARE(id, big);
         PlotItem plot;
         plot.Load(QString::number(big));
@@ -211,6 +217,50 @@ private slots:
         QCOMPARE(stored(big, "status_id"), QVariant(qint64(0)));
         plot.Delete();
         QCOMPARE(rowCount(), 0);
+    }
+
+    // Another connection holds the write lock for about a second: the save waits for it
+    // and succeeds instead of failing with "database is locked".
+    void saveWaitsWhileAnotherConnectionWrites()
+    {
+        TestDatabase db;
+        std::promise<void> locked;
+        std::atomic<bool> committing = false;
+        std::exception_ptr holderFailure;
+        std::thread holder([&] {
+            try {
+                Connection other(DAL::DataFile(), QString::fromLatin1(TestDatabase::Password));
+                other.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                locked.set_value();
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                committing = true;
+                other.exec(QStringLiteral("COMMIT"));
+            } catch (...) {
+                holderFailure = std::current_exception();
+                locked.set_value();
+            }
+        });
+        locked.get_future().wait();
+        bool saved = false;
+        QString failure;
+        try {
+            PlotItem plot;
+            plot.Load(QStringLiteral("0"));
+            plot.inn(QStringLiteral("1234567890"));
+            plot.Status(1);
+            plot.Save();
+            saved = true;
+        } catch (const DbError& error) {
+            failure = error.message();
+        }
+        // The save cannot have been written before the other connection let go.
+        const bool afterTheLock = committing;
+        holder.join();
+        QVERIFY(!holderFailure);
+        QVERIFY2(saved, qPrintable(failure));
+        QVERIFY(afterTheLock);
+        QCOMPARE(rowCount(), 1);
+        QCOMPARE(stored(lastId(), "inn").toString(), QStringLiteral("1234567890"));
     }
 
     void deleteRemovesOnlyThatRow()

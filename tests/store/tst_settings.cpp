@@ -70,6 +70,38 @@ private slots:
         QCOMPARE(settings.XmlItem(), QString());
     }
 
+    // A parameter is the row of exactly its name: a row named "Manager" beside "manager"
+    // is neither read nor written as the parameter, whichever of the two comes first.
+    void namesCompareWithLetterCase_data()
+    {
+        QTest::addColumn<bool>("otherCaseFirst");
+        QTest::newRow("\"Manager\" before \"manager\"") << true;
+        QTest::newRow("\"Manager\" after \"manager\"") << false;
+    }
+    void namesCompareWithLetterCase()
+    {
+        QFETCH(bool, otherCaseFirst);
+        TestDatabase db;
+        TestDatabase::exec(QStringLiteral("DELETE FROM [parameters] WHERE [name] = 'manager'"));
+        const QString rows[] = {QStringLiteral("INSERT INTO [parameters] VALUES ('Manager', 'other case')"),
+                                QStringLiteral("INSERT INTO [parameters] VALUES ('manager', 'the manager')")};
+        TestDatabase::exec(rows[otherCaseFirst ? 0 : 1]);
+        TestDatabase::exec(rows[otherCaseFirst ? 1 : 0]);
+        Settings settings;
+        QCOMPARE(settings.ManagerName(), QStringLiteral("the manager"));
+        settings.ManagerName(QStringLiteral("saved"));
+        settings.Save();
+        DAL dal;
+        const auto value = [&](const QString& name) {
+            Recordset row =
+                Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [parameters] WHERE [name] = ?"), {name});
+            return row.value(QStringLiteral("value")).toString();
+        };
+        QCOMPARE(value(QStringLiteral("manager")), QStringLiteral("saved"));
+        QCOMPARE(value(QStringLiteral("Manager")), QStringLiteral("other case"));
+        QCOMPARE(Settings().ManagerName(), QStringLiteral("saved"));
+    }
+
     void emptyTable()
     {
         TestDatabase db;
