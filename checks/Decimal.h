@@ -28,8 +28,8 @@ public:
     bool isZero() const noexcept { return m_mantissa[0] == 0 && m_mantissa[1] == 0 && m_mantissa[2] == 0; }
     // True for a value below zero; a negative zero is not.
     bool isNegative() const noexcept { return m_negative && !isZero(); }
-    int scale() const noexcept { return m_scale; }
-    // The value in the C form: "-", digits, "." and exactly scale() fraction digits.
+    // The value in the C form: "-", digits, "." and exactly as many fraction digits as
+    // the scale.
     QString toString() const;
 
 private:
