@@ -313,7 +313,8 @@ private slots:
         QTest::addRow("share") << "tRightPart" << 6;
         QTest::addRow("document date") << "tDocumentDate" << 10;
         QTest::addRow("document number") << "tDocumentNumber" << 255;
-        QTest::addRow("area") << "tSquare" << 25;
+        // The largest area the check accepts, 10^25, written in plain digits.
+        QTest::addRow("area") << "tSquare" << 26;
         QTest::addRow("budget recipient") << "tCodeBudgetRecipient" << 5;
     }
     void fieldProperties()
@@ -545,6 +546,10 @@ private slots:
         QTest::addRow("area 10,0") << "tSquare"
                                    << "10,0"
                                    << "10" << false;
+        QTest::addRow("area 10^16 in plain digits") << "tSquare"
+                                                    << "1" + QString(16, u'0') << "1" + QString(16, u'0') << false;
+        QTest::addRow("area of 25 nines to 10^25")
+            << "tSquare" << QString(25, u'9') << "1" + QString(25, u'0') << false;
         QTest::addRow("area letters stay") << "tSquare"
                                            << "abc"
                                            << "abc" << true;
