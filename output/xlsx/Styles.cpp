@@ -127,6 +127,8 @@ int Styles::dateStyle(int style)
 
 TextLook Styles::textLook(int style)
 {
+    if (const auto it = m_looks.find(style); it != m_looks.end())
+        return it->second;
     TextLook look;
     pugi::xml_node format = xf(style);
     if (!format)
@@ -144,6 +146,7 @@ TextLook Styles::textLook(int style)
         look.bold = bold && (!bold.attribute("val") || xml::isTrue(bold.attribute("val").value()));
     }
     look.wraps = xml::isTrue(xml::child(format, "alignment").attribute("wrapText").value());
+    m_looks.emplace(style, look);
     return look;
 }
 

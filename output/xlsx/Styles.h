@@ -51,6 +51,7 @@ private:
     bool m_loaded = false;
     bool m_changed = false;
     std::map<int, int> m_dateStyles; // a style → the same style with a date format
+    std::map<int, TextLook> m_looks; // asked for every cell of every row: looked up once
 };
 
 } // namespace xlsx

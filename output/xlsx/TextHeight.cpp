@@ -55,8 +55,10 @@ double advance(char16_t c)
     case u'%':
         return 0.89;
     case u'm':
-    case u'w':
     case u'M':
+        return 0.84;
+    case u'w':
+        return 0.73;
     case u'W':
     case u'@':
         return 0.95;
@@ -69,36 +71,19 @@ double advance(char16_t c)
         return 0.56;
     if (c >= u'A' && c <= u'Z')
         return 0.73;
-    // Cyrillic: the wide letters, then the others.
-    switch (c) {
-    case u'ж':
-    case u'ш':
-    case u'щ':
-    case u'ы':
-    case u'ю':
-    case u'м':
-    case u'ф':
-    case u'ъ':
-        return 0.84;
-    case u'Ж':
-    case u'Ш':
-    case u'Щ':
-    case u'Ы':
-    case u'Ю':
-    case u'М':
-    case u'Ф':
-        return 0.96;
-    default:
-        break;
-    }
-    if (c >= u'а' && c <= u'я')
-        return 0.57;
+    // Cyrillic, А to я, in thousandths of the size.
+    static constexpr short Cyrillic[64] = {
+        667, 656, 667, 542, 677, 667, 923, 604, 719, 719, 583, 656, 833, 722, 778,  719, // А..П
+        667, 722, 611, 635, 760, 667, 740, 667, 917, 938, 792, 885, 656, 719, 1010, 722, // Р..Я
+        556, 573, 531, 365, 583, 556, 669, 458, 559, 559, 438, 583, 688, 552, 556,  542, // а..п
+        556, 500, 458, 500, 823, 500, 583, 521, 802, 823, 625, 719, 521, 510, 750,  542, // р..я
+    };
+    if (c >= u'А' && c <= u'я')
+        return Cyrillic[c - u'А'] / 1000.0;
     if (c == u'ё')
-        return 0.57;
-    if (c >= u'А' && c <= u'Я')
-        return 0.74;
+        return 0.556;
     if (c == u'Ё')
-        return 0.74;
+        return 0.667;
     if (c == u'«' || c == u'»' || c == u'–')
         return 0.56;
     if (c == u'\u00A0')

@@ -322,6 +322,9 @@ int Worksheet::Data::styleAt(int row, int column) const
 
 double Worksheet::Data::cellWidth(int row, int column) const
 {
+    // The inserted rows hold no merges: a merge across the insertion is refused.
+    if (std::any_of(blocks.begin(), blocks.end(), [row](const Block& b) { return row >= b.start && row < b.end(); }))
+        return columnWidth(column);
     int last = column;
     for (pugi::xml_node merge : xml::children(xml::child(root, "mergeCells"), "mergeCell")) {
         const std::string ref = xml::unescape(merge.attribute("ref").value());

@@ -463,13 +463,21 @@ void TestReportExport::styles()
     const Sheet before = readSheet(readZip(tpl).value(QStringLiteral("xl/worksheets/sheet1.xml")));
     const Sheet after =
         readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
-    // Every data row looks like the template's data row, the totals row like its totals row.
+    // Every data row looks like the template's data row, the totals row like its totals
+    // row; a data row has a height of its own, worked out from its texts.
     for (int row = 25; row <= 30; ++row) {
         const int source = row == 30 ? 26 : 25;
         QMap<QString, QString> attributes = after.rowAttributes.value(row);
         QMap<QString, QString> expected = before.rowAttributes.value(source);
         attributes.remove(QStringLiteral("r"));
         expected.remove(QStringLiteral("r"));
+        if (row < 30) {
+            QCOMPARE(attributes.take(QStringLiteral("customHeight")), QStringLiteral("1"));
+            const double height = attributes.take(QStringLiteral("ht")).toDouble();
+            QVERIFY2(height >= 2 * 12 && height <= 409, qPrintable(QString::number(height)));
+            expected.remove(QStringLiteral("customHeight"));
+            expected.remove(QStringLiteral("ht"));
+        }
         QCOMPARE(attributes, expected);
         for (int column = 1; column <= 27; ++column) {
             QString letters;
