@@ -10,15 +10,16 @@ namespace xlsx {
 
 namespace {
 
-// What a text loses of a cell's width: the cell's inner margins on both sides and its border.
-constexpr double CellPadding = 5;
-// Bold letters are some 8 % wider; every estimate is taken 6 % wider still, so that the
+// What a text loses of a cell's width: the cell's inner margins on both sides and its
+// border, the five pixels a column's width adds to its digits.
+constexpr double CellPadding = 3.75;
+// Bold letters are some 8 % wider; every estimate is taken 4 % wider still, so that the
 // reader's own breaking, which may differ by a letter, never needs a line more.
 constexpr double BoldFactor = 1.08;
-constexpr double Margin = 1.06;
-// A line of text is 1.3 of the font's size high (12.75 pt for 10 pt in Excel, a little
+constexpr double Margin = 1.04;
+// A line of text is 1.28 of the font's size high (12.75 pt for 10 pt in Excel, a little
 // less in LibreOffice), and the row adds a little above and below.
-constexpr double LineFactor = 1.3;
+constexpr double LineFactor = 1.28;
 constexpr double RowPadding = 3;
 
 // The advance of a character as a fraction of the font's size, from the metrics of Arial:
