@@ -51,72 +51,126 @@ void Worksheet::Data::unshareFormulas()
     }
 }
 
+// The changes an insertion makes to the sheet's tree. Every new value is worked out
+// before anything changes, so that a failure (rows pushed past the sheet's end) leaves
+// the sheet as it was; apply() then makes them all.
+class RowChanges
+{
+public:
+    explicit RowChanges(const RowInsertion& insertion) : m_insertion(insertion) {}
+
+    const RowInsertion& insertion() const { return m_insertion; }
+
+    void attribute(pugi::xml_node node, const char* name, std::string value)
+    {
+        if (value == node.attribute(name).value())
+            return;
+        m_changes.push_back([node, name, value = std::move(value)]() mutable {
+            pugi::xml_attribute a = node.attribute(name);
+            if (!a)
+                a = node.append_attribute(name);
+            a.set_value(value.c_str());
+        });
+    }
+
+    void text(pugi::xml_node node, const std::string& before, std::string after)
+    {
+        if (after == before)
+            return;
+        m_changes.push_back([node, after = xml::escape(after)]() mutable {
+            while (pugi::xml_node c = node.first_child())
+                node.remove_child(c);
+            node.append_child(pugi::node_pcdata).set_value(after.c_str());
+        });
+    }
+
+    // An attribute holding ranges, moved by the range rule.
+    void range(pugi::xml_node node, const char* name)
+    {
+        if (pugi::xml_attribute a = node.attribute(name))
+            attribute(node, name, xml::escape(shiftSqref(xml::unescape(a.value()), m_insertion)));
+    }
+
+    void apply()
+    {
+        for (const std::function<void()>& change : m_changes)
+            change();
+    }
+
+private:
+    const RowInsertion& m_insertion;
+    std::vector<std::function<void()>> m_changes;
+};
+
 void Worksheet::Data::insert(int row, int count)
 {
     if (row < 1 || row > MaxRows || count < 0)
         throw OutputError(QStringLiteral("Нельзя вставить %1 строк над строкой %2").arg(count).arg(row));
     checkMovable(row);
     unshareFormulas();
-    const RowInsertion ins{row, count};
+    const RowInsertion insertion{row, count};
     const FormulaScope own{book->sheetName, true};
 
-    // Every new value is worked out before anything changes, so that a failure (rows
-    // pushed past the sheet's end) leaves the sheet as it was.
-    std::vector<std::function<void()>> changes;
-    auto setAttribute = [&changes](pugi::xml_node node, const char* name, std::string value) {
-        if (value == node.attribute(name).value())
-            return;
-        changes.push_back([node, name, value = std::move(value)]() mutable {
-            pugi::xml_attribute a = node.attribute(name);
-            if (!a)
-                a = node.append_attribute(name);
-            a.set_value(value.c_str());
-        });
-    };
-    auto setText = [&changes](pugi::xml_node node, const std::string& before, std::string after) {
-        if (after == before)
-            return;
-        changes.push_back([node, after = xml::escape(after)]() mutable {
-            while (pugi::xml_node c = node.first_child())
-                node.remove_child(c);
-            node.append_child(pugi::node_pcdata).set_value(after.c_str());
-        });
-    };
-    auto range = [&](pugi::xml_node node, const char* name) {
-        if (pugi::xml_attribute a = node.attribute(name))
-            setAttribute(node, name, xml::escape(shiftSqref(xml::unescape(a.value()), ins)));
-    };
-
     // The sheet's view (panes, selection) is where the reader left it and stays so.
+    RowChanges changes(insertion);
+    planMovedRows(changes);
+    planFormulas(changes, own);
+    planRanges(changes);
+    planAnchoredRules(changes, own);
+    planHyperlinks(changes, own);
+    planRowBreaks(changes);
+    planDefinedNames(changes);
+    if (count == 0)
+        return;
+    changes.apply();
+    addRows(insertion);
+}
+
+void Worksheet::Data::planMovedRows(RowChanges& changes) const
+{
     // The tree's rows and cells below the insertion, and the blocks of inserted rows.
-    for (auto it = rows.lower_bound(row); it != rows.end(); ++it) {
+    const RowInsertion& ins = changes.insertion();
+    for (auto it = rows.lower_bound(ins.row); it != rows.end(); ++it) {
         const int moved = ins.point(it->first);
         pugi::xml_node node = it->second;
-        setAttribute(node, "r", std::to_string(moved));
+        changes.attribute(node, "r", std::to_string(moved));
         for (pugi::xml_node c : xml::children(node, "c"))
-            setAttribute(c, "r", cellName(moved, parseCell(c.attribute("r").value())->column));
+            changes.attribute(c, "r", cellName(moved, parseCell(c.attribute("r").value())->column));
     }
     for (const Block& block : blocks)
-        if (block.end() - 1 >= row)
+        if (block.end() - 1 >= ins.row)
             ins.point(block.end() - 1);
+}
+
+void Worksheet::Data::planFormulas(RowChanges& changes, const FormulaScope& own) const
+{
     for (pugi::xml_node f : xml::descendants(sheetData, "f")) {
         const std::string formula = xml::text(f);
-        setText(f, formula, shiftFormula(formula, ins, own));
+        changes.text(f, formula, shiftFormula(formula, changes.insertion(), own));
     }
-    range(xml::child(root, "dimension"), "ref");
+}
+
+void Worksheet::Data::planRanges(RowChanges& changes) const
+{
+    changes.range(xml::child(root, "dimension"), "ref");
     for (pugi::xml_node merge : xml::children(xml::child(root, "mergeCells"), "mergeCell"))
-        range(merge, "ref");
-    range(xml::child(root, "autoFilter"), "ref");
+        changes.range(merge, "ref");
+    changes.range(xml::child(root, "autoFilter"), "ref");
     if (const pugi::xml_node sort = xml::child(root, "sortState")) {
-        range(sort, "ref");
+        changes.range(sort, "ref");
         for (pugi::xml_node condition : xml::children(sort, "sortCondition"))
-            range(condition, "ref");
+            changes.range(condition, "ref");
     }
     for (pugi::xml_node protectedRange : xml::children(xml::child(root, "protectedRanges"), "protectedRange"))
-        range(protectedRange, "sqref");
+        changes.range(protectedRange, "sqref");
     for (pugi::xml_node ignored : xml::children(xml::child(root, "ignoredErrors"), "ignoredError"))
-        range(ignored, "sqref");
+        changes.range(ignored, "sqref");
+}
+
+void Worksheet::Data::planAnchoredRules(RowChanges& changes, const FormulaScope& own) const
+{
     // Rules stored for the top-left cell of their ranges move with that cell.
+    const RowInsertion& ins = changes.insertion();
     auto anchored = [&](pugi::xml_node node, const std::vector<pugi::xml_node>& formulas) {
         const pugi::xml_attribute sqref = node.attribute("sqref");
         if (!sqref)
@@ -129,10 +183,10 @@ void Worksheet::Data::insert(int row, int count)
             return p ? p->row : 0;
         };
         const int move = topOf(after) - topOf(before);
-        setAttribute(node, "sqref", xml::escape(after));
+        changes.attribute(node, "sqref", xml::escape(after));
         for (pugi::xml_node f : formulas) {
             const std::string formula = xml::text(f);
-            setText(f, formula, shiftAnchoredFormula(formula, ins, own, move));
+            changes.text(f, formula, shiftAnchoredFormula(formula, ins, own, move));
         }
     };
     for (pugi::xml_node cf : xml::children(root, "conditionalFormatting")) {
@@ -148,42 +202,55 @@ void Worksheet::Data::insert(int row, int count)
             formulas.push_back(f);
         anchored(dv, formulas);
     }
+}
+
+void Worksheet::Data::planHyperlinks(RowChanges& changes, const FormulaScope& own) const
+{
+    const RowInsertion& ins = changes.insertion();
     for (pugi::xml_node link : xml::children(xml::child(root, "hyperlinks"), "hyperlink")) {
         if (pugi::xml_attribute ref = link.attribute("ref")) {
             const std::string text = xml::unescape(ref.value());
             if (const std::optional<CellPosition> single = parseCell(text))
-                setAttribute(link, "ref", cellName(ins.point(single->row), single->column));
+                changes.attribute(link, "ref", cellName(ins.point(single->row), single->column));
             else
-                range(link, "ref");
+                changes.range(link, "ref");
         }
         if (pugi::xml_attribute location = link.attribute("location")) {
             const std::string text = xml::unescape(location.value());
-            setAttribute(link, "location", xml::escape(shiftFormula(text, ins, own)));
+            changes.attribute(link, "location", xml::escape(shiftFormula(text, ins, own)));
         }
     }
+}
+
+void Worksheet::Data::planRowBreaks(RowChanges& changes) const
+{
     // A break after row k lies between k and k + 1 and moves with row k.
+    const RowInsertion& ins = changes.insertion();
     for (pugi::xml_node brk : xml::children(xml::child(root, "rowBreaks"), "brk")) {
         const int id = toInt(brk.attribute("id").value());
-        if (id >= row)
-            setAttribute(brk, "id", std::to_string(ins.point(id)));
+        if (id >= ins.row)
+            changes.attribute(brk, "id", std::to_string(ins.point(id)));
     }
+}
+
+void Worksheet::Data::planDefinedNames(RowChanges& changes) const
+{
     // Defined names: the print area grows with the rows, titles above stay.
-    pugi::xml_node workbookRoot = book->workbook.document_element();
+    const pugi::xml_node workbookRoot = book->workbook.document_element();
     for (pugi::xml_node name : xml::children(xml::child(workbookRoot, "definedNames"), "definedName")) {
         const pugi::xml_attribute local = name.attribute("localSheetId");
         const FormulaScope scope{book->sheetName, local && toInt(local.value(), -1) == book->sheetIndex};
         const std::string formula = xml::text(name);
-        setText(name, formula, shiftFormula(formula, ins, scope));
+        changes.text(name, formula, shiftFormula(formula, changes.insertion(), scope));
     }
+}
 
-    if (count == 0)
-        return;
-    for (const std::function<void()>& change : changes)
-        change();
-
-    // The rows themselves.
-    Block* inside = blockAt(row);
-    if (inside) {
+void Worksheet::Data::addRows(const RowInsertion& insertion)
+{
+    const int row = insertion.row;
+    const int count = insertion.count;
+    if (Block* inside = blockAt(row)) {
+        // Rows inserted among inserted rows join their block.
         inside->rows.insert(inside->rows.begin() + (row - inside->start), static_cast<std::size_t>(count), {});
         if (!inside->heights.empty())
             inside->heights.insert(inside->heights.begin() + (row - inside->start), static_cast<std::size_t>(count),
@@ -192,45 +259,45 @@ void Worksheet::Data::insert(int row, int count)
             if (block.start > row)
                 block.start += count;
     } else {
-        auto tmpl = std::make_shared<RowTemplate>();
-        if (const auto it = rows.find(row); it != rows.end()) {
-            // The repeated row was renumbered above; its other attributes are copied as written.
-            const pugi::xml_node source = it->second;
-            for (pugi::xml_attribute a = source.first_attribute(); a; a = a.next_attribute()) {
-                // The span of columns is only a hint, and a wrong one once cells are added.
-                if (std::string_view(a.name()) == "r" || std::string_view(a.name()) == "spans")
-                    continue;
-                tmpl->attributes += ' ';
-                tmpl->attributes += a.name();
-                tmpl->attributes += "=\"";
-                tmpl->attributes += a.value();
-                tmpl->attributes += '"';
-                if (std::string_view(a.name()) != "ht" && std::string_view(a.name()) != "customHeight") {
-                    tmpl->heightFree += ' ';
-                    tmpl->heightFree += a.name();
-                    tmpl->heightFree += "=\"";
-                    tmpl->heightFree += a.value();
-                    tmpl->heightFree += '"';
-                }
-            }
-            tmpl->rowStyle = rowStyleOf(source);
-            for (pugi::xml_node c : xml::children(source, "c"))
-                tmpl->cells.push_back({parseCell(c.attribute("r").value())->column, c.attribute("s").value()});
-        }
         for (Block& block : blocks)
             if (block.start > row)
                 block.start += count;
         Block block;
         block.start = row;
-        block.tmpl = std::move(tmpl);
+        block.tmpl = rowTemplate(row);
         block.rows.resize(static_cast<std::size_t>(count));
         const auto at = std::find_if(blocks.begin(), blocks.end(), [row](const Block& b) { return b.start > row; });
         blocks.insert(at, std::move(block));
     }
     std::map<int, pugi::xml_node> renumbered;
     for (const auto& [number, node] : rows)
-        renumbered.emplace(ins.point(number), node);
+        renumbered.emplace(insertion.point(number), node);
     rows = std::move(renumbered);
+}
+
+std::shared_ptr<const RowTemplate> Worksheet::Data::rowTemplate(int row) const
+{
+    // The repeated row has been renumbered already; its other attributes are copied as
+    // written, and its cells' styles.
+    auto tmpl = std::make_shared<RowTemplate>();
+    const auto it = rows.find(row);
+    if (it == rows.end())
+        return tmpl;
+    const pugi::xml_node source = it->second;
+    for (pugi::xml_attribute a = source.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name(a.name());
+        // The span of columns is only a hint, and a wrong one once cells are added.
+        if (name == "r" || name == "spans")
+            continue;
+        std::string attribute = ' ' + std::string(name) + "=\"" + a.value() + '"';
+        tmpl->attributes += attribute;
+        if (name != "ht" && name != "customHeight")
+            tmpl->heightFree += attribute;
+    }
+    tmpl->rowStyle = rowStyleOf(source);
+    for (pugi::xml_node c : xml::children(source, "c"))
+        tmpl->cells.push_back({parseCell(c.attribute("r").value())->column, c.attribute("s").value()});
+    return tmpl;
 }
 
 } // namespace xlsx

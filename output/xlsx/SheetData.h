@@ -19,6 +19,10 @@
 
 namespace xlsx {
 
+class RowChanges;
+struct FormulaScope;
+struct RowInsertion;
+
 // The rows of one insertion: the attributes and cell styles of the row they repeat, and
 // the values written into them, held compactly rather than as a tree.
 struct TemplateCell
@@ -140,10 +144,21 @@ struct Worksheet::Data
 
     // ---- Row insertion -------------------------------------------------------------
 
+    // The rules by which a template is refused (TemplateRules.cpp).
     void checkMovable(int row);
     void checkOtherParts(int row);
-    void unshareFormulas();
+    // Rows inserted (InsertRows.cpp): what moves is planned step by step, then changed at once.
     void insert(int row, int count);
+    void unshareFormulas();
+    void planMovedRows(RowChanges& changes) const;
+    void planFormulas(RowChanges& changes, const FormulaScope& own) const;
+    void planRanges(RowChanges& changes) const;
+    void planAnchoredRules(RowChanges& changes, const FormulaScope& own) const;
+    void planHyperlinks(RowChanges& changes, const FormulaScope& own) const;
+    void planRowBreaks(RowChanges& changes) const;
+    void planDefinedNames(RowChanges& changes) const;
+    void addRows(const RowInsertion& insertion);
+    std::shared_ptr<const RowTemplate> rowTemplate(int row) const;
 
     // ---- Writing -------------------------------------------------------------------
 
