@@ -150,8 +150,9 @@ void TestReportPdf::initTestCase()
     const QString reference = QStringLiteral("ул. Академика Королёва, д. 128, корп. 4, стр. 12");
     const QString document =
         QStringLiteral("Свидетельство о государственной регистрации права постоянного (бессрочного) пользования");
-    const double squares[] = {12345678.9, 987654.3, 4500.0};
-    for (int i = 0; i < 3; ++i) {
+    // Enough plots to fill more than one page.
+    const double squares[] = {12345678.9, 987654.3, 4500.0, 12.5, 250000.0, 1.0};
+    for (int i = 0; i < 6; ++i) {
         TestDatabase::insertPlot({
             {QStringLiteral("region"), region},
             {QStringLiteral("formation"), formation},
@@ -233,6 +234,7 @@ void TestReportPdf::headingsOnEveryPage()
     // One page wide: every page shows the first and the last column's heading and number,
     // and the page's number among all.
     const QStringList pages = m_layout.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QVERIFY2(m_pages >= 2, qPrintable(m_info));
     QVERIFY(pages.size() >= m_pages);
     for (int i = 0; i < m_pages; ++i) {
         const QString& page = pages.at(i);
@@ -268,6 +270,8 @@ void TestReportPdf::numbersGrouped_data()
     QTest::newRow("area of thousands") << QStringLiteral("\\b4 500,0\\b");
     QTest::newRow("specific value") << QStringLiteral("\\b98 765,43\\b");
     QTest::newRow("rate") << QStringLiteral("\\b1,50\\b");
+    // The report's date as ДД.ММ.ГГГГ.
+    QTest::newRow("date") << QStringLiteral("Дата\\s+\\d\\d\\.\\d\\d\\.\\d{4}\\b");
     // The totals: both taxes grouped, with two decimals.
     QTest::newRow("totals") << QStringLiteral("Итого\\s+\\d{1,3}( \\d{3})+,\\d\\d\\s+\\d{1,3}( \\d{3})+,\\d\\d");
 }
