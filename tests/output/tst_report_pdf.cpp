@@ -113,8 +113,8 @@ private slots:
     void headingsOnEveryPage();
     void longTextsWhole_data();
     void longTextsWhole();
-    void numbersGrouped_data();
-    void numbersGrouped();
+    void formatsShown_data();
+    void formatsShown();
     void textLargeEnough();
 };
 
@@ -261,10 +261,11 @@ void TestReportPdf::longTextsWhole()
     QVERIFY2(withoutBlanks(m_raw).contains(withoutBlanks(text)), qPrintable(text));
 }
 
-void TestReportPdf::numbersGrouped_data()
+void TestReportPdf::formatsShown_data()
 {
     QTest::addColumn<QString>("pattern");
-    // Areas with one decimal, money with two, thousands grouped by a (no-break) space.
+    // As the Russian locale shows the formats: areas with one decimal, money with two,
+    // thousands grouped by a (no-break) space; dates as day.month.year.
     QTest::newRow("area") << QStringLiteral("\\b12 345 678,9\\b");
     QTest::newRow("smaller area") << QStringLiteral("\\b987 654,3\\b");
     QTest::newRow("area of thousands") << QStringLiteral("\\b4 500,0\\b");
@@ -276,7 +277,7 @@ void TestReportPdf::numbersGrouped_data()
     QTest::newRow("totals") << QStringLiteral("Итого\\s+\\d{1,3}( \\d{3})+,\\d\\d\\s+\\d{1,3}( \\d{3})+,\\d\\d");
 }
 
-void TestReportPdf::numbersGrouped()
+void TestReportPdf::formatsShown()
 {
     QFETCH(QString, pattern);
     QString page = m_layout;
