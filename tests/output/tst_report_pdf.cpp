@@ -32,6 +32,11 @@ class TestReportPdf : public QObject
     static Run run(const QString& program, const QStringList& arguments, int timeout = 60000)
     {
         QProcess process;
+        // The report is made for the Russian locale, and read in it.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+        process.setProcessEnvironment(environment);
         process.start(program, arguments);
         if (!process.waitForFinished(timeout)) {
             process.kill();
@@ -152,6 +157,7 @@ void TestReportPdf::initTestCase()
         QStringLiteral("Свидетельство о государственной регистрации права постоянного (бессрочного) пользования");
     // Enough plots to fill more than one page.
     const double squares[] = {12345678.9, 987654.3, 4500.0, 12.5, 250000.0, 1.0};
+    const double values[] = {1234.56, 98765.43, 98765.43, 98765.43, 98765.43, 98765.43};
     for (int i = 0; i < 6; ++i) {
         TestDatabase::insertPlot({
             {QStringLiteral("region"), region},
@@ -174,7 +180,7 @@ void TestReportPdf::initTestCase()
             {QStringLiteral("document_date"), QDate(2003, 11, 27)},
             {QStringLiteral("document_number"), QStringLiteral("77-01/30-123/2003-456")},
             {QStringLiteral("square"), squares[i]},
-            {QStringLiteral("cost_specific"), 98765.43},
+            {QStringLiteral("cost_specific"), values[i]},
             {QStringLiteral("realty"), realty},
             {QStringLiteral("tax_rate"), 1.5},
             {QStringLiteral("code_budget_recipient"), QStringLiteral("0123456789")},
@@ -270,6 +276,10 @@ void TestReportPdf::formatsShown_data()
     QTest::newRow("smaller area") << QStringLiteral("\\b987 654,3\\b");
     QTest::newRow("area of thousands") << QStringLiteral("\\b4 500,0\\b");
     QTest::newRow("specific value") << QStringLiteral("\\b98 765,43\\b");
+    // 12 345 678,9 m² at 1 234,56 rubles: 15 241 481,34 thousand; 987 654,3 m² at 98 765,43:
+    // 97 546 101,63 thousand.
+    QTest::newRow("cadastral value") << QStringLiteral("\\b15 241 481,34\\b");
+    QTest::newRow("another cadastral value") << QStringLiteral("\\b97 546 101,63\\b");
     QTest::newRow("rate") << QStringLiteral("\\b1,50\\b");
     // The report's date as ДД.ММ.ГГГГ.
     QTest::newRow("date") << QStringLiteral("Дата\\s+\\d\\d\\.\\d\\d\\.\\d{4}\\b");
@@ -283,6 +293,8 @@ void TestReportPdf::formatsShown()
     QString page = m_layout;
     page.replace(QRegularExpression(QStringLiteral("[\\x{00A0}\\x{202F}\\x{2009}]")), QStringLiteral(" "));
     QVERIFY2(page.contains(QRegularExpression(pattern)), qPrintable(pattern));
+    // A number too wide for its column would show as #.
+    QVERIFY2(!page.contains(QLatin1String("###")), qPrintable(page.mid(page.indexOf(QLatin1String("###")) - 200, 300)));
 }
 
 void TestReportPdf::textLargeEnough()
