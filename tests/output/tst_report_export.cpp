@@ -181,6 +181,7 @@ private slots:
     void headerAndStamp_data();
     void headerAndStamp();
     void ascendingOrder();
+    void longNameGrowsItsRow();
     void styles();
     void templateUnchanged();
     void failuresLeaveTheTarget();
@@ -450,6 +451,26 @@ void TestReportExport::ascendingOrder()
     cells << Expected{QStringLiteral("Z29"), 'n', QString::number(quarter, 'g', QLocale::FloatingPointShortest)};
     verifyCells(sheet, cells);
     keepForChecker(QStringLiteral("order"), 4, cells);
+}
+
+void TestReportExport::longNameGrowsItsRow()
+{
+    // A name longer than its merged cell wraps, and its row grows to show it; a short
+    // one leaves its row as the template has it.
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    const QString longType = QStringLiteral("Субсидии бюджетным учреждениям на финансовое обеспечение государственного "
+                                            "(муниципального) задания на оказание государственных (муниципальных) "
+                                            "услуг (выполнение работ), ")
+                                 .repeated(3);
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, longType);
+    const Sheet sheet =
+        readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    QCOMPARE(sheet.cells.value(QStringLiteral("D18")).value, longType);
+    QCOMPARE(sheet.rowAttributes.value(17).value(QStringLiteral("ht")), QStringLiteral("15"));
+    const double grown = sheet.rowAttributes.value(18).value(QStringLiteral("ht")).toDouble();
+    QVERIFY2(grown >= 3 * 12 && grown <= 409, qPrintable(QString::number(grown)));
+    QCOMPARE(sheet.rowAttributes.value(18).value(QStringLiteral("customHeight")), QStringLiteral("1"));
 }
 
 void TestReportExport::styles()
