@@ -5,8 +5,9 @@ Reads every case that the report tests leave in a folder (NAME.json beside NAME.
 the template report.tpl they were made from) with nothing but Python's standard library,
 and checks what a reader of the report relies on: the package is a sound workbook, the
 cells hold the expected values of the expected types, every data row looks like the
-template's data row, rows and cells come in order, the ranges of the template moved with
-the inserted rows, and the totals are the sums of the rows.
+template's data row but for its height (its own, enough for its lines), rows and cells
+come in order, the ranges of the template moved with the inserted rows, and the totals are
+the sums of the rows.
 
     check_report.py FOLDER                 the structural and cell checks
     check_report.py --libreoffice FOLDER   also opens each report in LibreOffice (headless)
