@@ -130,6 +130,13 @@ void TestReportPdf::initTestCase()
     const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
     if (soffice.isEmpty() || pdftotext.isEmpty() || pdfinfo.isEmpty())
         QSKIP("LibreOffice (soffice) or poppler-utils (pdftotext, pdfinfo) is not installed");
+    // The template's font is Arial; without it or Liberation Sans (its metrics, Debian's
+    // fonts-liberation) LibreOffice sets a wider font, and the page is not the one Excel prints.
+    const QString fcMatch = QStandardPaths::findExecutable(QStringLiteral("fc-match"));
+    const QString arial =
+        fcMatch.isEmpty() ? QString() : QString::fromUtf8(run(fcMatch, {QStringLiteral("Arial")}).out);
+    if (!arial.contains(QLatin1String("Liberation Sans")) && !arial.contains(QLatin1String("Arial")))
+        QSKIP("neither Arial nor Liberation Sans (fonts-liberation) is installed");
 
     TestDatabase db;
     ReportTemplate::install(db.path());
