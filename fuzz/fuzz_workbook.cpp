@@ -2,6 +2,7 @@
 // opened, its active sheet filled and rows inserted as the report does, and saved. A
 // template the layer cannot use must be refused with an OutputError; anything else
 // (a crash, a hang, a sanitizer report, another exception, unbounded memory) is a fault.
+// Row heights are worked out from the template's styles, column widths and merges.
 // The first input byte chooses how many rows to insert, so that both the zip reader and
 // the row mover are reached; with its high bit set, the rest is not a zip but the texts of
 // the template's parts, separated by NUL bytes, which the harness packs itself, so that
@@ -73,9 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sheet.setDate(13, 27, QDate(2026, 12, 22));
         sheet.insertRows(25, insert);
         for (int row = 25; row < 25 + insert + 1; ++row) {
-            sheet.setText(row, 6, QStringLiteral("0012345678"));
+            const QString text = QStringLiteral("Земли населённых пунктов\nСклад");
+            sheet.setText(row, 6, text);
             sheet.setNumber(row, 19, 1234.5);
+            // The height read from the template's styles, widths and merges, as the report does.
+            sheet.setRowHeight(row, sheet.heightFor(row, 6, text));
         }
+        sheet.setRowHeight(14, sheet.heightFor(14, 4, QStringLiteral("Министерство")));
         sheet.setNumber(26 + insert, 25, 0.1);
         const QByteArray saved = workbook.save();
         // What the layer wrote, it must read again.

@@ -11,6 +11,8 @@
 #include "DAL.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
+#include "PlotColumns.h"
+#include "PlotItem.h"
 #include "Recordset.h"
 #include "Settings.h"
 
@@ -19,20 +21,130 @@
 #include <QDir>
 #include <QHash>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
-// The template's cells.
+// What fills a column of a data row: a stored column of the plot as it is, or a value the
+// report makes of the plot's columns.
+enum class Fill {
+    Stored,           // the stored value of `property`
+    RegionCode,       // the code of the stored region
+    CadastralNumbers, // the new-style and the old-style number run together, as text
+    Document,         // the title document's name, date and number, as text
+    SquarePart,       // the area of the share
+    CostCadastral,    // the cadastral value
+    RealtyLines,      // the real estate, as text, with its line feeds and no carriage returns
+    TaxYear,          // the yearly tax
+    TaxQuarter,       // the first-quarter tax
+};
+
+struct ReportColumn
+{
+    Fill fill;
+    PlotItem::Property property; // the stored column, for Fill::Stored
+};
+
+// The report's columns, left to right: column 1 (A) to column 27 (AA) of the sheet.
+constexpr std::array<ReportColumn, 27> ReportColumns = {{
+    {Fill::RegionCode, PlotItem::Region},
+    {Fill::Stored, PlotItem::Region},
+    {Fill::Stored, PlotItem::Formation},
+    {Fill::Stored, PlotItem::Reference},
+    {Fill::Stored, PlotItem::ULFullNameP},
+    {Fill::Stored, PlotItem::Inn},
+    {Fill::Stored, PlotItem::Kpp},
+    {Fill::Stored, PlotItem::Ogrn},
+    {Fill::Stored, PlotItem::Okopf},
+    {Fill::Stored, PlotItem::OkvedP},
+    {Fill::Stored, PlotItem::Okpo},
+    {Fill::Stored, PlotItem::Okato},
+    {Fill::CadastralNumbers, PlotItem::CadastralNumberP},
+    {Fill::Stored, PlotItem::Category},
+    {Fill::Stored, PlotItem::Use},
+    {Fill::Stored, PlotItem::RightTypeP},
+    {Fill::Stored, PlotItem::RightPartP},
+    {Fill::Document, PlotItem::DocumentNameP},
+    {Fill::Stored, PlotItem::Square},
+    {Fill::SquarePart, PlotItem::Square},
+    {Fill::Stored, PlotItem::CostSpecificP},
+    {Fill::CostCadastral, PlotItem::CostSpecificP},
+    {Fill::RealtyLines, PlotItem::Realty},
+    {Fill::Stored, PlotItem::TaxRateP},
+    {Fill::TaxYear, PlotItem::TaxRateP},
+    {Fill::TaxQuarter, PlotItem::TaxRateP},
+    {Fill::Stored, PlotItem::CodeBudgetRecipientP},
+}};
+
+// The sheet's column of a made value.
+constexpr int columnOf(Fill fill)
+{
+    for (std::size_t i = 0; i < ReportColumns.size(); ++i)
+        if (ReportColumns[i].fill == fill)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+constexpr int TaxYearColumn = columnOf(Fill::TaxYear);       // Y
+constexpr int TaxQuarterColumn = columnOf(Fill::TaxQuarter); // Z
+static_assert(TaxYearColumn == 25 && TaxQuarterColumn == 26);
+
+// The template's rows and the header block's cells. The names of the classification stand
+// beside their captions, the date and the codes in the report's last column.
 constexpr int DataRow = 25;
-constexpr int NameColumn = 4;   // D14..D18
-constexpr int StampColumn = 27; // AA13..AA18
 constexpr int StampRow = 13;
 constexpr int FirstHeaderRow = 14;
-constexpr int TaxYearColumn = 25;    // Y
-constexpr int TaxQuarterColumn = 26; // Z
+constexpr int NameColumn = 4;                                       // D14..D18
+constexpr int StampColumn = static_cast<int>(ReportColumns.size()); // AA13..AA18
 
 constexpr QChar NoBreakSpace(0x00A0);
 
+QString taxText(const QVariant& tax)
+{
+    return tax.typeId() == QMetaType::Double ? Conversions::formatNumber(tax.toDouble()) : QString();
+}
+
 } // namespace
+
+// The stored plots in ascending item_id, read one after another; each column is found by
+// its name once and then read by position.
+class Export::PlotRows
+{
+public:
+    PlotRows(Connection& connection, Common& common)
+        : m_items(Recordset::openStatic(connection, QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"))),
+          m_common(common)
+    {
+        m_positions.fill(-1);
+    }
+
+    qint64 count() const { return m_items.recordCount(); }
+    bool atEnd() const { return m_items.eof(); }
+    void next() { m_items.moveNext(); }
+    void close() { m_items.close(); }
+
+    // The column as the database returns it.
+    QVariant stored(PlotItem::Property property)
+    {
+        int& position = m_positions[property];
+        if (position < 0) {
+            const char* const name = plotColumns()[property].name;
+            position = m_items.columnIndex(QLatin1String(name));
+            if (position < 0)
+                throw DbError(1, QStringLiteral("В таблице участков нет столбца %1").arg(QLatin1String(name)));
+        }
+        return m_items.value(position);
+    }
+    // The stored value with null as the empty text.
+    QVariant value(PlotItem::Property property) { return m_common.GetString(stored(property)); }
+    QString text(PlotItem::Property property) { return value(property).toString(); }
+
+private:
+    Recordset m_items;
+    Common& m_common;
+    std::array<int, PlotItem::PropertyCount> m_positions;
+};
 
 Export::Export() = default;
 Export::~Export() = default;
@@ -67,16 +179,14 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
     const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(templatePath);
     xlsx::Worksheet& sheet = book->activeSheet();
 
-    // The header block: the classification's names.
     const Settings settings;
-    const QString names[] = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
-                             settings.TargetName(), settings.TypeName()};
-    for (int i = 0; i < 5; ++i)
-        sheet.setText(FirstHeaderRow + i, NameColumn, names[i]);
+    const Classification names = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
+                                  settings.TargetName(), settings.TypeName()};
+    writeHeader(sheet, names);
 
     // The register, with its number of rows known before the first is read.
-    Recordset items = Recordset::openStatic(dal().Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
-    const qint64 n = items.recordCount();
+    PlotRows plots(dal().Connect(), common());
+    const qint64 n = plots.count();
     // The totals row lies below the data rows; both must fit the sheet.
     if (n > xlsx::MaxRows - DataRow)
         throw OutputError(QStringLiteral("В реестре %1 участков, а лист отчёта вмещает не больше %2: отчёт не создан")
@@ -84,27 +194,41 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
                               .arg(xlsx::MaxRows - DataRow));
     // The template is checked even when no row is inserted, so that it is refused or
     // taken whatever the register's size.
-    sheet.insertRows(DataRow, n > 1 ? static_cast<int>(n - 1) : 0);
+    const qint64 inserted = n > 1 ? n - 1 : 0;
+    sheet.insertRows(DataRow, static_cast<int>(inserted));
 
     // The work: each plot read and written, then each inserted row packed.
-    const qint64 inserted = n > 1 ? n - 1 : 0;
     const int total = static_cast<int>(n + inserted);
-    // Each column is found by its name once; the rows are then read by position.
-    QHash<const char*, int> positions;
-    auto position = [&](const char* column) {
-        auto it = positions.constFind(column);
-        if (it == positions.constEnd()) {
-            const int index = items.columnIndex(QLatin1String(column));
-            if (index < 0)
-                throw DbError(ErrorCode::DataError,
-                              QStringLiteral("В таблице участков нет столбца %1").arg(QLatin1String(column)));
-            it = positions.insert(column, index);
-        }
-        return *it;
-    };
-    auto stored = [&](const char* column) { return items.value(position(column)); };
-    auto value = [&](const char* column) { return common().GetString(stored(column)); };
-    auto text = [&](const char* column) { return value(column).toString(); };
+    const int totalsRow = writeRows(sheet, plots, [&](int done) {
+        if (progress)
+            progress(done, total);
+    });
+    writeTotals(sheet, totalsRow);
+    writeStamp(sheet, names);
+
+    const QByteArray bytes = book->save([&](qint64 done, qint64) {
+        if (progress)
+            progress(static_cast<int>(n + done), total);
+    });
+    AtomicFile::writeFile(file_name, bytes);
+    if (progress)
+        progress(total, total);
+}
+
+void Export::writeHeader(xlsx::Worksheet& sheet, const Classification& names)
+{
+    // A long name wraps within its merged cell, and its row grows to show it.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const int row = FirstHeaderRow + static_cast<int>(i);
+        sheet.setText(row, NameColumn, names[i]);
+        const double height = sheet.heightFor(row, NameColumn, names[i]);
+        if (height > sheet.heightFor(row, NameColumn, QString()))
+            sheet.setRowHeight(row, height);
+    }
+}
+
+int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::function<void(int done)>& progress)
+{
     // The region's code is looked up once per name: the register does not change while
     // it is being read, and a lookup per row would cost more than the rest of the row.
     QHash<QString, QVariant> regionCodes;
@@ -114,68 +238,96 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
             it = regionCodes.insert(region, dal().RegionCode(region));
         return *it;
     };
+
     int row = DataRow;
     TotalTaxYear = 0;
     TotalTaxQuarter = 0;
-    while (!items.eof()) {
-        sheet.setValue(row, 1, regionCode(text("region")));
-        static const char* const texts[] = {"region", "formation", "reference", "ul_fullname", "inn",  "kpp",
-                                            "ogrn",   "okopf",     "okved",     "okpo",        "okato"};
-        for (int i = 0; i < 11; ++i)
-            sheet.setValue(row, 2 + i, value(texts[i]));
-        sheet.setText(row, 13, text("cadastral_number") + text("cadastral_number_old_style"));
-        sheet.setValue(row, 14, value("category"));
-        sheet.setValue(row, 15, value("use"));
-        sheet.setValue(row, 16, value("right_type"));
-        const QVariant rightPart = value("right_part");
-        sheet.setValue(row, 17, rightPart);
-
-        QString document = text("document_name");
-        const QVariant documentDate = stored("document_date");
-        if (!documentDate.isNull())
-            document += QStringLiteral(", ") + Conversions::valueToText(documentDate);
-        const QString documentNumber = text("document_number");
-        if (!documentNumber.isEmpty())
-            document += QStringLiteral(", ") + documentNumber;
-        sheet.setText(row, 18, document);
-
-        const QVariant square = value("square");
-        const QVariant costSpecific = value("cost_specific");
-        const QVariant taxRate = value("tax_rate");
-        sheet.setValue(row, 19, square);
-        sheet.setValue(row, 20, common().CalcSquarePart(rightPart, square));
-        sheet.setValue(row, 21, costSpecific);
-        sheet.setValue(row, 22, common().CalcCostCadastral(rightPart, square, costSpecific));
-        sheet.setText(row, 23, text("realty").remove(QChar(u'\r')));
-        sheet.setValue(row, 24, taxRate);
-
+    while (!plots.atEnd()) {
+        const QVariant rightPart = plots.value(PlotItem::RightPartP);
+        const QVariant square = plots.value(PlotItem::Square);
+        const QVariant costSpecific = plots.value(PlotItem::CostSpecificP);
+        const QVariant taxRate = plots.value(PlotItem::TaxRateP);
         // The taxes go to the totals as the texts the operator would see, and to the
         // sheet as numbers.
-        const QVariant taxYear = common().CalcTaxYear(rightPart, square, costSpecific, taxRate);
-        const QVariant taxQuarter = common().CalcTaxQuarter(rightPart, square, costSpecific, taxRate);
-        auto asText = [](const QVariant& tax) {
-            return tax.typeId() == QMetaType::Double ? Conversions::formatNumber(tax.toDouble()) : QString();
-        };
-        const QString taxYearText = asText(taxYear);
-        const QString taxQuarterText = asText(taxQuarter);
-        sheet.setValue(row, TaxYearColumn, taxYear);
-        sheet.setValue(row, TaxQuarterColumn, taxQuarter);
-        sheet.setValue(row, 27, value("code_budget_recipient"));
+        QString taxYearText, taxQuarterText;
+        // The row is as high as its tallest text needs, and never lower than one line.
+        double height = sheet.heightFor(row, 1, QString());
+
+        for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+            const ReportColumn& column = ReportColumns[i];
+            const int at = static_cast<int>(i) + 1;
+            QVariant value;
+            switch (column.fill) {
+            case Fill::Stored:
+                value = plots.value(column.property);
+                break;
+            case Fill::RegionCode:
+                value = regionCode(plots.text(PlotItem::Region));
+                break;
+            case Fill::CadastralNumbers:
+                value = plots.text(PlotItem::CadastralNumberP) + plots.text(PlotItem::CadastralNumberOldStyleP);
+                break;
+            case Fill::Document: {
+                QString document = plots.text(PlotItem::DocumentNameP);
+                const QVariant documentDate = plots.stored(PlotItem::DocumentDateP);
+                if (!documentDate.isNull())
+                    document += QStringLiteral(", ") + Conversions::valueToText(documentDate);
+                const QString documentNumber = plots.text(PlotItem::DocumentNumberP);
+                if (!documentNumber.isEmpty())
+                    document += QStringLiteral(", ") + documentNumber;
+                value = document;
+                break;
+            }
+            case Fill::SquarePart:
+                value = common().CalcSquarePart(rightPart, square);
+                break;
+            case Fill::CostCadastral:
+                value = common().CalcCostCadastral(rightPart, square, costSpecific);
+                break;
+            case Fill::RealtyLines:
+                value = plots.text(PlotItem::Realty).remove(QChar(u'\r'));
+                break;
+            case Fill::TaxYear:
+                value = common().CalcTaxYear(rightPart, square, costSpecific, taxRate);
+                taxYearText = taxText(value);
+                break;
+            case Fill::TaxQuarter:
+                value = common().CalcTaxQuarter(rightPart, square, costSpecific, taxRate);
+                taxQuarterText = taxText(value);
+                break;
+            }
+            if (value.typeId() == QMetaType::QString) {
+                const QString text = value.toString();
+                sheet.setText(row, at, text);
+                if (!text.isEmpty())
+                    height = std::max(height, sheet.heightFor(row, at, text));
+            } else {
+                sheet.setValue(row, at, value);
+            }
+        }
+        sheet.setRowHeight(row, height);
         AddToTotals(taxYearText, taxQuarterText);
 
         ++row;
-        items.moveNext();
+        plots.next();
         if (progress && ((row - DataRow) % 256 == 0))
-            progress(row - DataRow, total);
+            progress(row - DataRow);
     }
-    items.close();
+    plots.close();
     if (progress)
-        progress(static_cast<int>(n), total);
+        progress(row - DataRow);
+    return row;
+}
 
+void Export::writeTotals(xlsx::Worksheet& sheet, int row)
+{
     sheet.setNumber(row, TaxYearColumn, TotalTaxYear);
     sheet.setNumber(row, TaxQuarterColumn, TotalTaxQuarter);
+}
 
-    // The stamp and the codes, each code followed by a no-break space.
+void Export::writeStamp(xlsx::Worksheet& sheet, const Classification& names)
+{
+    // The date, then each code followed by a no-break space.
     sheet.setDate(StampRow, StampColumn, QDate::currentDate());
     const QString codes[] = {
         dal().ManagerCode(names[0]).toString(),
@@ -186,12 +338,4 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
     };
     for (int i = 0; i < 5; ++i)
         sheet.setText(FirstHeaderRow + i, StampColumn, codes[i] + NoBreakSpace);
-
-    const QByteArray bytes = book->save([&](qint64 done, qint64) {
-        if (progress)
-            progress(static_cast<int>(n + done), total);
-    });
-    AtomicFile::writeFile(file_name, bytes);
-    if (progress)
-        progress(total, total);
 }

@@ -4,10 +4,14 @@
 
 #include <QString>
 
+#include <array>
 #include <functional>
 
 class Common;
 class DAL;
+namespace xlsx {
+class Worksheet;
+}
 
 // The two outputs of the register: the spreadsheet report (Save, in Export.cpp) and the
 // XML export (ExportXml, in XmlExport.cpp). The register window and the command-line
@@ -37,6 +41,19 @@ public:
     void ExportXml(const QString& file_name);
 
 private:
+    // The five names of the budget classification: chief manager, section, subsection,
+    // target article, kind of expenditure.
+    using Classification = std::array<QString, 5>;
+    class PlotRows;
+
+    // The steps of Save: the names of the header block; the data rows, from the first
+    // data row on, answering the row below the last (the totals row); the two totals; the
+    // date and the codes.
+    void writeHeader(xlsx::Worksheet& sheet, const Classification& names);
+    int writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::function<void(int done)>& progress);
+    void writeTotals(xlsx::Worksheet& sheet, int row);
+    void writeStamp(xlsx::Worksheet& sheet, const Classification& names);
+
     void AddToTotals(const QString& tax_year, const QString& tax_quarter);
     DAL& dal();       // made at the output's first database access
     Common& common(); // made at the first calculation

@@ -5,8 +5,9 @@ Reads every case that the report tests leave in a folder (NAME.json beside NAME.
 the template report.tpl they were made from) with nothing but Python's standard library,
 and checks what a reader of the report relies on: the package is a sound workbook, the
 cells hold the expected values of the expected types, every data row looks like the
-template's data row, rows and cells come in order, the ranges of the template moved with
-the inserted rows, and the totals are the sums of the rows.
+template's data row but for its height (its own, enough for its lines), rows and cells
+come in order, the ranges of the template moved with the inserted rows, and the totals are
+the sums of the rows.
 
     check_report.py FOLDER                 the structural and cell checks
     check_report.py --libreoffice FOLDER   also opens each report in LibreOffice (headless)
@@ -221,19 +222,27 @@ def check_case(case_path, libreoffice):
         columns = [c for c, _, _ in cells]
         check(columns == sorted(set(columns)), f"{name}: cells of row {number} out of order")
 
-    # Rows above the data row are the template's rows.
+    # Rows above the data row are the template's rows; a header row may have grown to show
+    # a long name.
+    height = ("ht", "customHeight")
     for number in template.row_order:
         if number < DATA_ROW:
             check(number in report.rows, f"{name}: row {number} lost")
-            check(dict(report.rows[number][0].attrib) == dict(template.rows[number][0].attrib),
-                  f"{name}: row {number} changed")
+            got = dict(report.rows[number][0].attrib)
+            want = dict(template.rows[number][0].attrib)
+            if 14 <= number <= 18 and float(got.get("ht", want.get("ht", "0"))) >= float(want.get("ht", "0")):
+                got = {k: v for k, v in got.items() if k not in height}
+                want = {k: v for k, v in want.items() if k not in height}
+            check(got == want, f"{name}: row {number} changed")
 
-    # Every data row and the totals row look like the template's.
-    def same_look(report_row, template_row):
+    # Every data row and the totals row look like the template's, but for the height of
+    # a data row, which is its own.
+    def same_look(report_row, template_row, own_height=False):
         got_row, got_cells = report.rows[report_row]
         want_row, want_cells = template.rows[template_row]
-        a = {k: v for k, v in got_row.attrib.items() if k != "r"}
-        b = {k: v for k, v in want_row.attrib.items() if k != "r"}
+        skip = ("r",) + (height if own_height else ())
+        a = {k: v for k, v in got_row.attrib.items() if k not in skip}
+        b = {k: v for k, v in want_row.attrib.items() if k not in skip}
         check(a == b, f"{name}: row {report_row} has attributes {a}, the template's row {template_row} {b}")
         got = {l: c.get("s", "0") for _, l, c in got_cells}
         for _, letters, c in want_cells:
@@ -244,7 +253,15 @@ def check_case(case_path, libreoffice):
     data_rows = list(range(DATA_ROW, DATA_ROW + n))
     totals_row = DATA_ROW + n
     for row in data_rows:
-        same_look(row, DATA_ROW)
+        same_look(row, DATA_ROW, own_height=True)
+        # Readers keep a row's height as written: a data row must be set high enough for
+        # its lines at least (10-point text, some 11 points a line), and within the sheet's limit.
+        row_element = report.rows[row][0]
+        check(row_element.get("customHeight") in ("1", "true"), f"{name}: row {row} has no height of its own")
+        lines = max([1] + [report.value(f"{l}{row}")[1].count("\n") + 1 for _, l, _ in report.rows[row][1]
+                           if report.value(f"{l}{row}")[0] == "s"])
+        ht = float(row_element.get("ht", "0"))
+        check(min(11 * lines, 409) <= ht <= 409, f"{name}: row {row} is {ht} pt high for {lines} lines")
     same_look(totals_row, DATA_ROW if n == 0 else DATA_ROW + 1)
     for number in report.row_order:
         if number > totals_row:

@@ -198,14 +198,20 @@ bool onSheet(const FormulaReference& ref, const FormulaScope& scope)
 
 } // namespace
 
+void appendColumnName(std::string& out, int column)
+{
+    char letters[8];
+    int count = 0;
+    for (; column > 0 && count < 8; column = (column - 1) / 26)
+        letters[count++] = static_cast<char>('A' + (column - 1) % 26);
+    while (count > 0)
+        out += letters[--count];
+}
+
 std::string columnName(int column)
 {
     std::string name;
-    while (column > 0) {
-        const int digit = (column - 1) % 26;
-        name.insert(name.begin(), static_cast<char>('A' + digit));
-        column = (column - 1) / 26;
-    }
+    appendColumnName(name, column);
     return name;
 }
 

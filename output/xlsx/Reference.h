@@ -14,6 +14,9 @@ constexpr int MaxColumns = 16384;
 
 // 1 → "A", 27 → "AA".
 std::string columnName(int column);
+// The same, appended to `out` without a text of its own: for the millions of cells of
+// the inserted rows.
+void appendColumnName(std::string& out, int column);
 // "AA" → 27; 0 when the text is no column name within the sheet.
 int columnNumber(std::string_view letters);
 // "AA25"

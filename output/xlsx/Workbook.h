@@ -45,6 +45,13 @@ public:
     // Null or an empty text: setEmpty; a text: setText; a date: setDate; any number: setNumber.
     void setValue(int row, int column, const QVariant& value);
 
+    // The height in points that the row needs to show `text` whole in the cell at (row,
+    // column), by the cell's style (its font, whether it wraps) and its width (the
+    // merge's, when the cell begins one). See TextHeight.h.
+    double heightFor(int row, int column, const QString& text) const;
+    // Gives the row its own height in points (at most 409), which the readers keep as it is.
+    void setRowHeight(int row, double points);
+
     // Inserts `count` whole rows above `row`, each a copy of row `row`'s attributes and of
     // its cells' styles (values and formulas are not copied). With a count of 0 nothing
     // changes, but the sheet is still checked, so that a template is refused whatever the

@@ -329,4 +329,27 @@ void appendCellText(std::string& out, const QString& text, qsizetype& length, bo
     preserve = firstKept >= 0 && (isBlank(s[firstKept]) || isBlank(s[lastKept]));
 }
 
+QString qs(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool endsWith(std::string_view text, std::string_view tail)
+{
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool isTrue(const char* value)
+{
+    const std::string_view v(value);
+    return v == "1" || v == "true";
+}
+
+int toInt(std::string_view text, int fallback)
+{
+    int value = fallback;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size() ? value : fallback;
+}
+
 } // namespace xlsx::xml

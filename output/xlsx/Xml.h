@@ -40,4 +40,11 @@ std::string escape(std::string_view text);
 // the number of UTF-16 units kept, `preserve` whether blanks lead or trail. Appended to `out`.
 void appendCellText(std::string& out, const QString& text, qsizetype& length, bool& preserve);
 
+// The small conversions every part of the layer needs.
+QString qs(std::string_view text); // UTF-8 to QString
+bool isTrue(const char* value);    // a boolean attribute: "1" or "true"
+// The whole text as a decimal integer, else `fallback`.
+int toInt(std::string_view text, int fallback = 0);
+bool endsWith(std::string_view text, std::string_view tail);
+
 } // namespace xlsx::xml

@@ -181,6 +181,7 @@ private slots:
     void headerAndStamp_data();
     void headerAndStamp();
     void ascendingOrder();
+    void longNameGrowsItsRow();
     void styles();
     void templateUnchanged();
     void failuresLeaveTheTarget();
@@ -452,6 +453,26 @@ void TestReportExport::ascendingOrder()
     keepForChecker(QStringLiteral("order"), 4, cells);
 }
 
+void TestReportExport::longNameGrowsItsRow()
+{
+    // A name longer than its merged cell wraps, and its row grows to show it; a short
+    // one leaves its row as the template has it.
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    const QString longType = QStringLiteral("Субсидии бюджетным учреждениям на финансовое обеспечение государственного "
+                                            "(муниципального) задания на оказание государственных (муниципальных) "
+                                            "услуг (выполнение работ), ")
+                                 .repeated(3);
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, longType);
+    const Sheet sheet =
+        readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    QCOMPARE(sheet.cells.value(QStringLiteral("D18")).value, longType);
+    QCOMPARE(sheet.rowAttributes.value(17).value(QStringLiteral("ht")), QStringLiteral("15"));
+    const double grown = sheet.rowAttributes.value(18).value(QStringLiteral("ht")).toDouble();
+    QVERIFY2(grown >= 3 * 12 && grown <= 409, qPrintable(QString::number(grown)));
+    QCOMPARE(sheet.rowAttributes.value(18).value(QStringLiteral("customHeight")), QStringLiteral("1"));
+}
+
 void TestReportExport::styles()
 {
     TestDatabase db;
@@ -463,13 +484,21 @@ void TestReportExport::styles()
     const Sheet before = readSheet(readZip(tpl).value(QStringLiteral("xl/worksheets/sheet1.xml")));
     const Sheet after =
         readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
-    // Every data row looks like the template's data row, the totals row like its totals row.
+    // Every data row looks like the template's data row, the totals row like its totals
+    // row; a data row has a height of its own, worked out from its texts.
     for (int row = 25; row <= 30; ++row) {
         const int source = row == 30 ? 26 : 25;
         QMap<QString, QString> attributes = after.rowAttributes.value(row);
         QMap<QString, QString> expected = before.rowAttributes.value(source);
         attributes.remove(QStringLiteral("r"));
         expected.remove(QStringLiteral("r"));
+        if (row < 30) {
+            QCOMPARE(attributes.take(QStringLiteral("customHeight")), QStringLiteral("1"));
+            const double height = attributes.take(QStringLiteral("ht")).toDouble();
+            QVERIFY2(height >= 2 * 12 && height <= 409, qPrintable(QString::number(height)));
+            expected.remove(QStringLiteral("customHeight"));
+            expected.remove(QStringLiteral("ht"));
+        }
         QCOMPARE(attributes, expected);
         for (int column = 1; column <= 27; ++column) {
             QString letters;

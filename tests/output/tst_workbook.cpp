@@ -1,6 +1,7 @@
 #include "WorkbookFiles.h"
 
 #include "OutputError.h"
+#include "xlsx/TextHeight.h"
 #include "xlsx/Workbook.h"
 
 #include <QDate>
@@ -219,6 +220,9 @@ private slots:
     void boundedInput();
     void progress();
     void attributesKeptAsWritten();
+    void wrappedLines_data();
+    void wrappedLines();
+    void rowHeights();
 };
 
 void TestWorkbook::cellKinds_data()
@@ -830,6 +834,100 @@ void TestWorkbook::attributesKeptAsWritten()
     QCOMPARE(link.value("display"), QStringLiteral("сказать \"итог\" & Я"));
     QCOMPARE(link.value("tooltip"), QStringLiteral("a<b"));
     QCOMPARE(link.value("ref"), QStringLiteral("A32"));
+}
+
+void TestWorkbook::wrappedLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("width"); // in the sheet's unit
+    QTest::addColumn<bool>("wraps");
+    QTest::addColumn<int>("fewest");
+    QTest::addColumn<int>("most");
+
+    const QString category = QStringLiteral(
+        "Земли промышленности, энергетики, транспорта, связи, радиовещания, телевидения, информатики, земли для "
+        "обеспечения космической деятельности, земли обороны, безопасности и земли иного специального назначения");
+    QTest::newRow("empty") << QString() << 10.0 << true << 1 << 1;
+    QTest::newRow("fits") << QStringLiteral("Аренда") << 10.0 << true << 1 << 1;
+    QTest::newRow("line feeds") << QStringLiteral("Склад\nГараж\nНавес") << 30.0 << true << 3 << 3;
+    QTest::newRow("line feeds, not wrapped") << QStringLiteral("Склад\nГараж\nНавес") << 5.0 << false << 3 << 3;
+    QTest::newRow("long, not wrapped") << category << 13.0 << false << 1 << 1;
+    // LibreOffice breaks it into 17 lines of Liberation Sans in this width.
+    QTest::newRow("long category") << category << 13.0 << true << 17 << 23;
+    QTest::newRow("wide column") << category << 250.0 << true << 1 << 1;
+    // 40 digits are some 222 pt, a 10-digit column holds 70 pt.
+    QTest::newRow("word wider than the line") << QStringLiteral("1234567890").repeated(4) << 10.0 << true << 4 << 5;
+    QTest::newRow("broken after the hyphen") << QStringLiteral("Кабардино-Балкарская") << 11.0 << true << 2 << 2;
+}
+
+void TestWorkbook::wrappedLines()
+{
+    QFETCH(QString, text);
+    QFETCH(double, width);
+    QFETCH(bool, wraps);
+    QFETCH(int, fewest);
+    QFETCH(int, most);
+    const int lines = xlsx::wrappedLines(text, xlsx::columnWidthPoints(width), {10, false, wraps});
+    QVERIFY2(lines >= fewest && lines <= most, qPrintable(QString::number(lines)));
+    // Bold letters are wider: never fewer lines.
+    QVERIFY(xlsx::wrappedLines(text, xlsx::columnWidthPoints(width), {10, true, wraps}) >= lines);
+    // A larger font needs more room.
+    QVERIFY(xlsx::rowHeightFor(lines, {12, false, wraps}) > xlsx::rowHeightFor(lines, {10, false, wraps}));
+}
+
+void TestWorkbook::rowHeights()
+{
+    // A1 begins the merge A1:C1 and wraps its text in bold (style 4, made to wrap here);
+    // A24 wraps in the same style, in one column.
+    Book book;
+    book.sheet = QString::fromUtf8(FullSheet).replace(QStringLiteral("<c r=\"A1\" t=\"inlineStr\">"),
+                                                      QStringLiteral("<c r=\"A1\" s=\"4\" t=\"inlineStr\">"));
+    QMap<QString, QByteArray> parts = readZip(book.bytes());
+    parts[QStringLiteral("xl/styles.xml")].replace(
+        "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>",
+        "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" "
+        "applyAlignment=\"1\"><alignment wrapText=\"1\"/></xf>");
+    Parts list{qMakePair(QStringLiteral("[Content_Types].xml"), parts.take(QStringLiteral("[Content_Types].xml")))};
+    for (auto it = parts.constBegin(); it != parts.constEnd(); ++it)
+        list << qMakePair(it.key(), it.value());
+    xlsx::Workbook workbook(makeZip(list));
+    xlsx::Worksheet& s = workbook.activeSheet();
+
+    const QString words = QStringLiteral("слово ").repeated(30).trimmed();
+    const double oneLine = s.heightFor(24, 1, QStringLiteral("слово"));
+    const double narrow = s.heightFor(24, 1, words);
+    const double merged = s.heightFor(1, 1, words);
+    QVERIFY2(narrow > 8 * oneLine, qPrintable(QString::number(narrow)));
+    QVERIFY2(merged < narrow / 2 && merged > oneLine, qPrintable(QString::number(merged)));
+    // A cell that does not wrap takes a line for each line feed only.
+    QCOMPARE(s.heightFor(25, 2, words), s.heightFor(25, 2, QStringLiteral("x")));
+    QVERIFY(s.heightFor(25, 2, QStringLiteral("a\nb")) > s.heightFor(25, 2, QStringLiteral("a")));
+    QCOMPARE(s.heightFor(24, 1, QStringLiteral("слово ").repeated(2000)), xlsx::MaxRowHeight);
+
+    // Inserted rows and rows of the tree take a height of their own; further rows inserted
+    // above move it with its row.
+    s.insertRows(25, 2);
+    QCOMPARE(s.heightFor(25, 2, words), s.heightFor(27, 2, words));
+    s.setRowHeight(25, 40.5);
+    s.setRowHeight(27, 33);
+    s.setRowHeight(2, 18.25);
+    s.insertRows(25, 1);
+    QVERIFY_THROWS_EXCEPTION(OutputError, s.setRowHeight(1, 410));
+    QVERIFY_THROWS_EXCEPTION(OutputError, s.setRowHeight(1, -1));
+    const Sheet read = readSheet(readZip(workbook.save()).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    auto height = [&](int row) {
+        const QMap<QString, QString> a = read.rowAttributes.value(row);
+        return qMakePair(a.value(QStringLiteral("ht")), a.value(QStringLiteral("customHeight")));
+    };
+    QCOMPARE(height(2), qMakePair(QStringLiteral("18.25"), QStringLiteral("1")));
+    QCOMPARE(height(25), qMakePair(QStringLiteral("20"), QStringLiteral("1")));
+    QCOMPARE(height(26), qMakePair(QStringLiteral("40.5"), QStringLiteral("1")));
+    QCOMPARE(height(27), qMakePair(QStringLiteral("20"), QStringLiteral("1")));
+    QCOMPARE(height(28), qMakePair(QStringLiteral("33"), QStringLiteral("1")));
+    // The rest of a row given its height stays as the template wrote it.
+    QCOMPARE(read.rowAttributes.value(26).value(QStringLiteral("s")), QStringLiteral("1"));
+    QCOMPARE(read.rowAttributes.value(26).value(QStringLiteral("customFormat")), QStringLiteral("1"));
+    QCOMPARE(read.rowAttributes.value(1).value(QStringLiteral("ht")), QString());
 }
 
 QTEST_GUILESS_MAIN(TestWorkbook)

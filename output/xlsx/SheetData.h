@@ -1,0 +1,168 @@
+#pragma once
+
+// The workbook layer's own view of the package and of the active sheet, shared by its
+// files: Worksheet.cpp (cells), InsertRows.cpp (row insertion), RowWriter.cpp (the
+// inserted rows as text), TemplateRules.cpp (what is refused) and Workbook.cpp (open and
+// save). Nothing outside the layer includes it.
+
+#include "Package.h"
+#include "PackageParts.h"
+#include "Styles.h"
+#include "Workbook.h"
+#include "Xml.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xlsx {
+
+class RowChanges;
+struct FormulaScope;
+struct RowInsertion;
+
+// The rows of one insertion: the attributes and cell styles of the row they repeat, and
+// the values written into them, held compactly rather than as a tree.
+struct TemplateCell
+{
+    int column;
+    std::string style; // the raw s value, empty for the default
+};
+
+struct RowTemplate
+{
+    std::string attributes; // ` name="value"` for every attribute but r, as written
+    std::string heightFree; // the same without the height (ht, customHeight), for a row given its own
+    std::vector<TemplateCell> cells;
+    std::string rowStyle; // the row's own style when it is applied to new cells
+};
+
+enum class Kind : std::uint8_t { Empty, Text, Number };
+
+struct BlockCell
+{
+    union {
+        double number;
+        std::uint64_t offset;
+    };
+    std::uint32_t column;
+    std::int32_t style; // -1: the style the row gives the column
+    std::uint32_t length;
+    Kind kind;
+    bool preserve;
+};
+
+struct Block
+{
+    int start = 0;
+    std::shared_ptr<const RowTemplate> tmpl;
+    std::vector<std::vector<BlockCell>> rows;
+    std::vector<float> heights; // a row's own height in points, 0 for the template's; empty while none is set
+    int end() const { return start + static_cast<int>(rows.size()); }
+};
+
+namespace detail {
+
+// What the workbook layer holds of the package beside the active sheet.
+struct Book
+{
+    std::unique_ptr<Package> package;
+    std::string workbookPath;
+    pugi::xml_document workbook;
+    std::vector<Relationship> workbookRels;
+    std::string sheetPath;
+    std::string sheetName;
+    int sheetIndex = 0;
+    std::unique_ptr<Styles> styles;
+    bool saved = false;
+};
+
+} // namespace detail
+
+// The active sheet: its tree, the rows of the tree by number, and the inserted rows.
+struct Worksheet::Data
+{
+    detail::Book* book = nullptr;
+    pugi::xml_document doc;
+    pugi::xml_node root;
+    pugi::xml_node sheetData;
+    std::string prefix; // the namespace prefix of the sheet's elements, "" as a rule
+    std::vector<Relationship> rels;
+    std::map<int, pugi::xml_node> rows;            // the rows held in the tree, by number
+    std::vector<Block> blocks;                     // the inserted rows, ordered, never overlapping the tree's rows
+    std::string arena;                             // the escaped texts of the inserted rows' cells
+    std::vector<std::pair<int, int>> columnStyles; // [min, max] → style, from <cols>
+    std::vector<int> columnStyleValues;
+    std::vector<std::pair<std::pair<int, int>, double>> columnWidths; // [min, max] → width in points
+    double defaultColumnWidth = 0;                                    // in points
+
+    std::string tag(const char* local) const { return prefix + local; }
+
+    void load(const std::string& data);
+
+    // Gives every row and cell its explicit number (both may be left out in a file) and
+    // checks that they come in order.
+    void indexRows();
+
+    int columnStyle(int column) const;
+
+    // The style a new cell of a row takes: the row's when the row applies one, else the column's.
+    static std::string rowStyleOf(pugi::xml_node row);
+
+    Block* blockAt(int row);
+
+    pugi::xml_node rowNode(int number);
+
+    pugi::xml_node cellNode(int rowNumber, int column);
+
+    // The style a cell of an inserted row has before anything is written into it.
+    int blockStyle(const Block& block, int column) const;
+
+    BlockCell& blockCell(Block& block, int row, int column);
+
+    static void check(int row, int column);
+
+    // Clears a tree cell's value, keeping its address, style and other attributes.
+    static void clearCell(pugi::xml_node cell);
+
+    void writeText(int row, int column, const QString& text);
+
+    void writeNumber(int row, int column, double value, bool date);
+
+    void writeEmpty(int row, int column);
+
+    // ---- Layout --------------------------------------------------------------------
+
+    double columnWidth(int column) const;
+    // The style of a cell as it stands, without making it.
+    int styleAt(int row, int column) const;
+    // The width of the cell, or of the merge it begins.
+    double cellWidth(int row, int column) const;
+    void setHeight(int row, double points);
+
+    // ---- Row insertion -------------------------------------------------------------
+
+    // The rules by which a template is refused (TemplateRules.cpp).
+    void checkMovable(int row);
+    void checkOtherParts(int row);
+    // Rows inserted (InsertRows.cpp): what moves is planned step by step, then changed at once.
+    void insert(int row, int count);
+    void unshareFormulas();
+    void planMovedRows(RowChanges& changes) const;
+    void planFormulas(RowChanges& changes, const FormulaScope& own) const;
+    void planRanges(RowChanges& changes) const;
+    void planAnchoredRules(RowChanges& changes, const FormulaScope& own) const;
+    void planHyperlinks(RowChanges& changes, const FormulaScope& own) const;
+    void planRowBreaks(RowChanges& changes) const;
+    void planDefinedNames(RowChanges& changes) const;
+    void addRows(const RowInsertion& insertion);
+    std::shared_ptr<const RowTemplate> rowTemplate(int row) const;
+
+    // ---- Writing -------------------------------------------------------------------
+
+    void emitRow(const Block& block, std::size_t index, std::string& out) const;
+};
+
+} // namespace xlsx

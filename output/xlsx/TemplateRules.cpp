@@ -1,0 +1,188 @@
+#include "TemplateRules.h"
+
+#include "OutputError.h"
+#include "Package.h"
+#include "PackageParts.h"
+#include "Reference.h"
+#include "SheetData.h"
+#include "Xml.h"
+
+namespace xlsx {
+
+using xml::endsWith;
+using xml::qs;
+using xml::toInt;
+
+[[noreturn]] void refuse(const QString& what)
+{
+    throw OutputError(QStringLiteral("Шаблон отчёта не принят: в нём есть %1. Такой шаблон нельзя заполнить, "
+                                     "не нарушив его; уберите это из шаблона.")
+                          .arg(what));
+}
+
+[[noreturn]] void broken(const QString& what)
+{
+    throw OutputError(QStringLiteral("Шаблон отчёта повреждён: %1").arg(what));
+}
+
+// What the layer cannot move when rows are inserted at `row`, each refused by name.
+namespace {
+
+const char* const RefusedSheetElements[][2] = {
+    {"scenarios", "сценарии"},
+    {"dataConsolidate", "консолидация данных"},
+    {"customSheetViews", "особые представления листа"},
+    {"oleObjects", "внедрённые объекты"},
+    {"controls", "элементы управления"},
+    {"smartTags", "смарт-теги"},
+    {"cellWatches", "контрольные значения ячеек"},
+    {"AlternateContent", "части, записанные для разных версий Excel (AlternateContent)"},
+};
+
+} // namespace
+
+void Worksheet::Data::checkMovable(int row)
+{
+    const QString where = QStringLiteral("на строке %1 или ниже").arg(row);
+    for (const Relationship& rel : rels) {
+        if (rel.external)
+            continue;
+        if (typeIs(rel, "table")) {
+            pugi::xml_document table;
+            xml::parse(table, book->package->read(rel.target), rel.target);
+            const std::string ref = xml::unescape(table.document_element().attribute("ref").value());
+            const std::size_t colon = ref.find(':');
+            const std::optional<CellPosition> last =
+                parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
+            if (!last || last->row >= row)
+                refuse(QStringLiteral("таблица (список) %1 %2").arg(qs(ref), where));
+        } else if (typeIs(rel, "pivotTable")) {
+            refuse(QStringLiteral("сводная таблица"));
+        } else if (typeIs(rel, "drawing")) {
+            pugi::xml_document drawing;
+            xml::parse(drawing, book->package->read(rel.target), rel.target);
+            for (pugi::xml_node anchor = drawing.document_element().first_child(); anchor;
+                 anchor = anchor.next_sibling()) {
+                if (anchor.type() != pugi::node_element)
+                    continue;
+                const std::string_view kind = xml::localName(anchor.name());
+                if (kind == "absoluteAnchor")
+                    refuse(QStringLiteral("рисунок или диаграмма, закреплённые не за ячейками"));
+                if (kind != "twoCellAnchor" && kind != "oneCellAnchor")
+                    continue;
+                for (const char* end : {"from", "to"}) {
+                    const pugi::xml_node at = xml::child(anchor, end);
+                    if (at && toInt(xml::text(xml::child(at, "row"))) + 1 >= row)
+                        refuse(QStringLiteral("рисунок или диаграмма %1").arg(where));
+                }
+            }
+        } else if (typeIs(rel, "comments") || endsWith(rel.type, "/threadedComment")) {
+            refuse(QStringLiteral("примечания к ячейкам"));
+        } else if (typeIs(rel, "oleObject") || typeIs(rel, "control") || typeIs(rel, "ctrlProp") ||
+                   endsWith(rel.type, "/activeXControl") || typeIs(rel, "package")) {
+            refuse(QStringLiteral("внедрённые объекты или элементы управления"));
+        }
+    }
+    if (xml::child(root, "legacyDrawing"))
+        refuse(QStringLiteral("фигуры или элементы управления старого формата (VML)"));
+
+    for (const auto& [local, caption] : RefusedSheetElements)
+        if (xml::child(root, local))
+            refuse(QString::fromUtf8(caption));
+    if (const pugi::xml_node ext = xml::child(root, "extLst")) {
+        for (pugi::xml_node e : xml::children(ext, "ext")) {
+            if (!xml::descendants(e, "conditionalFormatting").empty())
+                refuse(QStringLiteral("условное форматирование в расширениях листа (extLst)"));
+            if (!xml::descendants(e, "dataValidation").empty())
+                refuse(QStringLiteral("проверка данных в расширениях листа (extLst)"));
+            refuse(QStringLiteral("расширения листа (extLst) %1").arg(qs(xml::unescape(e.attribute("uri").value()))));
+        }
+    }
+    for (pugi::xml_node cf : xml::children(root, "conditionalFormatting"))
+        if (!xml::descendants(cf, "extLst").empty())
+            refuse(QStringLiteral("условное форматирование с расширениями (extLst)"));
+    if (!xml::descendants(xml::child(root, "dataValidations"), "extLst").empty())
+        refuse(QStringLiteral("проверка данных с расширениями (extLst)"));
+
+    for (pugi::xml_node f : xml::descendants(sheetData, "f")) {
+        const std::string_view type(f.attribute("t").value());
+        const QString cell = qs(f.parent().attribute("r").value());
+        if (type == "array")
+            refuse(QStringLiteral("формула массива в ячейке %1").arg(cell));
+        if (type == "dataTable")
+            refuse(QStringLiteral("таблица подстановки в ячейке %1").arg(cell));
+    }
+    for (pugi::xml_node merge : xml::children(xml::child(root, "mergeCells"), "mergeCell")) {
+        const std::string ref = xml::unescape(merge.attribute("ref").value());
+        const std::size_t colon = ref.find(':');
+        const std::optional<CellPosition> first = parseCell(ref.substr(0, colon));
+        const std::optional<CellPosition> last = parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
+        if (!first || !last)
+            broken(QStringLiteral("неверные объединённые ячейки «%1»").arg(qs(ref)));
+        if (first->row <= row && last->row >= row)
+            refuse(QStringLiteral("объединённые ячейки %1 на строке %2, над которой вставляются строки")
+                       .arg(qs(ref))
+                       .arg(row));
+    }
+    checkOtherParts(row);
+}
+
+void Worksheet::Data::checkOtherParts(int row)
+{
+    const RowInsertion probe{row, 1};
+    const FormulaScope scope{book->sheetName, false};
+    auto touches = [&](const std::string& formula) { return shiftFormula(formula, probe, scope) != formula; };
+    // Other sheets' formulas, rules and links that reach this sheet's moving rows.
+    const pugi::xml_node sheets = xml::child(book->workbook.document_element(), "sheets");
+    for (pugi::xml_node sheet : xml::children(sheets, "sheet")) {
+        const Relationship* rel = findById(book->workbookRels, xml::unescape(xml::attribute(sheet, "id").value()));
+        if (!rel || rel->external || rel->target == book->sheetPath || !typeIs(*rel, "worksheet") ||
+            !book->package->contains(rel->target))
+            continue;
+        pugi::xml_document other;
+        xml::parse(other, book->package->read(rel->target), rel->target);
+        const QString otherName = qs(xml::unescape(sheet.attribute("name").value()));
+        for (const char* local : {"f", "formula", "formula1", "formula2"})
+            for (pugi::xml_node f : xml::descendants(other.document_element(), local))
+                if (touches(xml::text(f)))
+                    refuse(QStringLiteral("ссылки на строки данных этого листа с листа «%1»").arg(otherName));
+        for (pugi::xml_node link : xml::descendants(other.document_element(), "hyperlink"))
+            if (link.attribute("location") && touches(xml::unescape(link.attribute("location").value())))
+                refuse(QStringLiteral("гиперссылки на строки данных этого листа с листа «%1»").arg(otherName));
+    }
+    // Charts anywhere that draw from the moving rows.
+    pugi::xml_document types;
+    xml::parse(types, book->package->read("[Content_Types].xml"), "[Content_Types].xml");
+    for (pugi::xml_node o : xml::children(types.document_element(), "Override")) {
+        const std::string type = xml::unescape(o.attribute("ContentType").value());
+        if (type.find("drawingml.chart") == std::string::npos)
+            continue;
+        const std::string part = resolveTarget({}, xml::unescape(o.attribute("PartName").value()));
+        if (!book->package->contains(part))
+            continue;
+        pugi::xml_document chart;
+        xml::parse(chart, book->package->read(part), part);
+        const FormulaScope chartScope{book->sheetName, false};
+        for (pugi::xml_node f : xml::descendants(chart.document_element(), "f")) {
+            const std::string formula = xml::text(f);
+            if (shiftFormula(formula, probe, chartScope) != formula)
+                refuse(QStringLiteral("диаграмма, построенная по строкам данных (%1)").arg(qs(part)));
+        }
+    }
+    // Pivot tables whose source is this sheet.
+    for (pugi::xml_node cache :
+         xml::descendants(xml::child(book->workbook.document_element(), "pivotCaches"), "pivotCache")) {
+        const Relationship* rel = findById(book->workbookRels, xml::unescape(xml::attribute(cache, "id").value()));
+        if (!rel || rel->external || !book->package->contains(rel->target))
+            continue;
+        pugi::xml_document definition;
+        xml::parse(definition, book->package->read(rel->target), rel->target);
+        for (pugi::xml_node source : xml::descendants(definition.document_element(), "worksheetSource")) {
+            const std::string sheet = xml::unescape(source.attribute("sheet").value());
+            if (sheet.empty() || qs(sheet).compare(qs(book->sheetName), Qt::CaseInsensitive) == 0)
+                refuse(QStringLiteral("сводная таблица, построенная по этому листу"));
+        }
+    }
+}
+
+} // namespace xlsx
