@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlotItem.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -10,7 +12,6 @@ class Check;
 class Common;
 class DAL;
 class Field;
-class PlotItem;
 class QComboBox;
 class QLineEdit;
 
@@ -77,7 +78,9 @@ private:
     void scheduleRule(Rule rule);
     void showReasonCodeMessage();
     bool leavingCounts(const QEvent* event) const;
-    void markCadastralPair();
+    void fieldChanged(QWidget* control, PlotItem::Property property);
+    void refreshFollowing(PlotItem::Property property);
+    void showWarning(QWidget* control, PlotItem::Property property);
 
     Field& field(QWidget* control) const;
     QString text(QWidget* control) const;
