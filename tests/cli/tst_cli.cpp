@@ -67,7 +67,8 @@ class TestCli : public QObject
         shell.write(QStringLiteral("PRAGMA key = '%1';\nSELECT count(*) FROM [r$region];\n").arg(key).toUtf8());
         shell.closeWriteChannel();
         shell.waitForFinished(10000);
-        return QString::fromUtf8(shell.readAllStandardOutput()).trimmed() == u"90";
+        // SQLCipher 4.6's shell answers the key pragma with "ok" before the count.
+        return QString::fromUtf8(shell.readAllStandardOutput()).trimmed().split(u'\n').last() == u"90";
     }
 
 private slots:
