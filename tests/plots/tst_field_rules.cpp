@@ -2,7 +2,10 @@
 // plain fields and the Check object's own connection to a new encrypted database.
 
 #include "Check.h"
+#include "DAL.h"
 #include "FieldRules.h"
+#include "Recordset.h"
+#include "SampleRegister.h"
 #include "TestDatabase.h"
 
 #include <QTest>
@@ -139,6 +142,31 @@ private slots:
         QCOMPARE(findings.at(1).property, PlotItem::CadastralNumberOldStyleP);
         for (const FieldFinding& finding : findings)
             QCOMPARE(finding.kind, FieldFinding::Kind::Incomplete);
+    }
+
+    // The example register of the demonstration and the benchmarks: every plot judged
+    // clean, control digits included, with cadastral numbers of both forms.
+    void sampleRegisterIsClean()
+    {
+        DAL dal;
+        SampleRegister::addPlots(dal.Connect(), 300);
+        Check check;
+        PlotItem item;
+        int todays = 0, older = 0;
+        for (Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item]")); !rows.eof();
+             rows.moveNext()) {
+            item.Load(rows.value(QStringLiteral("item_id")));
+            Texts texts;
+            for (int p = 0; p < PlotColumnCount; ++p)
+                texts[p] = item.property(PlotItem::Property(p));
+            const QList<FieldFinding> findings = FieldRules::judgePlot(check, texts);
+            QVERIFY2(findings.isEmpty(),
+                     qPrintable(item.Identifier() + u' ' + FieldRules::caption(findings.value(0).property) + u' ' +
+                                texts[findings.value(0).property]));
+            (item.CadastralNumber().contains(u' ') ? older : todays) += 1;
+        }
+        QCOMPARE(todays + older, 300);
+        QVERIFY(todays > 0 && older > 0);
     }
 };
 
