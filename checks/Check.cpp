@@ -157,6 +157,43 @@ void Check::DoubleInInterval(Field& field, double min, double max) const
         TextBoxNormal(field);
 }
 
+namespace {
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool allAsciiDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isAsciiDigit);
+}
+
+// Today's cadastral number: region, district, quarter of six or seven digits, plot.
+bool isTodaysCadastralNumber(const QString& text)
+{
+    const QStringList pieces = text.split(u':');
+    return pieces.size() == 4 && pieces.at(0).size() == 2 && pieces.at(1).size() == 2 &&
+           (pieces.at(2).size() == 6 || pieces.at(2).size() == 7) &&
+           std::all_of(pieces.begin(), pieces.end(), [](const QString& piece) { return allAsciiDigits(piece); });
+}
+
+// The reason code of the form in use since 2019: NNNN, two digits or capital Latin letters, NNN.
+bool isLetteredReasonCode(const QString& text)
+{
+    if (text.size() != 9)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool letterAllowed = i == 4 || i == 5;
+        if (!isAsciiDigit(c) && !(letterAllowed && c >= u'A' && c <= u'Z'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void Check::CadastralNumber(Field& field) const
 {
     const QString text = field.text();
@@ -176,7 +213,17 @@ void Check::CadastralNumber(Field& field) const
         const QStringList b = parts.at(2).split(u':');
         valid = isGroup(a, 0, 2) && isGroup(a, 1, 2) && isGroup(a, 2, 2) && isGroup(b, 0, 2) && isGroup(b, 1, 4);
     }
-    if (valid)
+    if (valid || isTodaysCadastralNumber(text))
+        TextBoxNormal(field);
+    else
+        TextBoxError(field);
+}
+
+void Check::KPP(Field& field) const
+{
+    const QString text = field.text();
+    // Every text FixedNumber accepts for nine characters stays acceptable.
+    if (text.isEmpty() || (text.size() == 9 && IsNonNegativeNumber(text)) || isLetteredReasonCode(text))
         TextBoxNormal(field);
     else
         TextBoxError(field);

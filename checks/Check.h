@@ -59,8 +59,14 @@ public:
     void FormatDouble(Field& field, qint16 digits) const;
     // A number greater than zero within [min, max], either decimal separator accepted.
     void DoubleInInterval(Field& field, double min, double max) const;
-    // The shape "ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ".
+    // The shape "ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ" of the older numbers, or today's "АА:ББ:ВВВВВВВ:Г…":
+    // two digits, two digits, a quarter of six or seven digits, a plot number of one or
+    // more digits, all ASCII digits joined by ":".
     void CadastralNumber(Field& field) const;
+    // The reason code of the tax registration: what FixedNumber accepts for nine
+    // characters, or four digits, two characters each a digit or a capital Latin letter
+    // (the form in use since 2019), and three digits.
+    void KPP(Field& field) const;
     // Two-digit groups joined by full stops: "ЦЦ", "ЦЦ.ЦЦ", "ЦЦ.ЦЦ.ЦЦ".
     void OKVED(Field& field) const;
     // Error mark when any forbidden abbreviation occurs in the text, letter case counting.

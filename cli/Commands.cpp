@@ -12,11 +12,16 @@
 #include "Settings.h"
 #include "Values.h"
 
+#include "Check.h"
+#include "FieldRules.h"
+#include "PlotItem.h"
+
 #include "Export.h"
 #include "OutputError.h"
 #include "ReportTemplate.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QTextStream>
 
 #include <cstdio>
@@ -31,7 +36,8 @@ void say(const QString& line)
 
 void usage()
 {
-    say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | export-xml ПУТЬ | report ПУТЬ"));
+    say(QStringLiteral(
+        "Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | report ПУТЬ"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -155,6 +161,77 @@ int demo()
     return Success;
 }
 
+// The names of a reference list's entries: a stored name the list lacks cannot be chosen
+// in the editor, which leaves the list empty.
+QSet<QString> entryNames(Recordset rows)
+{
+    QSet<QString> names;
+    for (; !rows.eof(); rows.moveNext()) {
+        const QVariant name = rows.value(QStringLiteral("name"));
+        if (!name.isNull())
+            names.insert(name.toString());
+    }
+    rows.close();
+    return names;
+}
+
+// One line of `check`: the plot, the field, its value on one line, and the reason.
+QString findingLine(const PlotItem& item, const FieldFinding& finding)
+{
+    QString value = item.property(finding.property);
+    value.replace(QStringLiteral("\r\n"), QStringLiteral(" / "))
+        .replace(u'\n', QStringLiteral(" / "))
+        .replace(u'\r', QStringLiteral(" / "));
+    return QStringLiteral("Участок %1 (%2): %3 «%4» — %5")
+        .arg(item.Identifier(), item.ULFullName(), FieldRules::caption(finding.property), value, finding.reason);
+}
+
+// Every stored plot judged field by field as the editor judges it: the errors that refuse
+// a save, the empty fields that leave a plot incomplete, the control digits that do not
+// match. One line a finding on stdout; the status is 1 when there is any.
+int checkPlots()
+{
+    obtainPassword();
+    DAL dal;
+    const std::pair<PlotItem::Property, QSet<QString>> lists[] = {
+        {PlotItem::Region, entryNames(dal.RegionList())},
+        {PlotItem::Category, entryNames(dal.CategoryList())},
+        {PlotItem::RightTypeP, entryNames(dal.RightTypeList())},
+    };
+    QList<QString> ids;
+    {
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        for (; !rows.eof(); rows.moveNext())
+            ids.append(rows.value(QStringLiteral("item_id")).toString());
+        rows.close();
+    }
+    Check check;
+    PlotItem item;
+    QTextStream out(stdout);
+    qsizetype found = 0;
+    for (const QString& id : ids) {
+        item.Load(id);
+        std::array<QString, PlotColumnCount> texts;
+        for (int p = 0; p < PlotColumnCount; ++p)
+            texts[p] = item.property(PlotItem::Property(p));
+        for (const auto& [property, names] : lists) {
+            if (!names.contains(texts[property]))
+                texts[property].clear();
+        }
+        for (FieldFinding& finding : FieldRules::judgePlot(check, texts)) {
+            if (finding.kind == FieldFinding::Kind::Incomplete && !item.property(finding.property).isEmpty())
+                finding.reason = QStringLiteral("нет в справочнике");
+            out << findingLine(item, finding) << Qt::endl;
+            ++found;
+        }
+    }
+    if (found == 0)
+        say(QStringLiteral("Проверено участков: %1; замечаний нет").arg(ids.size()));
+    else
+        say(QStringLiteral("Проверено участков: %1; замечаний: %2").arg(ids.size()).arg(found));
+    return found == 0 ? Success : Failure;
+}
+
 // The outputs, like the register window's buttons, wait until every plot is complete.
 void refuseWhileIncomplete()
 {
@@ -200,6 +277,8 @@ int run(const QStringList& arguments)
             return passwd();
         if (command == u"demo" && extra == 0)
             return demo();
+        if (command == u"check" && extra == 0)
+            return checkPlots();
         if (command == u"export-xml" && extra == 1)
             return exportXml(arguments.at(1));
         if (command == u"report" && extra == 1)

@@ -6,16 +6,19 @@
 #include "Conversions.h"
 #include "DAL.h"
 #include "FieldAdapters.h"
+#include "FieldRules.h"
 #include "Geometry.h"
 #include "Guard.h"
 #include "PlotItem.h"
 #include "Prompts.h"
 #include "Recordset.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QHash>
+#include <QStyle>
 #include <QTimer>
 
 #include <utility>
@@ -33,6 +36,9 @@ struct ItemForm::Fields
     QHash<const QWidget*, std::shared_ptr<Field>> byControl;
     // The text fields in the order the fill writes them, with the property each shows.
     std::vector<std::pair<QWidget*, PlotItem::Property>> textFields;
+    QHash<const QWidget*, PlotItem::Property> properties;
+    // The warning icon at the end of each field that carries a control digit.
+    QHash<const QWidget*, QAction*> warnings;
 };
 
 namespace {
@@ -77,8 +83,18 @@ ItemForm::ItemForm(QWidget* parent)
         {ui->tCodeBudgetRecipient, PlotItem::CodeBudgetRecipientP},
     };
     for (const auto& [control, property] : m_fields->textFields) {
-        Q_UNUSED(property);
         m_fields->byControl.insert(control, Toolkit::adapt(control));
+        m_fields->properties.insert(control, property);
+        // A control digit that does not match shows an icon at the end of the field; the
+        // icon's tooltip says what is wrong.
+        auto* edit = qobject_cast<QLineEdit*>(control);
+        if (edit && FieldRules::rule(property).control != ControlDigits::Kind::None) {
+            QAction* icon =
+                edit->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+            icon->setObjectName(edit->objectName() + QStringLiteral("Warning"));
+            icon->setVisible(false);
+            m_fields->warnings.insert(edit, icon);
+        }
     }
     for (QWidget* control :
          std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType, ui->tSquarePart,
@@ -296,97 +312,104 @@ void ItemForm::closeEvent(QCloseEvent* event)
 
 void ItemForm::connectHandlers()
 {
-    // The change handler of every text field, in the order of its checks.
-    const auto onChange = [this](QLineEdit* edit, auto handler) {
-        connect(edit, &QLineEdit::textChanged, this, [this, handler] { guarded([&] { handler(); }); });
-    };
-    const auto simple = [this](QWidget* control) { check().CheckSimpleTextbox(field(control)); };
-
-    for (QLineEdit* edit :
-         {ui->tFormation, ui->tReference, ui->tULFullName, ui->tUse, ui->tDocumentName, ui->tDocumentNumber})
-        onChange(edit, [simple, edit] { simple(edit); });
-    connect(ui->tRealty, &QPlainTextEdit::textChanged, this, [this, simple] { guarded([&] { simple(ui->tRealty); }); });
-
-    const std::pair<QLineEdit*, qint16> fixedNumbers[] = {
-        {ui->tINN, 10}, {ui->tKPP, 9}, {ui->tOGRN, 13}, {ui->tOKOPF, 2}, {ui->tOKPO, 8}, {ui->tCodeBudgetRecipient, 5}};
-    for (const auto& [edit, length] : fixedNumbers) {
-        onChange(edit, [this, simple, edit = edit, length = length] {
-            simple(edit);
-            check().FixedNumber(field(edit), length);
-        });
+    // The change handler of every text field: the checks its rule gives, then the
+    // derived values that follow it.
+    for (const auto& [control, property] : m_fields->textFields) {
+        const auto handler = [this, control = control, property = property] {
+            guarded([&] { fieldChanged(control, property); });
+        };
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            connect(edit, &QLineEdit::textChanged, this, handler);
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+            connect(plain, &QPlainTextEdit::textChanged, this, handler);
     }
-    onChange(ui->tOKVED, [this, simple] {
-        simple(ui->tOKVED);
-        check().OKVED(field(ui->tOKVED));
-    });
-    onChange(ui->tOKATO, [this, simple] {
-        simple(ui->tOKATO);
-        check().VariableNumber(field(ui->tOKATO), 2, 12);
-    });
-    onChange(ui->tCadastralNumber, [this] {
-        markCadastralPair();
-        check().CadastralNumber(field(ui->tCadastralNumber));
-    });
-    onChange(ui->tCadastralNumberOldStyle, [this] { markCadastralPair(); });
-    onChange(ui->tRightPart, [this, simple] {
-        simple(ui->tRightPart);
-        check().DoubleInInterval(field(ui->tRightPart), 0.001, 100);
-        RefreshSquarePart();
-    });
-    onChange(ui->tDocumentDate, [this, simple] {
-        simple(ui->tDocumentDate);
-        check().DocumentDate(field(ui->tDocumentDate));
-    });
-    onChange(ui->tSquare, [this, simple] {
-        simple(ui->tSquare);
-        check().DoubleInInterval(field(ui->tSquare), 1, 1e25);
-        RefreshSquarePart();
-    });
-    onChange(ui->tCostSpecific, [this, simple] {
-        simple(ui->tCostSpecific);
-        check().DoubleInInterval(field(ui->tCostSpecific), 0, 999999);
-        RefreshCostCadastral();
-    });
-    onChange(ui->tTaxRate, [this, simple] {
-        simple(ui->tTaxRate);
-        check().DoubleInInterval(field(ui->tTaxRate), 0, 1.5);
-        RefreshTax();
-    });
 
     // The lists: choosing an entry, by the operator or by a filler, marks the list.
-    connect(ui->ddlRegion, &QComboBox::currentIndexChanged, this, [this] {
-        guarded([&] {
-            check().CheckList(field(ui->ddlRegion));
-            InnLeave();
+    const std::pair<QComboBox*, PlotItem::Property> lists[] = {{ui->ddlRegion, PlotItem::Region},
+                                                               {ui->ddlCategory, PlotItem::Category},
+                                                               {ui->ddlRightType, PlotItem::RightTypeP}};
+    for (const auto& [list, property] : lists) {
+        connect(list, &QComboBox::currentIndexChanged, this, [this, list = list, property = property] {
+            guarded([&] {
+                FieldRules::judgeChange(check(), FieldRules::rule(property), field(list));
+                if (list == ui->ddlRegion)
+                    InnLeave();
+            });
         });
-    });
-    for (QComboBox* list : {ui->ddlCategory, ui->ddlRightType})
-        connect(list, &QComboBox::currentIndexChanged, this,
-                [this, list] { guarded([&] { check().CheckList(field(list)); }); });
+    }
 
-    // The leave handlers.
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{ui->ddlRegion, ui->tULFullName, ui->tINN, ui->tKPP, ui->tRightPart,
-                                         ui->tDocumentDate, ui->tSquare, ui->tCostSpecific, ui->tTaxRate})
+    // The leave handlers: the fields whose rule does something on leaving, and the three
+    // that carry the INN hook and the reason-code rules.
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->ddlRegion, ui->tINN, ui->tKPP})
         control->installEventFilter(this);
+    for (const auto& [control, property] : m_fields->textFields) {
+        if (FieldRules::rule(property).leaving != FieldRule::Leaving::None)
+            control->installEventFilter(this);
+    }
 
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { save(); }); });
     connect(ui->butDelete, &QPushButton::clicked, this, [this] { guarded([&] { deleteItem(); }); });
     connect(ui->butCancel, &QPushButton::clicked, this, [this] { guarded([&] { CloseForm(false); }); });
 }
 
-void ItemForm::markCadastralPair()
+void ItemForm::fieldChanged(QWidget* control, PlotItem::Property property)
 {
-    // The new-style and the old-style numbers are alternatives: either one fills both.
-    Field& number = field(ui->tCadastralNumber);
-    Field& oldStyle = field(ui->tCadastralNumberOldStyle);
-    if (!check().IsEmpty(number.text()) || !check().IsEmpty(oldStyle.text())) {
-        check().TextBoxIsEmpty(number);
-        check().TextBoxIsEmpty(oldStyle);
-    } else {
-        check().TextBoxIsFull(number);
-        check().TextBoxIsFull(oldStyle);
+    const FieldRule& rule = FieldRules::rule(property);
+    Field* partner = nullptr;
+    if (rule.presence == FieldRule::Presence::CadastralPair)
+        partner = &field(control == ui->tCadastralNumber ? ui->tCadastralNumberOldStyle : ui->tCadastralNumber);
+    FieldRules::judgeChange(check(), rule, field(control), partner);
+    if (rule.control != ControlDigits::Kind::None)
+        showWarning(control, property);
+    refreshFollowing(property);
+}
+
+void ItemForm::refreshFollowing(PlotItem::Property property)
+{
+    switch (property) {
+    case PlotItem::RightPartP:
+    case PlotItem::Square:
+        RefreshSquarePart();
+        break;
+    case PlotItem::CostSpecificP:
+        RefreshCostCadastral();
+        break;
+    case PlotItem::TaxRateP:
+        RefreshTax();
+        break;
+    default:
+        break;
     }
+}
+
+void ItemForm::showWarning(QWidget* control, PlotItem::Property property)
+{
+    QAction* const icon = m_fields->warnings.value(control);
+    if (!icon)
+        return;
+    const QString reason = FieldRules::warning(FieldRules::rule(property), text(control));
+    icon->setToolTip(reason.isEmpty() ? QString() : FieldRules::caption(property) + QStringLiteral(": ") + reason);
+    icon->setVisible(!reason.isEmpty());
+
+    // The line under the form: the fields with a warning, grouped by what is wrong.
+    QStringList reasons;
+    QHash<QString, QStringList> captions;
+    for (const auto& [each, eachProperty] : m_fields->textFields) {
+        const QAction* eachIcon = m_fields->warnings.value(each);
+        if (!eachIcon || !eachIcon->isVisible())
+            continue;
+        const QString eachReason = FieldRules::warning(FieldRules::rule(eachProperty), text(each));
+        if (!captions.contains(eachReason))
+            reasons.append(eachReason);
+        captions[eachReason].append(FieldRules::caption(eachProperty));
+    }
+    QStringList parts;
+    for (const QString& each : reasons)
+        parts.append(captions.value(each).join(QStringLiteral(", ")) + QStringLiteral(": ") + each);
+    ui->lblWarnings->setText(
+        parts.isEmpty()
+            ? QString()
+            : QStringLiteral("Предупреждение — %1. Сохранить можно.").arg(parts.join(QStringLiteral("; "))));
 }
 
 void ItemForm::RefreshSquarePart()
@@ -429,28 +452,16 @@ bool ItemForm::eventFilter(QObject* watched, QEvent* event)
 
 void ItemForm::leave(QObject* control)
 {
-    if (control == ui->tULFullName) {
-        check().ULFullName(field(ui->tULFullName));
-    } else if (control == ui->tINN) {
+    if (control == ui->tINN) {
         InnLeave();
     } else if (control == ui->tKPP) {
         scheduleRule(Rule::ReasonCodeLeft);
     } else if (control == ui->ddlRegion) {
         scheduleRule(Rule::RegionLeft);
-    } else if (control == ui->tRightPart) {
-        check().FormatDouble(field(ui->tRightPart), 3);
-        RefreshSquarePart();
-    } else if (control == ui->tDocumentDate) {
-        check().FormatDate(field(ui->tDocumentDate));
-    } else if (control == ui->tSquare) {
-        check().FormatDouble(field(ui->tSquare), 1);
-        RefreshSquarePart();
-    } else if (control == ui->tCostSpecific) {
-        check().FormatDouble(field(ui->tCostSpecific), 2);
-        RefreshCostCadastral();
-    } else if (control == ui->tTaxRate) {
-        check().FormatDouble(field(ui->tTaxRate), 4);
-        RefreshTax();
+    } else if (auto* widget = qobject_cast<QWidget*>(control); widget && m_fields->properties.contains(widget)) {
+        const PlotItem::Property property = m_fields->properties.value(widget);
+        FieldRules::judgeLeaving(check(), FieldRules::rule(property), field(widget));
+        refreshFollowing(property);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlotItem.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -10,7 +12,6 @@ class Check;
 class Common;
 class DAL;
 class Field;
-class PlotItem;
 class QComboBox;
 class QLineEdit;
 
@@ -22,7 +23,9 @@ class ItemForm;
 // while it is typed and marked by colour; some are judged again or rewritten when the
 // operator leaves them; four read-only fields follow the tax values derived from the
 // others. Saving refuses while any field carries the error mark and stores the plot as
-// incomplete while any field carries the empty mark.
+// incomplete while any field carries the empty mark. A control digit of the INN, the OGRN
+// or the OKPO that does not match is a warning only: an icon in the field and a line under
+// the form, never a mark. Which check each field gets comes from the table of FieldRules.
 //
 // It does not know the register window: it is shown with showForm, given the tag of the
 // register's selected row, and reports its end with `closed`.
@@ -77,7 +80,9 @@ private:
     void scheduleRule(Rule rule);
     void showReasonCodeMessage();
     bool leavingCounts(const QEvent* event) const;
-    void markCadastralPair();
+    void fieldChanged(QWidget* control, PlotItem::Property property);
+    void refreshFollowing(PlotItem::Property property);
+    void showWarning(QWidget* control, PlotItem::Property property);
 
     Field& field(QWidget* control) const;
     QString text(QWidget* control) const;

@@ -12,6 +12,7 @@
 //   [2..3] [4..5] minimum and maximum length, [6..7] decimal places (16-bit, little endian)
 
 #include "Check.h"
+#include "ControlDigits.h"
 #include "Conversions.h"
 #include "DAL.h"
 #include "Database.h"
@@ -232,7 +233,14 @@ void fuzzChecks(const QString& text, const Parameters& p)
         check.InnCorrespondRegion(f, QStringLiteral("г. Москва"));
         check.InnCorrespondRegion(f, text);
     });
-    editorField(check, text, number(9), none);
+    editorField(
+        check, text, [&](FuzzField& f) { check.KPP(f); }, none);
+    // A control digit is compared only in a text of exactly its number's length.
+    for (const ControlDigits::Kind kind :
+         {ControlDigits::Kind::Inn, ControlDigits::Kind::Ogrn, ControlDigits::Kind::Okpo}) {
+        if (ControlDigits::mismatch(kind, text) && text.size() != ControlDigits::length(kind))
+            broken("a control digit is compared in a text of another length", text);
+    }
     editorField(
         check, text, [&](FuzzField& f) { check.OKVED(f); }, none);
     editorField(

@@ -2,6 +2,8 @@
 
 #include "PlotItem.h"
 
+#include "ControlDigits.h"
+
 #include "Command.h"
 #include "Connection.h"
 #include "DbError.h"
@@ -32,6 +34,25 @@ QString digits(QRandomGenerator& random, int n)
     for (int i = 0; i < n; ++i)
         text.append(QChar(u'0' + random.bounded(10)));
     return text;
+}
+
+// `leading` followed by random digits and the control digit that `kind` calls for.
+QString withControlDigit(QRandomGenerator& random, ControlDigits::Kind kind, const QString& leading)
+{
+    const QString body = leading + digits(random, ControlDigits::length(kind) - 1 - int(leading.size()));
+    return body + QChar(u'0' + ControlDigits::controlDigit(kind, body));
+}
+
+// A cadastral number of today's form ("16:50:011105:1234": a quarter of six or seven
+// digits, a plot number of one to four) on odd plots, of the older form on even ones.
+QString cadastralNumber(QRandomGenerator& random, const QString& code, int plot)
+{
+    if (plot % 2 == 1)
+        return QStringLiteral("%1:%2:%3:%4")
+            .arg(code, digits(random, 2), digits(random, 6 + random.bounded(2)),
+                 QString::number(random.bounded(1, 10000)));
+    return QStringLiteral("%1:%2:%3 %4 %5:%6")
+        .arg(code, digits(random, 2), digits(random, 2), digits(random, 2), digits(random, 2), digits(random, 4));
 }
 
 const QStringList Formations = {QStringLiteral("г. Казань"), QStringLiteral("Зеленодольский муниципальный район"),
@@ -77,16 +98,16 @@ bool insertPlots(Connection& connection, int count, int incompleteEvery, Into in
                 Formations.at(random.bounded(int(Formations.size()))),
                 QStringLiteral("%1, д. %2").arg(Streets.at(random.bounded(int(Streets.size())))).arg(i % 200 + 1),
                 QStringLiteral("%1 № %2»").arg(Names.at(random.bounded(int(Names.size())))).arg(i),
-                code + digits(random, 8),
+                withControlDigit(random, ControlDigits::Kind::Inn, code),
                 incomplete ? QString() : code + digits(random, 2) + QStringLiteral("01001"),
-                digits(random, 13),
+                // A legal entity's record ("1"), the year, the region.
+                withControlDigit(random, ControlDigits::Kind::Ogrn,
+                                 QStringLiteral("1%1%2").arg(2 + i % 24, 2, 10, QChar(u'0')).arg(code)),
                 QStringLiteral("75"),
                 QStringLiteral("85.11"),
-                digits(random, 8),
+                withControlDigit(random, ControlDigits::Kind::Okpo, QString()),
                 digits(random, 11),
-                QStringLiteral("%1:%2:%3 %4 %5:%6")
-                    .arg(code, digits(random, 2), digits(random, 2), digits(random, 2), digits(random, 2),
-                         digits(random, 4)),
+                cadastralNumber(random, code, i),
                 QString(),
                 categories.at(1 + random.bounded(int(categories.size()) - 1)).second,
                 QStringLiteral("Для размещения объектов здравоохранения"),

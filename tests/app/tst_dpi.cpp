@@ -45,7 +45,7 @@ private slots:
     void editor()
     {
         ItemForm form;
-        QCOMPARE(form.size(), QSize(1088, 693)); // 725 × 462 pixels at the usual density
+        QCOMPARE(form.size(), QSize(1088, 726)); // 725 × 484 pixels at the usual density
         QWidget* save = form.findChild<QPushButton*>(QStringLiteral("butSave"));
         QWidget* group = save->parentWidget();
         QVERIFY(group->geometry().contains(save->geometry().translated(group->pos())));

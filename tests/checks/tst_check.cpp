@@ -441,12 +441,57 @@ private slots:
         QTest::newRow("fourth part unread") << "12:34:56 78 90:1234 xyz" << false;
         QTest::newRow("fourth group before the blank unread") << "12:34:56:zz 78 90:1234" << false;
         QTest::newRow("third group of the last part unread") << "12:34:56 78 90:1234:zz" << false;
+        // Today's form: two, two, a quarter of six or seven, a plot number of one or more digits.
+        QTest::newRow("today: the usual example") << "16:50:011105:1234" << false;
+        QTest::newRow("today: seven-digit quarter") << "16:50:0111050:1234" << false;
+        QTest::newRow("today: one-digit plot") << "16:50:011105:1" << false;
+        QTest::newRow("today: long plot number") << "77:01:0001001:12345678" << false;
+        QTest::newRow("today: five-digit quarter") << "16:50:01110:1234" << true;
+        QTest::newRow("today: eight-digit quarter") << "16:50:01110500:1234" << true;
+        QTest::newRow("today: plot number missing") << "16:50:011105:" << true;
+        QTest::newRow("today: no plot number") << "16:50:011105" << true;
+        QTest::newRow("today: one-digit region") << "6:50:011105:1234" << true;
+        QTest::newRow("today: three-digit district") << "16:500:011105:1234" << true;
+        QTest::newRow("today: fifth group") << "16:50:011105:1234:1" << true;
+        QTest::newRow("today: letter in the plot") << "16:50:011105:12a4" << true;
+        QTest::newRow("today: sign in the plot") << "16:50:011105:+123" << true;
+        QTest::newRow("today: blank in the plot") << "16:50:011105:12 4" << true;
+        QTest::newRow("today: trailing blank") << "16:50:011105:1234 " << true;
+        QTest::newRow("today: full-width digits") << "16:50:011105:１２" << true;
     }
     void cadastralNumber()
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
         verifyTextColour(text, error, [&](Field& field) { check.CadastralNumber(field); });
+    }
+
+    void kpp_data()
+    {
+        addMarkColumns();
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("nine digits") << "165501001" << false;
+        QTest::newRow("letters fifth and sixth") << "7750AB001" << false;
+        QTest::newRow("letter fifth only") << "77500Z001" << false;
+        QTest::newRow("letter sixth only") << "7750A0001" << false;
+        // What FixedNumber accepts for nine characters stays accepted.
+        QTest::newRow("plus and eight digits") << "+16550100" << false;
+        QTest::newRow("blank and eight digits") << " 16550100" << false;
+        QTest::newRow("eight digits") << "16550100" << true;
+        QTest::newRow("ten digits") << "1655010011" << true;
+        QTest::newRow("small letters") << "7750ab001" << true;
+        QTest::newRow("letter fourth") << "775A01001" << true;
+        QTest::newRow("letter seventh") << "775001A01" << true;
+        QTest::newRow("Cyrillic capital") << "7750АБ001" << true;
+        QTest::newRow("letter beyond Z") << "7750[0001" << true;
+        QTest::newRow("letters and a sign") << "+750AB001" << true;
+        QTest::newRow("eight characters with letters") << "750AB001" << true;
+    }
+    void kpp()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, error);
+        verifyTextColour(text, error, [&](Field& field) { check.KPP(field); });
     }
 
     void okved_data()

@@ -1,6 +1,9 @@
 // vordane-cli as a user runs it: a real process in a temporary folder, its messages, its
 // exit status, and the files it leaves.
 
+#include "Command.h"
+#include "Connection.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -37,6 +40,15 @@ class TestCli : public QObject
                 QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
     QString file() const { return m_dir.filePath(QStringLiteral("Vordane.db")); }
+    // One statement on the register, as another program would change it.
+    void update(const QString& password, const QString& sql, const QVariantList& params)
+    {
+        Connection connection(file(), password);
+        Command command(connection, sql);
+        for (int i = 0; i < params.size(); ++i)
+            command.setParameter(i, params.at(i));
+        command.execute();
+    }
     QByteArray digest() const
     {
         QFile f(file());
@@ -55,7 +67,8 @@ class TestCli : public QObject
         shell.write(QStringLiteral("PRAGMA key = '%1';\nSELECT count(*) FROM [r$region];\n").arg(key).toUtf8());
         shell.closeWriteChannel();
         shell.waitForFinished(10000);
-        return QString::fromUtf8(shell.readAllStandardOutput()).trimmed() == u"90";
+        // SQLCipher 4.6's shell answers the key pragma with "ok" before the count.
+        return QString::fromUtf8(shell.readAllStandardOutput()).trimmed().split(u'\n').last() == u"90";
     }
 
 private slots:
@@ -102,6 +115,7 @@ private slots:
         QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")};
         QTest::newRow("extra argument") << QStringList{QStringLiteral("info"), QStringLiteral("x")};
         QTest::newRow("export without a path") << QStringList{QStringLiteral("export-xml")};
+        QTest::newRow("check with an argument") << QStringList{QStringLiteral("check"), QStringLiteral("1")};
     }
     void wrongCalls()
     {
@@ -153,6 +167,66 @@ private slots:
             QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("out"))));
         }
         QCOMPARE(cli({QStringLiteral("demo")}, password(QStringLiteral("p"))).status, 1); // only into an empty register
+    }
+
+    // `check` on a clean register, then on one with a wrong KPP, an empty required field
+    // and a mistyped INN: one line each, the register itself unchanged.
+    void checkListsWhatTheEditorWouldMark()
+    {
+        const auto pass = password(QStringLiteral("p"));
+        QCOMPARE(cli({QStringLiteral("init")}, pass).status, 0);
+        QCOMPARE(cli({QStringLiteral("demo")}, pass).status, 0);
+
+        // The demo's one incomplete plot is listed: its empty KPP and specific value.
+        Result r = cli({QStringLiteral("check")}, pass);
+        QCOMPARE(r.status, 1);
+        QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("Участок 5 (")) &&
+                     lines.at(0).endsWith(QStringLiteral(": КПП «» — не заполнено")),
+                 qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral(": УПКСЗ, руб. за кв.м. «» — не заполнено")),
+                 qPrintable(lines.at(1)));
+
+        update(
+            QStringLiteral("p"),
+            QStringLiteral("UPDATE [item] SET [kpp] = ?, [cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
+            {QStringLiteral("1655AB001"), 250.5});
+        r = cli({QStringLiteral("check")}, pass);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.contains(QStringLiteral("Проверено участков: 8; замечаний нет")), qPrintable(r.err));
+
+        update(QStringLiteral("p"), QStringLiteral("UPDATE [item] SET [kpp] = ? WHERE [item_id] = 2"),
+               {QStringLiteral("16550100")});
+        update(QStringLiteral("p"), QStringLiteral("UPDATE [item] SET [formation] = ? WHERE [item_id] = 4"),
+               {QString()});
+        update(QStringLiteral("p"), QStringLiteral("UPDATE [item] SET [inn] = ? WHERE [item_id] = 7"),
+               {QStringLiteral("7707083894")});
+        const QByteArray before = digest();
+        r = cli({QStringLiteral("check")}, pass);
+        QCOMPARE(r.status, 1);
+        lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QString expected[] = {
+            QStringLiteral(": КПП «16550100» — неверный формат"),
+            QStringLiteral(": Административно-территориальное образование «» — не заполнено"),
+            QStringLiteral(": ИНН «7707083894» — контрольная цифра не совпадает"),
+        };
+        const char* plots[] = {"Участок 2 (", "Участок 4 (", "Участок 7 ("};
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(lines.at(i).startsWith(QString::fromUtf8(plots[i])) && lines.at(i).contains(expected[i]),
+                     qPrintable(lines.at(i)));
+            // The plot's name: the institution's name as stored.
+            QVERIFY2(lines.at(i).contains(QStringLiteral("учреждение")), qPrintable(lines.at(i)));
+        }
+        QVERIFY2(r.err.contains(QStringLiteral("замечаний: 3")), qPrintable(r.err));
+        QCOMPARE(digest(), before);
+
+        // Without the password nothing is judged.
+        r = cli({QStringLiteral("check")}, password(QStringLiteral("wrong")));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QString());
     }
 };
 

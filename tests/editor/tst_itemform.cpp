@@ -11,9 +11,11 @@
 #include "TestDatabase.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -21,7 +23,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -308,7 +312,7 @@ private slots:
         QTest::addRow("OKVED") << "tOKVED" << 8;
         QTest::addRow("OKPO") << "tOKPO" << 8;
         QTest::addRow("OKATO") << "tOKATO" << 12;
-        QTest::addRow("cadastral number") << "tCadastralNumber" << 19;
+        QTest::addRow("cadastral number") << "tCadastralNumber" << 21;
         QTest::addRow("old-style number") << "tCadastralNumberOldStyle" << 255;
         QTest::addRow("share") << "tRightPart" << 6;
         QTest::addRow("document date") << "tDocumentDate" << 10;
@@ -382,6 +386,30 @@ private slots:
         QTest::addRow("cadastral number, two blanks") << "tCadastralNumber"
                                                       << "16:50:01  01 01:00"
                                                       << "16:50:01  01 01:00" << false << true;
+        QTest::addRow("cadastral number of today's form") << "tCadastralNumber"
+                                                          << "16:50:011105:1234"
+                                                          << "16:50:011105:1234" << false << false;
+        QTest::addRow("today's form at its longest") << "tCadastralNumber"
+                                                     << "16:50:0111050:1234567"
+                                                     << "16:50:0111050:1234567" << false << false;
+        QTest::addRow("today's form, one more digit typed") << "tCadastralNumber"
+                                                            << "16:50:0111050:12345678"
+                                                            << "16:50:0111050:1234567" << false << false;
+        QTest::addRow("today's form, five-digit quarter") << "tCadastralNumber"
+                                                          << "16:50:01110:1234"
+                                                          << "16:50:01110:1234" << false << true;
+        QTest::addRow("today's form, no plot number") << "tCadastralNumber"
+                                                      << "16:50:011105:"
+                                                      << "16:50:011105:" << false << true;
+        QTest::addRow("KPP with capital letters") << "tKPP"
+                                                  << "7750AB001"
+                                                  << "7750AB001" << false << false;
+        QTest::addRow("KPP with small letters") << "tKPP"
+                                                << "7750ab001"
+                                                << "7750ab001" << false << true;
+        QTest::addRow("KPP with a letter third") << "tKPP"
+                                                 << "77A001001"
+                                                 << "77A001001" << false << true;
         QTest::addRow("share 100") << "tRightPart"
                                    << "100"
                                    << "100" << false << false;
@@ -452,6 +480,117 @@ private slots:
         type(n.constData(), QString());
         QCOMPARE(back(n.constData()), FieldColors::EmptyMarkColor);
         QCOMPARE(fore(n.constData()), FieldColors::WindowText);
+    }
+
+    void cadastralTooltipNamesBothForms()
+    {
+        const QString tip = edit("tCadastralNumber")->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ")) &&
+                     tip.contains(QStringLiteral("16:50:011105:1234")),
+                 qPrintable(tip));
+        QVERIFY(edit("tKPP")->toolTip().contains(QStringLiteral("латинскими")));
+    }
+
+    // A control digit that does not match: an icon at the end of the field and a line under
+    // the form, while the field's marks stay what its format says.
+    void controlDigitWarnings_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<bool>("error");
+        QTest::addRow("INN valid") << "tINN"
+                                   << "7707083893"
+                                   << "ИНН" << false << false;
+        QTest::addRow("INN mistyped") << "tINN"
+                                      << "7707083894"
+                                      << "ИНН" << true << false;
+        QTest::addRow("INN too short: the format's business") << "tINN"
+                                                              << "770708389"
+                                                              << "ИНН" << false << true;
+        QTest::addRow("OGRN valid") << "tOGRN"
+                                    << "1027700132195"
+                                    << "ОГРН" << false << false;
+        QTest::addRow("OGRN mistyped") << "tOGRN"
+                                       << "1027700182195"
+                                       << "ОГРН" << true << false;
+        QTest::addRow("OKPO valid") << "tOKPO"
+                                    << "00032537"
+                                    << "ОКПО" << false << false;
+        QTest::addRow("OKPO mistyped") << "tOKPO"
+                                       << "00032587"
+                                       << "ОКПО" << true << false;
+    }
+    void controlDigitWarnings()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(QString, caption);
+        QFETCH(bool, warned);
+        QFETCH(bool, error);
+        open(std::nullopt);
+        const QByteArray n = name.toLatin1();
+        auto* icon = m_form->findChild<QAction*>(name + QStringLiteral("Warning"));
+        QVERIFY(icon);
+        QVERIFY(!icon->isVisible());
+        type(n.constData(), typed);
+        QCOMPARE(icon->isVisible(), warned);
+        QCOMPARE(fore(n.constData()), error ? FieldColors::ErrorMarkColor : FieldColors::WindowText);
+        QCOMPARE(back(n.constData()), FieldColors::WindowBackground);
+        const QString line = control<QLabel>("lblWarnings")->text();
+        if (warned) {
+            QVERIFY2(icon->toolTip().startsWith(caption + QStringLiteral(": контрольная цифра")),
+                     qPrintable(icon->toolTip()));
+            QVERIFY2(line.contains(caption + QStringLiteral(": контрольная цифра")), qPrintable(line));
+            // The button that shows the icon carries its tooltip.
+            const auto buttons = edit(n.constData())->findChildren<QToolButton*>();
+            QVERIFY(std::any_of(buttons.begin(), buttons.end(), [&](const QToolButton* b) {
+                return b->isVisible() && b->toolTip() == icon->toolTip();
+            }));
+        } else {
+            QCOMPARE(line, QString());
+        }
+        // Emptying the field takes the warning away.
+        type(n.constData(), QString());
+        QVERIFY(!icon->isVisible());
+        QCOMPARE(control<QLabel>("lblWarnings")->text(), QString());
+    }
+
+    // A stored plot with three mistyped codes: the fill shows the warnings in one line that
+    // the window has room for, and the plot is saved as complete all the same.
+    void warningsOnStoredPlotAllowSaving()
+    {
+        QVariantHash plot = completePlot();
+        plot.insert(QStringLiteral("inn"), QStringLiteral("7707083894"));
+        plot.insert(QStringLiteral("ogrn"), QStringLiteral("1027700182195"));
+        plot.insert(QStringLiteral("okpo"), QStringLiteral("00032587"));
+        const qint64 id = TestDatabase::insertPlot(plot);
+        open(QString::number(id));
+        for (const char* name : {"tINNWarning", "tOGRNWarning", "tOKPOWarning"})
+            QVERIFY(m_form->findChild<QAction*>(QLatin1String(name))->isVisible());
+        const QLabel* label = control<QLabel>("lblWarnings");
+        QVERIFY2(label->text().startsWith(QStringLiteral("Предупреждение — ИНН, ОГРН, ОКПО: контрольная цифра")),
+                 qPrintable(label->text()));
+        QVERIFY(label->isVisible());
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+        // The longest number stays whole beside its icon.
+        QLineEdit* ogrn = edit("tOGRN");
+        ogrn->setCursorPosition(0);
+        const auto buttons = ogrn->findChildren<QToolButton*>();
+        const auto icon =
+            std::find_if(buttons.begin(), buttons.end(), [](const QToolButton* b) { return b->isVisible(); });
+        QVERIFY(icon != buttons.end());
+        QVERIFY(ogrn->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() +
+                    ogrn->fontMetrics().horizontalAdvance(ogrn->text()) <=
+                (*icon)->x());
+
+        QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        control<QPushButton>("butSave")->click();
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(storedPlot(id).value(QStringLiteral("status_id")).toInt(), 1);
+        QCOMPARE(storedPlot(id).value(QStringLiteral("inn")).toString(), QStringLiteral("7707083894"));
+        QVERIFY(m_script->messages().isEmpty());
     }
 
     void multiLineField()

@@ -1,0 +1,212 @@
+#include "FieldRules.h"
+
+#include "Check.h"
+#include "Conversions.h"
+#include "PlainField.h"
+
+namespace FieldRules {
+namespace {
+
+using Presence = FieldRule::Presence;
+using Format = FieldRule::Format;
+using Leaving = FieldRule::Leaving;
+using ControlDigits::Kind;
+
+constexpr FieldRule fixed(PlotItem::Property property, qint16 length, Kind control = Kind::None)
+{
+    return {.property = property,
+            .format = Format::FixedNumber,
+            .minLength = length,
+            .maxLength = length,
+            .control = control};
+}
+
+constexpr FieldRule number(PlotItem::Property property, double min, double max, qint16 places)
+{
+    return {.property = property,
+            .format = Format::DoubleInInterval,
+            .min = min,
+            .max = max,
+            .leaving = Leaving::RoundNumber,
+            .places = places};
+}
+
+// The other number of the cadastral pair.
+PlotItem::Property partnerOf(PlotItem::Property property)
+{
+    return property == PlotItem::CadastralNumberP ? PlotItem::CadastralNumberOldStyleP : PlotItem::CadastralNumberP;
+}
+
+QString errorReason(const FieldRule& rule)
+{
+    const QString wrong = QStringLiteral("неверный формат: ");
+    switch (rule.format) {
+    case Format::FixedNumber:
+        return wrong + QStringLiteral("нужно цифр: %1").arg(rule.maxLength);
+    case Format::VariableNumber:
+        return wrong + QStringLiteral("нужно от %1 до %2 цифр").arg(rule.minLength).arg(rule.maxLength);
+    case Format::DoubleInInterval:
+        return wrong + QStringLiteral("нужно число больше 0, от %1 до %2")
+                           .arg(Conversions::formatNumber(rule.min), Conversions::formatNumber(rule.max));
+    case Format::DocumentDate:
+        return wrong + QStringLiteral("нужна дата ДД.ММ.ГГГГ");
+    case Format::Okved:
+        return wrong + QStringLiteral("нужно ЦЦ, ЦЦ.ЦЦ или ЦЦ.ЦЦ.ЦЦ");
+    case Format::CadastralNumber:
+        return wrong + QStringLiteral("нужно АА:ББ:ВВВВВВВ:Г… или ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ");
+    case Format::Kpp:
+        return wrong + QStringLiteral("нужно 9 цифр, 5-й и 6-й знаки могут быть заглавными латинскими буквами");
+    case Format::None:
+        break;
+    }
+    if (rule.leaving == Leaving::FullName)
+        return QStringLiteral("содержит запрещённое сокращение");
+    return wrong.chopped(2);
+}
+
+QString incompleteReason(const FieldRule& rule)
+{
+    switch (rule.presence) {
+    case Presence::Text:
+        return QStringLiteral("не заполнено");
+    case Presence::List:
+        return QStringLiteral("не выбрано из справочника");
+    case Presence::CadastralPair:
+        return QStringLiteral("не заполнен ни один из двух кадастровых номеров");
+    }
+    return QString();
+}
+
+} // namespace
+
+const std::array<FieldRule, PlotColumnCount>& rules()
+{
+    using enum PlotItem::Property;
+    static constexpr std::array<FieldRule, PlotColumnCount> table = {{
+        {.property = Region, .presence = Presence::List},
+        {.property = Formation},
+        {.property = Reference},
+        {.property = ULFullNameP, .leaving = Leaving::FullName},
+        fixed(Inn, 10, Kind::Inn),
+        {.property = Kpp, .format = Format::Kpp},
+        fixed(Ogrn, 13, Kind::Ogrn),
+        fixed(Okopf, 2),
+        {.property = OkvedP, .format = Format::Okved},
+        fixed(Okpo, 8, Kind::Okpo),
+        {.property = Okato, .format = Format::VariableNumber, .minLength = 2, .maxLength = 12},
+        {.property = CadastralNumberP, .presence = Presence::CadastralPair, .format = Format::CadastralNumber},
+        {.property = CadastralNumberOldStyleP, .presence = Presence::CadastralPair},
+        {.property = Category, .presence = Presence::List},
+        {.property = Use},
+        {.property = RightTypeP, .presence = Presence::List},
+        number(RightPartP, 0.001, 100, 3),
+        {.property = DocumentNameP},
+        {.property = DocumentDateP, .format = Format::DocumentDate, .leaving = Leaving::RewriteDate},
+        {.property = DocumentNumberP},
+        number(Square, 1, 1e25, 1),
+        number(CostSpecificP, 0, 999999, 2),
+        {.property = Realty},
+        number(TaxRateP, 0, 1.5, 4),
+        fixed(CodeBudgetRecipientP, 5),
+    }};
+    return table;
+}
+
+void judgeChange(Check& check, const FieldRule& rule, Field& field, Field* partner)
+{
+    switch (rule.presence) {
+    case Presence::Text:
+        check.CheckSimpleTextbox(field);
+        break;
+    case Presence::List:
+        check.CheckList(field);
+        break;
+    case Presence::CadastralPair: {
+        // The new-style and the old-style numbers are alternatives: either one fills both.
+        Field& other = partner ? *partner : field;
+        const bool filled = !check.IsEmpty(field.text()) || !check.IsEmpty(other.text());
+        for (Field* f : {&field, &other}) {
+            if (filled)
+                check.TextBoxIsEmpty(*f);
+            else
+                check.TextBoxIsFull(*f);
+        }
+        break;
+    }
+    }
+    switch (rule.format) {
+    case Format::None:
+        break;
+    case Format::FixedNumber:
+        check.FixedNumber(field, rule.maxLength);
+        break;
+    case Format::VariableNumber:
+        check.VariableNumber(field, rule.minLength, rule.maxLength);
+        break;
+    case Format::DoubleInInterval:
+        check.DoubleInInterval(field, rule.min, rule.max);
+        break;
+    case Format::DocumentDate:
+        check.DocumentDate(field);
+        break;
+    case Format::Okved:
+        check.OKVED(field);
+        break;
+    case Format::CadastralNumber:
+        check.CadastralNumber(field);
+        break;
+    case Format::Kpp:
+        check.KPP(field);
+        break;
+    }
+}
+
+void judgeLeaving(Check& check, const FieldRule& rule, Field& field)
+{
+    switch (rule.leaving) {
+    case Leaving::None:
+        break;
+    case Leaving::FullName:
+        check.ULFullName(field);
+        break;
+    case Leaving::RoundNumber:
+        check.FormatDouble(field, rule.places);
+        break;
+    case Leaving::RewriteDate:
+        check.FormatDate(field);
+        break;
+    }
+}
+
+QString warning(const FieldRule& rule, const QString& text)
+{
+    return ControlDigits::mismatch(rule.control, text) ? ControlDigits::MismatchReason : QString();
+}
+
+QString caption(PlotItem::Property property)
+{
+    return QString::fromUtf8(plotColumns()[property].caption);
+}
+
+QList<FieldFinding> judgePlot(Check& check, const std::array<QString, PlotColumnCount>& texts)
+{
+    QList<FieldFinding> findings;
+    for (const FieldRule& rule : rules()) {
+        PlainField field(texts[rule.property]);
+        PlainField partner(rule.presence == Presence::CadastralPair ? texts[partnerOf(rule.property)] : QString());
+        judgeChange(check, rule, field, &partner);
+        // Of the leaving steps only the check counts: the rewrites would give a stored
+        // number or date the text it already has.
+        if (rule.leaving == Leaving::FullName)
+            judgeLeaving(check, rule, field);
+        if (field.foreColor() == FieldColors::ErrorMarkColor)
+            findings.append({rule.property, FieldFinding::Kind::Error, errorReason(rule)});
+        if (field.backColor() == FieldColors::EmptyMarkColor)
+            findings.append({rule.property, FieldFinding::Kind::Incomplete, incompleteReason(rule)});
+        if (const QString reason = warning(rule, field.text()); !reason.isEmpty())
+            findings.append({rule.property, FieldFinding::Kind::Warning, reason});
+    }
+    return findings;
+}
+
+} // namespace FieldRules
