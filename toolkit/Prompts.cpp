@@ -1,5 +1,7 @@
 #include "Prompts.h"
 
+#include "NameOnlyIconProvider.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -11,6 +13,32 @@ namespace Toolkit {
 namespace {
 // The script of the test that is running, if any; the only state of this seam.
 Prompts::Script* activeScript = nullptr;
+// Holds the dialog's icon provider, as a base that is built before the dialog and
+// destroyed after it: the dialog's model uses the provider to its end.
+struct IconProviderHolder
+{
+    NameOnlyIconProvider m_nameOnlyIcons;
+};
+
+// Qt's own file dialog, whatever the desktop offers, that never opens a file of the
+// folder it lists. Qt would read a file's first bytes for its icon and its type; that
+// descriptor's close would drop the engine's locks on the database and its shared
+// memory, which lie in the folder the dialog opens on. The provider is in place before
+// the dialog reads any folder's contents: the directory given to the constructor is only
+// walked down to (each step a folder), and its files come in through the event loop.
+class FileDialog : private IconProviderHolder, public QFileDialog
+{
+public:
+    FileDialog(QWidget* parent, const QString& caption, const QString& filter)
+        : QFileDialog(parent, caption, QDir::currentPath(), filter)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setIconProvider(&m_nameOnlyIcons);
+        setOption(QFileDialog::DontUseCustomDirectoryIcons);
+        setOption(QFileDialog::DontResolveSymlinks);
+    }
+};
+
 } // namespace
 
 Prompts::Script::Script() : m_previous(activeScript)
@@ -80,9 +108,8 @@ bool Prompts::question(QWidget* parent, const QString& text)
 
 std::unique_ptr<QFileDialog> Prompts::createXmlFileDialog(QWidget* parent)
 {
-    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Сохранить/загрузить..."), QDir::currentPath(),
-                                                QStringLiteral("XML file (*.xml)"));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    auto dialog = std::make_unique<FileDialog>(parent, QStringLiteral("Сохранить/загрузить..."),
+                                               QStringLiteral("XML file (*.xml)"));
     dialog->setOption(QFileDialog::DontConfirmOverwrite);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -92,9 +119,8 @@ std::unique_ptr<QFileDialog> Prompts::createXmlFileDialog(QWidget* parent)
 
 std::unique_ptr<QFileDialog> Prompts::createReportFileDialog(QWidget* parent)
 {
-    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Сохранить как"), QDir::currentPath(),
-                                                QStringLiteral("Excel Files (*.xlsx)"));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    auto dialog =
+        std::make_unique<FileDialog>(parent, QStringLiteral("Сохранить как"), QStringLiteral("Excel Files (*.xlsx)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("xlsx"));

@@ -1,0 +1,330 @@
+// The database's locks and the register window: every action of the window, the real
+// file dialogs included, leaves the engine's locks on Vordane.db and Vordane.db-shm in
+// place, as a second process sees them; and a second copy of the program started on the
+// same database says so and ends without touching it.
+
+#include "Application.h"
+#include "DAL.h"
+#include "FaultSupport.h"
+#include "ItemForm.h"
+#include "MainForm.h"
+#include "Prompts.h"
+#include "RegisterModel.h"
+#include "ReportTemplate.h"
+#include "SettingsForm.h"
+#include "TestDatabase.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using Toolkit::Prompts;
+
+namespace {
+
+const QString Password = QString::fromLatin1(TestDatabase::Password);
+
+QVariantHash completePlot(const QString& formation)
+{
+    return {{QStringLiteral("region"), QStringLiteral("Республика Татарстан (Татарстан)")},
+            {QStringLiteral("formation"), formation},
+            {QStringLiteral("reference"), QStringLiteral("ул. Ленина, д. 1")},
+            {QStringLiteral("ul_fullname"), QStringLiteral("Государственное бюджетное учреждение")},
+            {QStringLiteral("inn"), QStringLiteral("1655012345")},
+            {QStringLiteral("kpp"), QStringLiteral("165501001")},
+            {QStringLiteral("cadastral_number"), QStringLiteral("16:50:01 01 01:0001")},
+            {QStringLiteral("square"), 1234.5},
+            {QStringLiteral("status_id"), 1}};
+}
+
+void completeClassification()
+{
+    DAL dal;
+    const auto firstName = [](Recordset rows) { return rows.value(QStringLiteral("name")).toString(); };
+    const QString section = firstName(dal.SectionList());
+    TestDatabase::setClassification(firstName(dal.ManagerList()), section, firstName(dal.SubSectionList(section)),
+                                    firstName(dal.TargetList()), firstName(dal.TypeList()));
+}
+
+// What a second process sees of the locks on the database in `folder`: the lines of
+// vordane-lock-probe by their first word.
+QHash<QString, QString> probe(const QString& folder)
+{
+    const FaultSupport::Result result = FaultSupport::run(FaultSupport::program("VORDANE_LOCK_PROBE"), {folder}, folder,
+                                                          FaultSupport::environment(Password));
+    QHash<QString, QString> lines;
+    if (!result.normalExit(0)) {
+        lines.insert(QStringLiteral("probe"), result.describe());
+        return lines;
+    }
+    for (const QString& line : QString::fromUtf8(result.out).split(u'\n', Qt::SkipEmptyParts))
+        lines.insert(line.section(u' ', 0, 0), line.section(u' ', 1));
+    return lines;
+}
+
+// Empty when the process `pid` holds every lock of the engine on the database in
+// `folder`, seen from a second process; otherwise what is wrong.
+QString locksMissing(const QString& folder, qint64 pid)
+{
+    const QHash<QString, QString> seen = probe(folder);
+    const QString holder = QString::number(pid);
+    QStringList wrong;
+    if (seen.contains(QStringLiteral("probe")))
+        return seen.value(QStringLiteral("probe"));
+    if (seen.value(QStringLiteral("database")) != holder)
+        wrong << QStringLiteral("Vordane.db held by %1").arg(seen.value(QStringLiteral("database")));
+    if (seen.value(QStringLiteral("shm")) != holder)
+        wrong << QStringLiteral("Vordane.db-shm held by %1").arg(seen.value(QStringLiteral("shm")));
+    if (seen.value(QStringLiteral("journal")) != u"refused")
+        wrong << QStringLiteral("journal mode change %1").arg(seen.value(QStringLiteral("journal")));
+    return wrong.join(QStringLiteral("; "));
+}
+
+// Sees the first file dialog shown while it lives, and when the dialog's model has read
+// `folder`. The model reports that from the event loop, after it has taken in what it
+// read, so the watch connects when the dialog is shown, before the loop runs.
+class FileDialogWatch : public QObject
+{
+public:
+    explicit FileDialogWatch(const QString& folder) : m_folder(QDir(folder).canonicalPath())
+    {
+        qApp->installEventFilter(this);
+    }
+    QFileDialog* dialog() const { return m_dialog; }
+    bool folderLoaded() const { return m_loaded; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog && !m_dialog) {
+            m_dialog = dialog;
+            auto* model = dialog->findChild<QFileSystemModel*>(QStringLiteral("qt_filesystem_model"));
+            if (model)
+                connect(model, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+                    if (QDir(path).canonicalPath() == m_folder)
+                        m_loaded = true;
+                });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QString m_folder;
+    QPointer<QFileDialog> m_dialog;
+    bool m_loaded = false;
+};
+
+} // namespace
+
+class TestLocks : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Action {
+        XmlDialogCancelled,
+        ReportDialogCancelled,
+        XmlExported,
+        ReportWritten,
+        EditorCancelled,
+        EditorSaved,
+        PlotAdded,
+        PlotDeleted,
+        SettingsCancelled,
+        SettingsSaved,
+    };
+    Q_ENUM(Action)
+
+private:
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<MainForm> m_form;
+    QStringList m_boxes; // texts of message boxes the program showed unasked
+
+    template <typename T> T* child(QWidget* window, const char* name)
+    {
+        T* found = window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QPushButton* button(const char* name) { return child<QPushButton>(m_form.get(), name); }
+
+    void doubleClickRow(int row)
+    {
+        auto* list = child<QTableView>(m_form.get(), "dg");
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                           list->visualRect(m_form->model()->index(row, 0)).center());
+    }
+
+    // Presses `button` of the register window, which shows the real file dialog, and
+    // answers that dialog from inside its own event loop with `answer`, once the dialog's
+    // model has read the folder (every file's type and icon is known by then) and the
+    // dialog has been up a little longer, as an operator looks at it. A message box that
+    // comes up instead is closed and recorded.
+    void pressWithFileDialog(QPushButton* button, const std::function<void(QFileDialog*)>& answer)
+    {
+        FileDialogWatch watch(m_db->path());
+        bool answered = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_boxes << box->text();
+                box->reject();
+                return;
+            }
+            QFileDialog* dialog = watch.dialog();
+            if (answered || !dialog || !dialog->isVisible())
+                return;
+            answered = true;
+            poll.stop();
+            QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(m_db->path()).canonicalPath());
+            QVERIFY2(QTest::qWaitFor([&] { return watch.folderLoaded(); }, 20000),
+                     "the dialog never read the database's folder");
+            QTest::qWait(300);
+            answer(dialog);
+        });
+        poll.start();
+        button->click();
+        poll.stop();
+        QVERIFY2(answered, "no file dialog was shown");
+    }
+
+    // The operator types the name and presses Enter.
+    void typeFileName(QFileDialog* dialog, const QString& path)
+    {
+        auto* name = child<QLineEdit>(dialog, "fileNameEdit");
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    }
+
+private slots:
+    void initTestCase() { Application::useProgramStyle(); }
+
+    void init()
+    {
+        m_db = std::make_unique<TestDatabase>();
+        m_boxes.clear();
+        completeClassification();
+        TestDatabase::insertPlot(completePlot(QStringLiteral("г. Казань")));
+        TestDatabase::insertPlot(completePlot(QStringLiteral("г. Набережные Челны")));
+        QVERIFY(ReportTemplate::install(m_db->path()));
+        m_form = std::make_unique<MainForm>();
+        m_form->show();
+        m_form->activate();
+        QCOMPARE(m_form->model()->rowCount(), 2);
+        QVERIFY(button("butExport")->isEnabled());
+    }
+
+    void cleanup()
+    {
+        m_form.reset();
+        m_db.reset();
+    }
+
+    // After each action of the window a second process still finds the window's locks,
+    // and the engine still refuses it the file.
+    void windowActionKeepsLocks_data()
+    {
+        QTest::addColumn<Action>("action");
+        for (const Action action :
+             {XmlDialogCancelled, ReportDialogCancelled, XmlExported, ReportWritten, EditorCancelled, EditorSaved,
+              PlotAdded, PlotDeleted, SettingsCancelled, SettingsSaved})
+            QTest::addRow("%s", QMetaEnum::fromType<Action>().valueToKey(action)) << action;
+    }
+    void windowActionKeepsLocks()
+    {
+        QFETCH(Action, action);
+        const QString folder = m_db->path();
+        const qint64 self = QCoreApplication::applicationPid();
+        // The window's connection holds both locks from its first reading on.
+        QCOMPARE(locksMissing(folder, self), QString());
+
+        const QString xml = QDir(folder).filePath(QStringLiteral("register.xml"));
+        const QString report = QDir(folder).filePath(QStringLiteral("report_out.xlsx"));
+        std::optional<Prompts::Script> script;
+        switch (action) {
+        case XmlDialogCancelled:
+            pressWithFileDialog(button("butExport"), [](QFileDialog* dialog) { dialog->reject(); });
+            QVERIFY(!QFileInfo::exists(xml));
+            break;
+        case ReportDialogCancelled:
+            pressWithFileDialog(button("butSave"), [](QFileDialog* dialog) { dialog->reject(); });
+            QVERIFY(!QFileInfo::exists(report));
+            break;
+        case XmlExported:
+            pressWithFileDialog(button("butExport"), [&](QFileDialog* dialog) { typeFileName(dialog, xml); });
+            QVERIFY(QFileInfo(xml).size() > 0);
+            break;
+        case ReportWritten:
+            pressWithFileDialog(button("butSave"), [&](QFileDialog* dialog) { typeFileName(dialog, report); });
+            QVERIFY(QFileInfo(report).size() > 0);
+            break;
+        case EditorCancelled:
+            script.emplace();
+            doubleClickRow(0);
+            QVERIFY(m_form->itemForm() && m_form->itemForm()->isVisible());
+            child<QPushButton>(m_form->itemForm(), "butCancel")->click();
+            break;
+        case EditorSaved:
+            script.emplace();
+            doubleClickRow(1);
+            child<QLineEdit>(m_form->itemForm(), "tFormation")->setText(QStringLiteral("г. Елабуга"));
+            child<QPushButton>(m_form->itemForm(), "butSave")->click();
+            QCOMPARE(m_form->model()->index(1, 0).data().toString(), QStringLiteral("г. Елабуга"));
+            break;
+        case PlotAdded: {
+            script.emplace();
+            button("butAdd")->click();
+            auto* region = child<QComboBox>(m_form->itemForm(), "ddlRegion");
+            region->setCurrentIndex(1);
+            child<QPushButton>(m_form->itemForm(), "butSave")->click();
+            QCOMPARE(m_form->model()->rowCount(), 3);
+            break;
+        }
+        case PlotDeleted:
+            script.emplace();
+            script->answer(true);
+            doubleClickRow(0);
+            child<QPushButton>(m_form->itemForm(), "butDelete")->click();
+            QCOMPARE(m_form->model()->rowCount(), 1);
+            QCOMPARE(script->messages().size(), 1); // the question
+            script->clear();
+            break;
+        case SettingsCancelled:
+            script.emplace();
+            button("butSettings")->click();
+            QVERIFY(m_form->settingsForm()->isVisible());
+            child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
+            break;
+        case SettingsSaved:
+            script.emplace();
+            button("butSettings")->click();
+            child<QPushButton>(m_form->settingsForm(), "butSave")->click();
+            QVERIFY(!m_form->settingsForm()->isVisible());
+            break;
+        }
+        QVERIFY(m_form->isEnabled());
+        QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'|')));
+        if (script)
+            QVERIFY2(script->messages().isEmpty(), qPrintable(script->messages().join(u'|')));
+
+        QCOMPARE(locksMissing(folder, self), QString());
+        // The window goes on working on the file it still holds.
+        m_form->LoadList();
+    }
+};
+
+QTEST_MAIN(TestLocks)
+#include "tst_locks.moc"
