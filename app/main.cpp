@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "InstanceLock.h"
 #include "MainForm.h"
 #include "Startup.h"
 
@@ -10,6 +11,11 @@ int main(int argc, char* argv[])
     // The register window's close box is the one way to end the program.
     app.setQuitOnLastWindowClosed(false);
 
+    // One operator: a second copy on the same database ends here. The lock is declared
+    // before the window, so it outlives every connection the window opens.
+    const std::unique_ptr<InstanceLock> single = Startup::claimDatabase();
+    if (!single)
+        return EXIT_FAILURE;
     if (!Startup::obtainPassword())
         return EXIT_FAILURE;
 

@@ -7,6 +7,7 @@
 #include "Database.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
+#include "InstanceLock.h"
 #include "Recordset.h"
 #include "SampleRegister.h"
 #include "Settings.h"
@@ -132,10 +133,20 @@ int info()
     return Success;
 }
 
+// A command that rewrites the whole database file holds it for itself while it runs:
+// never while the register window or another such command has it.
+void refuseWhileHeld(const InstanceLock& lock, const QString& what)
+{
+    if (lock.state() == InstanceLock::State::HeldByAnother)
+        throw Refusal{InstanceLock::heldMessage(lock.path()) + u' ' + what};
+}
+
 int passwd()
 {
-    obtainPassword();
     const QString path = DAL::DataFile();
+    const InstanceLock single(path);
+    refuseWhileHeld(single, QStringLiteral("Пароль можно сменить, только когда она закрыта."));
+    obtainPassword();
     const QString newPassword =
         obtainNewPassword("VORDANE_DB_NEW_PASSWORD", QStringLiteral("Новый пароль базы данных: "));
     checkPassword(newPassword);

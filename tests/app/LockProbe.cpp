@@ -5,17 +5,22 @@
 //   database PID|none        who holds the engine's shared lock on Vordane.db
 //   shm PID|none|missing     who holds the engine's lock on Vordane.db-shm that tells
 //                            a newcomer the shared memory is in use
-//   journal refused|changed|failed MESSAGE
+//   register held|free|nofile the program's own lock: whether another process has the
+//                            database for itself (a register window, passwd)
+//   journal refused|changed|skipped|failed MESSAGE
 //                            whether the engine, with no busy timeout, may take the file
 //                            for itself to leave WAL mode
 //
-// A lock of another process makes the engine refuse; "changed" means nobody held the file.
+// A lock of another process makes the engine refuse; "changed" means that the lock went
+// between the first line and the last. The attempt would change a file that nobody
+// holds, so it is made only when the first line names a holder ("skipped" otherwise).
 // The password comes from VORDANE_DB_PASSWORD. Exit status 0 when every line was
 // printed, 2 for a wrong call.
 
 #include "Connection.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
+#include "InstanceLock.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -57,6 +62,24 @@ QString holder(const QString& path, off_t start, off_t length)
     return lock.l_type == F_UNLCK ? QStringLiteral("none") : QString::number(lock.l_pid);
 }
 
+QString instance(const QString& path)
+{
+    try {
+        const InstanceLock lock(path);
+        switch (lock.state()) {
+        case InstanceLock::State::Taken:
+            return QStringLiteral("free");
+        case InstanceLock::State::HeldByAnother:
+            return QStringLiteral("held");
+        case InstanceLock::State::NoFile:
+            break;
+        }
+        return QStringLiteral("nofile");
+    } catch (const DbError& error) {
+        return QStringLiteral("failed ") + error.message();
+    }
+}
+
 QString journal(const QString& path)
 {
     try {
@@ -93,9 +116,12 @@ int main(int argc, char* argv[])
     }
     const QString database = QDir(args.at(0)).filePath(QStringLiteral("Vordane.db"));
     QTextStream out(stdout);
-    // The descriptors of the first two are closed before the engine opens the file.
-    out << "database " << holder(database, SharedFirst, SharedSize) << '\n';
+    // The first two close their descriptors before the engine opens the file; the lock of
+    // the third keeps its own, as the program does.
+    const QString holderOfDatabase = holder(database, SharedFirst, SharedSize);
+    out << "database " << holderOfDatabase << '\n';
     out << "shm " << holder(database + QStringLiteral("-shm"), ShmDeadManSwitch, 1) << '\n';
-    out << "journal " << journal(database) << '\n';
+    out << "register " << instance(database) << '\n';
+    out << "journal " << (holderOfDatabase.toLongLong() > 0 ? journal(database) : QStringLiteral("skipped")) << '\n';
     return 0;
 }

@@ -5,13 +5,15 @@
 
 #include "Application.h"
 #include "DAL.h"
-#include "FaultSupport.h"
+#include "InstanceLock.h"
 #include "ItemForm.h"
+#include "LockSupport.h"
 #include "MainForm.h"
 #include "Prompts.h"
 #include "RegisterModel.h"
 #include "ReportTemplate.h"
 #include "SettingsForm.h"
+#include "Startup.h"
 #include "TestDatabase.h"
 
 #include <QComboBox>
@@ -32,8 +34,6 @@ using Toolkit::Prompts;
 
 namespace {
 
-const QString Password = QString::fromLatin1(TestDatabase::Password);
-
 QVariantHash completePlot(const QString& formation)
 {
     return {{QStringLiteral("region"), QStringLiteral("Республика Татарстан (Татарстан)")},
@@ -45,49 +45,6 @@ QVariantHash completePlot(const QString& formation)
             {QStringLiteral("cadastral_number"), QStringLiteral("16:50:01 01 01:0001")},
             {QStringLiteral("square"), 1234.5},
             {QStringLiteral("status_id"), 1}};
-}
-
-void completeClassification()
-{
-    DAL dal;
-    const auto firstName = [](Recordset rows) { return rows.value(QStringLiteral("name")).toString(); };
-    const QString section = firstName(dal.SectionList());
-    TestDatabase::setClassification(firstName(dal.ManagerList()), section, firstName(dal.SubSectionList(section)),
-                                    firstName(dal.TargetList()), firstName(dal.TypeList()));
-}
-
-// What a second process sees of the locks on the database in `folder`: the lines of
-// vordane-lock-probe by their first word.
-QHash<QString, QString> probe(const QString& folder)
-{
-    const FaultSupport::Result result = FaultSupport::run(FaultSupport::program("VORDANE_LOCK_PROBE"), {folder}, folder,
-                                                          FaultSupport::environment(Password));
-    QHash<QString, QString> lines;
-    if (!result.normalExit(0)) {
-        lines.insert(QStringLiteral("probe"), result.describe());
-        return lines;
-    }
-    for (const QString& line : QString::fromUtf8(result.out).split(u'\n', Qt::SkipEmptyParts))
-        lines.insert(line.section(u' ', 0, 0), line.section(u' ', 1));
-    return lines;
-}
-
-// Empty when the process `pid` holds every lock of the engine on the database in
-// `folder`, seen from a second process; otherwise what is wrong.
-QString locksMissing(const QString& folder, qint64 pid)
-{
-    const QHash<QString, QString> seen = probe(folder);
-    const QString holder = QString::number(pid);
-    QStringList wrong;
-    if (seen.contains(QStringLiteral("probe")))
-        return seen.value(QStringLiteral("probe"));
-    if (seen.value(QStringLiteral("database")) != holder)
-        wrong << QStringLiteral("Vordane.db held by %1").arg(seen.value(QStringLiteral("database")));
-    if (seen.value(QStringLiteral("shm")) != holder)
-        wrong << QStringLiteral("Vordane.db-shm held by %1").arg(seen.value(QStringLiteral("shm")));
-    if (seen.value(QStringLiteral("journal")) != u"refused")
-        wrong << QStringLiteral("journal mode change %1").arg(seen.value(QStringLiteral("journal")));
-    return wrong.join(QStringLiteral("; "));
 }
 
 // Sees the first file dialog shown while it lives, and when the dialog's model has read
@@ -148,6 +105,7 @@ public:
 
 private:
     std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<InstanceLock> m_single;
     std::unique_ptr<MainForm> m_form;
     QStringList m_boxes; // texts of message boxes the program showed unasked
 
@@ -216,10 +174,13 @@ private slots:
     {
         m_db = std::make_unique<TestDatabase>();
         m_boxes.clear();
-        completeClassification();
+        LockSupport::completeClassification();
         TestDatabase::insertPlot(completePlot(QStringLiteral("г. Казань")));
         TestDatabase::insertPlot(completePlot(QStringLiteral("г. Набережные Челны")));
         QVERIFY(ReportTemplate::install(m_db->path()));
+        // As the program starts: the database taken, then the window.
+        m_single = Startup::claimDatabase();
+        QVERIFY(m_single && m_single->state() == InstanceLock::State::Taken);
         m_form = std::make_unique<MainForm>();
         m_form->show();
         m_form->activate();
@@ -230,6 +191,7 @@ private slots:
     void cleanup()
     {
         m_form.reset();
+        m_single.reset();
         m_db.reset();
     }
 
@@ -249,7 +211,7 @@ private slots:
         const QString folder = m_db->path();
         const qint64 self = QCoreApplication::applicationPid();
         // The window's connection holds both locks from its first reading on.
-        QCOMPARE(locksMissing(folder, self), QString());
+        QCOMPARE(LockSupport::locksMissing(folder, self), QString());
 
         const QString xml = QDir(folder).filePath(QStringLiteral("register.xml"));
         const QString report = QDir(folder).filePath(QStringLiteral("report_out.xlsx"));
@@ -320,7 +282,7 @@ private slots:
         if (script)
             QVERIFY2(script->messages().isEmpty(), qPrintable(script->messages().join(u'|')));
 
-        QCOMPARE(locksMissing(folder, self), QString());
+        QCOMPARE(LockSupport::locksMissing(folder, self), QString());
         // The window goes on working on the file it still holds.
         m_form->LoadList();
     }

@@ -1,0 +1,179 @@
+#include "InstanceLock.h"
+
+#include "DbError.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The engine locks the bytes from 2^30 to 2^30 + 511 of the database file; this one lies
+// 64 KiB above them. A lock past the end of a file is allowed and changes nothing in it.
+constexpr off_t LockOffset = 0x40000000 + 0x10000;
+// The engine's error number for a file it cannot open.
+constexpr int CantOpen = 14;
+
+// One descriptor per database file, kept until the process ends, and how many objects
+// of the process hold the lock on it. This is the process-wide state of the lock; the
+// descriptors close only when the process ends, after every connection is gone.
+class OpenDatabaseFiles
+{
+public:
+    struct File
+    {
+        dev_t device;
+        ino_t inode;
+        int fd;
+        int holders;
+    };
+
+    OpenDatabaseFiles() = default;
+    ~OpenDatabaseFiles()
+    {
+        for (const File& file : m_files)
+            ::close(file.fd);
+        for (const int fd : m_spare)
+            ::close(fd);
+    }
+    Q_DISABLE_COPY_MOVE(OpenDatabaseFiles)
+
+    QMutex mutex;
+
+    int find(dev_t device, ino_t inode) const
+    {
+        for (size_t i = 0; i < m_files.size(); ++i)
+            if (m_files[i].device == device && m_files[i].inode == inode)
+                return int(i);
+        return -1;
+    }
+    // Takes over `fd`, the descriptor of the file (device, inode).
+    int add(int fd, dev_t device, ino_t inode)
+    {
+        const int known = find(device, inode);
+        if (known >= 0) {
+            // The path led to a file opened before under another name; this descriptor
+            // too stays open.
+            keep(fd);
+            return known;
+        }
+        m_files.push_back(File{device, inode, fd, 0});
+        return int(m_files.size()) - 1;
+    }
+    // Keeps a descriptor that serves no lock open all the same.
+    void keep(int fd) { m_spare.push_back(fd); }
+    File& at(int entry) { return m_files[size_t(entry)]; }
+
+private:
+    std::vector<File> m_files;
+    std::vector<int> m_spare;
+};
+
+OpenDatabaseFiles& openDatabaseFiles()
+{
+    static OpenDatabaseFiles files;
+    return files;
+}
+
+QString systemReason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("нет доступа на запись");
+    case EROFS:
+        return QStringLiteral("файловая система доступна только для чтения");
+    default:
+        return QStringLiteral("%1 (код %2)").arg(QString::fromLocal8Bit(std::strerror(error))).arg(error);
+    }
+}
+
+DbError openFailure(const QString& path, int error)
+{
+    return DbError(CantOpen,
+                   QStringLiteral("Не удаётся открыть файл базы данных %1: %2").arg(path, systemReason(error)));
+}
+
+// Places (F_WRLCK) or removes (F_UNLCK) the lock on the descriptor's open file description.
+bool setLock(int fd, short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = LockOffset;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+} // namespace
+
+InstanceLock::InstanceLock(const QString& path) : m_path(path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    OpenDatabaseFiles& files = openDatabaseFiles();
+    const QMutexLocker locker(&files.mutex);
+
+    struct stat status = {};
+    if (::stat(native.constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw openFailure(path, errno);
+    }
+    if (!S_ISREG(status.st_mode))
+        throw DbError(CantOpen, QStringLiteral("Файл базы данных %1 не является обычным файлом").arg(path));
+
+    int entry = files.find(status.st_dev, status.st_ino);
+    if (entry < 0) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return;
+            throw openFailure(path, errno);
+        }
+        struct stat opened = {};
+        if (::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            files.keep(fd);
+            throw openFailure(path, error);
+        }
+        entry = files.add(fd, opened.st_dev, opened.st_ino);
+    }
+
+    OpenDatabaseFiles::File& file = files.at(entry);
+    if (file.holders == 0 && !setLock(file.fd, F_WRLCK)) {
+        if (errno == EAGAIN || errno == EACCES) {
+            m_state = State::HeldByAnother;
+            return;
+        }
+        throw DbError(
+            CantOpen,
+            QStringLiteral("Не удаётся заблокировать файл базы данных %1: %2").arg(path, systemReason(errno)));
+    }
+    ++file.holders;
+    m_entry = entry;
+    m_state = State::Taken;
+}
+
+InstanceLock::~InstanceLock()
+{
+    if (m_state != State::Taken)
+        return;
+    OpenDatabaseFiles& files = openDatabaseFiles();
+    const QMutexLocker locker(&files.mutex);
+    OpenDatabaseFiles::File& file = files.at(m_entry);
+    if (--file.holders == 0)
+        setLock(file.fd, F_UNLCK);
+}
+
+QString InstanceLock::heldMessage(const QString& path)
+{
+    return QStringLiteral("База данных %1 уже открыта другой копией программы.").arg(path);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The program is for one operator: the register window, and every command that replaces
+// the database file, takes the database for itself first, and a second one that finds it
+// taken says so and ends. Reading commands take nothing and go on beside the window.
+//
+// The lock is an open-file-description lock on one byte of the database file far from
+// the bytes the engine locks (a byte past the engine's lock page), so that it never meets
+// the engine's own locks, local or on a network file system. Unlike the POSIX locks the
+// engine uses, it belongs to the descriptor, not the process: no close of another
+// descriptor of the file can drop it, and it goes when the process ends, however it ends.
+//
+// The descriptor itself is never closed while the process runs: closing any descriptor of
+// a file drops every POSIX lock the process holds on that file, the engine's included, so
+// one descriptor per database file is opened at the first lock and kept until the process
+// ends. Taking the lock again in the same process (the same operator) succeeds.
+class InstanceLock
+{
+public:
+    enum class State {
+        Taken,         // this object holds the database
+        HeldByAnother, // another process has it
+        NoFile,        // there is no such file: nothing to take, the first connection says so
+    };
+
+    // Tries once, without waiting. Throws DbError when the file is there but cannot be
+    // opened for writing.
+    explicit InstanceLock(const QString& path);
+    // Releases the lock (when no other object of the process holds it); the descriptor
+    // stays open.
+    ~InstanceLock();
+    Q_DISABLE_COPY_MOVE(InstanceLock)
+
+    State state() const noexcept { return m_state; }
+    const QString& path() const noexcept { return m_path; }
+
+    // "База данных … уже открыта другой копией программы.": the start of every refusal.
+    static QString heldMessage(const QString& path);
+
+private:
+    QString m_path;
+    State m_state = State::NoFile;
+    int m_entry = -1;
+};
