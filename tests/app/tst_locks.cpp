@@ -30,6 +30,9 @@
 #include <functional>
 #include <memory>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using Toolkit::Prompts;
 
 namespace {
@@ -80,6 +83,47 @@ private:
     const QString m_folder;
     QPointer<QFileDialog> m_dialog;
     bool m_loaded = false;
+};
+
+// Every open of the database's files, by any process, while it lives: the kernel's
+// notices of the three files.
+class FileOpens
+{
+public:
+    explicit FileOpens(const QString& folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const char* name : {"Vordane.db", "Vordane.db-wal", "Vordane.db-shm"}) {
+            const QByteArray path = QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(name)));
+            m_names.insert(inotify_add_watch(m_fd, path.constData(), IN_OPEN), QString::fromLatin1(name));
+        }
+    }
+    ~FileOpens()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Q_DISABLE_COPY_MOVE(FileOpens)
+
+    bool watching() const { return m_fd >= 0 && !m_names.contains(-1); }
+    // The files opened since the last call.
+    QStringList opened()
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t size; (size = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN)
+                    names << m_names.value(event->wd);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    const int m_fd;
+    QHash<int, QString> m_names;
 };
 
 } // namespace
@@ -147,16 +191,34 @@ private:
                 return;
             answered = true;
             poll.stop();
-            QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(m_db->path()).canonicalPath());
-            QVERIFY2(QTest::qWaitFor([&] { return watch.folderLoaded(); }, 20000),
-                     "the dialog never read the database's folder");
-            QTest::qWait(300);
-            answer(dialog);
+            answerLoaded(dialog, watch, answer);
+            // Whatever went wrong there, the dialog does not stay up.
+            if (dialog->isVisible())
+                dialog->reject();
         });
         poll.start();
         button->click();
         poll.stop();
         QVERIFY2(answered, "no file dialog was shown");
+    }
+
+    void answerLoaded(QFileDialog* dialog, const FileDialogWatch& watch,
+                      const std::function<void(QFileDialog*)>& answer)
+    {
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(m_db->path()).canonicalPath());
+        QVERIFY2(QTest::qWaitFor([&] { return watch.folderLoaded(); }, 20000),
+                 "the dialog never read the database's folder");
+        QTest::qWait(300);
+        answer(dialog);
+    }
+
+    // The operator begins to type a name, which has the completer look through the
+    // folder's files, then cancels.
+    void typeAndCancel(QFileDialog* dialog)
+    {
+        QTest::keyClicks(child<QLineEdit>(dialog, "fileNameEdit"), QStringLiteral("Vord"));
+        QTest::qWait(300);
+        dialog->reject();
     }
 
     // The operator types the name and presses Enter.
@@ -216,15 +278,19 @@ private slots:
         const QString xml = QDir(folder).filePath(QStringLiteral("register.xml"));
         const QString report = QDir(folder).filePath(QStringLiteral("report_out.xlsx"));
         std::optional<Prompts::Script> script;
+        std::optional<QStringList> opened; // the database's files the process opened
         switch (action) {
         case XmlDialogCancelled:
-            pressWithFileDialog(button("butExport"), [](QFileDialog* dialog) { dialog->reject(); });
-            QVERIFY(!QFileInfo::exists(xml));
+        case ReportDialogCancelled: {
+            // The dialog opens none of the database's files, whatever it lists and offers.
+            FileOpens opens(folder);
+            QVERIFY(opens.watching());
+            pressWithFileDialog(button(action == XmlDialogCancelled ? "butExport" : "butSave"),
+                                [this](QFileDialog* dialog) { typeAndCancel(dialog); });
+            opened = opens.opened();
+            QVERIFY(!QFileInfo::exists(xml) && !QFileInfo::exists(report));
             break;
-        case ReportDialogCancelled:
-            pressWithFileDialog(button("butSave"), [](QFileDialog* dialog) { dialog->reject(); });
-            QVERIFY(!QFileInfo::exists(report));
-            break;
+        }
         case XmlExported:
             pressWithFileDialog(button("butExport"), [&](QFileDialog* dialog) { typeFileName(dialog, xml); });
             QVERIFY(QFileInfo(xml).size() > 0);
@@ -283,6 +349,8 @@ private slots:
             QVERIFY2(script->messages().isEmpty(), qPrintable(script->messages().join(u'|')));
 
         QCOMPARE(LockSupport::locksMissing(folder, self), QString());
+        if (opened)
+            QCOMPARE(*opened, QStringList());
         // The window goes on working on the file it still holds.
         m_form->LoadList();
     }
