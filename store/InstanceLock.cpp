@@ -2,6 +2,8 @@
 
 #include "DbError.h"
 
+#include <sqlcipher/sqlite3.h>
+
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -19,8 +21,6 @@ namespace {
 // The engine locks the bytes from 2^30 to 2^30 + 511 of the database file; this one lies
 // 64 KiB above them. A lock past the end of a file is allowed and changes nothing in it.
 constexpr off_t LockOffset = 0x40000000 + 0x10000;
-// The engine's error number for a file it cannot open.
-constexpr int CantOpen = 14;
 
 // One descriptor per database file, kept until the process ends, and how many objects
 // of the process hold the lock on it. This is the process-wide state of the lock; the
@@ -98,7 +98,7 @@ QString systemReason(int error)
 
 DbError openFailure(const QString& path, int error)
 {
-    return DbError(CantOpen,
+    return DbError(SQLITE_CANTOPEN,
                    QStringLiteral("Не удаётся открыть файл базы данных %1: %2").arg(path, systemReason(error)));
 }
 
@@ -128,7 +128,7 @@ InstanceLock::InstanceLock(const QString& path) : m_path(path)
         throw openFailure(path, errno);
     }
     if (!S_ISREG(status.st_mode))
-        throw DbError(CantOpen, QStringLiteral("Файл базы данных %1 не является обычным файлом").arg(path));
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл базы данных %1 не является обычным файлом").arg(path));
 
     int entry = files.find(status.st_dev, status.st_ino);
     if (entry < 0) {
@@ -154,7 +154,7 @@ InstanceLock::InstanceLock(const QString& path) : m_path(path)
             return;
         }
         throw DbError(
-            CantOpen,
+            SQLITE_CANTOPEN,
             QStringLiteral("Не удаётся заблокировать файл базы данных %1: %2").arg(path, systemReason(errno)));
     }
     ++file.holders;
