@@ -33,8 +33,6 @@ constexpr int NameColumnTwips = 2000;
 constexpr int InnColumnTwips = 1100;
 constexpr int KppColumnTwips = 1000;
 
-// The page cache of the window's connection: enough for some 60,000 plots.
-
 // Keeps a child window above the register window on desktops that stack windows.
 void stayAbove(QWidget* child, QWidget* owner)
 {
@@ -84,8 +82,6 @@ void MainForm::setColumnWidths()
 
 void MainForm::LoadList()
 {
-    if (!m_dal)
-        m_dal = std::make_unique<DAL>();
     // The list shows the register as it is now; when the database's log says which plots
     // changed since the last reading, only those are read again (a save in the editor is
     // one plot), otherwise every row.
@@ -171,38 +167,31 @@ void MainForm::dgDblClick()
 
 void MainForm::showItemForm()
 {
-    if (!m_itemForm) {
-        m_itemForm = std::make_unique<ItemForm>();
-        connect(m_itemForm.get(), &ItemForm::closed, this, [this](bool unloaded) {
-            guarded([&] {
-                if (unloaded)
-                    retire(std::move(m_itemForm));
-                childClosed();
-            });
-        });
-    }
-    stayAbove(m_itemForm.get(), this);
     std::optional<QString> tag;
     if (m_model->rowCount() > 0)
         tag = m_model->tag(selectedRow());
-    m_itemForm->showForm(tag);
-    setEnabled(false);
+    showChild(m_itemForm, [&tag](ItemForm& editor) { editor.showForm(tag); });
 }
 
 void MainForm::butSettingsClick()
 {
-    if (!m_settingsForm) {
-        m_settingsForm = std::make_unique<SettingsForm>();
-        connect(m_settingsForm.get(), &SettingsForm::closed, this, [this](bool unloaded) {
+    showChild(m_settingsForm, [](SettingsForm& dialog) { dialog.showForm(); });
+}
+
+template <typename Window, typename Show> void MainForm::showChild(std::unique_ptr<Window>& window, Show show)
+{
+    if (!window) {
+        window = std::make_unique<Window>();
+        connect(window.get(), &Toolkit::ChildWindow::closed, this, [this, &window](bool unloaded) {
             guarded([&] {
                 if (unloaded)
-                    retire(std::move(m_settingsForm));
+                    retire(std::move(window));
                 childClosed();
             });
         });
     }
-    stayAbove(m_settingsForm.get(), this);
-    m_settingsForm->showForm();
+    stayAbove(window.get(), this);
+    show(*window);
     setEnabled(false);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lazy.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -61,6 +63,9 @@ private:
     void butExportClick();
 
     void showItemForm();
+    // Shows a child window, made at its first showing or after its close box unloaded it,
+    // and disables the register window until the child's close routine reports back.
+    template <typename Window, typename Show> void showChild(std::unique_ptr<Window>& window, Show show);
     void childClosed();
     void retire(std::unique_ptr<QWidget> window);
     int selectedRow() const;
@@ -71,7 +76,7 @@ private:
 
     const std::unique_ptr<Ui::MainForm> ui;
     RegisterModel* const m_model;
-    std::unique_ptr<DAL> m_dal;
+    Lazy<DAL> m_dal;
     // What the list was read from: the engine's data version and the position in the
     // database's log of changed plots (none: read the whole register at every load).
     qint64 m_dataVersion = -1;

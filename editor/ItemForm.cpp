@@ -15,7 +15,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFocusEvent>
 #include <QHash>
 #include <QStyle>
@@ -53,10 +52,11 @@ QString derivedText(const QVariant& value)
 } // namespace
 
 ItemForm::ItemForm(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::ItemForm>()), m_fields(std::make_unique<Fields>())
+    : ChildWindow(parent), ui(std::make_unique<Ui::ItemForm>()), m_fields(std::make_unique<Fields>())
 {
     ui->setupUi(this);
     Toolkit::makeFixedWindow(this);
+    setCancelButton(ui->butCancel);
 
     m_fields->textFields = {
         {ui->tFormation, PlotItem::Formation},
@@ -129,16 +129,12 @@ QString ItemForm::text(QWidget* control) const
 
 Check& ItemForm::check()
 {
-    if (!m_check)
-        m_check = std::make_unique<Check>();
-    return *m_check;
+    return m_check.get();
 }
 
 Common& ItemForm::common()
 {
-    if (!m_common)
-        m_common = std::make_unique<Common>();
-    return *m_common;
+    return m_common.get();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -148,14 +144,12 @@ void ItemForm::showForm(const std::optional<QString>& selectedTag)
 {
     m_closing = false;
     opening(selectedTag);
-    Toolkit::centerOnScreen(this);
-    show();
-    activateWindow();
+    showInPlace();
 }
 
 void ItemForm::opening(const std::optional<QString>& selectedTag)
 {
-    m_dal = std::make_unique<DAL>();
+    openConnection();
     FillForm(selectedTag);
     FillRegionList();
     FillCategoryList();
@@ -185,56 +179,26 @@ void ItemForm::FillForm(const std::optional<QString>& selectedTag)
         derived->setText(QString());
 }
 
-namespace {
-
-// Adds one entry per row and chooses the last one whose name equals `chosen` exactly,
-// which runs the list's change handler; then the list is marked by `mark`. A row without
-// a name cannot be an entry and is left out.
-template <typename EntryText, typename Mark>
-void fillList(QComboBox* list, Recordset rows, const QString& chosen, EntryText entryText, Mark mark)
-{
-    List::clear(list);
-    const int nameColumn = rows.columnIndex(QStringLiteral("name"));
-    for (; !rows.eof(); rows.moveNext()) {
-        const QVariant name = rows.value(nameColumn);
-        if (name.isNull())
-            continue;
-        List::addItem(list, entryText(rows, name.toString()));
-        if (name.toString() == chosen)
-            List::choose(list, list->count() - 1);
-    }
-    rows.close();
-    mark();
-}
-
-} // namespace
-
 void ItemForm::FillRegionList()
 {
-    fillList(
-        ui->ddlRegion, m_dal->RegionList(), m_item->region(),
-        [](const Recordset& rows, const QString& name) {
-            return Conversions::valueToText(rows.value(QStringLiteral("code"))) + QStringLiteral(" - ") + name;
-        },
-        [this] { check().CheckList(field(ui->ddlRegion)); });
+    List::fill(ui->ddlRegion, dal().RegionList(), m_item->region(), [](const Recordset& rows, const QString& name) {
+        return Conversions::valueToText(rows.value(QStringLiteral("code"))) + QStringLiteral(" - ") + name;
+    });
+    check().CheckList(field(ui->ddlRegion));
 }
 
 void ItemForm::FillCategoryList()
 {
     List::setDroppedWidth(ui->ddlCategory, 350);
-    fillList(
-        ui->ddlCategory, m_dal->CategoryList(), m_item->category(),
-        [](const Recordset&, const QString& name) { return name; },
-        [this] { check().CheckList(field(ui->ddlCategory)); });
+    List::fill(ui->ddlCategory, dal().CategoryList(), m_item->category());
+    check().CheckList(field(ui->ddlCategory));
 }
 
 void ItemForm::FillRightTypeList()
 {
     List::setDroppedWidth(ui->ddlRightType, 400);
-    fillList(
-        ui->ddlRightType, m_dal->RightTypeList(), m_item->RightType(),
-        [](const Recordset&, const QString& name) { return name; },
-        [this] { check().CheckList(field(ui->ddlRightType)); });
+    List::fill(ui->ddlRightType, dal().RightTypeList(), m_item->RightType());
+    check().CheckList(field(ui->ddlRightType));
 }
 
 void ItemForm::save()
@@ -290,21 +254,9 @@ void ItemForm::deleteItem()
     CloseForm(false);
 }
 
-void ItemForm::CloseForm(bool unloading)
+void ItemForm::aboutToClose()
 {
     m_closing = true;
-    hide();
-    if (m_dal)
-        m_dal->Kill();
-    emit closed(unloading);
-}
-
-void ItemForm::closeEvent(QCloseEvent* event)
-{
-    // The close routine hides the window itself; an accepted close would hide it again
-    // after the register window had already taken over.
-    event->ignore();
-    guarded([&] { CloseForm(true); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "ChildWindow.h"
+#include "Lazy.h"
 #include "PlotItem.h"
 
 #include <QString>
-#include <QWidget>
 
 #include <memory>
 #include <optional>
 
 class Check;
 class Common;
-class DAL;
 class Field;
 class QComboBox;
 class QLineEdit;
@@ -29,7 +29,7 @@ class ItemForm;
 //
 // It does not know the register window: it is shown with showForm, given the tag of the
 // register's selected row, and reports its end with `closed`.
-class ItemForm : public QWidget
+class ItemForm : public Toolkit::ChildWindow
 {
     Q_OBJECT
 
@@ -46,14 +46,9 @@ public:
     static const QString DeleteQuestion;
     static const QString ReasonCodeMessage;
 
-signals:
-    // The window has hidden itself and closed its connection; `unloaded` when the operator
-    // used the close box, after which the window is not shown again.
-    void closed(bool unloaded);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void aboutToClose() override;
 
 private:
     enum class Rule { RegionLeft, ReasonCodeLeft };
@@ -66,7 +61,6 @@ private:
     void ValidateForm();
     int CalcStatus() const;
     void SaveItem();
-    void CloseForm(bool unloading);
     void save();
     void deleteItem();
 
@@ -90,10 +84,9 @@ private:
     Common& common();
 
     const std::unique_ptr<Ui::ItemForm> ui;
-    std::unique_ptr<DAL> m_dal;
     std::unique_ptr<PlotItem> m_item;
-    std::unique_ptr<Check> m_check;
-    std::unique_ptr<Common> m_common;
+    Lazy<Check> m_check;
+    Lazy<Common> m_common;
     bool CanSave = false;
 
     // While the window closes, or a rule's message is up, or a rule moves the focus back,

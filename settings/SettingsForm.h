@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QWidget>
+#include "ChildWindow.h"
+#include "Lazy.h"
 
-#include <functional>
 #include <memory>
 
 class Check;
-class DAL;
 class QComboBox;
 class Recordset;
 class Settings;
@@ -21,7 +20,7 @@ class SettingsForm;
 //
 // It does not know the register window: it is shown with showForm and reports its end
 // with `closed`, which the register window answers by enabling itself and reloading.
-class SettingsForm : public QWidget
+class SettingsForm : public Toolkit::ChildWindow
 {
     Q_OBJECT
 
@@ -34,14 +33,6 @@ public:
     // lists refilled) and shows it without making it modal.
     void showForm();
 
-signals:
-    // The dialog has hidden itself and closed its connection; `unloaded` when the
-    // operator used the close box, after which the window is not shown again.
-    void closed(bool unloaded);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void initialise();
     void FillManagerList();
@@ -50,17 +41,14 @@ private:
     void FillTargetList();
     void FillTypeList();
     void save();
-    void CloseForm(bool unloading);
 
     void listChanged(QComboBox* list);
-    Check& check();
-    // The pattern of the four plain fillers: the dropped width, the list cleared, filled from
+    // The pattern of the four plain fillers: the dropped width, the list refilled from
     // `rows` with `chosen` preselected, then marked.
-    void refill(QComboBox* list, int droppedWidth, const std::function<Recordset()>& rows, const QString& chosen);
+    void refill(QComboBox* list, int droppedWidth, Recordset rows, const QString& chosen);
     void mark(QComboBox* list);
 
     const std::unique_ptr<Ui::SettingsForm> ui;
-    std::unique_ptr<DAL> m_dal;
     std::unique_ptr<Settings> m_settings;
-    std::unique_ptr<Check> m_check;
+    Lazy<Check> m_check;
 };

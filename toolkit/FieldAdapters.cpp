@@ -1,6 +1,7 @@
 #include "FieldAdapters.h"
 
 #include "Geometry.h"
+#include "Recordset.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -93,97 +94,37 @@ void setForeColor(QWidget* widget, quint32 colorRef)
 // QLineEdit::setText emits textChanged before it returns, but only for a different
 // text; the comparison here makes that promise explicit for every kind of field.
 
-QString LineEditField::text() const
+QString fieldText(const QLineEdit* edit)
 {
-    return m_edit->text();
+    return edit->text();
 }
 
-void LineEditField::setText(const QString& text)
+QString fieldText(const QPlainTextEdit* edit)
 {
-    if (m_edit->text() != text)
-        m_edit->setText(text);
+    return edit->toPlainText();
 }
 
-quint32 LineEditField::backColor() const
+QString fieldText(const QComboBox* combo)
 {
-    return Toolkit::backColor(m_edit);
+    return combo->currentIndex() < 0 ? QString() : combo->currentText();
 }
 
-void LineEditField::setBackColor(quint32 color)
+void setFieldText(QLineEdit* edit, const QString& text)
 {
-    Toolkit::setBackColor(m_edit, color);
+    if (edit->text() != text)
+        edit->setText(text);
 }
 
-quint32 LineEditField::foreColor() const
-{
-    return Toolkit::foreColor(m_edit);
-}
-
-void LineEditField::setForeColor(quint32 color)
-{
-    Toolkit::setForeColor(m_edit, color);
-}
-
-QString PlainTextField::text() const
-{
-    return m_edit->toPlainText();
-}
-
-void PlainTextField::setText(const QString& text)
+void setFieldText(QPlainTextEdit* edit, const QString& text)
 {
     // setPlainText signals a change even for the same text.
-    if (m_edit->toPlainText() != text)
-        m_edit->setPlainText(text);
+    if (edit->toPlainText() != text)
+        edit->setPlainText(text);
 }
 
-quint32 PlainTextField::backColor() const
+void setFieldText(QComboBox* combo, const QString& text)
 {
-    return Toolkit::backColor(m_edit);
-}
-
-void PlainTextField::setBackColor(quint32 color)
-{
-    Toolkit::setBackColor(m_edit, color);
-}
-
-quint32 PlainTextField::foreColor() const
-{
-    return Toolkit::foreColor(m_edit);
-}
-
-void PlainTextField::setForeColor(quint32 color)
-{
-    Toolkit::setForeColor(m_edit, color);
-}
-
-QString ComboField::text() const
-{
-    return m_combo->currentIndex() < 0 ? QString() : m_combo->currentText();
-}
-
-void ComboField::setText(const QString& text)
-{
-    List::choose(m_combo, m_combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
-}
-
-quint32 ComboField::backColor() const
-{
-    return Toolkit::backColor(m_combo);
-}
-
-void ComboField::setBackColor(quint32 color)
-{
-    Toolkit::setBackColor(m_combo, color);
-}
-
-quint32 ComboField::foreColor() const
-{
-    return Toolkit::foreColor(m_combo);
-}
-
-void ComboField::setForeColor(quint32 color)
-{
-    Toolkit::setForeColor(m_combo, color);
+    List::choose(combo, combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 std::unique_ptr<Field> adapt(QWidget* widget)
@@ -222,6 +163,22 @@ void choose(QComboBox* combo, int index)
 void setDroppedWidth(QComboBox* combo, int pixels)
 {
     combo->view()->setMinimumWidth(Toolkit::pixels(pixels, combo));
+}
+
+void fill(QComboBox* combo, Recordset rows, const QString& chosen, const EntryText& entryText)
+{
+    clear(combo);
+    const int nameColumn = rows.columnIndex(QStringLiteral("name"));
+    for (; !rows.eof(); rows.moveNext()) {
+        const QVariant value = rows.value(nameColumn);
+        if (value.isNull())
+            continue;
+        const QString name = value.toString();
+        addItem(combo, entryText ? entryText(rows, name) : name);
+        if (name == chosen)
+            choose(combo, combo->count() - 1);
+    }
+    rows.close();
 }
 
 } // namespace List

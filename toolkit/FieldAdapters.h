@@ -3,14 +3,15 @@
 #include "Field.h"
 
 #include <QColor>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
-class QComboBox;
-class QLineEdit;
-class QPlainTextEdit;
-class QWidget;
+class Recordset;
 
 // The one place where Qt's widgets meet the colour protocol of the checks.
 //
@@ -30,58 +31,38 @@ quint32 foreColor(const QWidget* widget);
 void setBackColor(QWidget* widget, quint32 colorRef);
 void setForeColor(QWidget* widget, quint32 colorRef);
 
-// A single-line text field.
-class LineEditField final : public Field
+// The text of a single-line field, a multi-line field or a drop-down list (its chosen
+// entry's text, the empty text while none is chosen), and its writing: a different text
+// runs the change handler before the write returns, the same text runs nothing; a list
+// chooses the entry with exactly this text, or none.
+QString fieldText(const QLineEdit* edit);
+QString fieldText(const QPlainTextEdit* edit);
+QString fieldText(const QComboBox* combo);
+void setFieldText(QLineEdit* edit, const QString& text);
+void setFieldText(QPlainTextEdit* edit, const QString& text);
+void setFieldText(QComboBox* combo, const QString& text);
+
+// The adapter of one control: its text as above, its colours as the references kept on
+// the widget.
+template <typename Widget> class WidgetField final : public Field
 {
 public:
-    explicit LineEditField(QLineEdit* edit) : m_edit(edit) {}
+    explicit WidgetField(Widget* widget) : m_widget(widget) {}
 
-    QString text() const override;
-    void setText(const QString& text) override;
-    quint32 backColor() const override;
-    void setBackColor(quint32 color) override;
-    quint32 foreColor() const override;
-    void setForeColor(quint32 color) override;
-
-private:
-    QLineEdit* const m_edit;
-};
-
-// A multi-line text field.
-class PlainTextField final : public Field
-{
-public:
-    explicit PlainTextField(QPlainTextEdit* edit) : m_edit(edit) {}
-
-    QString text() const override;
-    void setText(const QString& text) override;
-    quint32 backColor() const override;
-    void setBackColor(quint32 color) override;
-    quint32 foreColor() const override;
-    void setForeColor(quint32 color) override;
+    QString text() const override { return fieldText(m_widget); }
+    void setText(const QString& text) override { setFieldText(m_widget, text); }
+    quint32 backColor() const override { return Toolkit::backColor(m_widget); }
+    void setBackColor(quint32 color) override { Toolkit::setBackColor(m_widget, color); }
+    quint32 foreColor() const override { return Toolkit::foreColor(m_widget); }
+    void setForeColor(quint32 color) override { Toolkit::setForeColor(m_widget, color); }
 
 private:
-    QPlainTextEdit* const m_edit;
+    Widget* const m_widget;
 };
 
-// A drop-down list from which an entry is chosen and none is typed. Its text is the
-// chosen entry's text, the empty text while none is chosen.
-class ComboField final : public Field
-{
-public:
-    explicit ComboField(QComboBox* combo) : m_combo(combo) {}
-
-    QString text() const override;
-    // Chooses the entry with exactly this text, or none.
-    void setText(const QString& text) override;
-    quint32 backColor() const override;
-    void setBackColor(quint32 color) override;
-    quint32 foreColor() const override;
-    void setForeColor(quint32 color) override;
-
-private:
-    QComboBox* const m_combo;
-};
+using LineEditField = WidgetField<QLineEdit>;
+using PlainTextField = WidgetField<QPlainTextEdit>;
+using ComboField = WidgetField<QComboBox>;
 
 // The adapter for a text field (single- or multi-line) or a drop-down list; nothing
 // for any other widget.
@@ -99,6 +80,13 @@ void choose(QComboBox* combo, int index);
 // The least width of the opened part, in pixels at the usual screen density; the
 // closed list keeps its size.
 void setDroppedWidth(QComboBox* combo, int pixels);
+// The text of a list entry made from a reference row and its name.
+using EntryText = std::function<QString(const Recordset& row, const QString& name)>;
+// Refills the list from `rows`: cleared, one entry per row (the row's `name`, or what
+// `entryText` makes of it), and the last entry whose name equals `chosen` exactly chosen,
+// which runs the list's change handler. A row without a name cannot be an entry and is
+// left out. The rows are closed afterwards.
+void fill(QComboBox* combo, Recordset rows, const QString& chosen, const EntryText& entryText = {});
 } // namespace List
 
 } // namespace Toolkit
