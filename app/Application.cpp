@@ -2,12 +2,20 @@
 
 #include "Guard.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStyle>
 #include <QStyleFactory>
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     useProgramStyle();
+    // The standard buttons ("Да", "Нет", "Отмена"), the file dialogs and the text fields'
+    // context menus come from Qt itself; its translation is looked for where Qt keeps it.
+    // Without it (another language, or the package missing) they stay in English.
+    m_qtTranslated = m_qtTranslator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+                     installTranslator(&m_qtTranslator);
 }
 
 void Application::useProgramStyle()

@@ -80,7 +80,9 @@ std::unique_ptr<QMessageBox> Prompts::createMessageBox(QWidget* parent, const QS
 {
     auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QString::fromLatin1(Title), text,
                                              yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
-    box->setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
+    // An Enter pressed by habit answers No: a question here always guards something
+    // that cannot be undone.
+    box->setDefaultButton(yesNo ? QMessageBox::No : QMessageBox::Ok);
     return box;
 }
 

@@ -23,7 +23,7 @@ public:
 
     // A message with one OK button.
     static void message(QWidget* parent, const QString& text);
-    // A question with the buttons Yes and No; true for Yes.
+    // A question with the buttons Yes and No, No the default; true for Yes.
     static bool question(QWidget* parent, const QString& text);
     // The file of the XML export; the empty text when the operator cancels.
     static QString xmlFileName(QWidget* parent);
