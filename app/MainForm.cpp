@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QWindow>
@@ -58,8 +59,10 @@ MainForm::MainForm(QWidget* parent)
     ui->dg->horizontalHeader()->setSectionsClickable(false);
     ui->dg->setSortingEnabled(false);
     setColumnWidths();
-    // A double click anywhere in the list, not only on a cell, opens the selected plot.
+    // A double click anywhere in the list, not only on a cell, opens the selected plot;
+    // so does Enter.
     ui->dg->viewport()->installEventFilter(this);
+    ui->dg->installEventFilter(this);
 
     connect(ui->butAdd, &QPushButton::clicked, this, [this] { guarded([&] { butAddClick(); }); });
     connect(ui->butSettings, &QPushButton::clicked, this, [this] { guarded([&] { butSettingsClick(); }); });
@@ -255,6 +258,14 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
             ui->dg->setCurrentIndex(row);
         guarded([&] { dgDblClick(); });
         return true;
+    }
+    if (watched == ui->dg && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & ~Qt::KeypadModifier)) {
+            guarded([&] { dgDblClick(); });
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -144,6 +144,9 @@ void ItemForm::showForm(const std::optional<QString>& selectedTag)
 {
     m_closing = false;
     opening(selectedTag);
+    // Every showing starts at the first field, whatever had the focus when the window was
+    // last closed; set while the window is hidden, so no field is left by it.
+    ui->ddlRegion->setFocus(Qt::OtherFocusReason);
     showInPlace();
 }
 

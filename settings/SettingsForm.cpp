@@ -32,6 +32,7 @@ SettingsForm::~SettingsForm() = default;
 void SettingsForm::showForm()
 {
     initialise();
+    ui->ddlManager->setFocus(Qt::OtherFocusReason);
     showInPlace();
 }
 

@@ -382,6 +382,33 @@ private slots:
         QVERIFY(child<QPushButton>(editor, "butDelete")->isEnabled());
     }
 
+    // Enter on a selected row opens that plot, as a double click does; Escape in the editor
+    // brings the operator back.
+    void enterOpensSelectedPlot_data()
+    {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addRow("Return") << Qt::Key_Return;
+        QTest::addRow("keypad Enter") << Qt::Key_Enter;
+    }
+    void enterOpensSelectedPlot()
+    {
+        QFETCH(Qt::Key, key);
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(plot(QStringLiteral("Б")));
+        start();
+        dg()->setFocus();
+        QTest::keyClick(dg(), Qt::Key_Down);
+        QCOMPARE(dg()->currentIndex().row(), 1);
+        QTest::keyClick(dg(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        ItemForm* editor = m_form->itemForm();
+        QVERIFY(editor && editor->isVisible());
+        QVERIFY(!m_form->isEnabled());
+        QCOMPARE(child<QLineEdit>(editor, "tFormation")->text(), QStringLiteral("Б"));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(!editor->isVisible());
+        QVERIFY(m_form->isEnabled());
+    }
+
     void newPlotListedIncomplete()
     {
         TestDatabase::insertPlot(plot(QStringLiteral("А")));

@@ -1141,6 +1141,80 @@ private slots:
         open(QString::number(id));
         QCOMPARE(edit("tFormation")->text(), QStringLiteral("г. Казань"));
     }
+
+    // The keyboard: Escape does what Cancel does, from a field and from a list; Enter on a
+    // focused button presses it; every showing starts at "Субъект РФ".
+    void escapeCancels_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addRow("a text field") << "tFormation";
+        QTest::addRow("the multi-line field") << "tRealty";
+        QTest::addRow("a list") << "ddlCategory";
+    }
+    void escapeCancels()
+    {
+        QFETCH(QString, from);
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        type("tFormation", QStringLiteral("Другое"));
+        QWidget* focused = control<QWidget>(from.toLatin1().constData());
+        focused->setFocus(Qt::TabFocusReason);
+        QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        QTest::keyClick(focused, Qt::Key_Escape);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.at(0).at(0).toBool(), false);
+        QVERIFY(!m_form->isVisible());
+        QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(), QStringLiteral("г. Казань"));
+        QVERIFY(m_script->messages().isEmpty());
+    }
+
+    void enterPressesFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addRow("Save, Return") << "butSave" << Qt::Key_Return;
+        QTest::addRow("Cancel, Enter") << "butCancel" << Qt::Key_Enter;
+        QTest::addRow("Delete, Return") << "butDelete" << Qt::Key_Return;
+    }
+    void enterPressesFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(Qt::Key, key);
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        type("tFormation", QStringLiteral("Другое"));
+        auto* pressed = control<QPushButton>(button.toLatin1().constData());
+        pressed->setFocus(Qt::TabFocusReason);
+        QSignalSpy clicked(pressed, &QPushButton::clicked);
+        m_script->answer(false); // the delete question, if asked
+        QTest::keyClick(pressed, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(m_form->isVisible(), button == u"butDelete");
+        QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(),
+                 button == u"butSave" ? QStringLiteral("Другое") : QStringLiteral("г. Казань"));
+    }
+
+    void everyShowingFocusesRegion()
+    {
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list("ddlRegion")));
+        // Left in another field, or on the button used last, the focus starts over at the
+        // region at the next showing, and leaving that field there runs none of its rules.
+        for (const char* last : {"tKPP", "butCancel"}) {
+            control<QWidget>(last)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(control<QWidget>(last), Qt::Key_Escape);
+            QVERIFY(!m_form->isVisible());
+            open(std::nullopt);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list("ddlRegion")));
+            // The operator's first keystroke goes to the region list.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QCOMPARE(list("ddlRegion")->currentIndex(), 0);
+            QTest::qWait(20);
+            QVERIFY(m_script->messages().isEmpty());
+            control<QPushButton>("butCancel")->click();
+        }
+    }
 };
 
 QTEST_MAIN(TestItemForm)

@@ -11,6 +11,7 @@
 #include "TestDatabase.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -266,6 +267,36 @@ private slots:
         m_form->showForm();
         QCOMPARE(list("ddlSection")->currentText(), Section);
         QCOMPARE(list("ddlSubSection")->currentText(), SubB);
+    }
+
+    // The keyboard: Escape does what Cancel does; Enter on a focused button presses it;
+    // every showing starts at the first list.
+    void keyboard()
+    {
+        TestDatabase::setClassification(Manager, Section, SubB, Target, Type);
+        m_form->showForm();
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list("ddlManager")));
+        choose(list("ddlSection"), OtherSection);
+        QSignalSpy closed(m_form.get(), &SettingsForm::closed);
+        list("ddlSection")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list("ddlSection"), Qt::Key_Escape);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.at(0).at(0).toBool(), false);
+        QVERIFY(!m_form->isVisible());
+        QCOMPARE(stored(), (QStringList{Manager, Section, SubB, Target, Type}));
+
+        m_form->showForm();
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list("ddlManager")));
+        choose(list("ddlSection"), OtherSection);
+        choose(list("ddlSubSection"), SubC);
+        button("butSave")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button("butSave"), Qt::Key_Return);
+        QCOMPARE(closed.size(), 2);
+        QCOMPARE(stored(), (QStringList{Manager, OtherSection, SubC, Target, Type}));
     }
 
     void droppedWidths()
