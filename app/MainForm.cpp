@@ -1,38 +1,46 @@
 #include "MainForm.h"
-
-#include "ItemChanges.h"
 #include "ui_MainForm.h"
 
 #include "DAL.h"
 #include "Geometry.h"
 #include "Guard.h"
+#include "ItemChanges.h"
 #include "ItemForm.h"
 #include "Prompts.h"
 #include "Recordset.h"
 #include "RegisterModel.h"
 #include "Settings.h"
 #include "SettingsForm.h"
+#include "UserSettings.h"
 
 #include "Export.h"
 #include "OutputError.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QWindow>
 
 using Toolkit::guarded;
 
+const QString MainForm::LeaveQuestion =
+    QStringLiteral("Бюджетная классификация не выбрана, а без неё реестр не ведётся. Выйти из программы?");
+
 namespace {
 
-// Column widths in twips; the others keep the list's default, 1440 twips.
+// Column widths in twips, at the least; the others keep the list's default, 1440 twips.
 constexpr int DefaultColumnTwips = 1440;
 constexpr int NameColumnTwips = 2000;
 constexpr int InnColumnTwips = 1100;
 constexpr int KppColumnTwips = 1000;
+constexpr int ButtonTwips = 1575;
 
 // Keeps a child window above the register window on desktops that stack windows.
 void stayAbove(QWidget* child, QWidget* owner)
@@ -43,48 +51,158 @@ void stayAbove(QWidget* child, QWidget* owner)
         child->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
+// Draws the selected row in a light colour, so that the dark red of an incomplete plot
+// stays readable on it.
+class RegisterDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QColor selection(204, 228, 247);
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        const QColor text =
+            foreground.isValid() ? foreground.value<QColor>() : option->palette.color(QPalette::Active, QPalette::Text);
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            option->palette.setColor(group, QPalette::Highlight, selection);
+            option->palette.setColor(group, QPalette::HighlightedText, text);
+        }
+    }
+};
+
 } // namespace
 
 MainForm::MainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::MainForm>()), m_model(new RegisterModel(this))
 {
     ui->setupUi(this);
-    Toolkit::makeFixedWindow(this);
     ui->dg->setModel(m_model);
+    ui->dg->setItemDelegate(new RegisterDelegate(ui->dg));
     // Rows of one height, so that a long register needs no measuring.
     ui->dg->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->dg->verticalHeader()->setDefaultSectionSize(ui->dg->fontMetrics().height() + Toolkit::pixels(4, this));
-    ui->dg->horizontalHeader()->setDefaultSectionSize(Toolkit::twipsToPixels(DefaultColumnTwips, this));
-    ui->dg->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    ui->dg->horizontalHeader()->setSectionsClickable(false);
+    QHeaderView* header = ui->dg->horizontalHeader();
+    header->setDefaultSectionSize(Toolkit::twipsToPixels(DefaultColumnTwips, this));
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setStretchLastSection(true);
     ui->dg->setSortingEnabled(false);
-    setColumnWidths();
+    ui->layout->setColumnStretch(0, 1);
+    ui->layout->setRowStretch(1, 1);
+    for (QPushButton* button :
+         {ui->butAdd, ui->butCopy, ui->butSettings, ui->butNextIncomplete, ui->butSave, ui->butExport})
+        button->setMinimumWidth(Toolkit::twipsToPixels(ButtonTwips, this));
+    setDefaultColumnWidths();
+
     // A double click anywhere in the list, not only on a cell, opens the selected plot;
-    // so does Enter.
+    // so does Enter. Escape in the search field clears it.
     ui->dg->viewport()->installEventFilter(this);
     ui->dg->installEventFilter(this);
+    ui->tSearch->installEventFilter(this);
 
     connect(ui->butAdd, &QPushButton::clicked, this, [this] { guarded([&] { butAddClick(); }); });
+    connect(ui->butCopy, &QPushButton::clicked, this, [this] { guarded([&] { butCopyClick(); }); });
     connect(ui->butSettings, &QPushButton::clicked, this, [this] { guarded([&] { butSettingsClick(); }); });
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { butSaveClick(); }); });
     connect(ui->butExport, &QPushButton::clicked, this, [this] { guarded([&] { butExportClick(); }); });
+    connect(ui->butNextIncomplete, &QPushButton::clicked, this, [this] { guarded([&] { nextIncomplete(); }); });
+    connect(ui->butOpenFolder, &QPushButton::clicked, this,
+            [this] { guarded([&] { Toolkit::Prompts::openFolder(m_writtenFolder); }); });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { guarded([&] { headerClicked(column); }); });
+    connect(ui->tSearch, &QLineEdit::textChanged, this,
+            [this](const QString& text) { guarded([&] { searchChanged(text); }); });
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    connect(next, &QShortcut::activated, this, [this] { guarded([&] { nextIncomplete(); }); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        ui->tSearch->setFocus(Qt::ShortcutFocusReason);
+        ui->tSearch->selectAll();
+    });
+
+    // The default size shows every column whole beside the buttons.
+    int listWidth = 2 * ui->dg->frameWidth() + ui->dg->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < RegisterModel::ColumnCount; ++column)
+        listWidth += header->sectionSize(column);
+    const QMargins margins = ui->layout->contentsMargins();
+    resize(margins.left() + listWidth + ui->layout->horizontalSpacing() + ui->butAdd->minimumWidth() + margins.right(),
+           std::max(height(), Toolkit::twipsToPixels(3960, this)));
     Toolkit::centerOnScreen(this);
+    restoreUserSettings();
+    showCounts();
 }
 
 MainForm::~MainForm() = default;
 
-void MainForm::setColumnWidths()
+void MainForm::setDefaultColumnWidths()
 {
+    // Wide enough for the heading with its sort mark, and for the INN, the KPP and a
+    // cadastral number whole, at the font and density of this screen.
     QHeaderView* header = ui->dg->horizontalHeader();
+    const QFontMetrics cells = ui->dg->fontMetrics();
+    const QFontMetrics headings = header->fontMetrics();
+    const int padding = Toolkit::pixels(12, this);
+    const int mark = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + padding;
+    const std::array<int, RegisterModel::ColumnCount> twips = {
+        DefaultColumnTwips, DefaultColumnTwips, NameColumnTwips,   InnColumnTwips,
+        KppColumnTwips,     DefaultColumnTwips, DefaultColumnTwips};
+    const std::array<const char*, RegisterModel::ColumnCount> samples = {
+        "", "", "", "0000000000", "000000000", "00:00:0000000:0000", "000000,0"};
+    for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
+        const int heading = headings.horizontalAdvance(RegisterModel::headers()[size_t(column)]) + mark;
+        const int sample = cells.horizontalAdvance(QLatin1String(samples[size_t(column)])) + padding;
+        header->resizeSection(column, std::max({Toolkit::twipsToPixels(twips[size_t(column)], this), heading, sample}));
+    }
+}
+
+void MainForm::restoreUserSettings()
+{
+    const std::unique_ptr<QSettings> settings = UserSettings::open();
+    const QByteArray geometry = settings->value(QLatin1String(UserSettings::WindowGeometry)).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QList<QVariant> widths = settings->value(QLatin1String(UserSettings::ColumnWidths)).toList();
+    if (widths.size() == RegisterModel::ColumnCount) {
+        for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
+            const int width = widths.at(column).toInt();
+            if (width > 0)
+                ui->dg->horizontalHeader()->resizeSection(column, width);
+        }
+    }
+    bool ok = false;
+    const int column = settings->value(QLatin1String(UserSettings::OrderColumn), -1).toInt(&ok);
+    const Qt::SortOrder order =
+        settings->value(QLatin1String(UserSettings::Descending)).toBool() ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (ok && column >= 0 && column < RegisterModel::ColumnCount) {
+        m_model->setOrder(column, order);
+        ui->dg->horizontalHeader()->setSortIndicator(column, order);
+    }
+}
+
+void MainForm::saveUserSettings() const
+{
+    const std::unique_ptr<QSettings> settings = UserSettings::open();
+    settings->setValue(QLatin1String(UserSettings::WindowGeometry), saveGeometry());
+    QList<QVariant> widths;
     for (int column = 0; column < RegisterModel::ColumnCount; ++column)
-        header->resizeSection(column, Toolkit::twipsToPixels(DefaultColumnTwips, this));
-    header->resizeSection(2, Toolkit::twipsToPixels(NameColumnTwips, this));
-    header->resizeSection(3, Toolkit::twipsToPixels(InnColumnTwips, this));
-    header->resizeSection(4, Toolkit::twipsToPixels(KppColumnTwips, this));
+        widths << ui->dg->horizontalHeader()->sectionSize(column);
+    settings->setValue(QLatin1String(UserSettings::ColumnWidths), widths);
+    settings->setValue(QLatin1String(UserSettings::OrderColumn), m_model->orderColumn());
+    settings->setValue(QLatin1String(UserSettings::Descending), m_model->order() == Qt::DescendingOrder);
 }
 
 void MainForm::LoadList()
 {
+    // The operator's place: the selected plot and the scroll position.
+    const int row = selectedRow();
+    const qint64 id = m_model->itemId(row);
+    const int scroll = ui->dg->verticalScrollBar()->value();
+
     // The list shows the register as it is now; when the database's log says which plots
     // changed since the last reading, only those are read again (a save in the editor is
     // one plot), otherwise every row.
@@ -96,10 +214,26 @@ void MainForm::LoadList()
     } else {
         allComplete = readChangedPlots();
     }
-    setColumnWidths();
-    selectFirstRow();
     ui->butExport->setEnabled(allComplete);
     ui->butSave->setEnabled(allComplete);
+
+    if (!m_loaded) {
+        m_loaded = true;
+        select(0);
+    } else if (m_selectNewPlot && m_model->newestId() > m_newestBeforeAdd) {
+        // The plot just added.
+        m_selectNewPlot = false;
+        const int added = m_model->rowOf(m_model->newestId());
+        select(added >= 0 ? added : std::min(row, m_model->rowCount() - 1));
+        if (added >= 0)
+            ui->dg->scrollTo(m_model->index(added, 0));
+    } else {
+        // The same plot, or the one that took the place of a plot just deleted.
+        const int same = m_model->rowOf(id);
+        select(same >= 0 ? same : std::min(std::max(row, 0), m_model->rowCount() - 1));
+        ui->dg->verticalScrollBar()->setValue(scroll);
+    }
+    showCounts();
 }
 
 bool MainForm::readWholeRegister()
@@ -124,18 +258,24 @@ bool MainForm::readChangedPlots()
     if (!changed)
         return readWholeRegister();
     m_model->reuse();
+    m_model->beginChanges();
     for (const qint64 id : *changed) {
         Recordset row = Recordset::open(connection, QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {id});
         m_model->update(id, row);
     }
+    m_model->endChanges();
     m_changePosition = newest;
     return m_model->allComplete();
 }
 
-void MainForm::selectFirstRow()
+void MainForm::select(int row)
 {
-    if (m_model->rowCount() > 0)
-        ui->dg->setCurrentIndex(m_model->index(0, 0));
+    if (row < 0 || row >= m_model->rowCount()) {
+        ui->dg->selectionModel()->clear();
+        return;
+    }
+    ui->dg->selectionModel()->setCurrentIndex(m_model->index(row, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 int MainForm::selectedRow() const
@@ -144,6 +284,17 @@ int MainForm::selectedRow() const
     if (current.isValid())
         return current.row();
     return m_model->rowCount() > 0 ? 0 : -1;
+}
+
+void MainForm::showCounts()
+{
+    QString counts = QStringLiteral("Участков: %1, незаполненных: %2")
+                         .arg(QLocale().toString(m_model->plotCount()), QLocale().toString(m_model->incompleteCount()));
+    if (!m_model->search().isEmpty())
+        counts += QStringLiteral("; найдено: %1").arg(QLocale().toString(m_model->rowCount()));
+    ui->lCounts->setText(counts);
+    ui->butCopy->setEnabled(m_model->rowCount() > 0);
+    ui->butNextIncomplete->setEnabled(m_model->incompleteCount() > 0);
 }
 
 void MainForm::activate()
@@ -158,44 +309,73 @@ void MainForm::butAddClick()
 {
     if (m_model->rowCount() > 0)
         m_model->setTag(selectedRow(), QStringLiteral("0"));
-    showItemForm();
+    std::optional<QString> tag;
+    if (m_model->rowCount() > 0)
+        tag = m_model->tag(selectedRow());
+    showItemForm([&tag](ItemForm& editor) { editor.showForm(tag); });
+}
+
+void MainForm::butCopyClick()
+{
+    if (m_model->rowCount() == 0)
+        return;
+    const QString source = m_model->tag(selectedRow());
+    m_model->setTag(selectedRow(), QStringLiteral("0"));
+    showItemForm([&source](ItemForm& editor) { editor.showCopy(source); });
 }
 
 void MainForm::dgDblClick()
 {
     if (m_model->rowCount() == 0)
         return;
-    showItemForm();
+    const QString tag = m_model->tag(selectedRow());
+    showItemForm([&tag](ItemForm& editor) { editor.showForm(tag); });
 }
 
-void MainForm::showItemForm()
+void MainForm::showItemForm(const std::function<void(ItemForm&)>& show)
 {
-    std::optional<QString> tag;
-    if (m_model->rowCount() > 0)
-        tag = m_model->tag(selectedRow());
-    showChild(m_itemForm, [&tag](ItemForm& editor) { editor.showForm(tag); });
+    m_newestBeforeAdd = m_model->newestId();
+    m_selectNewPlot = false;
+    showChild(m_itemForm, show, [this] {
+        m_selectNewPlot = m_itemForm->savedNewPlot();
+        return true;
+    });
 }
 
 void MainForm::butSettingsClick()
 {
-    showChild(m_settingsForm, [](SettingsForm& dialog) { dialog.showForm(); });
+    showChild(
+        m_settingsForm, [](SettingsForm& dialog) { dialog.showForm(); }, [this] { return settingsClosing(); });
 }
 
-template <typename Window, typename Show> void MainForm::showChild(std::unique_ptr<Window>& window, Show show)
+template <typename Window, typename Show, typename Closing>
+void MainForm::showChild(std::unique_ptr<Window>& window, Show show, Closing closing)
 {
     if (!window) {
         window = std::make_unique<Window>();
-        connect(window.get(), &Toolkit::ChildWindow::closed, this, [this, &window](bool unloaded) {
+        connect(window.get(), &Toolkit::ChildWindow::closed, this, [this, &window, closing](bool unloaded) {
             guarded([&] {
+                const bool carryOn = closing();
                 if (unloaded)
                     retire(std::move(window));
-                childClosed();
+                if (carryOn)
+                    childClosed();
             });
         });
     }
     stayAbove(window.get(), this);
     show(*window);
     setEnabled(false);
+}
+
+bool MainForm::settingsClosing()
+{
+    // Without a complete classification the dialog comes straight back; the operator is
+    // asked whether to leave the program instead.
+    if (Settings().IsFull() || !Toolkit::Prompts::question(this, LeaveQuestion))
+        return true;
+    end();
+    return false;
 }
 
 void MainForm::retire(std::unique_ptr<QWidget> window)
@@ -212,6 +392,64 @@ void MainForm::childClosed()
     activateWindow();
     activate();
     LoadList();
+}
+
+void MainForm::nextIncomplete()
+{
+    const int row = m_model->nextIncomplete(ui->dg->currentIndex().isValid() ? selectedRow() : -1);
+    if (row < 0) {
+        ui->lMessage->setText(m_model->search().isEmpty()
+                                  ? QStringLiteral("Незаполненных участков нет")
+                                  : QStringLiteral("Среди найденных участков незаполненных нет"));
+        ui->butOpenFolder->hide();
+        return;
+    }
+    select(row);
+    ui->dg->scrollTo(m_model->index(row, 0));
+    ui->dg->setFocus(Qt::ShortcutFocusReason);
+}
+
+void MainForm::headerClicked(int column)
+{
+    // A first click sorts by the column, a second reverses, a third gives back the order
+    // of adding.
+    int newColumn = column;
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (column == m_model->orderColumn()) {
+        if (m_model->order() == Qt::AscendingOrder)
+            order = Qt::DescendingOrder;
+        else
+            newColumn = -1;
+    }
+    const qint64 id = m_model->itemId(selectedRow());
+    m_model->setOrder(newColumn, order);
+    ui->dg->horizontalHeader()->setSortIndicator(newColumn, order);
+    const int row = m_model->rowOf(id);
+    select(row >= 0 ? row : 0);
+    if (ui->dg->currentIndex().isValid())
+        ui->dg->scrollTo(ui->dg->currentIndex());
+    const std::unique_ptr<QSettings> settings = UserSettings::open();
+    settings->setValue(QLatin1String(UserSettings::OrderColumn), newColumn);
+    settings->setValue(QLatin1String(UserSettings::Descending), order == Qt::DescendingOrder);
+}
+
+void MainForm::searchChanged(const QString& text)
+{
+    const qint64 id = m_model->itemId(selectedRow());
+    m_model->setSearch(text);
+    const int row = m_model->rowOf(id);
+    select(row >= 0 ? row : 0);
+    if (ui->dg->currentIndex().isValid())
+        ui->dg->scrollTo(ui->dg->currentIndex());
+    showCounts();
+}
+
+void MainForm::showWritten(const QString& what, const QString& path)
+{
+    const QFileInfo file(path);
+    m_writtenFolder = file.absolutePath();
+    ui->lMessage->setText(QStringLiteral("%1 %2").arg(what, QDir::toNativeSeparators(file.absoluteFilePath())));
+    ui->butOpenFolder->show();
 }
 
 void MainForm::butSaveClick()
@@ -233,7 +471,9 @@ void MainForm::butSaveClick()
     } catch (const OutputError& error) {
         progress.hide();
         Toolkit::Prompts::message(this, error.message());
+        return;
     }
+    showWritten(QStringLiteral("Отчёт сохранён в файл"), path);
 }
 
 void MainForm::butExportClick()
@@ -245,7 +485,9 @@ void MainForm::butExportClick()
         Export().ExportXml(path);
     } catch (const OutputError& error) {
         Toolkit::Prompts::message(this, error.message());
+        return;
     }
+    showWritten(QStringLiteral("Реестр выгружен в файл"), path);
 }
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event)
@@ -259,15 +501,38 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
         guarded([&] { dgDblClick(); });
         return true;
     }
-    if (watched == ui->dg && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            !(key->modifiers() & ~Qt::KeypadModifier)) {
+        const bool plain = !(key->modifiers() & ~Qt::KeypadModifier);
+        if (watched == ui->dg && plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             guarded([&] { dgDblClick(); });
+            return true;
+        }
+        if (watched == ui->tSearch && plain && key->key() == Qt::Key_Escape && !ui->tSearch->text().isEmpty()) {
+            ui->tSearch->clear();
+            return true;
+        }
+        // From the search field, the arrows and Enter go on to the list.
+        if (watched == ui->tSearch && plain &&
+            (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up || key->key() == Qt::Key_PageDown ||
+             key->key() == Qt::Key_PageUp || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            ui->dg->setFocus(Qt::OtherFocusReason);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                guarded([&] { dgDblClick(); });
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainForm::end()
+{
+    // The program ends at once; the other windows are discarded with the register window,
+    // without running any handler of theirs.
+    saveUserSettings();
+    if (m_dal)
+        m_dal->Kill();
+    emit ended();
 }
 
 void MainForm::closeEvent(QCloseEvent* event)
@@ -278,10 +543,6 @@ void MainForm::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // The close box ends the program at once; the other windows are discarded with the
-    // register window, without running any handler of theirs.
-    if (m_dal)
-        m_dal->Kill();
     event->accept();
-    emit ended();
+    end();
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,11 @@ class MainForm;
 // Activation is the program's own event, not the platform's: it happens at start-up
 // and whenever a child window's close routine gives the window the focus back, never
 // when the operator merely returns from another application.
+//
+// The list keeps the operator's place: every reload keeps the selected plot (or the one
+// just added, or the neighbour of the one just deleted) and the scroll position. It can
+// be searched and sorted; its size, place, column widths and order are remembered for the
+// user between runs.
 class MainForm : public QWidget
 {
     Q_OBJECT
@@ -47,6 +53,8 @@ public:
     ItemForm* itemForm() const { return m_itemForm.get(); }
     SettingsForm* settingsForm() const { return m_settingsForm.get(); }
 
+    static const QString LeaveQuestion;
+
 signals:
     // The operator closed the window: the program ends.
     void ended();
@@ -57,20 +65,33 @@ protected:
 
 private:
     void butAddClick();
+    void butCopyClick();
     void dgDblClick();
     void butSettingsClick();
     void butSaveClick();
     void butExportClick();
+    void nextIncomplete();
+    void headerClicked(int column);
+    void searchChanged(const QString& text);
 
-    void showItemForm();
+    void showItemForm(const std::function<void(ItemForm&)>& show);
     // Shows a child window, made at its first showing or after its close box unloaded it,
-    // and disables the register window until the child's close routine reports back.
-    template <typename Window, typename Show> void showChild(std::unique_ptr<Window>& window, Show show);
+    // and disables the register window until the child's close routine reports back;
+    // `closing` runs first then, and the return stops there when it says false.
+    template <typename Window, typename Show, typename Closing>
+    void showChild(std::unique_ptr<Window>& window, Show show, Closing closing);
     void childClosed();
+    bool settingsClosing();
     void retire(std::unique_ptr<QWidget> window);
+    void end();
+
     int selectedRow() const;
-    void selectFirstRow();
-    void setColumnWidths();
+    void select(int row);
+    void setDefaultColumnWidths();
+    void restoreUserSettings();
+    void saveUserSettings() const;
+    void showCounts();
+    void showWritten(const QString& what, const QString& path);
     bool readWholeRegister();
     bool readChangedPlots();
 
@@ -81,6 +102,12 @@ private:
     // database's log of changed plots (none: read the whole register at every load).
     qint64 m_dataVersion = -1;
     std::optional<qint64> m_changePosition;
+    bool m_loaded = false;
+    // A new plot was saved in the editor: the next load selects it. The newest
+    // identifier before it was added tells it apart.
+    bool m_selectNewPlot = false;
+    qint64 m_newestBeforeAdd = 0;
+    QString m_writtenFolder;
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<ItemForm> m_itemForm;
     std::unique_ptr<SettingsForm> m_settingsForm;

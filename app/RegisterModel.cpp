@@ -7,9 +7,12 @@
 #include "Recordset.h"
 #include "Values.h"
 
+#include <QCollator>
 #include <QColor>
 #include <QLocale>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 const std::array<QString, RegisterModel::ColumnCount>& RegisterModel::headers()
@@ -57,6 +60,8 @@ RegisterModel::Row RegisterModel::readRow(Recordset& rows)
         // The old-style number continues the cell of the new-style one.
         if (source != 6)
             row.bounds[size_t(part++)] = quint32(m_text.size());
+        else
+            row.oldStyle = quint32(m_text.size());
         append(sources[size_t(source)]);
     }
     row.bounds[size_t(part++)] = quint32(m_text.size());
@@ -85,6 +90,8 @@ bool RegisterModel::load(Recordset& rows)
         m_rows.push_back(readRow(rows));
         m_incomplete += m_rows.back().incomplete;
     }
+    m_searchTextValid = m_orderValid = false;
+    rebuildView();
     endResetModel();
     return allComplete();
 }
@@ -93,9 +100,14 @@ void RegisterModel::clearWrittenTags()
 {
     const QList<int> written = m_writtenTags.keys();
     m_writtenTags.clear();
-    for (const int row : written) {
-        if (row >= 0 && row < int(m_rows.size()))
+    if (m_changing)
+        return;
+    for (const int source : written) {
+        const auto shown = std::find(m_view.begin(), m_view.end(), source);
+        if (shown != m_view.end()) {
+            const int row = int(shown - m_view.begin());
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {TagRole});
+        }
     }
 }
 
@@ -105,49 +117,216 @@ bool RegisterModel::reuse()
     return allComplete();
 }
 
+void RegisterModel::beginChanges()
+{
+    if (m_changing)
+        return;
+    m_changing = true;
+    beginResetModel();
+}
+
+void RegisterModel::endChanges()
+{
+    if (!m_changing)
+        return;
+    rebuildView();
+    m_changing = false;
+    endResetModel();
+}
+
 void RegisterModel::update(qint64 itemId, Recordset& row)
 {
+    const bool alone = !m_changing;
+    beginChanges();
     clearWrittenTags();
     m_locale = QLocale::system();
     const auto at =
         std::lower_bound(m_rows.begin(), m_rows.end(), itemId, [](const Row& r, qint64 id) { return r.id < id; });
-    const int position = int(at - m_rows.begin());
     const bool present = at != m_rows.end() && at->id == itemId;
     const auto forget = [this](const Row& old) {
         m_incomplete -= old.incomplete;
         m_liveText -= old.bounds[ColumnCount + 1] - old.bounds[0];
     };
     if (row.eof()) {
-        if (!present)
-            return;
-        beginRemoveRows({}, position, position);
-        forget(*at);
-        m_rows.erase(at);
-        endRemoveRows();
+        if (present) {
+            forget(*at);
+            m_rows.erase(at);
+        }
+    } else {
+        const Row fresh = readRow(row);
+        m_incomplete += fresh.incomplete;
+        if (present) {
+            forget(*at);
+            *at = fresh;
+        } else {
+            m_rows.insert(at, fresh);
+        }
+    }
+    m_searchTextValid = m_orderValid = false;
+    if (alone)
+        endChanges();
+}
+
+QString RegisterModel::fold(const QString& text)
+{
+    QString folded = text.toLower();
+    folded.replace(QChar(0x0451), QChar(0x0435)); // ё → е
+    return folded;
+}
+
+void RegisterModel::buildSearchText()
+{
+    // The searchable cells of each row, folded, separated by a character no search text
+    // holds, so that no match runs from one cell into the next.
+    constexpr int Searched[] = {2, 3, 4, 1, 0};
+    m_searchText.clear();
+    m_searchBounds.assign(m_rows.size() + 1, 0);
+    QString row;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const Row& r = m_rows[i];
+        row.clear();
+        for (const int cell : Searched)
+            row += slice(r, cell) + u'\n';
+        row += slice(r.bounds[5], r.oldStyle) + u'\n' + slice(r.oldStyle, r.bounds[6]);
+        m_searchBounds[i] = m_searchText.size();
+        m_searchText += fold(row);
+        m_searchText += u'\n';
+    }
+    m_searchBounds[m_rows.size()] = m_searchText.size();
+    m_searchTextValid = true;
+}
+
+void RegisterModel::buildOrder()
+{
+    m_ordered.resize(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_ordered[i] = int(i);
+    m_orderValid = true;
+    if (m_orderColumn < 0)
+        return;
+    const bool descending = m_order == Qt::DescendingOrder;
+    if (m_orderColumn == AreaColumn) {
+        // Areas as numbers; a plot without one comes first.
+        std::vector<double> keys(m_rows.size());
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            bool ok = false;
+            const double value = m_locale.toDouble(slice(m_rows[i], AreaColumn), &ok);
+            keys[i] = ok ? value : -std::numeric_limits<double>::infinity();
+        }
+        std::stable_sort(m_ordered.begin(), m_ordered.end(), [&](int a, int b) {
+            return descending ? keys[size_t(b)] < keys[size_t(a)] : keys[size_t(a)] < keys[size_t(b)];
+        });
         return;
     }
-    const Row fresh = readRow(row);
-    m_incomplete += fresh.incomplete;
-    if (present) {
-        forget(*at);
-        *at = fresh;
-        emit dataChanged(index(position, 0), index(position, ColumnCount - 1));
+    // Texts in Russian alphabetical order, the digits in them as numbers (INN and KPP
+    // compare as numbers, cadastral numbers part by part).
+    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(m_rows.size());
+    for (const Row& row : m_rows)
+        keys.push_back(collator.sortKey(slice(row, m_orderColumn)));
+    std::stable_sort(m_ordered.begin(), m_ordered.end(), [&](int a, int b) {
+        return descending ? keys[size_t(b)].compare(keys[size_t(a)]) < 0 : keys[size_t(a)].compare(keys[size_t(b)]) < 0;
+    });
+}
+
+void RegisterModel::rebuildView()
+{
+    if (!m_orderValid)
+        buildOrder();
+    if (m_search.isEmpty()) {
+        m_view = m_ordered;
         return;
     }
-    beginInsertRows({}, position, position);
-    m_rows.insert(m_rows.begin() + position, fresh);
-    endInsertRows();
+    if (!m_searchTextValid)
+        buildSearchText();
+    m_view.clear();
+    const QStringView all(m_searchText);
+    for (const int i : m_ordered) {
+        const QStringView cells =
+            all.mid(m_searchBounds[size_t(i)], m_searchBounds[size_t(i) + 1] - m_searchBounds[size_t(i)]);
+        if (cells.contains(m_search))
+            m_view.push_back(i);
+    }
+}
+
+void RegisterModel::setSearch(const QString& text)
+{
+    const QString folded = fold(text);
+    if (folded == m_search)
+        return;
+    beginResetModel();
+    m_search = folded;
+    rebuildView();
+    endResetModel();
+}
+
+void RegisterModel::setOrder(int column, Qt::SortOrder order)
+{
+    if (column < -1 || column >= ColumnCount)
+        column = -1;
+    if (column == m_orderColumn && (column < 0 || order == m_order))
+        return;
+    beginResetModel();
+    m_orderColumn = column;
+    m_order = order;
+    m_orderValid = false;
+    rebuildView();
+    endResetModel();
+}
+
+int RegisterModel::sourceRow(int row) const
+{
+    return row >= 0 && row < int(m_view.size()) ? m_view[size_t(row)] : -1;
+}
+
+qint64 RegisterModel::itemId(int row) const
+{
+    const int source = sourceRow(row);
+    return source < 0 ? 0 : m_rows[size_t(source)].id;
+}
+
+int RegisterModel::rowOf(qint64 itemId) const
+{
+    for (size_t row = 0; row < m_view.size(); ++row) {
+        if (m_rows[size_t(m_view[row])].id == itemId)
+            return int(row);
+    }
+    return -1;
+}
+
+bool RegisterModel::incomplete(int row) const
+{
+    const int source = sourceRow(row);
+    return source >= 0 && m_rows[size_t(source)].incomplete;
+}
+
+int RegisterModel::nextIncomplete(int row) const
+{
+    const int count = int(m_view.size());
+    for (int step = 1; step <= count; ++step) {
+        const int candidate = ((row < 0 ? -1 : row) + step) % count;
+        if (m_rows[size_t(m_view[size_t(candidate)])].incomplete)
+            return candidate;
+    }
+    return -1;
 }
 
 QString RegisterModel::slice(const Row& row, int part) const
 {
-    const quint32 from = row.bounds[size_t(part)], to = row.bounds[size_t(part) + 1];
+    return slice(row.bounds[size_t(part)], row.bounds[size_t(part) + 1]);
+}
+
+QString RegisterModel::slice(quint32 from, quint32 to) const
+{
     return QString::fromUtf8(m_text.constData() + from, qsizetype(to - from));
 }
 
 int RegisterModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_view.size());
 }
 
 int RegisterModel::columnCount(const QModelIndex& parent) const
@@ -157,9 +336,10 @@ int RegisterModel::columnCount(const QModelIndex& parent) const
 
 QVariant RegisterModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(m_rows.size()) || index.column() >= ColumnCount)
+    const int source = index.isValid() && index.column() < ColumnCount ? sourceRow(index.row()) : -1;
+    if (source < 0)
         return {};
-    const Row& row = m_rows[size_t(index.row())];
+    const Row& row = m_rows[size_t(source)];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
@@ -189,16 +369,18 @@ QVariant RegisterModel::headerData(int section, Qt::Orientation orientation, int
 
 QString RegisterModel::tag(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    const int source = sourceRow(row);
+    if (source < 0)
         return {};
-    const auto written = m_writtenTags.constFind(row);
-    return written != m_writtenTags.cend() ? *written : slice(m_rows[size_t(row)], ColumnCount);
+    const auto written = m_writtenTags.constFind(source);
+    return written != m_writtenTags.cend() ? *written : slice(m_rows[size_t(source)], ColumnCount);
 }
 
 void RegisterModel::setTag(int row, const QString& tag)
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    const int source = sourceRow(row);
+    if (source < 0)
         return;
-    m_writtenTags.insert(row, tag);
+    m_writtenTags.insert(source, tag);
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {TagRole});
 }

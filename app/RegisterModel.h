@@ -18,6 +18,10 @@ class Recordset;
 // The list is rebuilt from nothing at every load, twice on every return from a child
 // window, and a register may hold tens of thousands of plots; so the cells are kept as the
 // engine's UTF-8 text in one buffer and become QStrings only when the view asks for them.
+//
+// The rows it shows are the register's plots in the order of adding, or sorted by one
+// column, and only those that contain the search text when there is one. The counts and
+// the completeness always cover the whole register.
 class RegisterModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -28,6 +32,7 @@ public:
         ForeColorRole,              // the row's text colour as a colour reference (quint32)
     };
     static constexpr int ColumnCount = 7;
+    static constexpr int AreaColumn = 6;
     static const std::array<QString, ColumnCount>& headers();
 
     explicit RegisterModel(QObject* parent = nullptr);
@@ -39,12 +44,31 @@ public:
     // row its identifier back as its tag; true when none is an incomplete plot.
     bool reuse();
     // Brings one plot up to date: `row` is the query of that plot alone, at its row, or at
-    // its end when the plot is gone. The rows stay in ascending item_id.
+    // its end when the plot is gone. Between beginChanges and endChanges the view is told
+    // once, at the end, however many plots changed.
     void update(qint64 itemId, Recordset& row);
-    // True when none of the rows is an incomplete plot.
+    void beginChanges();
+    void endChanges();
+    // True when none of the register's plots is incomplete.
     bool allComplete() const { return m_incomplete == 0; }
     // Whether the text kept for rows replaced since the last full load outweighs the rest.
     bool wantsFullLoad() const { return m_text.size() > 2 * m_liveText + (1 << 20); }
+
+    // The whole register, whatever is shown.
+    int plotCount() const { return int(m_rows.size()); }
+    int incompleteCount() const { return int(m_incomplete); }
+    // The largest identifier in the register, 0 when it is empty.
+    qint64 newestId() const { return m_rows.empty() ? 0 : m_rows.back().id; }
+
+    // Shows only the plots whose name, INN, KPP, cadastral numbers, address or formation
+    // contain `text`, letter case ignored and Ё taken as Е; the empty text shows every plot.
+    void setSearch(const QString& text);
+    QString search() const { return m_search; }
+    // Orders the rows by a column (numbers as numbers, texts in Russian alphabetical
+    // order), or by the order of adding for column -1.
+    void setOrder(int column, Qt::SortOrder order);
+    int orderColumn() const { return m_orderColumn; }
+    Qt::SortOrder order() const { return m_order; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -53,25 +77,57 @@ public:
 
     QString tag(int row) const;
     void setTag(int row, const QString& tag);
+    // The plot shown at a row (0 for none), and the row that shows a plot (-1 for none).
+    qint64 itemId(int row) const;
+    int rowOf(qint64 itemId) const;
+    bool incomplete(int row) const;
+    // The first row after `row`, going round to the top, that shows an incomplete plot;
+    // -1 when none is shown.
+    int nextIncomplete(int row) const;
+
+    // Letter case ignored and Ё taken as Е, as the search compares.
+    static QString fold(const QString& text);
 
 private:
     // Where a row's texts lie in m_text: cell i from bounds[i] to bounds[i + 1]; the tag,
-    // as read, from bounds[ColumnCount] to bounds[ColumnCount + 1].
+    // as read, from bounds[ColumnCount] to bounds[ColumnCount + 1]. The cadastral cell
+    // holds both numbers; the old-style one begins at oldStyle.
     struct Row
     {
         qint64 id = 0;
         std::array<quint32, ColumnCount + 2> bounds;
+        quint32 oldStyle = 0;
         bool incomplete = false;
     };
     QString slice(const Row& row, int part) const;
+    QString slice(quint32 from, quint32 to) const;
     // Reads the current row of `rows` into a Row, its texts appended to m_text.
     Row readRow(Recordset& rows);
     void clearWrittenTags();
+    int sourceRow(int row) const;
+    // The shown rows worked out again from the register, the order and the search.
+    void rebuildView();
+    void buildSearchText();
+    void buildOrder();
 
     QLocale m_locale;
     QByteArray m_text;
     std::vector<Row> m_rows;
-    QHash<int, QString> m_writtenTags; // tags written since the load
+    QHash<int, QString> m_writtenTags; // tags written since the load, by index in m_rows
     qsizetype m_incomplete = 0;        // rows of incomplete plots
     qsizetype m_liveText = 0;          // bytes of m_text that rows still use
+    bool m_changing = false;
+
+    // What is shown: indexes into m_rows.
+    std::vector<int> m_view;
+    QString m_search;       // folded
+    int m_orderColumn = -1; // the order of adding
+    Qt::SortOrder m_order = Qt::AscendingOrder;
+    // Worked out when first needed after a change of the rows: the folded searchable texts
+    // of every row, one after another, and the rows in the chosen order.
+    QString m_searchText;
+    std::vector<qsizetype> m_searchBounds;
+    std::vector<int> m_ordered;
+    bool m_searchTextValid = false;
+    bool m_orderValid = false;
 };

@@ -142,25 +142,36 @@ Common& ItemForm::common()
 
 void ItemForm::showForm(const std::optional<QString>& selectedTag)
 {
+    openPlot(selectedTag, std::nullopt);
+}
+
+void ItemForm::showCopy(const QString& sourceTag)
+{
+    openPlot(QStringLiteral("0"), sourceTag);
+}
+
+void ItemForm::openPlot(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom)
+{
     m_closing = false;
-    opening(selectedTag);
+    m_savedNewPlot = false;
+    opening(selectedTag, copyFrom);
     // Every showing starts at the first field, whatever had the focus when the window was
     // last closed; set while the window is hidden, so no field is left by it.
     ui->ddlRegion->setFocus(Qt::OtherFocusReason);
     showInPlace();
 }
 
-void ItemForm::opening(const std::optional<QString>& selectedTag)
+void ItemForm::opening(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom)
 {
     openConnection();
-    FillForm(selectedTag);
+    FillForm(selectedTag, copyFrom);
     FillRegionList();
     FillCategoryList();
     FillRightTypeList();
     RefreshSquarePart();
 }
 
-void ItemForm::FillForm(const std::optional<QString>& selectedTag)
+void ItemForm::FillForm(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom)
 {
     m_item = std::make_unique<PlotItem>();
     ui->butDelete->setEnabled(false);
@@ -170,6 +181,16 @@ void ItemForm::FillForm(const std::optional<QString>& selectedTag)
         m_item->Load(*selectedTag);
         if (*selectedTag != u"0")
             ui->butDelete->setEnabled(true);
+    }
+    if (copyFrom) {
+        // A second plot of the same institution: what describes the institution and where
+        // it lies is taken over; what describes the plot is left to the operator.
+        PlotItem source;
+        source.Load(*copyFrom);
+        for (const PlotItem::Property p :
+             {PlotItem::Region, PlotItem::Formation, PlotItem::Reference, PlotItem::ULFullNameP, PlotItem::Inn,
+              PlotItem::Kpp, PlotItem::Ogrn, PlotItem::Okopf, PlotItem::OkvedP, PlotItem::Okpo})
+            m_item->setProperty(p, source.property(p));
     }
     // Each write that changes a text runs the field's change handler, which marks it.
     for (const auto& [control, property] : m_fields->textFields) {
@@ -212,7 +233,9 @@ void ItemForm::save()
     // operator's guide.
     if (!CanSave)
         return;
+    const bool newPlot = m_item->Identifier() == u"0";
     SaveItem();
+    m_savedNewPlot = newPlot;
     CloseForm(false);
 }
 

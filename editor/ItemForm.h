@@ -42,6 +42,11 @@ public:
     // identifier, or "0" for a new plot), or a new plot when the register list has no rows
     // (nullopt); fills every field afresh and shows the window without making it modal.
     void showForm(const std::optional<QString>& selectedTag);
+    // Opens a new plot with the institution of the stored plot `sourceTag` filled in: its
+    // name, registration codes, region, formation and address.
+    void showCopy(const QString& sourceTag);
+    // Whether the window's last closing stored a new plot.
+    bool savedNewPlot() const { return m_savedNewPlot; }
 
     static const QString DeleteQuestion;
     static const QString ReasonCodeMessage;
@@ -53,8 +58,9 @@ protected:
 private:
     enum class Rule { RegionLeft, ReasonCodeLeft };
 
-    void opening(const std::optional<QString>& selectedTag);
-    void FillForm(const std::optional<QString>& selectedTag);
+    void openPlot(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom);
+    void opening(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom = {});
+    void FillForm(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom = {});
     void FillRegionList();
     void FillCategoryList();
     void FillRightTypeList();
@@ -88,6 +94,7 @@ private:
     Lazy<Check> m_check;
     Lazy<Common> m_common;
     bool CanSave = false;
+    bool m_savedNewPlot = false;
 
     // While the window closes, or a rule's message is up, or a rule moves the focus back,
     // leaving a field is not the operator's doing and runs no leave handler.

@@ -2,11 +2,13 @@
 
 #include "NameOnlyIconProvider.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace Toolkit {
 
@@ -73,6 +75,7 @@ void Prompts::Script::clear()
     m_passwords.clear();
     m_messages.clear();
     m_fileDialogs.clear();
+    m_openedFolders.clear();
     m_unanswered = 0;
 }
 
@@ -175,6 +178,19 @@ std::optional<QString> Prompts::password(QWidget* parent)
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();
+}
+
+} // namespace Toolkit
+
+namespace Toolkit {
+
+bool Prompts::openFolder(const QString& path)
+{
+    if (activeScript) {
+        activeScript->m_openedFolders.append(path);
+        return true;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace Toolkit

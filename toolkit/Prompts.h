@@ -31,6 +31,8 @@ public:
     static QString reportFileName(QWidget* parent);
     // The database password, asked once per run; nothing when the operator cancels.
     static std::optional<QString> password(QWidget* parent);
+    // Opens a folder in the desktop's file manager; false when there is none to open it.
+    static bool openFolder(const QString& path);
 
     // The dialogs themselves, as the functions above show them.
     static std::unique_ptr<QMessageBox> createMessageBox(QWidget* parent, const QString& text, bool yesNo);
@@ -58,6 +60,8 @@ public:
         QStringList messages() const { return m_messages; }
         // The titles of the file dialogs that were asked for.
         QStringList fileDialogs() const { return m_fileDialogs; }
+        // The folders that would have been opened in the file manager.
+        QStringList openedFolders() const { return m_openedFolders; }
         int unanswered() const { return m_unanswered; }
         void clear();
 
@@ -69,6 +73,7 @@ public:
         QList<std::optional<QString>> m_passwords;
         QStringList m_messages;
         QStringList m_fileDialogs;
+        QStringList m_openedFolders;
         int m_unanswered = 0;
     };
 

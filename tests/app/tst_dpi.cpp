@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -30,9 +31,12 @@ private slots:
     void registerWindow()
     {
         MainForm form;
-        QCOMPARE(form.size(), QSize(1182, 396)); // 11820 × 3960 twips
-        QCOMPARE(form.findChild<QTableView*>(QStringLiteral("dg"))->geometry(), QRect(12, 12, 998, 374));
-        QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("butExport"))->geometry(), QRect(1020, 336, 158, 50));
+        QVERIFY(form.width() >= 1182); // 11820 × 3960 twips at the least
+        QVERIFY(form.height() >= 396);
+        QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("butExport"))->minimumWidth(), 158);
+        const QHeaderView* header = form.findChild<QTableView*>(QStringLiteral("dg"))->horizontalHeader();
+        QVERIFY(header->sectionSize(2) >= 200); // 2000 twips
+        QVERIFY(header->sectionSize(3) >= 110); // 1100 twips
     }
 
     void settingsDialog()

@@ -13,6 +13,7 @@
 #include "ReportTemplate.h"
 #include "SettingsForm.h"
 #include "TestDatabase.h"
+#include "UserSettings.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -20,8 +21,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -31,6 +34,17 @@
 using Toolkit::Prompts;
 
 namespace {
+
+// Types a text key by key, letters beyond ASCII included (keyClicks knows ASCII only).
+void keyText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
 
 const QString Tatarstan = QStringLiteral("Республика Татарстан (Татарстан)");
 
@@ -95,6 +109,24 @@ private:
         files.removeIf([](const QString& name) { return name.startsWith(QLatin1String("Vordane.db")); });
         return files;
     }
+    QLineEdit* searchField() const { return m_form->findChild<QLineEdit*>(QStringLiteral("tSearch")); }
+    QString counts() const { return m_form->findChild<QLabel*>(QStringLiteral("lCounts"))->text(); }
+    QString message() const { return m_form->findChild<QLabel*>(QStringLiteral("lMessage"))->text(); }
+    // The formations of the rows shown, in their order.
+    QStringList shownFormations() const
+    {
+        QStringList texts;
+        for (int r = 0; r < m_form->model()->rowCount(); ++r)
+            texts << m_form->model()->index(r, 0).data().toString();
+        return texts;
+    }
+    int selected() const { return dg()->currentIndex().isValid() ? dg()->currentIndex().row() : -1; }
+    void clickHeading(int column)
+    {
+        QHeaderView* header = dg()->horizontalHeader();
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    }
     void doubleClickRow(int row)
     {
         const QRect cell = dg()->visualRect(m_form->model()->index(row, 0));
@@ -106,6 +138,7 @@ private slots:
 
     void init()
     {
+        UserSettings::open()->clear();
         m_db = std::make_unique<TestDatabase>();
         m_script = std::make_unique<Prompts::Script>();
         completeClassification();
@@ -123,30 +156,51 @@ private slots:
     {
         QCOMPARE(m_form->windowTitle(),
                  QStringLiteral("Ввод данных реестра по земельному налогу бюджетных учреждений"));
-        QCOMPARE(m_form->size(),
-                 QSize(Toolkit::twipsToPixels(11820, m_form.get()), Toolkit::twipsToPixels(3960, m_form.get())));
-        QVERIFY(m_form->minimumSize() == m_form->maximumSize());
-        QVERIFY(!(m_form->windowFlags() & Qt::WindowMinimizeButtonHint));
-        QVERIFY(!(m_form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        // A window that can be resized and maximised.
+        QVERIFY(m_form->minimumSize() != m_form->maximumSize());
+        QVERIFY(!(m_form->windowFlags() & Qt::CustomizeWindowHint));
         QCOMPARE(button("butAdd")->text(), QStringLiteral("Добавить..."));
+        QCOMPARE(button("butCopy")->text(), QStringLiteral("Копировать..."));
         QCOMPARE(button("butSettings")->text(), QStringLiteral("Настройки..."));
         QCOMPARE(button("butSave")->text(), QStringLiteral("Сохранить..."));
         QCOMPARE(button("butExport")->text(), QStringLiteral("Экспорт..."));
-        QCOMPARE(dg()->geometry(),
-                 QRect(Toolkit::twipsToPixels(120, m_form.get()), Toolkit::twipsToPixels(120, m_form.get()),
-                       Toolkit::twipsToPixels(9975, m_form.get()), Toolkit::twipsToPixels(3735, m_form.get())));
 
+        TestDatabase::insertPlot(plot(QStringLiteral("г. Казань")));
         start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         const QStringList headers = {"Образование",       "Адрес",  "Наименование", "ИНН", "КПП",
                                      "Кадастровый номер", "Площадь"};
         QCOMPARE(m_form->model()->columnCount(), 7);
         for (int c = 0; c < 7; ++c)
             QCOMPARE(m_form->model()->headerData(c, Qt::Horizontal).toString(), headers.at(c));
         const QHeaderView* header = dg()->horizontalHeader();
-        QCOMPARE(header->sectionSize(2), Toolkit::twipsToPixels(2000, m_form.get()));
-        QCOMPARE(header->sectionSize(3), Toolkit::twipsToPixels(1100, m_form.get()));
-        QCOMPARE(header->sectionSize(4), Toolkit::twipsToPixels(1000, m_form.get()));
-        QCOMPARE(header->sectionSize(0), header->sectionSize(6));
+        QVERIFY(header->sectionSize(2) >= Toolkit::twipsToPixels(2000, m_form.get()));
+        QVERIFY(header->sectionSize(3) >= Toolkit::twipsToPixels(1100, m_form.get()));
+        QVERIFY(header->sectionSize(4) >= Toolkit::twipsToPixels(1000, m_form.get()));
+        // At the default size every heading, the INN, the KPP and the cadastral number are
+        // whole, and every column is in sight.
+        const QFontMetrics metrics = dg()->fontMetrics();
+        for (int c = 0; c < 7; ++c) {
+            QVERIFY2(header->sectionSize(c) > header->fontMetrics().horizontalAdvance(headers.at(c)) + 16,
+                     qPrintable(headers.at(c)));
+            if (c < 3 || c > 5)
+                continue;
+            const QString cell = m_form->model()->index(0, c).data().toString();
+            QVERIFY2(dg()->visualRect(m_form->model()->index(0, c)).width() > metrics.horizontalAdvance(cell) + 6,
+                     qPrintable(cell));
+        }
+        QVERIFY(header->length() <= dg()->viewport()->width());
+
+        // Resized, the list grows with the window and the buttons keep their column.
+        const QSize list = dg()->size();
+        m_form->resize(m_form->width() + 300, m_form->height() + 200);
+        QTRY_COMPARE(dg()->size(), list + QSize(300, 200));
+        for (const char* name : {"butAdd", "butCopy", "butSettings", "butSave", "butExport"}) {
+            QVERIFY2(button(name)->x() > dg()->geometry().right(), name);
+            QVERIFY2(button(name)->geometry().bottom() <= dg()->geometry().bottom(), name);
+        }
+        QVERIFY(button("butExport")->y() > button("butSave")->y());
+        QVERIFY(button("butSave")->y() > button("butSettings")->y() + button("butSettings")->height());
     }
 
     // One plot in the register and the row the list shows for it.
@@ -464,6 +518,7 @@ private slots:
         start();
         QVERIFY(m_form->settingsForm() && m_form->settingsForm()->isVisible());
         QVERIFY(!m_form->isEnabled());
+        m_script->answer(false); // stay in the program
 
         if (closeBox)
             m_form->settingsForm()->close();
@@ -574,6 +629,355 @@ private slots:
         QVERIFY(!m_script->messages().at(0).isEmpty());
         QVERIFY(!Toolkit::programEnding());
         QVERIFY(m_form->isEnabled());
+    }
+
+    // The list keeps the operator's place across the editor and the settings dialog: the
+    // plot and the scroll position after a cancel or a save, the neighbour after a delete,
+    // the new plot after an add.
+    void keepsItsPlace()
+    {
+        for (int i = 0; i < 300; ++i)
+            TestDatabase::insertPlot(plot(QStringLiteral("Участок %1").arg(i, 3, 10, QLatin1Char('0'))));
+        start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        dg()->setCurrentIndex(m_form->model()->index(250, 0));
+        dg()->scrollTo(dg()->currentIndex(), QAbstractItemView::PositionAtCenter);
+        const int scroll = dg()->verticalScrollBar()->value();
+        QVERIFY(scroll > 0);
+        const auto place = [&] { return std::pair(selected(), dg()->verticalScrollBar()->value()); };
+
+        // Cancel, then a save of a change.
+        QTest::keyClick(dg(), Qt::Key_Return);
+        child<QPushButton>(m_form->itemForm(), "butCancel")->click();
+        QCOMPARE(place(), std::pair(250, scroll));
+        QTest::keyClick(dg(), Qt::Key_Return);
+        child<QLineEdit>(m_form->itemForm(), "tFormation")->setText(QStringLiteral("Изменён"));
+        child<QPushButton>(m_form->itemForm(), "butSave")->click();
+        QCOMPARE(place(), std::pair(250, scroll));
+        QCOMPARE(m_form->model()->index(250, 0).data().toString(), QStringLiteral("Изменён"));
+
+        // The settings dialog.
+        button("butSettings")->click();
+        child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
+        QCOMPARE(place(), std::pair(250, scroll));
+
+        // A delete: the next plot takes the place.
+        const QString next = m_form->model()->index(251, 0).data().toString();
+        QTest::keyClick(dg(), Qt::Key_Return);
+        m_script->answer(true);
+        child<QPushButton>(m_form->itemForm(), "butDelete")->click();
+        QCOMPARE(m_form->model()->rowCount(), 299);
+        QCOMPARE(place(), std::pair(250, scroll));
+        QCOMPARE(m_form->model()->index(250, 0).data().toString(), next);
+        // The last one: the one before it.
+        dg()->setCurrentIndex(m_form->model()->index(298, 0));
+        const QString before = m_form->model()->index(297, 0).data().toString();
+        QTest::keyClick(dg(), Qt::Key_Return);
+        m_script->answer(true);
+        child<QPushButton>(m_form->itemForm(), "butDelete")->click();
+        QCOMPARE(selected(), 297);
+        QCOMPARE(m_form->model()->index(297, 0).data().toString(), before);
+
+        // An add: the new plot, in sight.
+        dg()->setCurrentIndex(m_form->model()->index(10, 0));
+        button("butAdd")->click();
+        auto* region = child<QComboBox>(m_form->itemForm(), "ddlRegion");
+        region->setCurrentIndex(region->findText(QStringLiteral("16 - ") + Tatarstan));
+        child<QLineEdit>(m_form->itemForm(), "tFormation")->setText(QStringLiteral("Новый"));
+        child<QPushButton>(m_form->itemForm(), "butSave")->click();
+        QCOMPARE(selected(), 298);
+        QCOMPARE(m_form->model()->index(298, 0).data().toString(), QStringLiteral("Новый"));
+        QVERIFY(dg()->viewport()->rect().intersects(dg()->visualRect(dg()->currentIndex())));
+        // An add cancelled keeps the row it started from.
+        dg()->setCurrentIndex(m_form->model()->index(10, 0));
+        button("butAdd")->click();
+        child<QPushButton>(m_form->itemForm(), "butCancel")->click();
+        QCOMPARE(selected(), 10);
+    }
+
+    // The window's size and place, the column widths and the order are the user's, kept
+    // in the user's settings between runs and through every reload; never beside the
+    // database.
+    void remembersSizeColumnsAndOrder()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("Б")));
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        start();
+        m_form->setGeometry(QRect(QPoint(40, 50), m_form->size() + QSize(120, 80)));
+        dg()->horizontalHeader()->resizeSection(1, 250);
+        clickHeading(0);
+        QCOMPARE(shownFormations(), (QStringList{"А", "Б"}));
+        m_form->LoadList();
+        button("butSettings")->click();
+        child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
+        QCOMPARE(dg()->horizontalHeader()->sectionSize(1), 250);
+        const QRect geometry = m_form->geometry();
+        QVERIFY(m_form->close());
+
+        m_form = std::make_unique<MainForm>();
+        start();
+        QCOMPARE(m_form->geometry(), geometry);
+        QCOMPARE(dg()->horizontalHeader()->sectionSize(1), 250);
+        QCOMPARE(shownFormations(), (QStringList{"А", "Б"}));
+        QCOMPARE(dg()->horizontalHeader()->sortIndicatorSection(), 0);
+        QCOMPARE(writtenFiles(), QStringList());
+        QVERIFY(QFileInfo(UserSettings::open()->fileName()).exists());
+        QVERIFY(!UserSettings::open()->fileName().startsWith(m_db->path()));
+    }
+
+    // The dark red of an incomplete plot shows on the selected row too.
+    void selectedIncompleteRowStaysDarkRed()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("Незаполненный участок"), 0));
+        start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QCOMPARE(selected(), 0);
+        dg()->setFocus();
+        const QImage image = dg()->viewport()->grab(dg()->visualRect(m_form->model()->index(0, 2))).toImage();
+        int darkRed = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                darkRed += c.red() > 120 && c.green() < 80 && c.blue() < 80;
+            }
+        }
+        QVERIFY2(darkRed > 20, qPrintable(QString::number(darkRed)));
+    }
+
+    // The status line counts the register; the next incomplete plot is one key away, and
+    // the search goes round to the top.
+    void countsAndNextIncomplete()
+    {
+        for (int i = 0; i < 6; ++i)
+            TestDatabase::insertPlot(plot(QStringLiteral("Участок %1").arg(i), i == 1 || i == 4 ? 0 : 1));
+        start();
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        QCOMPARE(counts(), QStringLiteral("Участков: 6, незаполненных: 2"));
+        QVERIFY(button("butNextIncomplete")->isEnabled());
+        QTest::keyClick(m_form.get(), Qt::Key_F3);
+        QCOMPARE(selected(), 1);
+        button("butNextIncomplete")->click();
+        QCOMPARE(selected(), 4);
+        QTest::keyClick(m_form.get(), Qt::Key_F3);
+        QCOMPARE(selected(), 1);
+        // The next incomplete among the found ones only.
+        searchField()->setText(QStringLiteral("Участок 4"));
+        QCOMPARE(counts(), QStringLiteral("Участков: 6, незаполненных: 2; найдено: 1"));
+        searchField()->setText(QStringLiteral("Участок 5"));
+        QTest::keyClick(m_form.get(), Qt::Key_F3);
+        QCOMPARE(message(), QStringLiteral("Среди найденных участков незаполненных нет"));
+        searchField()->clear();
+        TestDatabase::exec(QStringLiteral("UPDATE [item] SET status_id = 1"));
+        m_form->LoadList();
+        QCOMPARE(counts(), QStringLiteral("Участков: 6, незаполненных: 0"));
+        QVERIFY(!button("butNextIncomplete")->isEnabled());
+    }
+
+    // The search field filters while the operator types: over the name, the INN, the KPP,
+    // both cadastral numbers, the address and the formation, letter case ignored, Ё as Е.
+    void search_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        QTest::addRow("name, another case") << "ёЛКА" << QStringList{"А", "В"};
+        QTest::addRow("Е finds Ё") << "елка" << QStringList{"А", "В"};
+        QTest::addRow("Ё finds Е") << "сЁверное" << QStringList{"Б"};
+        QTest::addRow("INN") << "7701" << QStringList{"Б"};
+        QTest::addRow("KPP") << "165501001" << QStringList{"А", "В"};
+        QTest::addRow("cadastral number") << "16:50:01 01" << QStringList{"А"};
+        QTest::addRow("old-style number") << "010101:7" << QStringList{"В"};
+        QTest::addRow("address") << "ленина" << QStringList{"А", "Б", "В"};
+        QTest::addRow("formation") << "б" << QStringList{"Б"};
+        QTest::addRow("not the area") << "1234,5" << QStringList{};
+        QTest::addRow("no cell into the next") << "учреждение165" << QStringList{};
+        QTest::addRow("nothing") << "нет такого" << QStringList{};
+    }
+    void search()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        QVariantHash a = plot(QStringLiteral("А"));
+        a.insert(QStringLiteral("ul_fullname"), QStringLiteral("Учреждение «Ёлка»"));
+        QVariantHash b = plot(QStringLiteral("Б"), 0);
+        b.insert(QStringLiteral("ul_fullname"), QStringLiteral("Северное учреждение"));
+        b.insert(QStringLiteral("inn"), QStringLiteral("7701234567"));
+        b.insert(QStringLiteral("kpp"), QStringLiteral("770101001"));
+        b.insert(QStringLiteral("cadastral_number"), QString());
+        QVariantHash c = plot(QStringLiteral("В"));
+        c.insert(QStringLiteral("ul_fullname"), QStringLiteral("ЕЛКА"));
+        c.insert(QStringLiteral("cadastral_number"), QString());
+        c.insert(QStringLiteral("cadastral_number_old_style"), QStringLiteral("16:50:010101:7"));
+        for (const QVariantHash& p : {a, b, c})
+            TestDatabase::insertPlot(p);
+        start();
+        searchField()->setFocus();
+        keyText(searchField(), text);
+        QCOMPARE(shownFormations(), found);
+        QCOMPARE(selected(), found.isEmpty() ? -1 : 0);
+        // Whatever is shown, the outputs wait for the whole register.
+        QVERIFY(!button("butExport")->isEnabled());
+        QTest::keyClick(searchField(), Qt::Key_Escape);
+        QCOMPARE(searchField()->text(), QString());
+        QCOMPARE(shownFormations(), (QStringList{"А", "Б", "В"}));
+    }
+
+    // The outputs cover the whole register, whatever the search shows.
+    void outputsCoverWholeRegister()
+    {
+        QVariantHash other = plot(QStringLiteral("Другой"));
+        other.insert(QStringLiteral("inn"), QStringLiteral("7701234567"));
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(other);
+        start();
+        searchField()->setText(QStringLiteral("Другой"));
+        QCOMPARE(m_form->model()->rowCount(), 1);
+        const QString path = QDir(m_db->path()).filePath(QStringLiteral("register.xml"));
+        m_script->fileName(path);
+        button("butExport")->click();
+        QFile xml(path);
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QByteArray written = xml.readAll();
+        QVERIFY(written.contains("1655012345"));
+        QVERIFY(written.contains("7701234567"));
+    }
+
+    // A click on a heading sorts by it, a second reverses, a third gives back the order of
+    // adding; the selected plot stays selected.
+    void sort()
+    {
+        const QList<std::pair<QString, double>> plots = {
+            {QStringLiteral("ель"), 100},   {QStringLiteral("Ёж"), 9},     {QStringLiteral("дуб"), 1000.5},
+            {QStringLiteral("Жёлудь"), 10}, {QStringLiteral("ёлка"), 0.5}, {QString(), 99}};
+        for (const auto& [formation, area] : plots) {
+            QVariantHash p = plot(formation);
+            p.insert(QStringLiteral("square"), area);
+            TestDatabase::insertPlot(p);
+        }
+        start();
+        dg()->setCurrentIndex(m_form->model()->index(3, 0)); // Жёлудь
+        const QStringList added = {"ель", "Ёж", "дуб", "Жёлудь", "ёлка", "-"};
+        QCOMPARE(shownFormations(), added);
+        clickHeading(0);
+        // Ё as a form of Е, as Russian dictionaries order it.
+        const QStringList russian = {"-", "дуб", "Ёж", "ёлка", "ель", "Жёлудь"};
+        QCOMPARE(shownFormations(), russian);
+        QCOMPARE(m_form->model()->index(selected(), 0).data().toString(), QStringLiteral("Жёлудь"));
+        clickHeading(0);
+        QStringList reversed = russian;
+        std::reverse(reversed.begin(), reversed.end());
+        QCOMPARE(shownFormations(), reversed);
+        QCOMPARE(dg()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+        clickHeading(0);
+        QCOMPARE(shownFormations(), added);
+        QCOMPARE(dg()->horizontalHeader()->sortIndicatorSection(), -1);
+        // Areas as numbers.
+        clickHeading(RegisterModel::AreaColumn);
+        QCOMPARE(shownFormations(), (QStringList{"ёлка", "Ёж", "Жёлудь", "-", "ель", "дуб"}));
+        // A search keeps the order.
+        searchField()->setText(QStringLiteral("ЁЛ"));
+        QCOMPARE(shownFormations(), (QStringList{"ёлка", "Жёлудь", "ель"}));
+    }
+
+    // After an output the window says which file was written and offers its folder.
+    void outputSaysWhereItWrote()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        QVERIFY(ReportTemplate::install(m_db->path()));
+        start();
+        QVERIFY(!button("butOpenFolder")->isVisible());
+        const QString folder = QDir(m_db->path()).filePath(QStringLiteral("выгрузка"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString xml = QDir(folder).filePath(QStringLiteral("register.xml"));
+        m_script->fileName(xml);
+        button("butExport")->click();
+        QCOMPARE(message(), QStringLiteral("Реестр выгружен в файл ") + xml);
+        QVERIFY(button("butOpenFolder")->isVisible());
+        button("butOpenFolder")->click();
+        QCOMPARE(m_script->openedFolders(), QStringList{folder});
+
+        const QString report = QDir(m_db->path()).filePath(QStringLiteral("report_out.xlsx"));
+        m_script->fileName(report);
+        button("butSave")->click();
+        QCOMPARE(message(), QStringLiteral("Отчёт сохранён в файл ") + report);
+        button("butOpenFolder")->click();
+        QCOMPARE(m_script->openedFolders(), (QStringList{folder, m_db->path()}));
+        QVERIFY(m_script->messages().isEmpty()); // no modal box
+    }
+
+    // "Копировать..." opens a new plot with the selected plot's institution filled in.
+    void copyTakesTheInstitution()
+    {
+        QVariantHash source = plot(QStringLiteral("г. Казань"));
+        source.insert(QStringLiteral("ogrn"), QStringLiteral("1021602830000"));
+        source.insert(QStringLiteral("okopf"), QStringLiteral("72"));
+        source.insert(QStringLiteral("okved"), QStringLiteral("91.01"));
+        source.insert(QStringLiteral("okpo"), QStringLiteral("12345678"));
+        source.insert(QStringLiteral("okato"), QStringLiteral("92401000000"));
+        source.insert(QStringLiteral("use"), QStringLiteral("Для размещения музея"));
+        TestDatabase::insertPlot(plot(QStringLiteral("Первый")));
+        const qint64 id = TestDatabase::insertPlot(source);
+        start();
+        dg()->setCurrentIndex(m_form->model()->index(1, 0));
+        button("butCopy")->click();
+        ItemForm* editor = m_form->itemForm();
+        QVERIFY(editor->isVisible());
+        QCOMPARE(m_form->model()->tag(1), QStringLiteral("0"));
+        const QList<std::pair<const char*, QString>> taken = {{"tFormation", "г. Казань"},
+                                                              {"tReference", "ул. Ленина, д. 1"},
+                                                              {"tULFullName", "Государственное бюджетное учреждение"},
+                                                              {"tINN", "1655012345"},
+                                                              {"tKPP", "165501001"},
+                                                              {"tOGRN", "1021602830000"},
+                                                              {"tOKOPF", "72"},
+                                                              {"tOKVED", "91.01"},
+                                                              {"tOKPO", "12345678"}};
+        for (const auto& [name, text] : taken)
+            QCOMPARE(child<QLineEdit>(editor, name)->text(), text);
+        QCOMPARE(child<QComboBox>(editor, "ddlRegion")->currentText(), QStringLiteral("16 - ") + Tatarstan);
+        for (const char* name : {"tOKATO", "tCadastralNumber", "tUse", "tSquare"})
+            QVERIFY2(child<QLineEdit>(editor, name)->text().isEmpty(), name);
+        QVERIFY(!child<QPushButton>(editor, "butDelete")->isEnabled());
+        child<QLineEdit>(editor, "tCadastralNumber")->setText(QStringLiteral("16:50:01 01 01:0002"));
+        child<QPushButton>(editor, "butSave")->click();
+        QCOMPARE(m_form->model()->rowCount(), 3);
+        QCOMPARE(selected(), 2);
+        QCOMPARE(m_form->model()->index(2, 3).data().toString(), QStringLiteral("1655012345"));
+        QCOMPARE(m_form->model()->index(2, 5).data().toString(), QStringLiteral("16:50:01 01 01:0002"));
+        QCOMPARE(m_form->model()->tag(1), QString::number(id)); // the source is untouched
+        QCOMPARE(m_form->model()->index(1, 5).data().toString(), QStringLiteral("16:50:01 01 01:0001"));
+    }
+
+    // With an empty classification, leaving the settings dialog asks whether to leave the
+    // program: "Да" ends it, "Нет" brings the dialog back.
+    void leaveWithoutClassification_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::addRow("Cancel") << false;
+        QTest::addRow("close box") << true;
+    }
+    void leaveWithoutClassification()
+    {
+        QFETCH(bool, closeBox);
+        TestDatabase::setClassification(QString(), QString(), QString(), QString(), QString());
+        start();
+        QSignalSpy ended(m_form.get(), &MainForm::ended);
+        m_script->answer(false);
+        if (closeBox)
+            m_form->settingsForm()->close();
+        else
+            QTest::keyClick(m_form->settingsForm(), Qt::Key_Escape);
+        QCOMPARE(m_script->messages(), QStringList{MainForm::LeaveQuestion});
+        QVERIFY(m_form->settingsForm() && m_form->settingsForm()->isVisible());
+        QCOMPARE(ended.size(), 0);
+        m_script->answer(true);
+        if (closeBox)
+            m_form->settingsForm()->close();
+        else
+            child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!m_form->settingsForm() || !m_form->settingsForm()->isVisible());
+        QCOMPARE(m_script->unanswered(), 0);
     }
 
     void closeEndsProgram()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QSettings>
+
+#include <memory>
+
+// What the program remembers for the user between runs, in Qt's settings file in the
+// user's configuration folder (never beside the database, which may be shared or moved):
+// the register window's size, place, column widths and order, and the register folder
+// used last.
+namespace UserSettings {
+
+std::unique_ptr<QSettings> open();
+
+inline constexpr const char* WindowGeometry = "register/geometry";
+inline constexpr const char* ColumnWidths = "register/columnWidths";
+inline constexpr const char* OrderColumn = "register/orderColumn";
+inline constexpr const char* Descending = "register/descending";
+inline constexpr const char* LastFolder = "start/lastFolder";
+
+} // namespace UserSettings
