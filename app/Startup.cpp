@@ -6,14 +6,28 @@
 #include "Guard.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
+#include "NewRegister.h"
+#include "OutputError.h"
+#include "PasswordRules.h"
 #include "Prompts.h"
+#include "UserSettings.h"
+#include "Values.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QTextStream>
+
+using Toolkit::Prompts;
 
 namespace Startup {
 
 namespace {
+
+// The engine's code for a file that the key does not open.
+constexpr int WrongKey = 26; // SQLITE_NOTADB
+constexpr int PasswordAttempts = 3;
 
 // A refusal at start, before any window: on standard error, for a start from a terminal
 // or a desktop session's log, and in a message box wherever there is a screen to show it
@@ -24,10 +38,84 @@ void refuse(const QString& text)
     QTextStream(stderr) << text << Qt::endl;
     const QString platform = QGuiApplication::platformName();
     if (platform != u"offscreen" && platform != u"minimal")
-        Toolkit::Prompts::message(nullptr, text);
+        Prompts::message(nullptr, text);
+}
+
+// Asks for the new register's password twice until both agree and keep the rules; nothing
+// when the operator cancels.
+std::optional<QString> newPassword()
+{
+    for (;;) {
+        const std::optional<QString> first = Prompts::password(nullptr, QStringLiteral("Пароль нового реестра:"));
+        if (!first)
+            return std::nullopt;
+        if (const QString problem = PasswordRules::problem(*first); !problem.isEmpty()) {
+            Prompts::message(nullptr, problem);
+            continue;
+        }
+        const std::optional<QString> second = Prompts::password(nullptr, QStringLiteral("Повторите пароль:"));
+        if (!second)
+            return std::nullopt;
+        if (*second == *first)
+            return first;
+        Prompts::message(nullptr, QStringLiteral("Пароли не совпадают; введите пароль ещё раз"));
+    }
+}
+
+bool createRegister()
+{
+    const std::optional<QString> password = newPassword();
+    if (!password)
+        return false;
+    try {
+        NewRegister::create(currentDirectory(), *password);
+    } catch (const DbError& error) {
+        Prompts::message(nullptr, error.message());
+        return false;
+    } catch (const OutputError& error) {
+        // The register is there; only its report template is missing, which the report
+        // itself will name.
+        Prompts::message(nullptr, error.message());
+    }
+    DatabaseKey::setPassword(*password);
+    return true;
 }
 
 } // namespace
+
+void enterStartFolder(bool lastFolder)
+{
+    if (!lastFolder)
+        return;
+    const QString last = UserSettings::open()->value(QLatin1String(UserSettings::LastFolder)).toString();
+    if (!last.isEmpty() && QDir::setCurrent(last))
+        return;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir().mkpath(documents))
+        QDir::setCurrent(documents);
+}
+
+bool chooseRegister()
+{
+    while (!QFileInfo::exists(DAL::DataFile())) {
+        const QString question = QStringLiteral("В папке %1 нет реестра (файла %2). Что сделать?")
+                                     .arg(QDir::toNativeSeparators(currentDirectory()), QLatin1String(DAL::FileName));
+        const int answer = Prompts::choice(nullptr, question,
+                                           {QStringLiteral("Создать новый реестр здесь"),
+                                            QStringLiteral("Открыть папку реестра..."), QStringLiteral("Выйти")});
+        if (answer == 0) {
+            if (createRegister())
+                return true;
+        } else if (answer == 1) {
+            const QString folder = Prompts::folder(nullptr, QStringLiteral("Папка реестра"));
+            if (!folder.isEmpty() && !QDir::setCurrent(folder))
+                Prompts::message(nullptr, QStringLiteral("Не удаётся открыть папку %1").arg(folder));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::unique_ptr<InstanceLock> claimDatabase()
 {
@@ -47,15 +135,32 @@ std::unique_ptr<InstanceLock> claimDatabase()
 
 bool obtainPassword()
 {
-    if (DatabaseKey::loadFromEnvironment())
+    if (DatabaseKey::hasPassword())
         return true;
-    const std::optional<QString> password = Toolkit::Prompts::password(nullptr);
-    if (!password)
-        return false;
-    // A wrong password is found out by the first connection, which fails with the
-    // database's own message and ends the program.
-    DatabaseKey::setPassword(*password);
-    return true;
+    const bool fromEnvironment = DatabaseKey::loadFromEnvironment();
+    for (int attempt = 1;; ++attempt) {
+        if (!fromEnvironment) {
+            const std::optional<QString> password = Prompts::password(nullptr);
+            if (!password)
+                return false;
+            DatabaseKey::setPassword(*password);
+        }
+        try {
+            DAL probe;
+            return true;
+        } catch (const DbError& error) {
+            Prompts::message(nullptr, error.message());
+            if (fromEnvironment || error.number() != WrongKey || attempt == PasswordAttempts) {
+                DatabaseKey::clear();
+                return false;
+            }
+        }
+    }
+}
+
+void rememberFolder()
+{
+    UserSettings::open()->setValue(QLatin1String(UserSettings::LastFolder), currentDirectory());
 }
 
 void showRegister(MainForm& form)

@@ -5,9 +5,23 @@
 class InstanceLock;
 class MainForm;
 
-// The start-up work: the database taken for this copy of the program, the database
-// password, then the register window.
+// The start-up work: the register folder, the database taken for this copy of the
+// program, the database password, then the register window.
 namespace Startup {
+
+// The argument with which the desktop menu starts the program: work in the register folder
+// used last, or in the user's documents folder the first time.
+inline constexpr const char* LastFolderArgument = "--last-folder";
+
+// Makes the current directory the folder to start in: the one used last, or the documents
+// folder, when `lastFolder`; otherwise the folder the program was started in.
+void enterStartFolder(bool lastFolder);
+
+// Makes sure the current directory holds a register. Where it has no Vordane.db, asks
+// whether to create a new register here (the password asked twice, masked), to open the
+// folder of an existing one (which becomes the current directory), or to leave. False
+// when the operator leaves. A new register's password is the process's password after.
+bool chooseRegister();
 
 // Takes Vordane.db in the current directory for this copy of the program; the lock is
 // held while the returned object lives, which is the whole run. Nothing when another
@@ -17,9 +31,14 @@ namespace Startup {
 std::unique_ptr<InstanceLock> claimDatabase();
 
 // Takes the password from the environment (VORDANE_DB_PASSWORD) or, where it is not
-// set there, asks the operator for it once, masked. False when the operator cancels.
-// The password stays in this process's memory only.
+// set there, asks the operator for it, masked, and proves it on the database; a mistyped
+// password is asked again, up to three times in all. False when the operator cancels or
+// the database cannot be opened; the database's message has been shown then. The
+// password stays in this process's memory only.
 bool obtainPassword();
+
+// Remembers the current directory as the register folder used last.
+void rememberFolder();
 
 // Shows the register window and has its first activation run as the event loop's first
 // work, so that a failure there ends the program like a failure in any later handler.

@@ -11,6 +11,9 @@ int main(int argc, char* argv[])
     // The register window's close box is the one way to end the program.
     app.setQuitOnLastWindowClosed(false);
 
+    Startup::enterStartFolder(QCoreApplication::arguments().contains(QLatin1String(Startup::LastFolderArgument)));
+    if (!Startup::chooseRegister())
+        return EXIT_SUCCESS; // the operator chose to leave
     // One operator: a second copy on the same database ends here. The lock is declared
     // before the window, so it outlives every connection the window opens.
     const std::unique_ptr<InstanceLock> single = Startup::claimDatabase();
@@ -18,6 +21,7 @@ int main(int argc, char* argv[])
         return EXIT_FAILURE;
     if (!Startup::obtainPassword())
         return EXIT_FAILURE;
+    Startup::rememberFolder();
 
     MainForm form;
     QObject::connect(&form, &MainForm::ended, &app, [] { QCoreApplication::exit(EXIT_SUCCESS); });

@@ -18,8 +18,8 @@
 #include "PlotItem.h"
 
 #include "Export.h"
+#include "NewRegister.h"
 #include "OutputError.h"
-#include "ReportTemplate.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -96,9 +96,9 @@ int init()
     else
         password = obtainNewPassword(DatabaseKey::EnvironmentVariable, QStringLiteral("Пароль новой базы данных: "));
     checkPassword(password);
-    Database::create(path, password);
-    say(QStringLiteral("Создана база данных %1").arg(path));
-    if (ReportTemplate::install(currentDirectory()))
+    const NewRegister::Made made = NewRegister::create(currentDirectory(), password);
+    say(QStringLiteral("Создана база данных %1").arg(made.database));
+    if (made.templateWritten)
         say(QStringLiteral("Создан шаблон отчёта %1/report.tpl").arg(currentDirectory()));
     return Success;
 }

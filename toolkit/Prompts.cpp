@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace Toolkit {
@@ -68,8 +69,14 @@ void Prompts::Script::password(const std::optional<QString>& password)
     m_passwords.append(password);
 }
 
+void Prompts::Script::choose(int answer)
+{
+    m_choices.append(answer);
+}
+
 void Prompts::Script::clear()
 {
+    m_choices.clear();
     m_answers.clear();
     m_fileNames.clear();
     m_passwords.clear();
@@ -151,6 +158,43 @@ QString Prompts::fileName(QFileDialog& dialog)
     return accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
+std::unique_ptr<QFileDialog> Prompts::createFolderDialog(QWidget* parent, const QString& title)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, title, QDir::currentPath());
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return dialog;
+}
+
+QString Prompts::folder(QWidget* parent, const QString& title)
+{
+    return fileName(*createFolderDialog(parent, title));
+}
+
+int Prompts::choice(QWidget* parent, const QString& text, const QStringList& answers)
+{
+    if (activeScript) {
+        activeScript->m_messages.append(text);
+        if (activeScript->m_choices.isEmpty()) {
+            ++activeScript->m_unanswered;
+            return -1;
+        }
+        return activeScript->m_choices.takeFirst();
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(Title), text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> buttons;
+    for (const QString& answer : answers)
+        buttons << box.addButton(answer, QMessageBox::AcceptRole);
+    if (!buttons.isEmpty()) {
+        box.setDefaultButton(static_cast<QPushButton*>(buttons.first()));
+        box.setEscapeButton(buttons.last());
+    }
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
 QString Prompts::xmlFileName(QWidget* parent)
 {
     return fileName(*createXmlFileDialog(parent));
@@ -161,7 +205,7 @@ QString Prompts::reportFileName(QWidget* parent)
     return fileName(*createReportFileDialog(parent));
 }
 
-std::optional<QString> Prompts::password(QWidget* parent)
+std::optional<QString> Prompts::password(QWidget* parent, const QString& label)
 {
     if (activeScript) {
         if (activeScript->m_passwords.isEmpty()) {
@@ -172,7 +216,7 @@ std::optional<QString> Prompts::password(QWidget* parent)
     }
     QInputDialog dialog(parent);
     dialog.setWindowTitle(QString::fromLatin1(Title));
-    dialog.setLabelText(QStringLiteral("Пароль базы данных:"));
+    dialog.setLabelText(label.isEmpty() ? QStringLiteral("Пароль базы данных:") : label);
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     if (dialog.exec() != QDialog::Accepted)

@@ -29,8 +29,14 @@ public:
     static QString xmlFileName(QWidget* parent);
     // The file of the spreadsheet report; the empty text when the operator cancels.
     static QString reportFileName(QWidget* parent);
-    // The database password, asked once per run; nothing when the operator cancels.
-    static std::optional<QString> password(QWidget* parent);
+    // The database password, masked, with `label` as the question (the password of the
+    // database when none is given); nothing when the operator cancels.
+    static std::optional<QString> password(QWidget* parent, const QString& label = {});
+    // A question with one button per answer, the first the default; the index of the
+    // answer. Escape and the close box give the last answer.
+    static int choice(QWidget* parent, const QString& text, const QStringList& answers);
+    // A folder chosen in a folder dialog; the empty text when the operator cancels.
+    static QString folder(QWidget* parent, const QString& title);
     // Opens a folder in the desktop's file manager; false when there is none to open it.
     static bool openFolder(const QString& path);
 
@@ -40,6 +46,7 @@ public:
     // without asking; a name typed without an extension gets "XML".
     static std::unique_ptr<QFileDialog> createXmlFileDialog(QWidget* parent);
     static std::unique_ptr<QFileDialog> createReportFileDialog(QWidget* parent);
+    static std::unique_ptr<QFileDialog> createFolderDialog(QWidget* parent, const QString& title);
 
     // Answers given in advance. While a Script lives, the prompts show nothing: they take
     // their answers from it, in order, and it records the texts they would have shown.
@@ -55,6 +62,7 @@ public:
         void answer(bool yes);
         void fileName(const QString& path); // the empty text cancels
         void password(const std::optional<QString>& password);
+        void choose(int answer); // -1 closes the box without an answer
 
         // The texts of every message and question, in the order they came.
         QStringList messages() const { return m_messages; }
@@ -71,6 +79,7 @@ public:
         QList<bool> m_answers;
         QStringList m_fileNames;
         QList<std::optional<QString>> m_passwords;
+        QList<int> m_choices;
         QStringList m_messages;
         QStringList m_fileDialogs;
         QStringList m_openedFolders;

@@ -1,5 +1,6 @@
-// The database password: taken from the environment, otherwise asked once; a wrong one
-// ends the program with the database's message at the first connection.
+// The start-up: the folder to start in, the first start in a folder without a register
+// (create one, open the folder of another, or leave), and the database password, taken
+// from the environment or asked, a mistyped one asked again up to three times.
 
 #include "Application.h"
 #include "DAL.h"
@@ -7,22 +8,167 @@
 #include "DbError.h"
 #include "Guard.h"
 #include "MainForm.h"
+#include "PasswordRules.h"
 #include "Prompts.h"
+#include "ReportTemplate.h"
 #include "Startup.h"
 #include "TestDatabase.h"
+#include "UserSettings.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+
+using Toolkit::Prompts;
+
+namespace {
+
+const QString NewPassword = QStringLiteral("Новый пароль 1");
+
+// An empty folder that is the current directory while it lives.
+class EmptyFolder
+{
+public:
+    EmptyFolder() : m_previous(QDir::currentPath()) { QDir::setCurrent(m_dir.path()); }
+    ~EmptyFolder() { QDir::setCurrent(m_previous); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+QString wrongKeyMessage()
+{
+    try {
+        DAL dal;
+    } catch (const DbError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+} // namespace
 
 class TestStartup : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init() { DatabaseKey::clear(); }
+    void init()
+    {
+        DatabaseKey::clear();
+        UserSettings::open()->clear();
+    }
+
+    // A folder with a register asks nothing.
+    void folderWithRegister()
+    {
+        TestDatabase db;
+        DatabaseKey::clear();
+        Prompts::Script script;
+        QVERIFY(Startup::chooseRegister());
+        QCOMPARE(script.messages(), QStringList());
+        QCOMPARE(script.unanswered(), 0);
+    }
+
+    // "Создать новый реестр здесь": the password asked twice, with the rules of a new
+    // password, until both agree; the register and its report template are made here and
+    // open with that password.
+    void createsRegister()
+    {
+        EmptyFolder folder;
+        Prompts::Script script;
+        script.choose(0);
+        script.password(QStringLiteral("short")); // refused by the rules
+        script.password(NewPassword);             // then not repeated alike
+        script.password(NewPassword + u'x');
+        script.password(NewPassword);
+        script.password(NewPassword);
+        QVERIFY(Startup::chooseRegister());
+        QCOMPARE(script.unanswered(), 0);
+        const QStringList messages = script.messages();
+        QCOMPARE(messages.size(), 3);
+        QVERIFY(messages.at(0).contains(folder.path()));
+        QCOMPARE(messages.at(1), PasswordRules::problem(QStringLiteral("short")));
+        QCOMPARE(messages.at(2), QStringLiteral("Пароли не совпадают; введите пароль ещё раз"));
+        QVERIFY(QFileInfo::exists(QDir(folder.path()).filePath(QStringLiteral("Vordane.db"))));
+        QVERIFY(QFileInfo::exists(QDir(folder.path()).filePath(QLatin1String(ReportTemplate::FileName))));
+        QCOMPARE(DatabaseKey::password(), NewPassword);
+        QVERIFY(Startup::obtainPassword()); // known already: nothing asked
+        QCOMPARE(script.unanswered(), 0);
+        DatabaseKey::clear();
+        script.password(NewPassword);
+        QVERIFY(Startup::obtainPassword());
+        DAL dal;
+        QVERIFY(dal.isOpen());
+    }
+
+    // Cancelling the new password goes back to the question.
+    void createCancelled()
+    {
+        EmptyFolder folder;
+        Prompts::Script script;
+        script.choose(0);
+        script.password(std::nullopt);
+        script.choose(2);
+        QVERIFY(!Startup::chooseRegister());
+        QCOMPARE(script.messages().size(), 2);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+    }
+
+    // "Открыть папку реестра...": a folder dialog; a folder without a register asks again,
+    // one with a register becomes the current directory.
+    void opensFolderOfRegister()
+    {
+        TestDatabase db;
+        EmptyFolder folder;
+        Prompts::Script script;
+        script.choose(1);
+        script.fileName(folder.path()); // no register there either
+        script.choose(1);
+        script.fileName(db.path());
+        QVERIFY(Startup::chooseRegister());
+        QCOMPARE(script.fileDialogs(), (QStringList{QStringLiteral("Папка реестра"), QStringLiteral("Папка реестра")}));
+        QCOMPARE(script.messages().size(), 2);
+        QCOMPARE(QDir::currentPath(), db.path());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+        Startup::rememberFolder();
+        QCOMPARE(UserSettings::open()->value(QLatin1String(UserSettings::LastFolder)).toString(), db.path());
+    }
+
+    // "Выйти", or the box closed: nothing is made.
+    void leaves()
+    {
+        EmptyFolder folder;
+        Prompts::Script script;
+        script.choose(2);
+        QVERIFY(!Startup::chooseRegister());
+        QCOMPARE(script.unanswered(), 0);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The menu entry starts in the register folder used last, or in the documents folder.
+    void startFolder()
+    {
+        TestDatabase db;
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QDir::setCurrent(QDir::tempPath());
+        Startup::enterStartFolder(false);
+        QCOMPARE(QDir::currentPath(), QDir::tempPath()); // started by hand: where it was started
+        Startup::enterStartFolder(true);
+        QCOMPARE(QDir::currentPath(), QDir(documents).absolutePath());
+        UserSettings::open()->setValue(QLatin1String(UserSettings::LastFolder), db.path());
+        Startup::enterStartFolder(true);
+        QCOMPARE(QDir::currentPath(), db.path());
+    }
 
     void cancelledPrompt()
     {
-        Toolkit::Prompts::Script script;
+        TestDatabase db;
+        DatabaseKey::clear();
+        Prompts::Script script;
         script.password(std::nullopt);
         QVERIFY(!Startup::obtainPassword());
         QVERIFY(!DatabaseKey::hasPassword());
@@ -31,11 +177,13 @@ private slots:
 
     void passwordFromEnvironmentAsksNothing()
     {
-        qputenv(DatabaseKey::EnvironmentVariable, "from-environment");
-        Toolkit::Prompts::Script script;
+        TestDatabase db;
+        DatabaseKey::clear();
+        qputenv(DatabaseKey::EnvironmentVariable, TestDatabase::Password);
+        Prompts::Script script;
         QVERIFY(Startup::obtainPassword());
         qunsetenv(DatabaseKey::EnvironmentVariable);
-        QCOMPARE(DatabaseKey::password(), QStringLiteral("from-environment"));
+        QCOMPARE(DatabaseKey::password(), QString::fromLatin1(TestDatabase::Password));
         QCOMPARE(script.unanswered(), 0);
     }
 
@@ -43,7 +191,7 @@ private slots:
     {
         TestDatabase db;
         DatabaseKey::clear();
-        Toolkit::Prompts::Script script;
+        Prompts::Script script;
         script.password(QString::fromLatin1(TestDatabase::Password));
         QVERIFY(Startup::obtainPassword());
         MainForm form;
@@ -54,29 +202,45 @@ private slots:
         QVERIFY(form.isVisible());
     }
 
-    // The last case: it ends the program.
-    void wrongPasswordEndsProgram()
+    // A mistyped password says so and asks again; the right one at the second or third
+    // try opens the database; three wrong ones end the start.
+    void mistypedPasswordAskedAgain_data()
     {
+        QTest::addColumn<int>("wrong");
+        QTest::addRow("once") << 1;
+        QTest::addRow("twice") << 2;
+        QTest::addRow("three times") << 3;
+    }
+    void mistypedPasswordAskedAgain()
+    {
+        QFETCH(int, wrong);
         TestDatabase db;
         DatabaseKey::setPassword(QStringLiteral("wrong password"));
-        QString expected;
-        try {
-            DAL dal;
-            QFAIL("a wrong password opened the database");
-        } catch (const DbError& error) {
-            expected = error.message();
-        }
+        const QString expected = wrongKeyMessage();
+        QVERIFY(!expected.isEmpty());
         DatabaseKey::clear();
 
-        Toolkit::Prompts::Script script;
-        script.password(QStringLiteral("wrong password"));
-        QVERIFY(Startup::obtainPassword());
-        MainForm form;
-        Startup::showRegister(form);
-        QCoreApplication::processEvents();
-        QCOMPARE(script.messages(), QStringList{expected});
+        Prompts::Script script;
+        for (int i = 0; i < wrong; ++i)
+            script.password(QStringLiteral("wrong password"));
+        script.password(QString::fromLatin1(TestDatabase::Password));
+        QCOMPARE(Startup::obtainPassword(), wrong < 3);
+        QCOMPARE(script.messages(), QStringList(wrong, expected));
         QVERIFY(!expected.contains(QLatin1String("wrong password"))); // the secret is never shown
-        QVERIFY(Toolkit::programEnding());
+        QCOMPARE(DatabaseKey::hasPassword(), wrong < 3);
+    }
+
+    // A wrong password in the environment is not the operator's typing: no second try.
+    void wrongPasswordFromEnvironment()
+    {
+        TestDatabase db;
+        DatabaseKey::clear();
+        qputenv(DatabaseKey::EnvironmentVariable, "wrong password");
+        Prompts::Script script;
+        QVERIFY(!Startup::obtainPassword());
+        qunsetenv(DatabaseKey::EnvironmentVariable);
+        QCOMPARE(script.messages().size(), 1);
+        QCOMPARE(script.unanswered(), 0);
     }
 };
 

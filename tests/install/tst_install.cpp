@@ -219,7 +219,7 @@ void tst_Install::desktopEntry()
     }
     QCOMPARE(entry.value(QStringLiteral("Type")), QStringLiteral("Application"));
     QCOMPARE(entry.value(QStringLiteral("Name")), QStringLiteral("Vordane"));
-    QCOMPARE(entry.value(QStringLiteral("Exec")), QStringLiteral("vordane"));
+    QCOMPARE(entry.value(QStringLiteral("Exec")), QStringLiteral("vordane --last-folder"));
     QCOMPARE(entry.value(QStringLiteral("Icon")), QStringLiteral("vordane"));
     QCOMPARE(entry.value(QStringLiteral("Categories")), QStringLiteral("Office;"));
     QVERIFY2(entry.value(QStringLiteral("Comment")).contains(QRegularExpression(QStringLiteral("[а-яА-ЯёЁ]"))),
