@@ -4,8 +4,36 @@
 
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QStyle>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
+
+namespace {
+
+// Fusion, with the drop-down lists drawn like the text fields: their field a flat fill of
+// the background (the palette's base, which carries the empty mark), instead of a
+// button's gradient.
+class ProgramStyle : public QProxyStyle
+{
+public:
+    ProgramStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (control == CC_ComboBox) {
+            if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); combo && !combo->editable) {
+                QStyleOptionComboBox flat = *combo;
+                flat.editable = true;
+                QProxyStyle::drawComplexControl(control, &flat, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+};
+
+} // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -20,7 +48,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 
 void Application::useProgramStyle()
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new ProgramStyle);
     QApplication::setPalette(QApplication::style()->standardPalette());
 }
 

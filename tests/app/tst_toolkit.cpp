@@ -138,6 +138,28 @@ private slots:
         QCOMPARE(palette.color(QPalette::Disabled, QPalette::Base), shownBack);
     }
 
+    // The empty mark on a drop-down list is a flat fill of the same colour as on a text
+    // field, not a gradient.
+    void listMarkIsFlat()
+    {
+        QWidget window;
+        auto* combo = new QComboBox(&window);
+        auto* edit = new QLineEdit(&window);
+        combo->setGeometry(0, 0, 200, 24);
+        edit->setGeometry(0, 30, 200, 24);
+        setBackColor(combo, FieldColors::EmptyMarkColor);
+        setBackColor(edit, FieldColors::EmptyMarkColor);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage list = combo->grab().toImage();
+        const QImage field = edit->grab().toImage();
+        const QColor mark(255, 224, 192);
+        // Down the middle of the field part, from just inside the frame to just above it.
+        for (int y = 4; y < list.height() - 4; ++y)
+            QCOMPARE(list.pixelColor(list.width() / 3, y), mark);
+        QCOMPARE(field.pixelColor(field.width() / 3, field.height() / 2), mark);
+    }
+
     void controlsStartWithSystemColours()
     {
         QLineEdit edit;
