@@ -6,6 +6,7 @@
 
 #include "Application.h"
 #include "gui/BenchLoad.h"
+#include "gui/BenchSearch.h"
 
 #include "DAL.h"
 #include "Database.h"
@@ -22,8 +23,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: vordane-bench connections | register N | xml N | report N | load [N...] | generate N\n");
+    std::fprintf(
+        stderr,
+        "usage: vordane-bench connections | register N | xml N | report N | load [N...] | search [N] | generate N\n");
     return 2;
 }
 
@@ -56,6 +58,8 @@ int main(int argc, char* argv[])
                 sizes = {1000, 32742, 100000};
             return Bench::benchLoad(sizes);
         }
+        if (command == u"search" && args.size() <= 2)
+            return Bench::benchSearch(n);
         if (command == u"xml" && args.size() == 2)
             return Bench::benchXml(n);
         if (command == u"report" && args.size() == 2)

@@ -1,0 +1,101 @@
+#include "BenchSearch.h"
+
+#include "../BenchSupport.h"
+
+#include "MainForm.h"
+#include "RegisterModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableView>
+
+#include <cstdio>
+
+namespace Bench {
+
+namespace {
+
+constexpr int DefaultPlots = 32742;
+
+// A key typed into a widget as the operator types it: press and release.
+void type(QWidget* widget, int key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+} // namespace
+
+int benchSearch(int plots)
+{
+    if (plots == 0)
+        plots = DefaultPlots;
+    Register data(plots);
+    // The sorts are remembered for the user: here in the benchmark's own folder.
+    qputenv("XDG_CONFIG_HOME", QDir(data.path()).filePath(QStringLiteral("config")).toLocal8Bit());
+    MainForm form;
+    form.resize(1000, 700);
+    form.show();
+    form.activate();
+    QCoreApplication::processEvents();
+    auto* search = form.findChild<QLineEdit*>(QStringLiteral("tSearch"));
+    auto* list = form.findChild<QTableView*>(QStringLiteral("dg"));
+    search->setFocus();
+
+    // What an operator looks for: a name, an INN, a cadastral number, an address; typed
+    // key by key, then taken back key by key.
+    const QStringList texts = {QStringLiteral("больница № 12"), QStringLiteral("16550"), QStringLiteral("16:5"),
+                               QStringLiteral("ленина, д. 7"), QStringLiteral("музей")};
+    std::vector<double> keystrokes;
+    double first = 0;
+    for (const QString& text : texts) {
+        for (const QChar c : text) {
+            const auto start = Clock::now();
+            type(search, Qt::Key_unknown, QString(c));
+            list->viewport()->repaint();
+            keystrokes.push_back(msSince(start));
+            if (keystrokes.size() == 1)
+                first = keystrokes.back();
+        }
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const auto start = Clock::now();
+            type(search, Qt::Key_Backspace, QString());
+            list->viewport()->repaint();
+            keystrokes.push_back(msSince(start));
+        }
+    }
+    if (form.model()->rowCount() != plots) {
+        std::fprintf(stderr, "listed %d rows of %d after the search\n", form.model()->rowCount(), plots);
+        return 1;
+    }
+
+    // A click on each heading: ascending, descending, back to the order of adding.
+    std::vector<double> sorts;
+    QHeaderView* header = list->horizontalHeader();
+    for (int round = 0; round < 2; ++round) {
+        for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
+            for (int click = 0; click < 3; ++click) {
+                const auto start = Clock::now();
+                emit header->sectionClicked(column);
+                list->viewport()->repaint();
+                if (click < 2) // the third click only gives back the order of adding
+                    sorts.push_back(msSince(start));
+            }
+        }
+    }
+    const double keystroke = median(keystrokes);
+    const double sort = median(sorts);
+    std::printf("search and sort in the register window, %d plots\n", plots);
+    std::printf("keystroke in the search field: median %.1f ms, first %.1f ms, worst %.1f ms (target under 50 ms)\n",
+                keystroke, first, *std::max_element(keystrokes.begin(), keystrokes.end()));
+    std::printf("sort by a heading: median %.1f ms, worst %.1f ms (target under 150 ms)\n", sort,
+                *std::max_element(sorts.begin(), sorts.end()));
+    return 0;
+}
+
+} // namespace Bench
