@@ -1,4 +1,4 @@
-// Renders the three windows, filled with a small example register, to PNG files:
+// Renders the three windows and the delete question, filled with a small example register, to PNG files:
 //   vordane-screenshots OUTPUT_DIR
 // Run on Qt's offscreen platform (scripts/screenshots does); it works in a temporary
 // folder with a database of its own and touches nothing else.
@@ -11,6 +11,7 @@
 #include "DbError.h"
 #include "ItemForm.h"
 #include "MainForm.h"
+#include "Prompts.h"
 #include "RegisterModel.h"
 #include "SampleRegister.h"
 #include "Settings.h"
@@ -19,11 +20,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -54,6 +57,8 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     if (!dir.isValid() || !QDir::setCurrent(dir.path()))
         return EXIT_FAILURE;
+    // What the windows remember for the user stays in the temporary folder too.
+    qputenv("XDG_CONFIG_HOME", QDir(dir.path()).filePath(QStringLiteral("config")).toLocal8Bit());
     const QString password = QStringLiteral("screenshots1");
     DatabaseKey::setPassword(password);
 
@@ -72,6 +77,19 @@ int main(int argc, char* argv[])
         register_.activate();
         ok = save(&register_, out.filePath(QStringLiteral("register.png"))) && ok;
 
+        // Widened, with a search under way: the plots of one formation in a longer register.
+        {
+            DAL dal;
+            SampleRegister::addPlots(dal.Connect(), 12);
+        }
+        register_.LoadList();
+        register_.resize(register_.width() + 260, register_.height() + 60);
+        auto* search = register_.findChild<QLineEdit*>(QStringLiteral("tSearch"));
+        search->setFocus();
+        search->setText(QStringLiteral("казан"));
+        ok = save(&register_, out.filePath(QStringLiteral("register-search.png"))) && ok;
+        search->clear();
+
         // The editor on the incomplete plot: its empty fields carry the empty mark, and an
         // INN one digit short the error mark.
         ItemForm editor;
@@ -79,6 +97,14 @@ int main(int argc, char* argv[])
         auto* inn = editor.findChild<QLineEdit*>(QStringLiteral("tINN"));
         inn->setText(inn->text().left(9));
         ok = save(&editor, out.filePath(QStringLiteral("editor.png"))) && ok;
+
+        // The delete question, in Russian, "Нет" the default.
+        {
+            const std::unique_ptr<QMessageBox> question =
+                Toolkit::Prompts::createMessageBox(&editor, ItemForm::DeleteQuestion, true);
+            question->show();
+            ok = save(question.get(), out.filePath(QStringLiteral("delete-question.png"))) && ok;
+        }
         editor.hide();
 
         // The settings dialog with a section chosen and the rest of the classification still
