@@ -66,7 +66,7 @@ protected:
         const QVariant foreground = index.data(Qt::ForegroundRole);
         const QColor text =
             foreground.isValid() ? foreground.value<QColor>() : option->palette.color(QPalette::Active, QPalette::Text);
-        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             option->palette.setColor(group, QPalette::Highlight, selection);
             option->palette.setColor(group, QPalette::HighlightedText, text);
         }
