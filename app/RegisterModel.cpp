@@ -10,8 +10,10 @@
 #include <QCollator>
 #include <QColor>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -169,30 +171,49 @@ void RegisterModel::update(qint64 itemId, Recordset& row)
 
 QString RegisterModel::fold(const QString& text)
 {
-    QString folded = text.toLower();
-    folded.replace(QChar(0x0451), QChar(0x0435)); // ё → е
+    // Letter by letter, so that the folded text keeps the length of the original: the
+    // searchable text of the register is folded in one piece.
+    QString folded = text;
+    for (QChar& c : folded) {
+        if (!c.isSurrogate())
+            c = c.toLower();
+        if (c == QChar(0x0451)) // ё
+            c = QChar(0x0435);  // е
+    }
     return folded;
 }
 
 void RegisterModel::buildSearchText()
 {
-    // The searchable cells of each row, folded, separated by a character no search text
-    // holds, so that no match runs from one cell into the next.
+    // The searchable cells of each row, separated by a character no search text holds, so
+    // that no match runs from one cell into the next; decoded straight from the rows' text
+    // into one buffer (UTF-16 never needs more code units than UTF-8 has bytes) and folded
+    // in one piece.
     constexpr int Searched[] = {2, 3, 4, 1, 0};
-    m_searchText.clear();
+    constexpr qsizetype CellsPerRow = std::size(Searched) + 2;
+    qsizetype most = 0;
+    for (const Row& r : m_rows)
+        most += qsizetype(r.bounds[6] - r.bounds[0]) + CellsPerRow;
+    m_searchText.resize(most);
     m_searchBounds.assign(m_rows.size() + 1, 0);
-    QString row;
+    QChar* const start = m_searchText.data();
+    QChar* out = start;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const auto append = [&](quint32 from, quint32 to) {
+        out = decoder.appendToBuffer(out, QByteArrayView(m_text.constData() + from, qsizetype(to - from)));
+        *out++ = u'\n';
+    };
     for (size_t i = 0; i < m_rows.size(); ++i) {
         const Row& r = m_rows[i];
-        row.clear();
+        m_searchBounds[i] = out - start;
         for (const int cell : Searched)
-            row += slice(r, cell) + u'\n';
-        row += slice(r.bounds[5], r.oldStyle) + u'\n' + slice(r.oldStyle, r.bounds[6]);
-        m_searchBounds[i] = m_searchText.size();
-        m_searchText += fold(row);
-        m_searchText += u'\n';
+            append(r.bounds[size_t(cell)], r.bounds[size_t(cell) + 1]);
+        append(r.bounds[5], r.oldStyle);
+        append(r.oldStyle, r.bounds[6]);
     }
-    m_searchBounds[m_rows.size()] = m_searchText.size();
+    m_searchBounds[m_rows.size()] = out - start;
+    m_searchText.truncate(out - start);
+    m_searchText = fold(m_searchText);
     m_searchTextValid = true;
 }
 
