@@ -128,6 +128,19 @@ private slots:
         QCOMPARE(plain(buttons->button(QDialogButtonBox::Open)->text()), QStringLiteral("Открыть"));
         QCOMPARE(plain(buttons->button(QDialogButtonBox::Cancel)->text()), QStringLiteral("Отмена"));
         xml->reject();
+
+        // The folder dialog of the first start: folders only, and the Russian buttons.
+        const std::unique_ptr<QFileDialog> folder =
+            Prompts::createFolderDialog(nullptr, QStringLiteral("Папка реестра"));
+        folder->show();
+        QVERIFY(QTest::qWaitForWindowExposed(folder.get()));
+        QCOMPARE(folder->fileMode(), QFileDialog::Directory);
+        QVERIFY(folder->testOption(QFileDialog::ShowDirsOnly));
+        QCOMPARE(QDir(folder->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+        buttons = folder->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QCOMPARE(plain(buttons->button(QDialogButtonBox::Open)->text()), QStringLiteral("Выбрать"));
+        QCOMPARE(plain(buttons->button(QDialogButtonBox::Cancel)->text()), QStringLiteral("Отмена"));
+        folder->reject();
         QDir::setCurrent(previous);
     }
 
