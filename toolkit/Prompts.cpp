@@ -160,8 +160,9 @@ QString Prompts::fileName(QFileDialog& dialog)
 
 std::unique_ptr<QFileDialog> Prompts::createFolderDialog(QWidget* parent, const QString& title)
 {
-    auto dialog = std::make_unique<QFileDialog>(parent, title, QDir::currentPath());
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // The folder it opens on may hold a database in use: like the other file dialogs, it
+    // judges files by name only.
+    auto dialog = std::make_unique<FileDialog>(parent, title, QString());
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
