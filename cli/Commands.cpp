@@ -20,6 +20,7 @@
 #include "Export.h"
 #include "NewRegister.h"
 #include "OutputError.h"
+#include "OutputTarget.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -251,8 +252,16 @@ void refuseWhileIncomplete()
         throw Refusal{QStringLiteral("В реестре есть незаполненные участки; выгрузка невозможна")};
 }
 
+// An output's target and the database it reads are checked before anything is opened.
+void checkOutput(const QString& path)
+{
+    OutputTarget::check(path);
+    OutputTarget::checkDatabase();
+}
+
 int exportXml(const QString& path)
 {
+    checkOutput(path);
     obtainPassword();
     refuseWhileIncomplete();
     Export().ExportXml(QFileInfo(path).absoluteFilePath());
@@ -262,6 +271,7 @@ int exportXml(const QString& path)
 
 int report(const QString& path)
 {
+    checkOutput(path);
     obtainPassword();
     refuseWhileIncomplete();
     Export().Save(QFileInfo(path).absoluteFilePath());
