@@ -1,5 +1,6 @@
 #include "OutputError.h"
 
+#include <pugixml.hpp>
 #include <zip.h>
 
 #include <cerrno>
@@ -132,6 +133,38 @@ QString OutputError::zipReason(int zipError, int systemError)
         break;
     }
     return QStringLiteral("ошибка работы с архивом zip (код libzip %1)").arg(zipError);
+}
+
+QString OutputError::xmlReason(int status)
+{
+    switch (status) {
+    case pugi::status_out_of_memory:
+        return QStringLiteral("недостаточно памяти");
+    case pugi::status_unrecognized_tag:
+        return QStringLiteral("нераспознанный тег");
+    case pugi::status_bad_pi:
+        return QStringLiteral("ошибка в инструкции обработки");
+    case pugi::status_bad_comment:
+        return QStringLiteral("ошибка в комментарии");
+    case pugi::status_bad_cdata:
+        return QStringLiteral("ошибка в разделе CDATA");
+    case pugi::status_bad_doctype:
+        return QStringLiteral("ошибка в объявлении типа документа");
+    case pugi::status_bad_pcdata:
+        return QStringLiteral("ошибка в тексте");
+    case pugi::status_bad_start_element:
+        return QStringLiteral("ошибка в открывающем теге");
+    case pugi::status_bad_attribute:
+        return QStringLiteral("ошибка в атрибуте");
+    case pugi::status_bad_end_element:
+        return QStringLiteral("ошибка в закрывающем теге");
+    case pugi::status_end_element_mismatch:
+        return QStringLiteral("закрывающий тег не соответствует открывающему");
+    case pugi::status_no_document_element:
+        return QStringLiteral("нет корневого элемента");
+    default:
+        return QStringLiteral("ошибка разбора XML (код %1)").arg(status);
+    }
 }
 
 QString OutputError::notRegular(unsigned mode)

@@ -12,7 +12,7 @@
 // the action.
 //
 // The system's and the libraries' own texts ("Permission denied", "Not a zip archive")
-// never reach the operator: reason() and zipReason() put them into Russian words, with
+// never reach the operator: reason(), zipReason() and xmlReason() put them into Russian words, with
 // the system's code where it helps to look the failure up.
 class OutputError : public std::runtime_error
 {
@@ -33,6 +33,8 @@ public:
     // A libzip error in words; `systemError` is the errno libzip keeps with it, or 0.
     static QString zipReason(int zipError, int systemError);
 
+    // A pugixml parse status (pugi::xml_parse_status) in words.
+    static QString xmlReason(int status);
     // What stands under a name instead of a regular file, from its st_mode: "это
     // именованный канал, а не обычный файл".
     static QString notRegular(unsigned mode);

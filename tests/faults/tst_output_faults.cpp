@@ -175,6 +175,8 @@ private slots:
     void notRegularFiles();
     void readOnlyDatabaseFolder_data();
     void readOnlyDatabaseFolder();
+    void templateReasons_data();
+    void templateReasons();
     void permissions_data();
     void permissions();
     void failedSync_data();
@@ -508,6 +510,50 @@ void tst_OutputFaults::readOnlyDatabaseFolder()
 
     verifyRefused(result, folder.path(), QStringLiteral("должна быть доступна для записи"));
     QCOMPARE(FaultSupport::listing(folder.path()), registerBefore);
+    QCOMPARE(FaultSupport::listing(outputs.path()), QStringList());
+}
+
+void tst_OutputFaults::templateReasons_data()
+{
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a zip archive") << false << QStringLiteral("не является архивом zip");
+    QTest::newRow("no permission to read it") << true << QStringLiteral("нет доступа");
+}
+
+// The system's and the libraries' failures reach the operator in Russian, with the file.
+void tst_OutputFaults::templateReasons()
+{
+    QFETCH(bool, unreadable);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    QTemporaryDir outputs;
+    copyRegister(m_db->path(), folder.path());
+    const QString reportTemplate = QDir(folder.path()).filePath(TemplateName);
+    std::function<void()> modifier;
+    if (!unreadable) {
+        QFile broken(reportTemplate);
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("a text that is no workbook\n");
+    } else if (::geteuid() == 0) {
+        // Permissions do not bind root: nobody runs the command, owning all but the template.
+        chownTree(folder.path(), Nobody);
+        QVERIFY(::chown(QFile::encodeName(reportTemplate).constData(), 0, 0) == 0);
+        QVERIFY(::chown(QFile::encodeName(outputs.path()).constData(), Nobody, Nobody) == 0);
+        QVERIFY(QFile::setPermissions(reportTemplate, QFile::ReadOwner | QFile::WriteOwner));
+        modifier = becomeNobody;
+    } else {
+        QVERIFY(QFile::setPermissions(reportTemplate, QFile::WriteOwner));
+    }
+    if (QTest::currentTestFailed())
+        return;
+    const QString target = QDir(outputs.path()).filePath(outputName(QStringLiteral("report")));
+    const FaultSupport::Result result =
+        FaultSupport::run(FaultSupport::program("VORDANE_CLI"), {QStringLiteral("report"), target}, folder.path(),
+                          FaultSupport::environment(QString::fromLatin1(TestDatabase::Password)), modifier);
+    if (unreadable && ::geteuid() == 0 && (result.normalExit(126) || !result.started))
+        QSKIP("the tests cannot run vordane-cli as user nobody here (is the build tree readable to all?)");
+    verifyRefused(result, reportTemplate, reason);
     QCOMPARE(FaultSupport::listing(outputs.path()), QStringList());
 }
 
