@@ -337,10 +337,19 @@ void Package::write(const std::string& name, DeflatedPart part)
 
 // ---- DeflatedPart ------------------------------------------------------------------
 
+// zlib's stream, ended with its owner.
 struct DeflatedPart::Stream
 {
     z_stream z{};
     bool open = false;
+
+    Stream() = default;
+    ~Stream()
+    {
+        if (open)
+            deflateEnd(&z);
+    }
+    Q_DISABLE_COPY_MOVE(Stream)
 };
 
 DeflatedPart::DeflatedPart() : m_stream(std::make_unique<Stream>())
@@ -352,11 +361,7 @@ DeflatedPart::DeflatedPart() : m_stream(std::make_unique<Stream>())
     m_crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
 }
 
-DeflatedPart::~DeflatedPart()
-{
-    if (m_stream && m_stream->open)
-        deflateEnd(&m_stream->z);
-}
+DeflatedPart::~DeflatedPart() = default;
 
 DeflatedPart::DeflatedPart(DeflatedPart&&) noexcept = default;
 
