@@ -481,6 +481,10 @@ void MainForm::butExportClick()
     const QString path = Toolkit::Prompts::xmlFileName(this);
     if (path.isEmpty())
         return;
+    // The dialog takes an existing file as well as a new name: replacing one is asked.
+    if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) &&
+        !Toolkit::Prompts::question(this, QStringLiteral("Файл %1 уже существует. Заменить его?").arg(path)))
+        return;
     try {
         Export().ExportXml(path);
     } catch (const OutputError& error) {

@@ -3,10 +3,13 @@
 #include "MainForm.h"
 #include "Startup.h"
 
+#include <csignal>
 #include <cstdlib>
 
 int main(int argc, char* argv[])
 {
+    // A file-size limit fails the write with a message instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     Application app(argc, argv);
     // The register window's close box is the one way to end the program.
     app.setQuitOnLastWindowClosed(false);

@@ -20,7 +20,9 @@
 #include "Export.h"
 #include "NewRegister.h"
 #include "OutputError.h"
+#include "OutputTarget.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QTextStream>
@@ -251,20 +253,36 @@ void refuseWhileIncomplete()
         throw Refusal{QStringLiteral("В реестре есть незаполненные участки; выгрузка невозможна")};
 }
 
+// The target made absolute as it stands: cleaning ".." away by name would change what a
+// path through a linked folder means.
+QString outputPath(const QString& path)
+{
+    return QDir::current().absoluteFilePath(path);
+}
+
+// An output's target and the database it reads are checked before anything is opened.
+void checkOutput(const QString& path)
+{
+    OutputTarget::check(path);
+    OutputTarget::checkDatabase();
+}
+
 int exportXml(const QString& path)
 {
+    checkOutput(path);
     obtainPassword();
     refuseWhileIncomplete();
-    Export().ExportXml(QFileInfo(path).absoluteFilePath());
+    Export().ExportXml(outputPath(path));
     say(QStringLiteral("Реестр выгружен в %1").arg(path));
     return Success;
 }
 
 int report(const QString& path)
 {
+    checkOutput(path);
     obtainPassword();
     refuseWhileIncomplete();
-    Export().Save(QFileInfo(path).absoluteFilePath());
+    Export().Save(outputPath(path));
     say(QStringLiteral("Отчёт сохранён в %1").arg(path));
     return Success;
 }

@@ -5,8 +5,13 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
+
 int main(int argc, char* argv[])
 {
+    // A file-size limit then fails the write (EFBIG) with the outputs' own message, the
+    // temporary file removed, instead of killing the process halfway.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vordane-cli"));
     return Cli::run(QCoreApplication::arguments().mid(1));

@@ -1,51 +1,124 @@
 #include "AtomicFile.h"
 
 #include "OutputError.h"
+#include "OutputTarget.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <csignal>
+#include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QString systemError(int error)
+constexpr char Prefix[] = ".vordane-";
+constexpr char Suffix[] = ".tmp";
+constexpr int RandomPart = 6; // the XXXXXX that mkstemps replaces
+
+QByteArray folderOf(const QByteArray& path)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-mode_t currentUmask()
+// This machine's name as it goes into a temporary file's name: letters, digits and dots,
+// every other character (the dash that separates the parts included) as an underscore.
+const QByteArray& hostTag()
 {
-    // umask can only be read by setting it; this runs on the user-interface thread only.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
+    static const QByteArray tag = [] {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+            return QByteArray("host");
+        QByteArray cleaned(name);
+        for (char& c : cleaned) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+            if (!plain)
+                c = '_';
+        }
+        return cleaned.left(64);
+    }();
+    return tag;
 }
+
+// The process id in a temporary file's name when the name is one of ours from this
+// machine: .vordane-HOST-PID-XXXXXX.tmp; 0 otherwise.
+pid_t ownerOf(const QByteArray& name)
+{
+    const qsizetype prefix = qsizetype(sizeof Prefix - 1);
+    const qsizetype suffix = qsizetype(sizeof Suffix - 1);
+    if (!name.startsWith(Prefix) || !name.endsWith(Suffix))
+        return 0;
+    QByteArray body = name.mid(prefix, name.size() - prefix - suffix); // HOST-PID-XXXXXX
+    if (body.size() < RandomPart + 1 || body.at(body.size() - RandomPart - 1) != '-')
+        return 0;
+    body.chop(RandomPart + 1);
+    const qsizetype dash = body.lastIndexOf('-');
+    if (dash < 0 || body.left(dash) != hostTag())
+        return 0;
+    const QByteArray digits = body.mid(dash + 1);
+    bool ok = false;
+    const long pid = digits.toLong(&ok);
+    if (!ok || pid <= 0 || digits.startsWith('+') || digits.startsWith('0'))
+        return 0;
+    return pid_t(pid);
+}
+
+struct DirCloser
+{
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
 
 } // namespace
 
-AtomicFile::AtomicFile(const QString& path) : m_path(path)
+int AtomicFile::removeAbandoned(const QString& folder)
 {
-    const QFileInfo info(path);
-    m_target = QFile::encodeName(info.absoluteFilePath());
-    if (info.isDir())
-        throw OutputError(QStringLiteral("Не удалось записать файл %1: это папка").arg(path));
-    QByteArray pattern =
-        QFile::encodeName(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
-    m_fd = ::mkstemp(pattern.data());
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        const pid_t owner = ownerOf(name);
+        // Only a process that no longer exists: one that cannot be signalled for lack of
+        // permission still runs.
+        if (owner == 0 || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+AtomicFile::AtomicFile(const QString& path, Guard guard) : m_path(path), m_guard(guard)
+{
+    if (guard == Guard::RegisterFiles)
+        OutputTarget::check(path);
+    m_target = QFile::encodeName(OutputTarget::resolved(path));
+    struct stat existing;
+    if (::stat(m_target.constData(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode))
+            throw OutputError(
+                QStringLiteral("Нельзя записать %1: %2").arg(path, OutputError::notRegular(existing.st_mode)));
+        m_keepMode = true;
+        m_mode = existing.st_mode & 07777;
+    }
+    const QByteArray folder = folderOf(m_target);
+    removeAbandoned(QFile::decodeName(folder));
+    // mkstemps creates the file with O_EXCL and mode 0600: private from its first byte.
+    QByteArray pattern = folder + '/' + Prefix + hostTag() + '-' + QByteArray::number(qint64(::getpid())) + '-' +
+                         QByteArray(RandomPart, 'X') + Suffix;
+    m_fd = ::mkostemps(pattern.data(), int(sizeof Suffix - 1), O_CLOEXEC);
     if (m_fd < 0)
-        throw OutputError(QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemError(errno)));
+        throw OutputError::writeFailed(path, errno);
     m_temporary = pattern;
-    // mkstemp makes the file private; a report is an ordinary document.
-    if (::fchmod(m_fd, 0666 & ~currentUmask()) != 0)
-        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
 }
 
 AtomicFile::~AtomicFile()
@@ -65,10 +138,10 @@ void AtomicFile::discard() noexcept
     }
 }
 
-void AtomicFile::fail(const QString& what, int error)
+void AtomicFile::fail(int error)
 {
     discard();
-    throw OutputError(what.arg(m_path, systemError(error)));
+    throw OutputError::writeFailed(m_path, error);
 }
 
 void AtomicFile::write(const char* data, qint64 size)
@@ -80,7 +153,7 @@ void AtomicFile::write(const char* data, qint64 size)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+            fail(errno);
         }
         data += written;
         size -= written;
@@ -91,20 +164,32 @@ void AtomicFile::flush()
 {
     if (m_fd < 0)
         throw OutputError(QStringLiteral("Файл %1 уже записан").arg(m_path));
+    if (m_keepMode && ::fchmod(m_fd, m_mode) != 0)
+        fail(errno);
+    // The data reach the disk before the name does: after a power cut the target is the
+    // old file or the whole new one.
     if (::fsync(m_fd) != 0)
-        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+        fail(errno);
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0)
-        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+        fail(errno);
+    if (m_guard == Guard::RegisterFiles) {
+        // Once more just before the rename: the name may have changed meanwhile.
+        try {
+            OutputTarget::check(QFile::decodeName(m_target));
+        } catch (...) {
+            discard();
+            throw;
+        }
+    }
 }
 
 void AtomicFile::syncFolder() const
 {
     // The new name reaches the disk with the folder; a folder that cannot be synced (some
     // network file systems) still holds the complete file.
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).absolutePath());
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folderOf(m_target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
@@ -115,7 +200,7 @@ void AtomicFile::commit()
 {
     flush();
     if (::rename(m_temporary.constData(), m_target.constData()) != 0)
-        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+        fail(errno);
     m_temporary.clear();
     syncFolder();
 }
@@ -135,14 +220,14 @@ bool AtomicFile::commitIfAbsent()
     }
     // File systems without hard links: the name is checked, then taken by a rename.
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+        fail(errno);
     struct stat existing;
     if (::lstat(m_target.constData(), &existing) == 0) {
         discard();
         return false;
     }
     if (::rename(m_temporary.constData(), m_target.constData()) != 0)
-        fail(QStringLiteral("Не удалось записать файл %1: %2"), errno);
+        fail(errno);
     m_temporary.clear();
     syncFolder();
     return true;

@@ -3,17 +3,32 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 // Writes a whole file so that a reader sees either the old file or the complete new one,
 // never a part: the data go to a temporary file in the target's own folder, are flushed
 // to the disk, and the temporary file is then renamed over the target. On any failure the
 // existing target is left as it was and the temporary file is removed.
 //
+// The temporary file holds the whole register in clear text: it is created readable by
+// its owner alone, and named .vordane-HOST-PID-XXXXXX.tmp after the machine and the
+// process that write it, so that a later output into the same folder can remove what a
+// killed process left (and never what a live one is writing). A new file keeps that
+// privacy; a file that replaces an existing one takes the old file's permissions. A
+// symbolic link in the target's place is followed: the file it points at is replaced.
+//
 // Used by both outputs. Failures throw OutputError naming the file.
 class AtomicFile
 {
 public:
-    // Opens the temporary file beside `path`.
-    explicit AtomicFile(const QString& path);
+    // What the file may replace: an output never replaces the register's own files
+    // (OutputTarget::check, before the first byte and again before the rename); the
+    // delivered template is written as one of them, and only where none exists.
+    enum class Guard { RegisterFiles, None };
+
+    // Opens the temporary file beside `path`, first removing the temporary files of
+    // processes that are gone.
+    explicit AtomicFile(const QString& path, Guard guard = Guard::RegisterFiles);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
     Q_DISABLE_COPY_MOVE(AtomicFile)
@@ -29,14 +44,21 @@ public:
     // The usual whole-file case.
     static void writeFile(const QString& path, const QByteArray& data);
 
+    // Removes from `folder` the temporary files of this machine's processes that no
+    // longer run. Returns how many were removed.
+    static int removeAbandoned(const QString& folder);
+
 private:
-    [[noreturn]] void fail(const QString& what, int error);
+    [[noreturn]] void fail(int error);
     void discard() noexcept;
     void flush();
     void syncFolder() const;
 
-    QString m_path;
-    QByteArray m_target;    // the target's path in the file system's encoding
+    QString m_path; // the target as the caller named it, for messages
+    Guard m_guard;
+    QByteArray m_target;    // the file replaced, links followed, in the file system's encoding
     QByteArray m_temporary; // the temporary file's path, empty once gone
     int m_fd = -1;
+    bool m_keepMode = false; // the target exists: its permissions pass to the new file
+    mode_t m_mode = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "AtomicFile.h"
 #include "OutputError.h"
+#include "OutputTarget.h"
+#include "ReportCapacity.h"
 #include "ReportTemplate.h"
 #include "xlsx/Reference.h"
 #include "xlsx/Workbook.h"
@@ -173,7 +175,9 @@ void Export::AddToTotals(const QString& tax_year, const QString& tax_quarter)
 }
 
 void Export::Save(const QString& file_name, const std::function<void(int done, int total)>& progress)
-{
+try {
+    OutputTarget::check(file_name);
+    OutputTarget::checkDatabase();
     const QString templatePath =
         common().CurrentDirectory() + QLatin1Char('/') + QLatin1String(ReportTemplate::FileName);
     const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(templatePath);
@@ -187,11 +191,8 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
     // The register, with its number of rows known before the first is read.
     PlotRows plots(dal().Connect(), common());
     const qint64 n = plots.count();
-    // The totals row lies below the data rows; both must fit the sheet.
-    if (n > xlsx::MaxRows - DataRow)
-        throw OutputError(QStringLiteral("В реестре %1 участков, а лист отчёта вмещает не больше %2: отчёт не создан")
-                              .arg(n)
-                              .arg(xlsx::MaxRows - DataRow));
+    // The template's rows below the data row move down with every plot: all must fit the sheet.
+    ReportCapacity::check(n, DataRow, sheet.lastRow(), file_name);
     // The template is checked even when no row is inserted, so that it is refused or
     // taken whatever the register's size.
     const qint64 inserted = n > 1 ? n - 1 : 0;
@@ -213,6 +214,9 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
     AtomicFile::writeFile(file_name, bytes);
     if (progress)
         progress(total, total);
+} catch (const OutputError& error) {
+    // The workbook layer does not know the files: the report is named where they are not.
+    throw error.naming(file_name, QStringLiteral("отчёт %1 не создан"));
 }
 
 void Export::writeHeader(xlsx::Worksheet& sheet, const Classification& names)

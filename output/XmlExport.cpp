@@ -149,6 +149,153 @@ private:
     std::thread m_thread;
 };
 
+// Turns what the document holds into its bytes: XML character data in windows-1251. The
+// register's texts go straight from the engine's UTF-8; its numbers and dates are written
+// by the user's locale, read once for the whole document rather than for every value.
+class XmlEncoder
+{
+public:
+    XmlEncoder() : m_locale(QLocale::system()) {}
+
+    // Cell `cell` of `batch`, escaped.
+    void appendCell(QByteArray& out, const Batch& batch, std::size_t cell) const
+    {
+        if (batch.isText[cell]) {
+            const quint32 from = batch.bounds[cell], to = batch.bounds[cell + 1];
+            XmlTemplate::appendEscapedWindows1251(out, QByteArrayView(batch.text.constData() + from, to - from));
+            return;
+        }
+        appendText(out, Conversions::valueToText(getString(batch.others[cell]), m_locale));
+    }
+    // A value of the program's own (a classification name), escaped.
+    static void appendText(QByteArray& out, const QString& text)
+    {
+        XmlTemplate::appendWindows1251(out, XmlTemplate::escape(text));
+    }
+    // A piece of a template, as it stands.
+    static void appendLiteral(QByteArray& out, QStringView literal) { XmlTemplate::appendWindows1251(out, literal); }
+
+private:
+    const QLocale m_locale;
+};
+
+// The file the document goes to: the bytes gather in a buffer that is written out a
+// chunk at a time, so the document is never held whole.
+class DocumentFile
+{
+public:
+    explicit DocumentFile(const QString& path) : m_file(path) {}
+
+    QByteArray& buffer() { return m_buffer; }
+    void writeIfFull()
+    {
+        if (m_buffer.size() >= Chunk)
+            writeBuffer();
+    }
+    void writeBuffer()
+    {
+        m_file.write(m_buffer);
+        m_buffer.truncate(0);
+    }
+    // The buffer, then `bytes`.
+    void write(const QByteArray& bytes)
+    {
+        writeBuffer();
+        m_file.write(bytes);
+    }
+    void commit()
+    {
+        writeBuffer();
+        m_file.commit();
+    }
+
+private:
+    static constexpr qsizetype Chunk = 1 << 20;
+    AtomicFile m_file;
+    QByteArray m_buffer;
+};
+
+// Fills the item template for one row: its pieces of text (encoded once, with the
+// template) and, between them, the cells of the row that its placeholders name.
+class ItemFiller
+{
+public:
+    ItemFiller(const XmlTemplate& item, const XmlEncoder& encoder) : m_item(item), m_encoder(encoder) {}
+
+    void fill(QByteArray& out, const Batch& batch, std::size_t row) const
+    {
+        const std::size_t first = row * std::size_t(batch.columns); // the row's first cell
+        m_item.walkEncoded(
+            [&](QByteArrayView literal) { out.append(literal); },
+            [&](int placeholder) { m_encoder.appendCell(out, batch, first + std::size_t(placeholder)); });
+    }
+
+private:
+    const XmlTemplate& m_item;
+    const XmlEncoder& m_encoder;
+};
+
+// The item list, at each place of "$items$" in the document. The first time the register
+// is read (by a RowReader) and each row filled (by an ItemFiller): straight into the file
+// where "$items$" stands once, into a kept copy where it stands more than once, which
+// every later place then gets again.
+class ItemList
+{
+public:
+    ItemList(DAL& dal, const XmlTemplate& item, const XmlEncoder& encoder, bool kept)
+        : m_dal(dal), m_filler(item, encoder), m_keep(kept)
+    {
+    }
+
+    void writeTo(DocumentFile& file)
+    {
+        if (m_read) {
+            file.write(m_kept);
+            return;
+        }
+        m_read = true;
+        Recordset rows = Recordset::open(m_dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        const QList<int> columns = placeholderColumns(rows);
+        if (m_keep)
+            file.writeBuffer();
+        QByteArray& target = m_keep ? m_kept : file.buffer();
+        {
+            RowReader reader(rows, columns);
+            for (Batch batch = reader.next(); batch.rows() > 0; batch = reader.next()) {
+                for (std::size_t row = 0; row < batch.rows(); ++row) {
+                    m_filler.fill(target, batch, row);
+                    if (!m_keep)
+                        file.writeIfFull();
+                }
+            }
+        }
+        rows.close();
+        if (m_keep)
+            file.write(m_kept);
+    }
+
+private:
+    // The position of each item placeholder's column, in the placeholders' order.
+    static QList<int> placeholderColumns(const Recordset& rows)
+    {
+        QList<int> columns;
+        for (const QString& placeholder : XmlExport::itemPlaceholders()) {
+            const QString column = placeholder.mid(1, placeholder.size() - 2);
+            const int index = rows.columnIndex(column);
+            if (index < 0)
+                throw DbError(ErrorCode::DataError, QStringLiteral("В таблице участков нет столбца %1").arg(column));
+            columns << index;
+        }
+        return columns;
+    }
+
+    DAL& m_dal;
+    const ItemFiller m_filler;
+    const bool m_keep;
+    bool m_read = false;
+    QByteArray m_kept;
+};
+
 } // namespace
 
 namespace XmlExport {
@@ -177,90 +324,21 @@ void write(DAL& dal, const QString& file_name)
     const Settings settings;
     const XmlTemplate document(settings.Xml(), documentPlaceholders());
     const XmlTemplate item(settings.XmlItem(), itemPlaceholders());
-    // The user's locale, read once for the whole document rather than for every value.
-    const QLocale locale = QLocale::system();
     constexpr int Items = 5; // "$items$" among the document placeholders
-    constexpr qsizetype Chunk = 1 << 20;
-
-    AtomicFile file(file_name);
-    QByteArray out; // written to the file whenever it holds a chunk
-    const auto flushIfFull = [&] {
-        if (out.size() >= Chunk) {
-            file.write(out);
-            out.truncate(0);
-        }
-    };
-
-    // The item list: streamed into the file where "$items$" stands once, kept (encoded) to
-    // be written again where it stands more than once.
-    const bool keepItems = document.occurrences(Items) > 1;
-    QByteArray keptItems;
-    bool itemsWritten = false;
-    const auto writeItems = [&] {
-        if (itemsWritten && keepItems) {
-            file.write(out);
-            out.truncate(0);
-            file.write(keptItems);
-            return;
-        }
-        itemsWritten = true;
-        const QStringList& placeholders = itemPlaceholders();
-        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
-        QList<int> columns;
-        for (const QString& placeholder : placeholders) {
-            const QString column = placeholder.mid(1, placeholder.size() - 2);
-            const int index = rows.columnIndex(column);
-            if (index < 0)
-                throw DbError(ErrorCode::DataError, QStringLiteral("В таблице участков нет столбца %1").arg(column));
-            columns << index;
-        }
-        QByteArray& target = keepItems ? keptItems : out;
-        if (keepItems) {
-            file.write(out);
-            out.truncate(0);
-        }
-        const Batch* batch = nullptr;
-        std::size_t first = 0; // the current row's first cell in the batch
-        const auto appendValue = [&](int placeholder) {
-            const std::size_t cell = first + std::size_t(placeholder);
-            if (batch->isText[cell]) {
-                // Texts straight from the engine's bytes.
-                const quint32 from = batch->bounds[cell], to = batch->bounds[cell + 1];
-                XmlTemplate::appendEscapedWindows1251(target,
-                                                      QByteArrayView(batch->text.constData() + from, to - from));
-                return;
-            }
-            const QString text = Conversions::valueToText(getString(batch->others[cell]), locale);
-            XmlTemplate::appendWindows1251(target, XmlTemplate::escape(text));
-        };
-        {
-            RowReader reader(rows, columns);
-            for (Batch next = reader.next(); next.rows() > 0; next = reader.next()) {
-                batch = &next;
-                for (std::size_t row = 0; row < next.rows(); ++row) {
-                    first = row * std::size_t(next.columns);
-                    item.walkEncoded([&](QByteArrayView literal) { target.append(literal); }, appendValue);
-                    if (!keepItems)
-                        flushIfFull();
-                }
-            }
-        }
-        rows.close();
-        if (keepItems)
-            file.write(keptItems);
-    };
-
     const QString names[] = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
                              settings.TargetName(), settings.TypeName()};
-    document.walk([&](QStringView literal) { XmlTemplate::appendWindows1251(out, literal); },
+
+    const XmlEncoder encoder;
+    DocumentFile file(file_name);
+    ItemList items(dal, item, encoder, document.occurrences(Items) > 1);
+    // A document without "$items$" reads no plot.
+    document.walk([&](QStringView literal) { XmlEncoder::appendLiteral(file.buffer(), literal); },
                   [&](int placeholder) {
                       if (placeholder == Items)
-                          writeItems();
+                          items.writeTo(file);
                       else
-                          XmlTemplate::appendWindows1251(out, XmlTemplate::escape(names[placeholder]));
+                          XmlEncoder::appendText(file.buffer(), names[placeholder]);
                   });
-    // A document without "$items$" reads no plot.
-    file.write(out);
     file.commit();
 }
 
@@ -268,7 +346,16 @@ void write(DAL& dal, const QString& file_name)
 
 #include "Export.h"
 
+#include "OutputError.h"
+#include "OutputTarget.h"
+
 void Export::ExportXml(const QString& file_name)
 {
-    XmlExport::write(dal(), file_name);
+    try {
+        OutputTarget::check(file_name);
+        OutputTarget::checkDatabase();
+        XmlExport::write(dal(), file_name);
+    } catch (const OutputError& error) {
+        throw error.naming(file_name, QStringLiteral("файл %1 не записан"));
+    }
 }

@@ -309,12 +309,3 @@ QByteArray XmlTemplate::toWindows1251(const QString& text)
     appendWindows1251(out, text);
     return out;
 }
-
-void XmlTemplate::appendEncodedTo(QByteArray& out, const QList<QString>& values) const
-{
-    walk([&](QStringView literal) { appendWindows1251(out, literal); },
-         [&](int placeholder) {
-             if (placeholder < values.size())
-                 appendWindows1251(out, values.at(placeholder));
-         });
-}

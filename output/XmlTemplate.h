@@ -23,8 +23,6 @@ public:
     QString fill(const QList<QString>& values) const;
     // The same, appended to `out`.
     void appendTo(QString& out, const QList<QString>& values) const;
-    // The same, encoded in windows-1251 and appended to `out`.
-    void appendEncodedTo(QByteArray& out, const QList<QString>& values) const;
 
     // As walk(), with each piece of text already in windows-1251 (encoded once, when the
     // template was split): literal(QByteArrayView) for each piece, placeholder(int) between.

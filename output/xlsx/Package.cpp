@@ -2,10 +2,13 @@
 
 #include "OutputError.h"
 
+#include <QHash>
+
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,11 +16,65 @@
 
 namespace xlsx {
 
+void ArchiveDiscarder::operator()(zip* archive) const noexcept
+{
+    zip_discard(archive);
+}
+
+void SourceReleaser::operator()(zip_source* source) const noexcept
+{
+    zip_source_free(source);
+}
+
 namespace {
 
-QString zipError(zip_error_t* error)
+struct FileCloser
 {
-    return QString::fromLocal8Bit(zip_error_strerror(error));
+    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+using FilePtr = std::unique_ptr<zip_file_t, FileCloser>;
+
+struct MemoryFree
+{
+    void operator()(void* memory) const noexcept { ::free(memory); }
+};
+
+// A libzip error record, finished when it goes.
+class ZipError
+{
+public:
+    ZipError() { zip_error_init(&m_error); }
+    ~ZipError() { zip_error_fini(&m_error); }
+    Q_DISABLE_COPY_MOVE(ZipError)
+
+    zip_error_t* get() { return &m_error; }
+
+private:
+    zip_error_t m_error;
+};
+
+// A source opened for reading, closed when it goes.
+class OpenedSource
+{
+public:
+    explicit OpenedSource(zip_source* source) : m_source(zip_source_open(source) == 0 ? source : nullptr) {}
+    ~OpenedSource()
+    {
+        if (m_source)
+            zip_source_close(m_source);
+    }
+    Q_DISABLE_COPY_MOVE(OpenedSource)
+
+    explicit operator bool() const { return m_source != nullptr; }
+
+private:
+    zip_source* const m_source;
+};
+
+QString reason(zip_error_t* error)
+{
+    const int system = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+    return OutputError::zipReason(zip_error_code_zip(error), system);
 }
 
 QString brokenTemplate(const QString& detail)
@@ -25,11 +82,48 @@ QString brokenTemplate(const QString& detail)
     return QStringLiteral("Шаблон отчёта повреждён или не является книгой Excel (.xlsx): %1").arg(detail);
 }
 
+[[noreturn]] void fail(const QString& what)
+{
+    throw OutputError(what);
+}
+
+[[noreturn]] void cannotBuild(zip_error_t* error)
+{
+    fail(QStringLiteral("Не удалось собрать книгу: %1").arg(reason(error)));
+}
+
+// Whether an entry's name can only be a part's: relative, and staying inside the
+// archive. Both separators count, as some archivers write the backslash.
+bool plainName(const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return false;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        return false; // a drive letter
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // libzip's view of a DeflatedPart: packed bytes with their method, sizes and checksum,
 // which the archive copies without packing them again. Exceptions must not cross the C
 // library: the first one is kept and thrown again by save().
 struct PackedSource
 {
+    PackedSource(DeflatedPart packed, std::exception_ptr* firstFailure) : part(std::move(packed)), failure(firstFailure)
+    {
+        zip_error_init(&error);
+    }
+    ~PackedSource() { zip_error_fini(&error); }
+    Q_DISABLE_COPY_MOVE(PackedSource)
+
     DeflatedPart part;
     std::size_t offset = 0;
     std::exception_ptr* failure;
@@ -66,7 +160,7 @@ zip_int64_t packedCallback(void* userdata, void* data, zip_uint64_t length, zip_
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&source->error, data, length);
         case ZIP_SOURCE_FREE:
-            zip_error_fini(&source->error);
+            // The source owns its data from the moment libzip took it.
             delete source;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
@@ -93,73 +187,63 @@ struct Package::Streamed
 
 Package::Package(const QByteArray& bytes) : m_bytes(bytes), m_streamed(std::make_unique<Streamed>())
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    m_source = zip_source_buffer_create(m_bytes.constData(), static_cast<zip_uint64_t>(m_bytes.size()), 0, &error);
-    if (!m_source) {
-        const QString text = zipError(&error);
-        zip_error_fini(&error);
-        throw OutputError(brokenTemplate(text));
-    }
-    m_archive = zip_open_from_source(m_source, ZIP_CHECKCONS, &error);
-    if (!m_archive) {
-        const QString text = zipError(&error);
-        zip_error_fini(&error);
-        zip_source_free(m_source);
-        m_source = nullptr;
-        throw OutputError(brokenTemplate(text));
-    }
-    zip_error_fini(&error);
-    // The archive's own source stays with us after closing: save() reads the result from it.
-    zip_source_keep(m_source);
-
-    try {
-        check();
-    } catch (...) {
-        zip_discard(m_archive);
-        m_archive = nullptr;
-        zip_source_free(m_source);
-        m_source = nullptr;
-        throw;
-    }
+    ZipError error;
+    m_source.reset(
+        zip_source_buffer_create(m_bytes.constData(), static_cast<zip_uint64_t>(m_bytes.size()), 0, error.get()));
+    if (!m_source)
+        fail(brokenTemplate(reason(error.get())));
+    // On success the archive holds the source's one reference (and releases it when it
+    // goes); on failure the reference stays ours.
+    ArchivePtr archive(zip_open_from_source(m_source.get(), ZIP_CHECKCONS, error.get()));
+    if (!archive)
+        fail(brokenTemplate(reason(error.get())));
+    // A reference of our own besides: save() reads the result from the source once the
+    // archive is closed.
+    zip_source_keep(m_source.get());
+    m_archive = std::move(archive);
+    check();
 }
 
 void Package::check() const
 {
-    const zip_int64_t entries = zip_get_num_entries(m_archive, 0);
+    const zip_int64_t entries = zip_get_num_entries(archive(), 0);
     if (entries < 0 || entries > MaxEntries)
         fail(brokenTemplate(QStringLiteral("в архиве %1 частей").arg(entries)));
+    QHash<QString, QString> folded; // every name without letter case → the name
     for (zip_int64_t i = 0; i < entries; ++i) {
         zip_stat_t stat;
-        if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0)
-            fail(brokenTemplate(zipError(zip_get_error(m_archive))));
+        if (zip_stat_index(archive(), static_cast<zip_uint64_t>(i), 0, &stat) != 0)
+            fail(brokenTemplate(reason(zip_get_error(archive()))));
+        const std::string name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "";
+        const QString shown = QString::fromUtf8(name.c_str());
+        if (!plainName(name))
+            fail(brokenTemplate(QStringLiteral("недопустимое имя части «%1»: имена частей не могут начинаться с "
+                                               "корня или диска и содержать «..»")
+                                    .arg(shown)));
+        const QString key = shown.toCaseFolded();
+        if (const auto it = folded.constFind(key); it != folded.constEnd())
+            fail(brokenTemplate(
+                QStringLiteral("части «%1» и «%2» различаются только регистром букв").arg(it.value(), shown)));
+        folded.insert(key, shown);
         if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > static_cast<zip_uint64_t>(MaxPartSize))
-            fail(QStringLiteral("Шаблон отчёта не принят: часть %1 больше %2 МБ")
-                     .arg(QString::fromUtf8(stat.name ? stat.name : "?"))
-                     .arg(MaxPartSize >> 20));
+            fail(QStringLiteral("Шаблон отчёта не принят: часть %1 больше %2 МБ").arg(shown).arg(MaxPartSize >> 20));
         if (stat.valid & ZIP_STAT_ENCRYPTION_METHOD && stat.encryption_method != ZIP_EM_NONE)
             fail(QStringLiteral("Шаблон отчёта не принят: он зашифрован"));
     }
 }
 
-Package::~Package()
-{
-    if (m_archive)
-        zip_discard(m_archive);
-    if (m_source)
-        zip_source_free(m_source);
-}
+Package::~Package() = default;
 
-void Package::fail(const QString& what) const
+zip* Package::archive() const
 {
-    throw OutputError(what);
+    if (!m_archive)
+        throw OutputError(QStringLiteral("Книга уже сохранена"));
+    return m_archive.get();
 }
 
 std::int64_t Package::locate(const std::string& name) const
 {
-    if (!m_archive)
-        throw OutputError(QStringLiteral("Книга уже сохранена"));
-    return zip_name_locate(m_archive, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+    return zip_name_locate(archive(), name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
 }
 
 bool Package::contains(const std::string& name) const
@@ -172,7 +256,7 @@ std::string Package::entryName(const std::string& name) const
     const std::int64_t index = locate(name);
     if (index < 0)
         return {};
-    const char* entry = zip_get_name(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    const char* entry = zip_get_name(archive(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
     return entry ? std::string(entry) : std::string();
 }
 
@@ -182,37 +266,32 @@ std::string Package::read(const std::string& name) const
     if (index < 0)
         fail(brokenTemplate(QStringLiteral("нет части %1").arg(QString::fromStdString(name))));
     zip_stat_t stat;
-    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
-        fail(brokenTemplate(zipError(zip_get_error(m_archive))));
-    zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
+    if (zip_stat_index(archive(), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+        fail(brokenTemplate(reason(zip_get_error(archive()))));
+    const FilePtr file(zip_fopen_index(archive(), static_cast<zip_uint64_t>(index), 0));
     if (!file)
-        fail(brokenTemplate(zipError(zip_get_error(m_archive))));
+        fail(brokenTemplate(reason(zip_get_error(archive()))));
     // The stated size is only a claim: read one byte beyond it to catch an entry that
     // unpacks to more.
     std::string data(stat.size + 1, '\0');
     std::size_t done = 0;
     for (;;) {
-        const zip_int64_t got = zip_fread(file, data.data() + done, data.size() - done);
-        if (got < 0) {
-            const QString text = zipError(zip_file_get_error(file));
-            zip_fclose(file);
-            fail(brokenTemplate(QStringLiteral("%1: %2").arg(QString::fromStdString(name), text)));
-        }
+        const zip_int64_t got = zip_fread(file.get(), data.data() + done, data.size() - done);
+        if (got < 0)
+            fail(brokenTemplate(
+                QStringLiteral("%1: %2").arg(QString::fromStdString(name), reason(zip_file_get_error(file.get())))));
         if (got == 0)
             break;
         done += static_cast<std::size_t>(got);
-        if (done > stat.size) {
-            zip_fclose(file);
+        if (done > stat.size)
             fail(QStringLiteral("Шаблон отчёта не принят: часть %1 больше заявленного размера")
                      .arg(QString::fromStdString(name)));
-        }
     }
-    zip_fclose(file);
     data.resize(done);
     return data;
 }
 
-void Package::add(const std::string& name, zip_source* source, int level)
+void Package::add(const std::string& name, SourcePtr source, int level)
 {
     // A replaced entry keeps its old method and libzip then ignores a new level: the old
     // entry goes and the part is added anew under its own name.
@@ -220,58 +299,57 @@ void Package::add(const std::string& name, zip_source* source, int level)
     const std::int64_t existing = locate(name);
     if (existing >= 0) {
         entry = entryName(name);
-        if (zip_delete(m_archive, static_cast<zip_uint64_t>(existing)) != 0) {
-            zip_source_free(source);
-            fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
-        }
+        if (zip_delete(archive(), static_cast<zip_uint64_t>(existing)) != 0)
+            cannotBuild(zip_get_error(archive()));
     }
-    const zip_int64_t index = zip_file_add(m_archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
-    }
-    zip_set_file_compression(m_archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+    const zip_int64_t index = zip_file_add(archive(), entry.c_str(), source.get(), ZIP_FL_ENC_UTF_8);
+    if (index < 0)
+        cannotBuild(zip_get_error(archive()));
+    // The archive owns the source from here.
+    static_cast<void>(source.release());
+    zip_set_file_compression(archive(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                              static_cast<zip_uint32_t>(level));
 }
 
 void Package::write(const std::string& name, std::string data)
 {
-    if (!m_archive)
-        throw OutputError(QStringLiteral("Книга уже сохранена"));
     // libzip reads the buffer at save(); the source owns a copy of it.
-    void* copy = ::malloc(data.size() ? data.size() : 1);
+    std::unique_ptr<void, MemoryFree> copy(::malloc(data.size() ? data.size() : 1));
     if (!copy)
         throw std::bad_alloc();
-    std::memcpy(copy, data.data(), data.size());
-    zip_source* source = zip_source_buffer(m_archive, copy, data.size(), 1);
-    if (!source) {
-        ::free(copy);
-        fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
-    }
-    add(name, source, 6);
+    std::memcpy(copy.get(), data.data(), data.size());
+    SourcePtr source(zip_source_buffer(archive(), copy.get(), data.size(), 1));
+    if (!source)
+        cannotBuild(zip_get_error(archive()));
+    static_cast<void>(copy.release()); // freed with the source
+    add(name, std::move(source), 6);
 }
 
 void Package::write(const std::string& name, DeflatedPart part)
 {
-    if (!m_archive)
-        throw OutputError(QStringLiteral("Книга уже сохранена"));
-    auto* userdata = new PackedSource{std::move(part), 0, &m_streamed->failure, {}};
-    zip_error_init(&userdata->error);
-    zip_source* source = zip_source_function(m_archive, packedCallback, userdata);
-    if (!source) {
-        zip_error_fini(&userdata->error);
-        delete userdata;
-        fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
-    }
-    add(name, source, 0);
+    auto userdata = std::make_unique<PackedSource>(std::move(part), &m_streamed->failure);
+    SourcePtr source(zip_source_function(archive(), packedCallback, userdata.get()));
+    if (!source)
+        cannotBuild(zip_get_error(archive()));
+    static_cast<void>(userdata.release()); // freed by the source, in packedCallback
+    add(name, std::move(source), 0);
 }
 
 // ---- DeflatedPart ------------------------------------------------------------------
 
+// zlib's stream, ended with its owner.
 struct DeflatedPart::Stream
 {
     z_stream z{};
     bool open = false;
+
+    Stream() = default;
+    ~Stream()
+    {
+        if (open)
+            deflateEnd(&z);
+    }
+    Q_DISABLE_COPY_MOVE(Stream)
 };
 
 DeflatedPart::DeflatedPart() : m_stream(std::make_unique<Stream>())
@@ -283,11 +361,7 @@ DeflatedPart::DeflatedPart() : m_stream(std::make_unique<Stream>())
     m_crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
 }
 
-DeflatedPart::~DeflatedPart()
-{
-    if (m_stream && m_stream->open)
-        deflateEnd(&m_stream->z);
-}
+DeflatedPart::~DeflatedPart() = default;
 
 DeflatedPart::DeflatedPart(DeflatedPart&&) noexcept = default;
 
@@ -337,42 +411,42 @@ void DeflatedPart::finish()
 void Package::remove(const std::string& name)
 {
     const std::int64_t index = locate(name);
-    if (index >= 0 && zip_delete(m_archive, static_cast<zip_uint64_t>(index)) != 0)
-        fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_get_error(m_archive))));
+    if (index >= 0 && zip_delete(archive(), static_cast<zip_uint64_t>(index)) != 0)
+        cannotBuild(zip_get_error(archive()));
 }
 
 QByteArray Package::save()
 {
-    if (!m_archive)
-        throw OutputError(QStringLiteral("Книга уже сохранена"));
-    if (zip_close(m_archive) != 0) {
-        const QString text = zipError(zip_get_error(m_archive));
-        zip_discard(m_archive);
-        m_archive = nullptr;
+    // zip_close frees the archive when it succeeds and leaves it to us when it fails.
+    if (zip_close(archive()) != 0) {
+        const QString text = reason(zip_get_error(archive()));
+        m_archive.reset();
         if (m_streamed->failure)
             std::rethrow_exception(m_streamed->failure);
         fail(QStringLiteral("Не удалось собрать книгу: %1").arg(text));
     }
-    m_archive = nullptr;
+    static_cast<void>(m_archive.release());
     if (m_streamed->failure)
         std::rethrow_exception(m_streamed->failure);
 
     zip_stat_t stat;
-    if (zip_source_stat(m_source, &stat) != 0 || zip_source_open(m_source) != 0)
-        fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_source_error(m_source))));
+    if (zip_source_stat(m_source.get(), &stat) != 0)
+        cannotBuild(zip_source_error(m_source.get()));
+    const OpenedSource opened(m_source.get());
+    if (!opened)
+        cannotBuild(zip_source_error(m_source.get()));
     QByteArray result;
     result.resize(static_cast<qsizetype>(stat.size));
     qsizetype done = 0;
     while (done < result.size()) {
         const zip_int64_t got =
-            zip_source_read(m_source, result.data() + done, static_cast<zip_uint64_t>(result.size() - done));
+            zip_source_read(m_source.get(), result.data() + done, static_cast<zip_uint64_t>(result.size() - done));
         if (got <= 0)
             break;
         done += static_cast<qsizetype>(got);
     }
-    zip_source_close(m_source);
     if (done != result.size())
-        fail(QStringLiteral("Не удалось собрать книгу: %1").arg(zipError(zip_source_error(m_source))));
+        cannotBuild(zip_source_error(m_source.get()));
     return result;
 }
 

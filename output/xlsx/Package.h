@@ -12,6 +12,18 @@ struct zip_source;
 
 namespace xlsx {
 
+// Owners of libzip's handles.
+struct ArchiveDiscarder
+{
+    void operator()(zip* archive) const noexcept;
+};
+struct SourceReleaser
+{
+    void operator()(zip_source* source) const noexcept;
+};
+using ArchivePtr = std::unique_ptr<zip, ArchiveDiscarder>;
+using SourcePtr = std::unique_ptr<zip_source, SourceReleaser>;
+
 // A part deflated while it is produced, so that a large sheet never lies in memory
 // unpacked: the text goes in piece by piece, and the archive takes the packed bytes as
 // they are, with their checksum and size.
@@ -47,7 +59,9 @@ private:
 // every untouched part as it was, without unpacking it. Part names are the archive's
 // entry names, without a leading "/", matched without regard to letter case.
 //
-// Failures (not a zip, a damaged archive, a part larger than the limit) throw OutputError.
+// Failures (not a zip, a damaged archive, a part larger than the limit, a part whose name
+// is absolute, climbs out with "..", or differs from another's only in letter case)
+// throw OutputError.
 class Package
 {
 public:
@@ -72,12 +86,12 @@ public:
 private:
     void check() const;
     std::int64_t locate(const std::string& name) const;
-    void add(const std::string& name, zip_source* source, int level);
-    [[noreturn]] void fail(const QString& what) const;
+    void add(const std::string& name, SourcePtr source, int level);
+    zip* archive() const;
 
     QByteArray m_bytes; // the archive's source bytes; libzip reads them until save()
-    zip_source* m_source = nullptr;
-    zip* m_archive = nullptr;
+    SourcePtr m_source; // the archive's source, kept beyond the archive: save() reads the result from it
+    ArchivePtr m_archive;
     struct Streamed;
     std::unique_ptr<Streamed> m_streamed;
 };

@@ -5,11 +5,9 @@
 #include "PackageParts.h"
 #include "Reference.h"
 #include "SheetData.h"
+#include "TemplateFile.h"
 #include "TemplateRules.h"
 #include "Xml.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -75,18 +73,12 @@ Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
 
 std::unique_ptr<Workbook> Workbook::fromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw OutputError(QStringLiteral("Не удалось открыть шаблон отчёта %1: %2").arg(path, file.errorString()));
-    if (file.size() > MaxFileSize)
-        throw OutputError(
-            QStringLiteral("Шаблон отчёта %1 не принят: файл больше %2 МБ").arg(path).arg(MaxFileSize >> 20));
-    // One byte more than the size seen, to notice a file that grows meanwhile.
-    const QByteArray bytes = file.read(std::min(file.size(), MaxFileSize) + 1);
-    if (bytes.size() > MaxFileSize)
-        throw OutputError(
-            QStringLiteral("Шаблон отчёта %1 не принят: файл больше %2 МБ").arg(path).arg(MaxFileSize >> 20));
-    return std::make_unique<Workbook>(bytes);
+    const QByteArray bytes = TemplateFile::read(path, MaxFileSize);
+    try {
+        return std::make_unique<Workbook>(bytes);
+    } catch (const OutputError& error) {
+        throw error.naming(path);
+    }
 }
 
 Workbook::~Workbook() = default;

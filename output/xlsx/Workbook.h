@@ -33,6 +33,9 @@ public:
     Q_DISABLE_COPY_MOVE(Worksheet)
 
     QString name() const;
+    // The number of the sheet's last row that holds anything (cells or row attributes);
+    // 0 for an empty sheet.
+    int lastRow() const;
 
     // Rows and columns count from 1. A text is an inline string; an empty text leaves
     // the cell with its style and no value. A number is written as the shortest text

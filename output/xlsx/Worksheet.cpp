@@ -370,6 +370,13 @@ QString Worksheet::name() const
     return qs(d->book->sheetName);
 }
 
+int Worksheet::lastRow() const
+{
+    const int held = d->rows.empty() ? 0 : d->rows.rbegin()->first;
+    const int inserted = d->blocks.empty() ? 0 : d->blocks.back().end() - 1;
+    return std::max(held, inserted);
+}
+
 void Worksheet::setText(int row, int column, const QString& text)
 {
     d->writeText(row, column, text);

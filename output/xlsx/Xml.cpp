@@ -58,7 +58,7 @@ void parse(pugi::xml_document& doc, const std::string& data, const std::string& 
     const pugi::xml_parse_result result = doc.load_buffer(data.data(), data.size(), ParseFlags, pugi::encoding_utf8);
     if (!result)
         throw OutputError(QStringLiteral("Шаблон отчёта повреждён: часть %1 не читается как XML (%2, позиция %3)")
-                              .arg(QString::fromStdString(partName), QString::fromUtf8(result.description()))
+                              .arg(QString::fromStdString(partName), OutputError::xmlReason(result.status))
                               .arg(result.offset));
     // Parts of a workbook carry no document type; one could define entities that the
     // layer would not see through.

@@ -619,6 +619,75 @@ private slots:
         QCOMPARE(m_script->unanswered(), 0);
     }
 
+    // The XML dialog takes an existing file as well as a new name: replacing one is asked
+    // first, and No leaves it as it was.
+    void exportAsksBeforeReplacing()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        start();
+        const QString path = QDir(m_db->path()).filePath(QStringLiteral("register.xml"));
+        const auto content = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        {
+            QFile earlier(path);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+        }
+        m_script->fileName(path);
+        m_script->answer(false);
+        button("butExport")->click();
+        QCOMPARE(m_script->messages().size(), 1);
+        QVERIFY2(m_script->messages().at(0).contains(path), qPrintable(m_script->messages().at(0)));
+        QCOMPARE(content(), QByteArray("earlier"));
+
+        m_script->clear();
+        m_script->fileName(path);
+        m_script->answer(true);
+        button("butExport")->click();
+        QCOMPARE(m_script->messages().size(), 1); // the question, no failure after it
+        QVERIFY(content().size() > 100);
+        QCOMPARE(m_script->unanswered(), 0);
+    }
+
+    // Neither output replaces the database or the template, asked or not: the operator is
+    // told so and both stay as they were.
+    void outputsRefuseTheRegistersFiles()
+    {
+        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        QVERIFY(ReportTemplate::install(m_db->path()));
+        start();
+        const QString templatePath = QDir(m_db->path()).filePath(QLatin1String(ReportTemplate::FileName));
+        const auto bytes = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray database = bytes(m_db->file());
+        const QByteArray reportTemplate = bytes(templatePath);
+
+        m_script->fileName(m_db->file());
+        m_script->answer(true);
+        button("butExport")->click();
+        QCOMPARE(m_script->messages().size(), 2); // the question, then the refusal
+        QVERIFY2(m_script->messages().at(1).contains(m_db->file()), qPrintable(m_script->messages().at(1)));
+        QVERIFY2(m_script->messages().at(1).contains(QStringLiteral("база данных")),
+                 qPrintable(m_script->messages().at(1)));
+
+        m_script->clear();
+        m_script->fileName(templatePath);
+        button("butSave")->click();
+        QCOMPARE(m_script->messages().size(), 1);
+        QVERIFY2(m_script->messages().at(0).contains(QStringLiteral("шаблон отчёта")),
+                 qPrintable(m_script->messages().at(0)));
+
+        QCOMPARE(bytes(m_db->file()), database);
+        QCOMPARE(bytes(templatePath), reportTemplate);
+        QCOMPARE(writtenFiles(), QStringList{QLatin1String(ReportTemplate::FileName)});
+        QVERIFY(!Toolkit::programEnding());
+        QVERIFY(m_form->isEnabled());
+    }
+
     // An output that cannot write its file tells the operator and the program goes on.
     void outputErrorShown()
     {

@@ -94,8 +94,8 @@ inline QByteArray fileHash(const QString& path)
     return hash.result().toHex();
 }
 
-// Every entry below `folder`, hidden ones included, with its kind and, for a file, its
-// hash: equal listings mean that nothing was added, removed or changed.
+// Every entry below `folder`, hidden ones included, with its kind and, for a regular file,
+// its hash: equal listings mean that nothing was added, removed or changed.
 inline QStringList listing(const QString& folder)
 {
     QStringList entries;
@@ -105,7 +105,18 @@ inline QStringList listing(const QString& folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        entries << base.relativeFilePath(path) + (info.isDir() ? QStringLiteral("/") : u' ' + fileHash(path));
+        // A link by where it points, and only a regular file by its content: a named pipe
+        // must not be opened.
+        QString kind;
+        if (info.isSymLink())
+            kind = QStringLiteral(" -> ") + info.symLinkTarget();
+        else if (info.isDir())
+            kind = QStringLiteral("/");
+        else if (info.isFile())
+            kind = u' ' + fileHash(path);
+        else
+            kind = QStringLiteral(" (not a regular file)");
+        entries << base.relativeFilePath(path) + kind;
     }
     entries.sort();
     return entries;
