@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "CoreDumps.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
 #include "Startup.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char* argv[])
 {
+    CoreDumps::disable(); // the password and the key never reach a core dump
     Application app(argc, argv);
     // The register window's close box is the one way to end the program.
     app.setQuitOnLastWindowClosed(false);

@@ -2,11 +2,13 @@
 // current directory, like the program itself.
 
 #include "Commands.h"
+#include "CoreDumps.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[])
 {
+    CoreDumps::disable();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vordane-cli"));
     return Cli::run(QCoreApplication::arguments().mid(1));
