@@ -6,9 +6,13 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
+
 int main(int argc, char* argv[])
 {
     CoreDumps::disable();
+    // A file-size limit then fails the write (EFBIG) with the program's own message.
+    ::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vordane-cli"));
     return Cli::run(QCoreApplication::arguments().mid(1));

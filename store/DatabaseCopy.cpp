@@ -143,6 +143,23 @@ private:
     Descriptor m_file; // closing it releases the lock
 };
 
+// A read transaction on a connection for as long as the object lives.
+class Snapshot
+{
+public:
+    explicit Snapshot(Connection& connection) : m_connection(connection)
+    {
+        m_connection.exec(QStringLiteral("BEGIN"));
+        // A deferred transaction takes its snapshot at its first read.
+        m_connection.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    }
+    ~Snapshot() { sqlite3_exec(m_connection.handle(), "COMMIT", nullptr, nullptr, nullptr); }
+    Q_DISABLE_COPY_MOVE(Snapshot)
+
+private:
+    Connection& m_connection;
+};
+
 struct CloseDatabase
 {
     void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
@@ -335,10 +352,14 @@ QString replace(Connection& source, const QString& destination, const Options& o
             Connection finish(copy, options.password);
             finish.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
             dropCollationFromSchema(finish);
+            prove(source, copy, options.password, true);
         } else {
+            // One read snapshot of the source for the copy and for the rows it is proven
+            // against, while other connections go on writing.
+            const Snapshot snapshot(source);
             writeByBackup(source, copy, options.password);
+            prove(source, copy, options.password, false);
         }
-        prove(source, copy, options.password, options.method == Method::Export);
         sync(copy, false);
 
         if (holder) {

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 // Opening the encrypted file: keys, failures, several connections at once.
@@ -207,6 +208,35 @@ private slots:
         QCOMPARE(first.Connect().salt(), salt);
         QVERIFY(raw.startsWith("x'") && raw.endsWith(salt.toHex().toUpper() + "'"));
         QCOMPARE(raw.size(), 2 + 64 + 32 + 1);
+    }
+
+    // A known answer outside the program: the engine's stock shell opens the file with the
+    // raw key built from the program's derived key and the file's salt alone; one changed
+    // digit of the key is refused.
+    void derivedKeyOpensTheFileInTheShell()
+    {
+        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
+        if (shell.isEmpty())
+            QSKIP("the sqlcipher shell is not installed (Debian package sqlcipher)");
+        TestDatabase db;
+        QFile file(db.file());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray salt = file.read(DatabaseKey::SaltSize);
+        file.close();
+        const QByteArray raw = DatabaseKey::rawKey(QString::fromLatin1(TestDatabase::Password), salt);
+        QByteArray wrong = raw;
+        wrong[2] = wrong.at(2) == '0' ? '1' : '0';
+        for (const QByteArray& key : {raw, wrong}) {
+            QProcess run;
+            run.start(shell, {db.file()});
+            QVERIFY(run.waitForStarted());
+            run.write("PRAGMA key = \"" + key + "\";\nSELECT count(*) FROM [r$region];\n");
+            run.closeWriteChannel();
+            QVERIFY(run.waitForFinished(30000));
+            const QList<QByteArray> lines = run.readAllStandardOutput().split('\n');
+            const bool reads = lines.size() >= 2 && lines.at(lines.size() - 2) == "90";
+            QCOMPARE(reads, key == raw);
+        }
     }
 
     // A connection alone on the file: refused while another is open, and it keeps others out.
