@@ -91,6 +91,13 @@ struct KeyState
     KdfParameters current;
     int derivations = 0;
 
+    // What is still held at the end of the process is overwritten before it is freed.
+    ~KeyState()
+    {
+        forgetPassword();
+        wipe();
+    }
+
     void wipe()
     {
         for (DerivedKey& k : derived) {
