@@ -165,7 +165,8 @@ int formats(int plots)
     row("later connection (median)", old.later, now.later, "ms");
     row("start-up incl. derivation", old.startup, now.startup, "ms");
     row("start-up less the derivation", old.startup - old.first, now.startup - now.first, "ms");
-    row("first list load", old.firstList, now.firstList, "ms");
+    row("first list incl. derivation", old.firstList, now.firstList, "ms");
+    row("first list less the derivation", old.firstList - old.first, now.firstList - now.first, "ms");
     row("XML export", old.xml, now.xml, "ms");
     row("report", old.report, now.report, "ms");
     row("peak memory, window", old.peakWindow, now.peakWindow, "MiB");
