@@ -186,9 +186,8 @@ private slots:
         if (command == u"restore")
             args << copy;
 
-        bool finished = false;
-        int replaced = 0, kept = 0;
-        for (int delayMs = 0; !finished && delayMs < 6000; delayMs += 30) {
+        // Runs the command, killed after `delayMs` unless it ends first; true when it ended.
+        const auto runFor = [&](int delayMs) {
             QProcess process;
             process.setProgram(m_cli);
             process.setArguments(args);
@@ -197,17 +196,42 @@ private slots:
                                                                : FaultSupport::environment(OldPassword));
             process.setStandardInputFile(QProcess::nullDevice());
             process.start();
-            QVERIFY(process.waitForStarted());
+            if (!process.waitForStarted())
+                return false;
             if (process.waitForFinished(delayMs)) {
-                finished = true;
-                QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
-            } else {
-                process.kill();
-                process.waitForFinished();
+                const QByteArray err = process.readAllStandardError();
+                if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+                    qWarning("the command failed: %s", err.constData());
+                return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
             }
+            process.kill();
+            process.waitForFinished();
+            return false;
+        };
+        const auto startAgain = [&] {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(db.file() + QLatin1String(suffix));
+            for (const QString& backup : QDir(db.path()).entryList({QStringLiteral("Vordane.db.*.bak*")}))
+                QFile::remove(db.path() + u'/' + backup);
+            QVERIFY(QFile::copy(pristine, db.file()));
+        };
+
+        // How long a whole run takes here; the kills are spread over that time and a little more.
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY2(runFor(600000), "the command does not succeed without a kill");
+        const qint64 whole = timer.elapsed();
+        startAgain();
+
+        constexpr int Moments = 16;
+        int replaced = 0, kept = 0;
+        for (int moment = 0; moment < Moments; ++moment) {
+            const int delayMs = int(whole * 5 / 4 * moment / (Moments - 1));
+            const bool ended = runFor(delayMs);
             // Either the old file as it was, or the complete new one.
             const QString password = command == u"passwd" ? NewPassword : OldPassword;
             if (FaultSupport::fileHash(db.file()) == original) {
+                QVERIFY2(!ended, "the command ended and left the file as it was");
                 ++kept;
                 QCOMPARE(plotsWith(db.file(), OldPassword), plotsBefore);
             } else {
@@ -224,18 +248,11 @@ private slots:
                     QCOMPARE(FaultSupport::fileHash(db.path() + u'/' + backups.last()), original);
                 }
             }
-            // The next run starts from the old file again.
-            if (!finished) {
-                for (const char* suffix : {"", "-wal", "-shm"})
-                    QFile::remove(db.file() + QLatin1String(suffix));
-                for (const QString& backup : QDir(db.path()).entryList({QStringLiteral("Vordane.db.*.bak*")}))
-                    QFile::remove(db.path() + u'/' + backup);
-                QVERIFY(QFile::copy(pristine, db.file()));
-            }
+            startAgain();
         }
-        QVERIFY2(finished, "the command never ended before its kill");
         QVERIFY2(replaced > 0 && kept > 1, qPrintable(QStringLiteral("kept %1, replaced %2").arg(kept).arg(replaced)));
-        // Copies of the killed runs were removed by the run that ended.
+        // The copies of the killed runs are removed by the next run that ends.
+        QVERIFY(runFor(600000));
         QCOMPARE(leftovers(db.path()), QStringList());
     }
 
