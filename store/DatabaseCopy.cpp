@@ -324,6 +324,8 @@ QString replace(Connection& source, const QString& destination, const Options& o
     const QFileInfo target(destination);
     const QString path = target.absoluteFilePath();
     const QString folder = target.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Папка %1 не найдена; %2 не записан").arg(folder, path));
     removeAbandonedCopies(QDir(folder), target.fileName());
     checkSpace(source.path(), folder, path);
 
