@@ -73,7 +73,11 @@ class TestCli : public QObject
     }
 
 private slots:
-    void init() { QFile::remove(file()); }
+    void init()
+    {
+        for (const QString& entry : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(m_dir.filePath(entry));
+    }
 
     void initInfoAndTheShell()
     {
@@ -97,6 +101,27 @@ private slots:
 
         QVERIFY(shellReads(QStringLiteral("Pass-1234567")));
         QVERIFY(!shellReads(QStringLiteral("Pass-1234568")));
+
+        // The file needs nothing of the program to be maintained in the stock shell.
+        QProcess shell;
+        shell.start(QStringLiteral("sqlcipher"), {QStringLiteral("-bail"), file()});
+        QVERIFY(shell.waitForStarted(10000));
+        shell.write(QStringLiteral("PRAGMA key = 'Pass-1234567';\n"
+                                   "VACUUM;\n"
+                                   "CREATE INDEX [category_name] ON [r$category] (name);\n"
+                                   "ATTACH DATABASE '%1' AS copy KEY 'Pass-1234567';\n"
+                                   "SELECT sqlcipher_export('copy');\n"
+                                   "DETACH DATABASE copy;\n"
+                                   "PRAGMA integrity_check;\n")
+                        .arg(m_dir.filePath(QStringLiteral("exported.db")))
+                        .toUtf8());
+        shell.closeWriteChannel();
+        QVERIFY(shell.waitForFinished(30000));
+        const QString err = QString::fromUtf8(shell.readAllStandardError());
+        QVERIFY2(shell.exitCode() == 0 && err.isEmpty(), qPrintable(err));
+        QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{QStringLiteral("ok"), QStringLiteral("ok")}));
+        QCOMPARE(cli({QStringLiteral("info")}, password(QStringLiteral("Pass-1234567"))).status, 0);
     }
 
     void initRefusesAnExistingFile()
