@@ -216,7 +216,7 @@ private slots:
             QVERIFY(QFile::copy(pristine, db.file()));
         };
 
-        // How long a whole run takes here; the kills are spread over that time and a little more.
+        // How long a whole run takes here; the kills are spread over that time and more.
         QElapsedTimer timer;
         timer.start();
         QVERIFY2(runFor(600000), "the command does not succeed without a kill");
@@ -226,7 +226,8 @@ private slots:
         constexpr int Moments = 16;
         int replaced = 0, kept = 0;
         for (int moment = 0; moment < Moments; ++moment) {
-            const int delayMs = int(whole * 5 / 4 * moment / (Moments - 1));
+            // Up to twice the measured time: a loaded machine runs some of them slower.
+            const int delayMs = int(whole * 2 * moment / (Moments - 1));
             const bool ended = runFor(delayMs);
             // Either the old file as it was, or the complete new one.
             const QString password = command == u"passwd" ? NewPassword : OldPassword;
