@@ -171,8 +171,10 @@ void showRegister(MainForm& form)
         &form,
         [&form] {
             Toolkit::guarded([&] {
-                // A file of an earlier version is migrated once, before the register reads it.
-                if (const std::optional<QString> notice = Migration::run(DAL::DataFile(), DatabaseKey::password()))
+                // A file of an earlier version is migrated once, before the register reads it;
+                // the window's instance lock goes with the new file.
+                if (const std::optional<QString> notice =
+                        Migration::run(DAL::DataFile(), DatabaseKey::password(), true))
                     Toolkit::Prompts::message(&form, *notice);
                 form.activate();
             });

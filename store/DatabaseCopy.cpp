@@ -5,6 +5,7 @@
 #include "ConnectionHandle.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
+#include "InstanceLock.h"
 #include "Recordset.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -306,6 +308,16 @@ void prove(Connection& source, const QString& copy, const QString& password, boo
     }
 }
 
+// The instance locks taken on files that replaced the database, held for the process.
+void holdForTheProcess(const QString& copy)
+{
+    static std::vector<std::unique_ptr<InstanceLock>> held;
+    auto lock = std::make_unique<InstanceLock>(copy);
+    if (lock->state() != InstanceLock::State::Taken)
+        throw DbError(SQLITE_BUSY, InstanceLock::heldMessage(copy));
+    held.push_back(std::move(lock));
+}
+
 } // namespace
 
 namespace DatabaseCopy {
@@ -392,6 +404,8 @@ QString replace(Connection& source, const QString& destination, const Options& o
             }
             QFile::remove(path + QStringLiteral("-shm"));
         }
+        if (options.holdReplacement)
+            holdForTheProcess(copy);
         if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
             throw DbError(SQLITE_CANTOPEN,
                           QStringLiteral("Не удаётся заменить файл %1: %2").arg(path, systemError(errno)));

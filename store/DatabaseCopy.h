@@ -39,6 +39,11 @@ struct Options
     // that is not the source itself (a restore). Its write-ahead log is emptied before
     // the rename, and closing it afterwards removes nothing that belongs to the new file.
     Connection* holder = nullptr;
+    // The program's instance lock (InstanceLock) is taken on the new file before it takes
+    // the destination's place and held until the process ends: for a process that holds
+    // the lock on the file it replaces (the register window), whose lock would otherwise
+    // stay with the old file.
+    bool holdReplacement = false;
 };
 
 // Replaces `destination` by a copy of the database open on `source` (which may be the

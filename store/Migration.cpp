@@ -25,7 +25,7 @@ bool needed(const QString& path, const QString& password)
     return needsMigration(connection);
 }
 
-std::optional<QString> run(const QString& path, const QString& password)
+std::optional<QString> run(const QString& path, const QString& password, bool holdLock)
 {
     if (!needed(path, password))
         return std::nullopt;
@@ -37,6 +37,7 @@ std::optional<QString> run(const QString& path, const QString& password)
     options.method = DatabaseCopy::Method::Export;
     options.password = password;
     options.keepReplaced = true;
+    options.holdReplacement = holdLock;
     const QString kept = DatabaseCopy::replace(source, path, options);
     source.close();
     return QStringLiteral("База данных %1 переведена в новый формат; прежний файл сохранён как %2").arg(path, kept);

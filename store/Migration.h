@@ -19,7 +19,9 @@ bool needed(const QString& path, const QString& password);
 
 // Migrates the file at `path` when it needs it, and returns the message that tells the
 // operator where the old file is kept; nothing when the file was current. Refused while
-// another program has the file open. Throws DbError.
-std::optional<QString> run(const QString& path, const QString& password);
+// another program has the file open. A process that holds the program's instance lock on
+// the file (the register window) passes `holdLock`, and then holds it on the new file.
+// Throws DbError.
+std::optional<QString> run(const QString& path, const QString& password, bool holdLock = false);
 
 } // namespace Migration

@@ -5,6 +5,7 @@
 #include "DAL.h"
 #include "DatabaseKey.h"
 #include "Guard.h"
+#include "InstanceLock.h"
 #include "LegacyDatabase.h"
 #include "MainForm.h"
 #include "Prompts.h"
@@ -13,6 +14,7 @@
 #include "TestDatabase.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 
 class TestStartupMigration : public QObject
@@ -28,6 +30,8 @@ private slots:
         LegacyDatabase::convert(db.file(), QString::fromLatin1(TestDatabase::Password));
         DatabaseKey::clear();
 
+        const std::unique_ptr<InstanceLock> single = Startup::claimDatabase();
+        QVERIFY(single);
         Toolkit::Prompts::Script script;
         script.password(QString::fromLatin1(TestDatabase::Password));
         QVERIFY(Startup::obtainPassword());
@@ -41,6 +45,16 @@ private slots:
             QCOMPARE(script.messages().size(), 1);
             QVERIFY2(script.messages().first().contains(kept.first()), qPrintable(script.messages().first()));
             QCOMPARE(form.model()->rowCount(), 2);
+            // The window's instance lock went with the new file: another process finds
+            // the register held.
+            QProcess probe;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromLatin1(TestDatabase::Password));
+            probe.setProcessEnvironment(env);
+            probe.start(qEnvironmentVariable("VORDANE_LOCK_PROBE"), {db.path()});
+            QVERIFY(probe.waitForFinished(60000));
+            const QString lines = QString::fromUtf8(probe.readAllStandardOutput());
+            QVERIFY2(lines.contains(QStringLiteral("register held")), qPrintable(lines + probe.readAllStandardError()));
         }
         {
             // The next start has nothing to tell.
