@@ -6,6 +6,7 @@
 #include "Guard.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
+#include "Migration.h"
 #include "NewRegister.h"
 #include "OutputError.h"
 #include "PasswordRules.h"
@@ -167,7 +168,18 @@ void showRegister(MainForm& form)
 {
     form.show();
     QMetaObject::invokeMethod(
-        &form, [&form] { Toolkit::guarded([&] { form.activate(); }); }, Qt::QueuedConnection);
+        &form,
+        [&form] {
+            Toolkit::guarded([&] {
+                // A file of an earlier version is migrated once, before the register reads it;
+                // the window's instance lock goes with the new file.
+                if (const std::optional<QString> notice =
+                        Migration::run(DAL::DataFile(), DatabaseKey::password(), true))
+                    Toolkit::Prompts::message(&form, *notice);
+                form.activate();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace Startup

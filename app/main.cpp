@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "CoreDumps.h"
 #include "InstanceLock.h"
 #include "MainForm.h"
 #include "Startup.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char* argv[])
 {
+    CoreDumps::disable(); // the password and the key never reach a core dump
     // A file-size limit fails the write with a message instead of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
     Application app(argc, argv);

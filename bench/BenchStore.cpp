@@ -2,10 +2,22 @@
 
 #include "BenchSupport.h"
 
+#include "LegacyDatabase.h"
+
 #include "Connection.h"
 #include "DAL.h"
 #include "DatabaseKey.h"
+#include "Export.h"
+#include "MainForm.h"
+#include "Migration.h"
 #include "Recordset.h"
+#include "ReportTemplate.h"
+#include "Values.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTableView>
+#include <QTemporaryDir>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -45,8 +57,124 @@ int connections()
         ownDerivation.push_back(msSince(start));
     }
     std::printf("connections: first open %.2f ms (derives the key), median of 100 later opens %.3f ms; "
-                "a connection deriving its own key: %.2f ms\n",
-                firstMs, median(later), median(ownDerivation));
+                "a connection deriving its own key: %.2f ms; %d derivations in all\n",
+                firstMs, median(later), median(ownDerivation), DatabaseKey::derivations());
+    return 0;
+}
+
+namespace {
+
+struct FormatFigures
+{
+    double derivation = 0, first = 0, later = 0, startup = 0, firstList = 0, xml = 0, report = 0;
+    double peakWindow = 0, peakXml = 0, peakReport = 0;
+    qint64 fileSize = 0;
+};
+
+// The figures of the Vordane.db in the current directory, read as the program reads it.
+FormatFigures measureFormat(DatabaseKey::Format format)
+{
+    FormatFigures f;
+    const QString password = QString::fromLatin1(Password);
+    f.fileSize = QFileInfo(DAL::DataFile()).size();
+    ReportTemplate::install(currentDirectory());
+
+    // One derivation alone, for a salt no file has.
+    DatabaseKey::clear();
+    auto start = Clock::now();
+    DatabaseKey::rawKey(password, DatabaseKey::newSalt(), format);
+    f.derivation = msSince(start);
+
+    // The first connection of a process derives the key for the file's salt (for a legacy
+    // file after the current format has been tried), later ones reuse it.
+    DatabaseKey::clear();
+    DatabaseKey::setPassword(password);
+    start = Clock::now();
+    {
+        Connection first(DAL::DataFile(), password);
+    }
+    f.first = msSince(start);
+    std::vector<double> later;
+    for (int i = 0; i < 100; ++i) {
+        start = Clock::now();
+        Connection again(DAL::DataFile(), password);
+        later.push_back(msSince(start));
+    }
+    f.later = median(later);
+
+    // Start-up as the program does it: the key derived anew, the window created, shown,
+    // activated (the whole list read) and painted.
+    DatabaseKey::clear();
+    DatabaseKey::setPassword(password);
+    resetPeakMemory();
+    {
+        start = Clock::now();
+        MainForm form;
+        form.show();
+        const auto activation = Clock::now();
+        form.activate();
+        f.firstList = msSince(activation);
+        form.findChild<QTableView*>(QStringLiteral("dg"))->viewport()->repaint();
+        QCoreApplication::processEvents();
+        f.startup = msSince(start);
+        f.peakWindow = peakMemoryMiB();
+    }
+    QCoreApplication::processEvents();
+    resetPeakMemory();
+    start = Clock::now();
+    Export().ExportXml(currentDirectory() + QStringLiteral("/register.xml"));
+    f.xml = msSince(start);
+    f.peakXml = peakMemoryMiB();
+    resetPeakMemory();
+    start = Clock::now();
+    Export().Save(currentDirectory() + QStringLiteral("/report.xlsx"));
+    f.report = msSince(start);
+    f.peakReport = peakMemoryMiB();
+    return f;
+}
+
+} // namespace
+
+int formats(int plots)
+{
+    Register current(plots);
+    QTemporaryDir legacyDir;
+    const QString legacy = legacyDir.filePath(QStringLiteral("Vordane.db"));
+    LegacyDatabase::make(DAL::DataFile(), legacy, QString::fromLatin1(Password));
+    const QString previous = QDir::currentPath();
+
+    const FormatFigures now = measureFormat(DatabaseKey::Format::Current);
+    QDir::setCurrent(legacyDir.path());
+    const FormatFigures old = measureFormat(DatabaseKey::Format::Legacy);
+
+    // The migration of the old file, once.
+    DatabaseKey::clear();
+    DatabaseKey::setPassword(QString::fromLatin1(Password));
+    const auto start = Clock::now();
+    Migration::run(DAL::DataFile(), QString::fromLatin1(Password));
+    const double migration = msSince(start);
+    QDir::setCurrent(previous);
+
+    std::printf("%d plots                      SQLCipher 3 format   SQLCipher 4 format\n", plots);
+    const auto row = [](const char* what, double a, double b, const char* unit) {
+        std::printf("%-30s %12.2f %-6s %12.2f %s\n", what, a, unit, b, unit);
+    };
+    row("file size", double(old.fileSize) / 1048576.0, double(now.fileSize) / 1048576.0, "MiB");
+    row("one key derivation", old.derivation, now.derivation, "ms");
+    row("first connection", old.first, now.first, "ms");
+    row("later connection (median)", old.later, now.later, "ms");
+    row("start-up incl. derivation", old.startup, now.startup, "ms");
+    row("start-up less the derivation", old.startup - old.first, now.startup - now.first, "ms");
+    row("first list incl. derivation", old.firstList, now.firstList, "ms");
+    row("first list less the derivation", old.firstList - old.first, now.firstList - now.first, "ms");
+    row("XML export", old.xml, now.xml, "ms");
+    row("report", old.report, now.report, "ms");
+    row("peak memory, window", old.peakWindow, now.peakWindow, "MiB");
+    row("peak memory, XML export", old.peakXml, now.peakXml, "MiB");
+    row("peak memory, report", old.peakReport, now.peakReport, "MiB");
+    std::printf("migration of the old file to the new format: %.0f ms\n", migration);
+    std::printf("The old format is read by the SQLCipher 4 library in compatibility mode 3 (1 KiB pages, "
+                "HMAC-SHA1); a first connection to an old file tries the current format first.\n");
     return 0;
 }
 

@@ -25,7 +25,8 @@ int usage()
 {
     std::fprintf(
         stderr,
-        "usage: vordane-bench connections | register N | xml N | report N | load [N...] | search [N] | generate N\n");
+        "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | search [N] | "
+        "generate N\n");
     return 2;
 }
 
@@ -50,6 +51,8 @@ int main(int argc, char* argv[])
             return Bench::connections();
         if (command == u"register" && args.size() == 2)
             return Bench::registerRead(n);
+        if (command == u"formats" && args.size() == 2)
+            return Bench::formats(n);
         if (command == u"load") {
             QList<int> sizes;
             for (const QString& arg : args.mid(1))

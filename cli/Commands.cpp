@@ -5,9 +5,12 @@
 #include "Connection.h"
 #include "DAL.h"
 #include "Database.h"
+#include "DatabaseCopy.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "InstanceLock.h"
+#include "Migration.h"
+#include "PasswordRules.h"
 #include "Recordset.h"
 #include "SampleRegister.h"
 #include "Settings.h"
@@ -29,6 +32,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 namespace Cli {
 namespace {
 
@@ -39,8 +44,8 @@ void say(const QString& line)
 
 void usage()
 {
-    say(QStringLiteral(
-        "Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | report ПУТЬ"));
+    say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | "
+                       "report ПУТЬ | backup ПУТЬ | restore ПУТЬ"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -77,14 +82,42 @@ QString obtainNewPassword(const char* variable, const QString& prompt)
     return *first;
 }
 
-void checkPassword(const QString& password)
+// A new password follows the rules of every new password; `unchanged` says what was left alone.
+void checkPassword(const QString& password, const QString& unchanged)
 {
-    if (password.isEmpty())
-        throw Refusal{QStringLiteral("Пустой пароль не допускается")};
-    for (const QChar c : password) {
-        if (!c.isPrint())
-            throw Refusal{QStringLiteral("Пароль может состоять только из печатных символов")};
+    const QString problem = PasswordRules::problem(password);
+    if (!problem.isEmpty())
+        throw Refusal{QStringLiteral("%1; %2").arg(problem, unchanged)};
+}
+
+// The database in the form this program writes: a file of an earlier version is migrated
+// once, and the operator told where the old file is kept.
+void upgrade()
+{
+    if (const std::optional<QString> notice = Migration::run(DAL::DataFile(), DatabaseKey::password()))
+        say(*notice);
+}
+
+// Device and inode after following links; nothing for a missing file.
+std::optional<std::pair<dev_t, ino_t>> identity(const QString& path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// Whether `path` is the database or one of its side files, by file identity.
+bool isTheDatabase(const QString& path)
+{
+    const std::optional target = identity(path);
+    if (!target)
+        return false;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (identity(DAL::DataFile() + QLatin1String(suffix)) == target)
+            return true;
     }
+    return false;
 }
 
 int init()
@@ -97,7 +130,7 @@ int init()
         password = DatabaseKey::password();
     else
         password = obtainNewPassword(DatabaseKey::EnvironmentVariable, QStringLiteral("Пароль новой базы данных: "));
-    checkPassword(password);
+    checkPassword(password, QStringLiteral("база данных не создана"));
     const NewRegister::Made made = NewRegister::create(currentDirectory(), password);
     say(QStringLiteral("Создана база данных %1").arg(made.database));
     if (made.templateWritten)
@@ -114,6 +147,7 @@ qint64 count(DAL& dal, const QString& sql)
 int info()
 {
     obtainPassword();
+    upgrade();
     DAL dal;
     QTextStream out(stdout);
     out << QStringLiteral("Файл: %1").arg(DAL::DataFile()) << Qt::endl;
@@ -143,6 +177,9 @@ void refuseWhileHeld(const InstanceLock& lock, const QString& what)
         throw Refusal{InstanceLock::heldMessage(lock.path()) + u' ' + what};
 }
 
+// The new password is given to a re-keyed copy written beside the database, proven and
+// renamed over it: the file opens with the old password or with the new, never with
+// neither.
 int passwd()
 {
     const QString path = DAL::DataFile();
@@ -151,15 +188,63 @@ int passwd()
     obtainPassword();
     const QString newPassword =
         obtainNewPassword("VORDANE_DB_NEW_PASSWORD", QStringLiteral("Новый пароль базы данных: "));
-    checkPassword(newPassword);
+    checkPassword(newPassword, QStringLiteral("пароль не изменён"));
     {
-        Connection connection(path, DatabaseKey::password(), Connection::Mode::OpenExisting);
+        Connection connection(path, DatabaseKey::password(), Connection::Mode::OpenExclusive);
         connection.rekey(newPassword);
     }
-    // Prove the new key before saying so.
-    Connection check(path, newPassword, Connection::Mode::OpenExisting);
     DatabaseKey::setPassword(newPassword);
     say(QStringLiteral("Пароль базы данных %1 изменён").arg(path));
+    return Success;
+}
+
+// A consistent encrypted copy of the register under the same key, by the engine's online
+// backup: the window may go on working meanwhile.
+int backup(const QString& target)
+{
+    obtainPassword();
+    upgrade();
+    const QString path = QFileInfo(target).absoluteFilePath();
+    if (isTheDatabase(path))
+        throw Refusal{QStringLiteral("Файл %1 — сама база данных; копия не записана").arg(path)};
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+        throw Refusal{QStringLiteral("%1 не является обычным файлом; копия не записана").arg(path)};
+    Connection source(DAL::DataFile(), DatabaseKey::password());
+    DatabaseCopy::Options options;
+    options.method = DatabaseCopy::Method::Backup;
+    options.password = DatabaseKey::password();
+    DatabaseCopy::replace(source, path, options);
+    say(QStringLiteral("Резервная копия базы данных сохранена в %1").arg(path));
+    return Success;
+}
+
+// Puts a copy back in place of the database, once it has proven to open with the key
+// and to be sound; the replaced file is kept beside under a dated name.
+int restore(const QString& from)
+{
+    const InstanceLock single(DAL::DataFile());
+    refuseWhileHeld(single, QStringLiteral("Восстановить её можно, только когда она закрыта."));
+    obtainPassword();
+    const QString path = QFileInfo(from).absoluteFilePath();
+    if (isTheDatabase(path))
+        throw Refusal{QStringLiteral("Файл %1 — сама база данных; восстанавливать нечего").arg(path)};
+    if (!QFileInfo(path).isFile())
+        throw Refusal{QStringLiteral("Копия %1 не найдена или не является обычным файлом").arg(path)};
+    Connection copy(path, DatabaseKey::password());
+    {
+        Recordset integrity = Recordset::open(copy, QStringLiteral("PRAGMA integrity_check"));
+        const QString verdict = integrity.value(0).toString();
+        if (verdict != u"ok")
+            throw Refusal{QStringLiteral("Копия %1 повреждена (%2); база данных не изменена").arg(path, verdict)};
+    }
+    DatabaseCopy::Options options;
+    options.method = DatabaseCopy::Method::Export;
+    options.password = DatabaseKey::password();
+    options.keepReplaced = true;
+    const QString kept = DatabaseCopy::replace(copy, DAL::DataFile(), options);
+    say(kept.isEmpty() ? QStringLiteral("База данных %1 восстановлена из %2").arg(DAL::DataFile(), path)
+                       : QStringLiteral("База данных %1 восстановлена из %2; прежний файл сохранён как %3")
+                             .arg(DAL::DataFile(), path, kept));
     return Success;
 }
 
@@ -167,6 +252,7 @@ int passwd()
 int demo()
 {
     obtainPassword();
+    upgrade();
     DAL dal;
     if (!SampleRegister::addToEmptyRegister(dal.Connect(), 8, 5))
         throw Refusal{QStringLiteral("Реестр не пуст; примеры добавляются только в пустой реестр")};
@@ -205,6 +291,7 @@ QString findingLine(const PlotItem& item, const FieldFinding& finding)
 int checkPlots()
 {
     obtainPassword();
+    upgrade();
     DAL dal;
     const std::pair<PlotItem::Property, QSet<QString>> lists[] = {
         {PlotItem::Region, entryNames(dal.RegionList())},
@@ -271,6 +358,7 @@ int exportXml(const QString& path)
 {
     checkOutput(path);
     obtainPassword();
+    upgrade();
     refuseWhileIncomplete();
     Export().ExportXml(outputPath(path));
     say(QStringLiteral("Реестр выгружен в %1").arg(path));
@@ -281,6 +369,7 @@ int report(const QString& path)
 {
     checkOutput(path);
     obtainPassword();
+    upgrade();
     refuseWhileIncomplete();
     Export().Save(outputPath(path));
     say(QStringLiteral("Отчёт сохранён в %1").arg(path));
@@ -312,6 +401,10 @@ int run(const QStringList& arguments)
             return exportXml(arguments.at(1));
         if (command == u"report" && extra == 1)
             return report(arguments.at(1));
+        if (command == u"backup" && extra == 1)
+            return backup(arguments.at(1));
+        if (command == u"restore" && extra == 1)
+            return restore(arguments.at(1));
     } catch (const DbError& error) {
         say(error.message());
         return Failure;

@@ -1,43 +1,86 @@
 #include "Terminal.h"
 
-#include <cstdio>
+#include <openssl/crypto.h>
+
 #include <string>
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
-std::optional<QString> askSecret(const QString& prompt)
+namespace {
+
+// The controlling terminal, opened for one question and closed with it.
+class TerminalDescriptor
 {
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    termios saved{};
-    const bool isTerminal = ::tcgetattr(fd, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
+public:
+    TerminalDescriptor() : m_fd(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
+    ~TerminalDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Q_DISABLE_COPY_MOVE(TerminalDescriptor)
+    int get() const noexcept { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Echo off for as long as the object lives; the terminal's settings come back however
+// the question ends.
+class EchoOff
+{
+public:
+    explicit EchoOff(int fd) : m_fd(fd), m_isTerminal(::tcgetattr(fd, &m_saved) == 0)
+    {
+        if (!m_isTerminal)
+            return;
+        termios quiet = m_saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        ::tcsetattr(m_fd, TCSAFLUSH, &quiet);
     }
-    const QByteArray text = prompt.toLocal8Bit();
-    [[maybe_unused]] const auto written = ::write(fd, text.constData(), size_t(text.size()));
+    ~EchoOff()
+    {
+        if (m_isTerminal)
+            ::tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+    }
+    Q_DISABLE_COPY_MOVE(EchoOff)
+
+private:
+    int m_fd;
+    termios m_saved{};
+    bool m_isTerminal;
+};
+
+} // namespace
+
+std::optional<QString> askSecret(const QString& prompt)
+{
+    const TerminalDescriptor terminal;
+    if (terminal.get() < 0)
+        return std::nullopt;
     std::string line;
-    char c = 0;
     bool gotLine = false;
-    while (::read(fd, &c, 1) == 1) {
-        if (c == '\n') {
-            gotLine = true;
-            break;
+    {
+        const EchoOff quiet(terminal.get());
+        const QByteArray text = prompt.toLocal8Bit();
+        [[maybe_unused]] const auto written = ::write(terminal.get(), text.constData(), size_t(text.size()));
+        line.reserve(256); // one buffer, wiped below, for any ordinary answer
+        char c = 0;
+        while (::read(terminal.get(), &c, 1) == 1) {
+            if (c == '\n') {
+                gotLine = true;
+                break;
+            }
+            line.push_back(c);
         }
-        line.push_back(c);
+        c = 0;
     }
-    if (isTerminal)
-        ::tcsetattr(fd, TCSAFLUSH, &saved);
-    ::close(fd);
     if (!gotLine && line.empty())
         return std::nullopt;
     QString answer = QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
-    std::fill(line.begin(), line.end(), '\0');
+    OPENSSL_cleanse(line.data(), line.size());
     return answer;
 }

@@ -2,6 +2,7 @@
 // current directory, like the program itself.
 
 #include "Commands.h"
+#include "CoreDumps.h"
 
 #include <QCoreApplication>
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    CoreDumps::disable();
     // A file-size limit then fails the write (EFBIG) with the outputs' own message, the
     // temporary file removed, instead of killing the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -1,15 +1,16 @@
 -- The Vordane database: eight reference tables, the named parameters and the register.
--- Names of the reference tables collate in the order a Russian reader expects; the
--- collation orders only, it never makes two different names equal.
+-- No column declares a collation of the program's own: the queries that sort ask for the
+-- order a Russian reader expects (COLLATE RUSSIAN), so that the engine's stock shell can
+-- still maintain the file (VACUUM, sqlcipher_export(), a new index).
 
-CREATE TABLE [r$region]       (code TEXT, name TEXT COLLATE RUSSIAN);
-CREATE TABLE [r$category]     (code TEXT, name TEXT COLLATE RUSSIAN);
-CREATE TABLE [r$right_type]   (code TEXT, name TEXT COLLATE RUSSIAN);
-CREATE TABLE [r$abbreviation] (code TEXT, name TEXT COLLATE RUSSIAN);
-CREATE TABLE [r$manager]      (code TEXT, name TEXT COLLATE RUSSIAN);
-CREATE TABLE [r$section]      (code TEXT, name TEXT COLLATE RUSSIAN);
-CREATE TABLE [r$target]       (code TEXT, name TEXT COLLATE RUSSIAN);
-CREATE TABLE [r$type]         (code TEXT, name TEXT COLLATE RUSSIAN);
+CREATE TABLE [r$region]       (code TEXT, name TEXT);
+CREATE TABLE [r$category]     (code TEXT, name TEXT);
+CREATE TABLE [r$right_type]   (code TEXT, name TEXT);
+CREATE TABLE [r$abbreviation] (code TEXT, name TEXT);
+CREATE TABLE [r$manager]      (code TEXT, name TEXT);
+CREATE TABLE [r$section]      (code TEXT, name TEXT);
+CREATE TABLE [r$target]       (code TEXT, name TEXT);
+CREATE TABLE [r$type]         (code TEXT, name TEXT);
 
 CREATE TABLE [parameters] (
     name  TEXT,

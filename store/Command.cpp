@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include "Connection.h"
+#include "ConnectionHandle.h"
 #include "DbError.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -8,7 +9,7 @@
 #include <QDate>
 #include <QVector>
 
-void bindValue(Connection& connection, sqlite3_stmt* stmt, int index, const QVariant& value)
+void bindValue(const ConnectionHandle& connection, sqlite3_stmt* stmt, int index, const QVariant& value)
 {
     int rc = SQLITE_OK;
     if (!value.isValid() || value.typeId() == QMetaType::Nullptr) {
@@ -46,10 +47,10 @@ void bindValue(Connection& connection, sqlite3_stmt* stmt, int index, const QVar
         connection.fail(rc, QStringLiteral("Не удалось передать значение в команду базы данных"));
 }
 
-Command::Command(Connection& connection, const QString& sql) : m_connection(connection)
+Command::Command(Connection& connection, const QString& sql) : m_connection(connection.shared())
 {
     const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(connection.handle(), text.constData(), int(text.size()), &m_stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(m_connection->get(), text.constData(), int(text.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
@@ -73,15 +74,16 @@ void Command::setParameter(int position, const QVariant& value)
 
 int Command::execute()
 {
+    m_connection->get(); // refuses a closed connection
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     for (int i = 0; i < m_count; ++i)
-        bindValue(m_connection, m_stmt, i + 1, m_values.at(i));
+        bindValue(*m_connection, m_stmt, i + 1, m_values.at(i));
     int rc;
     while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
     }
     sqlite3_reset(m_stmt);
     if (rc != SQLITE_DONE)
-        m_connection.fail(rc, QStringLiteral("Команда базы данных не выполнена"));
-    return sqlite3_changes(m_connection.handle());
+        m_connection->fail(rc, QStringLiteral("Команда базы данных не выполнена"));
+    return sqlite3_changes(m_connection->get());
 }

@@ -4,13 +4,17 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <memory>
+
 struct sqlite3_stmt;
 class Connection;
+struct ConnectionHandle;
 
 // A prepared statement that writes: its positional "?" parameters are derived from the
 // statement, set by position (counted from 0) and bound at each execution; a null
 // QVariant binds SQL NULL. Each execution writes at once. The statement is finalized
-// when the command goes.
+// when the command goes. The command holds the connection's handle, not the Connection:
+// once the connection is closed it refuses to run.
 class Command
 {
 public:
@@ -24,11 +28,11 @@ public:
     int execute();
 
 private:
-    Connection& m_connection;
+    std::shared_ptr<ConnectionHandle> m_connection;
     sqlite3_stmt* m_stmt = nullptr;
     int m_count = 0;
     QVariantList m_values;
 };
 
 // Binds one value at a 1-based SQLite parameter index; shared by Command and Recordset.
-void bindValue(Connection& connection, sqlite3_stmt* stmt, int index, const QVariant& value);
+void bindValue(const ConnectionHandle& connection, sqlite3_stmt* stmt, int index, const QVariant& value);

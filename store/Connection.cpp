@@ -1,7 +1,8 @@
 #include "Connection.h"
 
 #include "Collation.h"
-#include "DatabaseKey.h"
+#include "ConnectionHandle.h"
+#include "DatabaseCopy.h"
 #include "DbError.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -13,22 +14,15 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int BusyTimeoutMs = 10000;
-constexpr int SaltSize = 16;
-
-QString engineMessage(sqlite3* db)
-{
-    if (!db)
-        return QString();
-    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-    const int extended = sqlite3_extended_errcode(db);
-    // The extended code tells one I/O failure from another.
-    return extended > 255 ? QStringLiteral("%1 (код %2)").arg(message).arg(extended) : message;
-}
+// A connection that must be alone waits less: a program that holds the file open does
+// not let go within seconds, and the operator is told at once.
+constexpr int ExclusiveBusyTimeoutMs = 2000;
 
 // The first 16 bytes of an SQLCipher file are the salt of its key derivation. They are
 // read through the engine's own handle of the file: opening and closing a descriptor of
@@ -39,25 +33,14 @@ QByteArray readSalt(sqlite3* db, const QString& path)
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
         throw DbError(SQLITE_CANTOPEN, QStringLiteral("Не удаётся открыть файл базы данных %1").arg(path));
-    char salt[SaltSize] = {};
-    const int rc = file->pMethods->xRead(file, salt, SaltSize, 0);
+    char salt[DatabaseKey::SaltSize] = {};
+    const int rc = file->pMethods->xRead(file, salt, DatabaseKey::SaltSize, 0);
     if (rc == SQLITE_IOERR_SHORT_READ)
         throw DbError(SQLITE_NOTADB, QStringLiteral("Файл %1 не является базой данных Vordane").arg(path));
     if (rc != SQLITE_OK)
         throw DbError(SQLITE_IOERR, QStringLiteral("Не удаётся прочитать файл базы данных %1").arg(path));
-    return QByteArray(salt, SaltSize);
+    return QByteArray(salt, DatabaseKey::SaltSize);
 }
-
-// Reading the schema proves the key: SQLITE_NOTADB means the key (or the file) is wrong;
-// any other failure (a lock held too long, an I/O error) is reported as itself.
-int proveKey(sqlite3* db)
-{
-    return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-}
-
-} // namespace
-
-namespace {
 
 // SQLCipher 4 writes log lines of its own to standard error (a wrong key logs an HMAC
 // failure before our message): the operator sees only the program's messages. The level
@@ -76,72 +59,64 @@ void silenceCipherLog()
     Q_UNUSED(silenced);
 }
 
+// Device and inode of the file at `path`; zero when there is none.
+std::pair<dev_t, ino_t> identity(const QByteArray& path)
+{
+    struct stat st = {};
+    if (::stat(path.constData(), &st) != 0)
+        return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
+
 } // namespace
 
-Connection::Connection(const QString& path, const QString& password, Mode mode) : m_path(path)
+sqlite3* ConnectionHandle::get() const
+{
+    if (!db)
+        throw DbError(SQLITE_MISUSE, QStringLiteral("Соединение с базой данных %1 закрыто").arg(path));
+    return db;
+}
+
+void ConnectionHandle::close() noexcept
+{
+    if (db) {
+        // A statement still alive keeps the engine's handle until it is finalized.
+        sqlite3_close_v2(db);
+        db = nullptr;
+    }
+}
+
+QString ConnectionHandle::engineMessage() const
+{
+    if (!db)
+        return QStringLiteral("соединение закрыто");
+    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+    const int extended = sqlite3_extended_errcode(db);
+    // The extended code tells one I/O failure from another.
+    return extended > 255 ? QStringLiteral("%1 (код %2)").arg(message).arg(extended) : message;
+}
+
+void ConnectionHandle::fail(int rc, const QString& what) const
+{
+    throw DbError(rc, QStringLiteral("%1 (%2): %3").arg(what, path, engineMessage()));
+}
+
+Connection::Connection(const QString& path, const QString& password, Mode mode)
+    : m_handle(std::make_shared<ConnectionHandle>(path)), m_mode(mode)
 {
     silenceCipherLog();
-    const QByteArray nativePath = QFile::encodeName(path);
-    QByteArray salt;
     if (mode == Mode::CreateNew) {
         // O_EXCL both refuses an existing file and gives the new one its mode, 0600.
-        const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
             throw DbError(SQLITE_CANTOPEN, errno == EEXIST ? QStringLiteral("Файл %1 уже существует").arg(path)
                                                            : QStringLiteral("Не удаётся создать файл %1: %2")
                                                                  .arg(path, QString::fromLocal8Bit(strerror(errno))));
         ::close(fd);
-    } else {
-        if (!QFileInfo(path).isFile())
-            throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл базы данных не найден: %1").arg(path));
+    } else if (!QFileInfo(path).isFile()) {
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл базы данных не найден: %1").arg(path));
     }
-
-    const int rc =
-        sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = engineMessage(m_db);
-        close();
-        throw DbError(rc, QStringLiteral("Не удаётся открыть базу данных %1: %2").arg(path, message));
-    }
-    sqlite3_extended_result_codes(m_db, 0);
-    // Before the first read: another process may hold the file for a moment.
-    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
-
-    int proof = SQLITE_NOTADB;
-    if (mode == Mode::OpenExisting) {
-        try {
-            salt = readSalt(m_db, path);
-        } catch (...) {
-            close();
-            throw;
-        }
-        const QByteArray raw = DatabaseKey::rawKey(password, salt);
-        if (!raw.isEmpty() && sqlite3_key(m_db, raw.constData(), int(raw.size())) == SQLITE_OK)
-            proof = proveKey(m_db);
-    }
-    if (proof == SQLITE_NOTADB) {
-        // A new file, or a file whose cipher settings differ from the defaults we derive
-        // keys for: let the engine derive the key from the passphrase itself.
-        if (mode == Mode::OpenExisting) {
-            close();
-            if (sqlite3_open_v2(nativePath.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                                nullptr) == SQLITE_OK)
-                sqlite3_busy_timeout(m_db, BusyTimeoutMs);
-        }
-        const QByteArray pass = password.toUtf8();
-        proof =
-            m_db && sqlite3_key(m_db, pass.constData(), int(pass.size())) == SQLITE_OK ? proveKey(m_db) : SQLITE_NOTADB;
-    }
-    if (proof != SQLITE_OK) {
-        const QString message = engineMessage(m_db);
-        close();
-        if (proof == SQLITE_NOTADB)
-            throw DbError(
-                SQLITE_NOTADB,
-                QStringLiteral("Неверный пароль базы данных, или файл %1 не является базой данных Vordane").arg(path));
-        throw DbError(proof, QStringLiteral("Не удаётся прочитать базу данных %1: %2").arg(path, message));
-    }
-    Collation::install(m_db);
+    open(password);
 }
 
 Connection::~Connection()
@@ -149,24 +124,111 @@ Connection::~Connection()
     close();
 }
 
+void Connection::open(const QString& password)
+{
+    const QString& path = m_handle->path;
+    const QByteArray nativePath = QFile::encodeName(path);
+    const auto openHandle = [&] {
+        m_handle->close();
+        const int rc = sqlite3_open_v2(nativePath.constData(), &m_handle->db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString message = m_handle->engineMessage();
+            m_handle->close();
+            throw DbError(rc, QStringLiteral("Не удаётся открыть базу данных %1: %2").arg(path, message));
+        }
+        sqlite3_extended_result_codes(m_handle->db, 0);
+        // Before the first read: another process may hold the file for a moment.
+        sqlite3_busy_timeout(m_handle->db, m_mode == Mode::OpenExclusive ? ExclusiveBusyTimeoutMs : BusyTimeoutMs);
+        // Set before the first read, the exclusive mode takes the file's lock at that read
+        // and keeps it: the read fails while any other connection has the file open.
+        if (m_mode == Mode::OpenExclusive)
+            sqlite3_exec(m_handle->db, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
+    };
+
+    // Another process may replace the file (a migration, a new password, a restore) between
+    // the engine's opening of it and the proof of the key; the connection must read the
+    // file that lies at the path, so the opening is repeated when the file changed under it.
+    for (int attempt = 0;; ++attempt) {
+        const auto before = identity(nativePath);
+        openHandle();
+        int proof = SQLITE_NOTADB;
+        try {
+            if (m_mode == Mode::CreateNew) {
+                m_salt = DatabaseKey::newSalt();
+                proof = keyWith(DatabaseKey::rawKey(password, m_salt), DatabaseKey::Format::Current);
+            } else {
+                m_salt = readSalt(m_handle->db, path);
+                proof = keyWith(DatabaseKey::rawKey(password, m_salt), DatabaseKey::Format::Current);
+                if (proof == SQLITE_NOTADB) {
+                    // Perhaps a file of the legacy format, which a connection reads only to
+                    // migrate it; the failed key leaves the handle unusable, so a new one.
+                    openHandle();
+                    proof = keyWith(DatabaseKey::rawKey(password, m_salt, DatabaseKey::Format::Legacy),
+                                    DatabaseKey::Format::Legacy);
+                }
+            }
+        } catch (...) {
+            m_handle->close();
+            throw;
+        }
+        if (proof != SQLITE_OK) {
+            const QString message = m_handle->engineMessage();
+            m_handle->close();
+            if (proof == SQLITE_NOTADB)
+                throw DbError(
+                    SQLITE_NOTADB,
+                    QStringLiteral("Неверный пароль базы данных, или файл %1 не является базой данных Vordane")
+                        .arg(path));
+            if (proof == SQLITE_BUSY && m_mode == Mode::OpenExclusive)
+                throw DbError(SQLITE_BUSY, QStringLiteral("База данных %1 открыта другой программой (окном Vordane "
+                                                          "или vordane-cli); закройте её и повторите")
+                                               .arg(path));
+            throw DbError(proof, QStringLiteral("Не удаётся прочитать базу данных %1: %2").arg(path, message));
+        }
+        if (m_mode == Mode::CreateNew || attempt >= 2 || identity(nativePath) == before)
+            break;
+    }
+    Collation::install(m_handle->db);
+}
+
+int Connection::keyWith(const QByteArray& rawKey, DatabaseKey::Format format)
+{
+    m_format = format;
+    sqlite3* db = m_handle->db;
+    if (rawKey.isEmpty() || sqlite3_key(db, rawKey.constData(), int(rawKey.size())) != SQLITE_OK)
+        return SQLITE_NOTADB;
+    if (format == DatabaseKey::Format::Legacy &&
+        sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return SQLITE_NOTADB;
+    // Reading the schema proves the key: SQLITE_NOTADB means the key (or the file) is
+    // wrong; any other failure (a lock held too long, an I/O error) is reported as itself.
+    return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+}
+
+bool Connection::isOpen() const noexcept
+{
+    return m_handle->isOpen();
+}
+
 void Connection::close() noexcept
 {
-    if (m_db) {
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
+    m_handle->close();
+}
+
+const QString& Connection::path() const noexcept
+{
+    return m_handle->path;
 }
 
 sqlite3* Connection::handle() const
 {
-    if (!m_db)
-        throw DbError(SQLITE_MISUSE, QStringLiteral("Соединение с базой данных %1 закрыто").arg(m_path));
-    return m_db;
+    return m_handle->get();
 }
 
 void Connection::fail(int rc, const QString& what) const
 {
-    throw DbError(rc, QStringLiteral("%1 (%2): %3").arg(what, m_path, engineMessage(m_db)));
+    m_handle->fail(rc, what);
 }
 
 void Connection::exec(const QString& sql)
@@ -174,21 +236,27 @@ void Connection::exec(const QString& sql)
     char* error = nullptr;
     const int rc = sqlite3_exec(handle(), sql.toUtf8().constData(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
-        const QString message = error ? QString::fromUtf8(error) : engineMessage(m_db);
+        const QString message = error ? QString::fromUtf8(error) : m_handle->engineMessage();
         sqlite3_free(error);
-        throw DbError(rc, QStringLiteral("Команда базы данных не выполнена (%1): %2").arg(m_path, message));
+        throw DbError(rc, QStringLiteral("Команда базы данных не выполнена (%1): %2").arg(path(), message));
     }
 }
 
 void Connection::rekey(const QString& newPassword)
 {
-    // The engine re-encrypts every page; the rollback journal keeps that atomic.
-    exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-    const QByteArray pass = newPassword.toUtf8();
-    const int rc = sqlite3_rekey(handle(), pass.constData(), int(pass.size()));
-    if (rc != SQLITE_OK)
-        fail(rc, QStringLiteral("Не удалось сменить пароль базы данных"));
-    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (m_mode != Mode::OpenExclusive)
+        throw DbError(SQLITE_MISUSE,
+                      QStringLiteral("Пароль базы данных %1 меняется только при монопольном доступе").arg(path()));
+    DatabaseCopy::Options options;
+    options.method = DatabaseCopy::Method::Export;
+    options.password = newPassword;
+    DatabaseCopy::replace(*this, path(), options);
+    // The file at the path is the new one now; this connection still reads the old. A
+    // new handle: statements made on the old one must stay closed with it.
+    const QString file = path();
+    m_handle->close();
+    m_handle = std::make_shared<ConnectionHandle>(file);
+    open(newPassword);
 }
 
 qint64 Connection::lastInsertRowId() const

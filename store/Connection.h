@@ -1,44 +1,74 @@
 #pragma once
 
+#include "DatabaseKey.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 struct sqlite3;
+struct ConnectionHandle;
 
 // One open connection to an encrypted database file: the RAII owner of a sqlite3
-// handle. Opening keys the connection (see DatabaseKey) and proves the key by reading
-// sqlite_master, so a wrong password fails here rather than at the first query.
+// handle. Opening keys the connection with the raw key that DatabaseKey derives for the
+// file's salt and proves the key by reading sqlite_master, so a wrong password fails
+// here rather than at the first query. There is no second way in: a derivation that
+// does not match the engine's makes every opening fail.
 class Connection
 {
 public:
-    enum class Mode { OpenExisting, CreateNew };
+    enum class Mode {
+        OpenExisting,
+        // An existing file, held by this connection alone until it closes: refused while
+        // any other connection, of this process or another, has the file open, and no other
+        // can open it meanwhile. For the work that replaces the file.
+        OpenExclusive,
+        CreateNew,
+    };
 
-    // Opens `path` with `password`. OpenExisting never creates a file; CreateNew
-    // refuses an existing one. Throws DbError.
+    // Opens `path` with `password`. The open modes never create a file; CreateNew refuses
+    // an existing one and writes the engine's current format. A file in the legacy format
+    // opens too (see format()). Throws DbError.
     Connection(const QString& path, const QString& password, Mode mode = Mode::OpenExisting);
     ~Connection();
     Q_DISABLE_COPY_MOVE(Connection)
 
-    bool isOpen() const noexcept { return m_db != nullptr; }
-    // Closes the handle; statements still alive keep it from closing until they go,
-    // which the owners of statements never allow to happen (they finalize first).
+    bool isOpen() const noexcept;
+    // Closes the handle. A statement still alive then refuses every use.
     void close() noexcept;
 
     // Runs statements that return no rows (schema scripts, PRAGMAs). Throws DbError.
     void exec(const QString& sql);
-    // Re-keys the open database with a new password. Throws DbError.
+    // Gives the database a new password through a new file (DatabaseCopy): the re-keyed
+    // copy is written beside, proven and renamed over the file, and this connection then
+    // reads the new file. Only on a connection opened with OpenExclusive. Throws DbError;
+    // on failure the file and this connection are as they were.
     void rekey(const QString& newPassword);
 
     qint64 lastInsertRowId() const;
-    const QString& path() const noexcept { return m_path; }
+    const QString& path() const noexcept;
+    Mode mode() const noexcept { return m_mode; }
+    // The cipher settings the file was written with.
+    DatabaseKey::Format format() const noexcept { return m_format; }
+    // The salt at the head of the file, from which its key is derived.
+    const QByteArray& salt() const noexcept { return m_salt; }
 
     // The raw handle, for the statement classes of the store.
     sqlite3* handle() const;
+    // The handle as the statements hold it.
+    const std::shared_ptr<ConnectionHandle>& shared() const noexcept { return m_handle; }
 
     // Throws DbError for the engine's last error on this connection.
     [[noreturn]] void fail(int rc, const QString& what) const;
 
 private:
-    sqlite3* m_db = nullptr;
-    QString m_path;
+    void open(const QString& password);
+    int keyWith(const QByteArray& rawKey, DatabaseKey::Format format);
+
+    std::shared_ptr<ConnectionHandle> m_handle;
+    Mode m_mode;
+    DatabaseKey::Format m_format = DatabaseKey::Format::Current;
+    QByteArray m_salt;
 };

@@ -50,37 +50,40 @@ QVariant DAL::firstCode(const QString& sql, const QVariantList& params)
 
 Recordset DAL::TargetList()
 {
-    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$target] order by name"));
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$target] ORDER BY name COLLATE RUSSIAN"));
 }
 
 QVariant DAL::TypeCode(const QString& type_name)
 {
     // No shortcut for the empty name: a row whose name is empty is found like any other.
-    return firstCode(QStringLiteral("SELECT * FROM [r$type] WHERE [name] = ? ORDER BY [name]"), {type_name});
+    return firstCode(QStringLiteral("SELECT * FROM [r$type] WHERE [name] = ? ORDER BY [name] COLLATE RUSSIAN"),
+                     {type_name});
 }
 
 Recordset DAL::TypeList()
 {
-    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$type] ORDER BY name"));
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$type] ORDER BY name COLLATE RUSSIAN"));
 }
 
 Recordset DAL::SectionList()
 {
-    return Recordset::open(Connect(),
-                           QStringLiteral("SELECT * FROM [r$section] WHERE [code] like '%00' order by name"));
+    return Recordset::open(
+        Connect(), QStringLiteral("SELECT * FROM [r$section] WHERE [code] like '%00' ORDER BY name COLLATE RUSSIAN"));
 }
 
 QVariant DAL::SectionCode(const QString& section_name)
 {
     if (section_name.isEmpty())
         return QString();
-    return firstCode(QStringLiteral("SELECT * FROM [r$section] WHERE [name] = ? ORDER BY [name]"), {section_name});
+    return firstCode(QStringLiteral("SELECT * FROM [r$section] WHERE [name] = ? ORDER BY [name] COLLATE RUSSIAN"),
+                     {section_name});
 }
 
 QString DAL::SectionPrefix(const QString& section_name)
 {
     Recordset rows = Recordset::open(
-        Connect(), QStringLiteral("SELECT * FROM [r$section] WHERE [name] = ? ORDER BY [name]"), {section_name});
+        Connect(), QStringLiteral("SELECT * FROM [r$section] WHERE [name] = ? ORDER BY [name] COLLATE RUSSIAN"),
+        {section_name});
     if (rows.eof())
         return QString();
     const QVariant code = rows.value(QStringLiteral("code"));
@@ -101,7 +104,8 @@ Recordset DAL::SubSectionList(const QString& section_name)
     // as wildcards.
     return Recordset::open(
         Connect(),
-        QStringLiteral("SELECT * FROM [r$section] WHERE substr([code], 1, ?) = ? AND [code] <> ? ORDER BY [name]"),
+        QStringLiteral(
+            "SELECT * FROM [r$section] WHERE substr([code], 1, ?) = ? AND [code] <> ? ORDER BY [name] COLLATE RUSSIAN"),
         {prefix.size(), prefix, prefix + QStringLiteral("00")});
 }
 
@@ -111,52 +115,56 @@ QVariant DAL::SubSectionCode(const QString& subsection_name, const QString& sect
     if (subsection_name.isEmpty() || prefix.isEmpty())
         return QString();
     return firstCode(
-        QStringLiteral("SELECT * FROM [r$section] WHERE [name] = ? AND substr([code], 1, ?) = ? ORDER BY [name]"),
+        QStringLiteral(
+            "SELECT * FROM [r$section] WHERE [name] = ? AND substr([code], 1, ?) = ? ORDER BY [name] COLLATE RUSSIAN"),
         {subsection_name, prefix.size(), prefix});
 }
 
 Recordset DAL::ManagerList()
 {
-    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$manager] ORDER BY name"));
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$manager] ORDER BY name COLLATE RUSSIAN"));
 }
 
 QVariant DAL::ManagerCode(const QString& manager_name)
 {
     if (manager_name.isEmpty())
         return QString();
-    return firstCode(QStringLiteral("SELECT * FROM [r$manager] WHERE [name] = ? ORDER BY [name]"), {manager_name});
+    return firstCode(QStringLiteral("SELECT * FROM [r$manager] WHERE [name] = ? ORDER BY [name] COLLATE RUSSIAN"),
+                     {manager_name});
 }
 
 QVariant DAL::TargetCode(const QString& target_name)
 {
     if (target_name.isEmpty())
         return QString();
-    return firstCode(QStringLiteral("SELECT * FROM [r$target] WHERE [name] = ? ORDER BY [name]"), {target_name});
+    return firstCode(QStringLiteral("SELECT * FROM [r$target] WHERE [name] = ? ORDER BY [name] COLLATE RUSSIAN"),
+                     {target_name});
 }
 
 Recordset DAL::RegionList()
 {
-    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$region] order by name"));
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$region] ORDER BY name COLLATE RUSSIAN"));
 }
 
 QVariant DAL::RegionCode(const QString& region_name)
 {
     if (region_name.isEmpty())
         return QString();
-    return firstCode(QStringLiteral("SELECT * FROM [r$region] WHERE [name] = ? ORDER BY [name]"), {region_name});
+    return firstCode(QStringLiteral("SELECT * FROM [r$region] WHERE [name] = ? ORDER BY [name] COLLATE RUSSIAN"),
+                     {region_name});
 }
 
 Recordset DAL::CategoryList()
 {
-    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$category] order by name"));
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$category] ORDER BY name COLLATE RUSSIAN"));
 }
 
 Recordset DAL::RightTypeList()
 {
-    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$right_type] order by name"));
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$right_type] ORDER BY name COLLATE RUSSIAN"));
 }
 
 Recordset DAL::AbbreviationList()
 {
-    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$abbreviation] order by name"));
+    return Recordset::open(Connect(), QStringLiteral("SELECT * FROM [r$abbreviation] ORDER BY name COLLATE RUSSIAN"));
 }

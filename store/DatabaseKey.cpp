@@ -1,15 +1,20 @@
 #include "DatabaseKey.h"
 
+#include "DbError.h"
+
 #include <sqlcipher/sqlite3.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -17,49 +22,62 @@ struct DerivedKey
 {
     QByteArray password; // UTF-8
     QByteArray salt;
+    DatabaseKey::Format format;
     QByteArray rawKey;
 };
 
-// The key derivation SQLCipher applies to a passphrase with its default settings: PBKDF2
-// with HMAC-SHA1 (version 3) or HMAC-SHA512 (version 4), iterations as the library says.
+// The key derivation SQLCipher applies to a passphrase in a format.
 struct KdfParameters
 {
     const EVP_MD* digest = nullptr;
     int iterations = 0;
 };
 
-int pragmaInt(sqlite3* db, const char* sql, int fallback)
+struct CloseDatabase
 {
-    sqlite3_stmt* stmt = nullptr;
-    int value = fallback;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-        value = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
-    return value;
+    void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
+
+struct FinalizeStatement
+{
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+
+QByteArray pragmaText(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> stmt(raw);
+    if (rc != SQLITE_OK || sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
 }
 
-KdfParameters kdfParameters()
+// The engine's own defaults, read from the library: the file a new connection writes with
+// a passphrase, and the one the stock shell reads with PRAGMA key alone. A library whose
+// defaults this code cannot reproduce is refused rather than half used.
+KdfParameters currentParameters()
 {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+    const DatabaseHandle db(raw);
+    // The cipher pragmas answer only on a keyed connection.
+    if (rc != SQLITE_OK || sqlite3_key(db.get(), "probe", 5) != SQLITE_OK)
+        throw DbError(SQLITE_ERROR, QStringLiteral("Библиотека SQLCipher не поддерживает шифрование"));
     KdfParameters p;
-    sqlite3* db = nullptr;
-    int major = 3;
-    if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
-        // Keying an in-memory database makes the cipher pragmas answer.
-        sqlite3_key(db, "probe", 5);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA cipher_version", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            if (text)
-                major = std::atoi(text);
-        }
-        sqlite3_finalize(stmt);
-        p.iterations = pragmaInt(db, "PRAGMA kdf_iter", major >= 4 ? 256000 : 64000);
-    }
-    sqlite3_close(db);
-    p.digest = major >= 4 ? EVP_sha512() : EVP_sha1();
-    if (p.iterations <= 0)
-        p.iterations = major >= 4 ? 256000 : 64000;
+    p.iterations = pragmaText(db.get(), "PRAGMA cipher_default_kdf_iter").toInt();
+    const QByteArray algorithm = pragmaText(db.get(), "PRAGMA cipher_default_kdf_algorithm");
+    if (algorithm == "PBKDF2_HMAC_SHA512")
+        p.digest = EVP_sha512();
+    else if (algorithm == "PBKDF2_HMAC_SHA256")
+        p.digest = EVP_sha256();
+    else if (algorithm == "PBKDF2_HMAC_SHA1")
+        p.digest = EVP_sha1();
+    if (!p.digest || p.iterations <= 0)
+        throw DbError(SQLITE_ERROR, QStringLiteral("Неизвестные параметры шифрования библиотеки SQLCipher (%1, %2)")
+                                        .arg(QString::fromLatin1(algorithm))
+                                        .arg(p.iterations));
     return p;
 }
 
@@ -70,7 +88,15 @@ struct KeyState
     bool hasPassword = false;
     QList<DerivedKey> derived;
     bool kdfKnown = false;
-    KdfParameters kdf;
+    KdfParameters current;
+    int derivations = 0;
+
+    // What is still held at the end of the process is overwritten before it is freed.
+    ~KeyState()
+    {
+        forgetPassword();
+        wipe();
+    }
 
     void wipe()
     {
@@ -80,6 +106,15 @@ struct KeyState
         }
         derived.clear();
     }
+    void forgetPassword()
+    {
+        // Overwritten in place where this object holds the only copy of the text.
+        if (!password.isEmpty() && !password.isDetached())
+            password = QString();
+        OPENSSL_cleanse(password.data(), size_t(password.size()) * sizeof(QChar));
+        password.clear();
+        hasPassword = false;
+    }
 };
 
 KeyState& state()
@@ -88,12 +123,20 @@ KeyState& state()
     return s;
 }
 
+void cleanse(QByteArray& bytes)
+{
+    if (bytes.isDetached())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}
+
 } // namespace
 
 void DatabaseKey::setPassword(const QString& password)
 {
     KeyState& s = state();
     QMutexLocker lock(&s.mutex);
+    s.forgetPassword();
     s.password = password;
     s.hasPassword = true;
 }
@@ -107,9 +150,13 @@ bool DatabaseKey::hasPassword()
 
 bool DatabaseKey::loadFromEnvironment()
 {
-    const QByteArray value = qgetenv(EnvironmentVariable);
-    if (!value.isEmpty())
+    if (char* value = std::getenv(EnvironmentVariable); value && *value) {
         setPassword(QString::fromLocal8Bit(value));
+        // The text stays readable in /proc/PID/environ while the process lives unless it is
+        // overwritten where the environment block holds it.
+        OPENSSL_cleanse(value, std::strlen(value));
+        qunsetenv(EnvironmentVariable);
+    }
     return hasPassword();
 }
 
@@ -124,32 +171,57 @@ void DatabaseKey::clear()
 {
     KeyState& s = state();
     QMutexLocker lock(&s.mutex);
-    s.password.fill(QChar(u'\0'));
-    s.password.clear();
-    s.hasPassword = false;
+    s.forgetPassword();
     s.wipe();
 }
 
-QByteArray DatabaseKey::rawKey(const QString& password, const QByteArray& salt)
+QByteArray DatabaseKey::rawKey(const QString& password, const QByteArray& salt, Format format)
 {
     KeyState& s = state();
     QMutexLocker lock(&s.mutex);
-    const QByteArray pass = password.toUtf8();
+    QByteArray pass = password.toUtf8();
     for (const DerivedKey& k : std::as_const(s.derived)) {
-        if (k.salt == salt && k.password == pass)
+        if (k.salt == salt && k.format == format && k.password == pass) {
+            cleanse(pass);
             return k.rawKey;
+        }
     }
-    if (!s.kdfKnown) {
-        s.kdf = kdfParameters();
-        s.kdfKnown = true;
+    KdfParameters kdf;
+    if (format == Format::Legacy) {
+        kdf = {EVP_sha1(), 64000};
+    } else {
+        if (!s.kdfKnown) {
+            s.current = currentParameters();
+            s.kdfKnown = true;
+        }
+        kdf = s.current;
     }
     unsigned char key[32];
+    ++s.derivations;
     if (PKCS5_PBKDF2_HMAC(pass.constData(), int(pass.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
-                          int(salt.size()), s.kdf.iterations, s.kdf.digest, int(sizeof key), key) != 1)
+                          int(salt.size()), kdf.iterations, kdf.digest, int(sizeof key), key) != 1) {
+        cleanse(pass);
         return {};
-    QByteArray raw = "x'" + QByteArray(reinterpret_cast<const char*>(key), sizeof key).toHex().toUpper() +
-                     salt.toHex().toUpper() + "'";
+    }
+    QByteArray hex = QByteArray(reinterpret_cast<const char*>(key), sizeof key).toHex().toUpper();
     OPENSSL_cleanse(key, sizeof key);
-    s.derived.append(DerivedKey{pass, salt, raw});
+    QByteArray raw = "x'" + hex + salt.toHex().toUpper() + "'";
+    cleanse(hex);
+    s.derived.append(DerivedKey{pass, salt, format, raw});
     return raw;
+}
+
+QByteArray DatabaseKey::newSalt()
+{
+    QByteArray salt(SaltSize, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), SaltSize) != 1)
+        throw DbError(SQLITE_ERROR, QStringLiteral("Не удалось получить случайные данные для ключа базы данных"));
+    return salt;
+}
+
+int DatabaseKey::derivations()
+{
+    KeyState& s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.derivations;
 }

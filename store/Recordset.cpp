@@ -2,6 +2,7 @@
 
 #include "Command.h"
 #include "Connection.h"
+#include "ConnectionHandle.h"
 #include "DbError.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -11,7 +12,9 @@
 
 struct Recordset::State
 {
-    Connection* connection = nullptr;
+    // The connection's handle, never the Connection: a result may outlive it, and then
+    // refuses every use but closing.
+    std::shared_ptr<ConnectionHandle> connection;
     sqlite3_stmt* stmt = nullptr;
     bool eof = true;
     bool ownTransaction = false;
@@ -28,7 +31,7 @@ struct Recordset::State
             stmt = nullptr;
         }
         if (ownTransaction && connection && connection->isOpen()) {
-            sqlite3_exec(connection->handle(), "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_exec(connection->db, "COMMIT", nullptr, nullptr, nullptr);
             ownTransaction = false;
         }
         eof = true;
@@ -36,6 +39,7 @@ struct Recordset::State
 
     void step()
     {
+        connection->get(); // refuses a closed connection
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
             eof = false;
@@ -50,11 +54,11 @@ struct Recordset::State
 
 namespace {
 
-sqlite3_stmt* prepare(Connection& connection, const QString& sql, const QVariantList& params)
+sqlite3_stmt* prepare(const ConnectionHandle& connection, const QString& sql, const QVariantList& params)
 {
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(connection.handle(), text.constData(), int(text.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(connection.get(), text.constData(), int(text.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         connection.fail(rc, QStringLiteral("Запрос к базе данных отклонён"));
@@ -85,8 +89,8 @@ Recordset Recordset::open(Connection& connection, const QString& sql, const QVar
     Recordset result;
     result.d = std::make_unique<State>();
     State& s = *result.d;
-    s.connection = &connection;
-    s.stmt = prepare(connection, sql, params);
+    s.connection = connection.shared();
+    s.stmt = prepare(*s.connection, sql, params);
     const int n = sqlite3_column_count(s.stmt);
     s.isDate.resize(n);
     for (int i = 0; i < n; ++i) {
@@ -125,7 +129,7 @@ Recordset Recordset::openStatic(Connection& connection, const QString& sql, cons
 
 bool Recordset::isOpen() const noexcept
 {
-    return d && d->stmt;
+    return d && d->stmt && d->connection->isOpen();
 }
 
 bool Recordset::eof() const noexcept

@@ -19,6 +19,10 @@ struct sqlite3_stmt;
 //
 // A static result (openStatic) also knows its number of rows before the first is read;
 // it reads inside a transaction of its own, so the count and the rows see one snapshot.
+//
+// A result holds its connection's handle, not the Connection, so it may outlive the
+// Connection safely: once that is closed, the result refuses every read (DbError) and
+// can only be closed.
 class Recordset
 {
 public:

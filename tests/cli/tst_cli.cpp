@@ -67,12 +67,17 @@ class TestCli : public QObject
         shell.write(QStringLiteral("PRAGMA key = '%1';\nSELECT count(*) FROM [r$region];\n").arg(key).toUtf8());
         shell.closeWriteChannel();
         shell.waitForFinished(10000);
-        // SQLCipher 4.6's shell answers the key pragma with "ok" before the count.
-        return QString::fromUtf8(shell.readAllStandardOutput()).trimmed().split(u'\n').last() == u"90";
+        // The shell answers the key pragma with "ok", then the count.
+        const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        return !lines.isEmpty() && lines.last() == u"90";
     }
 
 private slots:
-    void init() { QFile::remove(file()); }
+    void init()
+    {
+        for (const QString& entry : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(m_dir.filePath(entry));
+    }
 
     void initInfoAndTheShell()
     {
@@ -96,13 +101,34 @@ private slots:
 
         QVERIFY(shellReads(QStringLiteral("Pass-1234567")));
         QVERIFY(!shellReads(QStringLiteral("Pass-1234568")));
+
+        // The file needs nothing of the program to be maintained in the stock shell.
+        QProcess shell;
+        shell.start(QStringLiteral("sqlcipher"), {QStringLiteral("-bail"), file()});
+        QVERIFY(shell.waitForStarted(10000));
+        shell.write(QStringLiteral("PRAGMA key = 'Pass-1234567';\n"
+                                   "VACUUM;\n"
+                                   "CREATE INDEX [category_name] ON [r$category] (name);\n"
+                                   "ATTACH DATABASE '%1' AS copy KEY 'Pass-1234567';\n"
+                                   "SELECT sqlcipher_export('copy');\n"
+                                   "DETACH DATABASE copy;\n"
+                                   "PRAGMA integrity_check;\n")
+                        .arg(m_dir.filePath(QStringLiteral("exported.db")))
+                        .toUtf8());
+        shell.closeWriteChannel();
+        QVERIFY(shell.waitForFinished(30000));
+        const QString err = QString::fromUtf8(shell.readAllStandardError());
+        QVERIFY2(shell.exitCode() == 0 && err.isEmpty(), qPrintable(err));
+        QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{QStringLiteral("ok"), QStringLiteral("ok")}));
+        QCOMPARE(cli({QStringLiteral("info")}, password(QStringLiteral("Pass-1234567"))).status, 0);
     }
 
     void initRefusesAnExistingFile()
     {
-        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("first"))).status, 0);
+        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("First-pass-1"))).status, 0);
         const QByteArray before = digest();
-        const Result again = cli({QStringLiteral("init")}, password(QStringLiteral("second")));
+        const Result again = cli({QStringLiteral("init")}, password(QStringLiteral("Second-pass-2")));
         QCOMPARE(again.status, 1);
         QVERIFY(again.err.contains(QStringLiteral("уже существует")));
         QCOMPARE(digest(), before);
@@ -128,7 +154,7 @@ private slots:
 
     void noPasswordAndNoTerminal()
     {
-        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("p1"))).status, 0);
+        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("Pass-one-1"))).status, 0);
         const Result r = cli({QStringLiteral("info")});
         QCOMPARE(r.status, 1);
         QVERIFY(r.err.contains(QStringLiteral("VORDANE_DB_PASSWORD")));
@@ -151,29 +177,65 @@ private slots:
         // A wrong current password changes nothing.
         const QByteArray before = digest();
         env = password(QStringLiteral("not it"));
-        env.insert(QStringLiteral("VORDANE_DB_NEW_PASSWORD"), QStringLiteral("third"));
+        env.insert(QStringLiteral("VORDANE_DB_NEW_PASSWORD"), QStringLiteral("third secret"));
         QCOMPARE(cli({QStringLiteral("passwd")}, env).status, 1);
         QCOMPARE(digest(), before);
     }
 
+    void shortPasswordsAreRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("init, empty") << QStringLiteral("init") << QString();
+        QTest::newRow("init, one character") << QStringLiteral("init") << QStringLiteral("x");
+        QTest::newRow("init, seven characters") << QStringLiteral("init") << QStringLiteral("Seven-7");
+        QTest::newRow("passwd, seven characters") << QStringLiteral("passwd") << QStringLiteral("Seven-7");
+        QTest::newRow("passwd, seven Cyrillic letters") << QStringLiteral("passwd") << QStringLiteral("Пароль7");
+    }
+    void shortPasswordsAreRefused()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, password);
+        QHash<QString, QString> env;
+        QByteArray before;
+        if (command == u"init") {
+            env = password.isEmpty() ? QHash<QString, QString>() : this->password(password);
+        } else {
+            QCOMPARE(cli({QStringLiteral("init")}, this->password(QStringLiteral("Old-pass-12"))).status, 0);
+            before = digest();
+            env = this->password(QStringLiteral("Old-pass-12"));
+            env.insert(QStringLiteral("VORDANE_DB_NEW_PASSWORD"), password);
+        }
+        const Result r = cli({command}, env);
+        QCOMPARE(r.status, 1);
+        if (!password.isEmpty())
+            QVERIFY2(r.err.contains(QStringLiteral("не короче 8 символов")), qPrintable(r.err));
+        QCOMPARE(digest(), before); // no file made, or the file unchanged
+        if (command == u"passwd")
+            QCOMPARE(cli({QStringLiteral("info")}, this->password(QStringLiteral("Old-pass-12"))).status, 0);
+    }
+
     void outputsWaitForIncompletePlots()
     {
-        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("p"))).status, 0);
-        QCOMPARE(cli({QStringLiteral("demo")}, password(QStringLiteral("p"))).status, 0); // one plot incomplete
+        QCOMPARE(cli({QStringLiteral("init")}, password(QStringLiteral("Pass-word-1"))).status, 0);
+        QCOMPARE(cli({QStringLiteral("demo")}, password(QStringLiteral("Pass-word-1"))).status,
+                 0); // one plot incomplete
         for (const char* command : {"export-xml", "report"}) {
-            const Result r = cli({QLatin1String(command), QStringLiteral("out")}, password(QStringLiteral("p")));
+            const Result r =
+                cli({QLatin1String(command), QStringLiteral("out")}, password(QStringLiteral("Pass-word-1")));
             QCOMPARE(r.status, 1);
             QVERIFY(r.err.contains(QStringLiteral("незаполненные участки")));
             QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("out"))));
         }
-        QCOMPARE(cli({QStringLiteral("demo")}, password(QStringLiteral("p"))).status, 1); // only into an empty register
+        QCOMPARE(cli({QStringLiteral("demo")}, password(QStringLiteral("Pass-word-1"))).status,
+                 1); // only into an empty register
     }
 
     // `check` on a clean register, then on one with a wrong KPP, an empty required field
     // and a mistyped INN: one line each, the register itself unchanged.
     void checkListsWhatTheEditorWouldMark()
     {
-        const auto pass = password(QStringLiteral("p"));
+        const auto pass = password(QStringLiteral("Pass-word-1"));
         QCOMPARE(cli({QStringLiteral("init")}, pass).status, 0);
         QCOMPARE(cli({QStringLiteral("demo")}, pass).status, 0);
 
@@ -189,7 +251,7 @@ private slots:
                  qPrintable(lines.at(1)));
 
         update(
-            QStringLiteral("p"),
+            QStringLiteral("Pass-word-1"),
             QStringLiteral("UPDATE [item] SET [kpp] = ?, [cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
             {QStringLiteral("1655AB001"), 250.5});
         r = cli({QStringLiteral("check")}, pass);
@@ -197,11 +259,11 @@ private slots:
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.contains(QStringLiteral("Проверено участков: 8; замечаний нет")), qPrintable(r.err));
 
-        update(QStringLiteral("p"), QStringLiteral("UPDATE [item] SET [kpp] = ? WHERE [item_id] = 2"),
+        update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [kpp] = ? WHERE [item_id] = 2"),
                {QStringLiteral("16550100")});
-        update(QStringLiteral("p"), QStringLiteral("UPDATE [item] SET [formation] = ? WHERE [item_id] = 4"),
+        update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [formation] = ? WHERE [item_id] = 4"),
                {QString()});
-        update(QStringLiteral("p"), QStringLiteral("UPDATE [item] SET [inn] = ? WHERE [item_id] = 7"),
+        update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [inn] = ? WHERE [item_id] = 7"),
                {QStringLiteral("7707083894")});
         const QByteArray before = digest();
         r = cli({QStringLiteral("check")}, pass);

@@ -5,6 +5,7 @@
 // No password ever appears in what the program prints.
 
 #include "FaultSupport.h"
+#include "LegacyDatabase.h"
 #include "TestDatabase.h"
 
 #include "Connection.h"
@@ -24,6 +25,7 @@ namespace {
 
 enum class Damage {
     WrongPassword,
+    OldFormatWrongPassword,
     TruncatedHalf,
     TruncatedToSalt,
     Empty,
@@ -82,6 +84,9 @@ void damage(Damage kind, const QString& path)
     const qint64 size = QFileInfo(path).size();
     switch (kind) {
     case Damage::WrongPassword:
+        break;
+    case Damage::OldFormatWrongPassword: // a file of an earlier version is not migrated without its key
+        LegacyDatabase::convert(path, QString::fromLatin1(TestDatabase::Password));
         break;
     case Damage::TruncatedHalf:
         truncateTo(path, size / 2);
@@ -147,6 +152,7 @@ void tst_BadDatabase::commandOnBadFile_data()
         int errorNumber;
     } failures[] = {
         {"wrong password", Damage::WrongPassword, WrongPassword, SqliteNotADb},
+        {"old format, wrong password", Damage::OldFormatWrongPassword, WrongPassword, SqliteNotADb},
         {"truncated to half", Damage::TruncatedHalf, right, AnyNumber},
         {"truncated to 10 bytes", Damage::TruncatedToSalt, right, SqliteNotADb},
         {"empty file", Damage::Empty, right, SqliteNotADb},

@@ -1,5 +1,6 @@
 #include "TestDatabase.h"
 
+#include "Command.h"
 #include "Connection.h"
 #include "DAL.h"
 #include "DbError.h"
@@ -9,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 // Opening the encrypted file: keys, failures, several connections at once.
@@ -158,14 +160,130 @@ private slots:
     void rekey()
     {
         TestDatabase db;
+        TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("7701234567")}});
         {
-            Connection c(db.file(), QString::fromLatin1(TestDatabase::Password));
-            c.rekey(QStringLiteral("new secret"));
+            // Only a connection that holds the file alone may give it a new password.
+            Connection shared(db.file(), QString::fromLatin1(TestDatabase::Password));
+            QVERIFY_THROWS_EXCEPTION(DbError, shared.rekey(QStringLiteral("new secret")));
         }
+        {
+            Connection c(db.file(), QString::fromLatin1(TestDatabase::Password), Connection::Mode::OpenExclusive);
+            Command before(c, QStringLiteral("DELETE FROM [item]"));
+            c.rekey(QStringLiteral("new secret"));
+            // The connection reads the new file; what was made on the old one is closed with it.
+            QVERIFY_THROWS_EXCEPTION(DbError, before.execute());
+            Recordset after = Recordset::open(c, QStringLiteral("SELECT * FROM [item]"));
+            QCOMPARE(after.value(QStringLiteral("inn")).toString(), QStringLiteral("7701234567"));
+        }
+        // No copy is left beside the file.
+        QCOMPARE(QDir(db.path()).entryList({QStringLiteral("Vordane.db*")}, QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Vordane.db")} + (QFileInfo::exists(db.file() + QStringLiteral("-wal"))
+                                                                  ? QStringList{QStringLiteral("Vordane.db-wal")}
+                                                                  : QStringList()));
         QVERIFY_THROWS_EXCEPTION(DbError, Connection(db.file(), QString::fromLatin1(TestDatabase::Password)));
         DatabaseKey::setPassword(QStringLiteral("new secret"));
         DAL dal;
         QVERIFY(!dal.RegionList().eof());
+    }
+
+    // Every connection keys with the raw key derived once for the file's salt; there is no
+    // second way in that would hide a wrong derivation behind the engine's own.
+    void theKeyIsDerivedOncePerFile()
+    {
+        TestDatabase db;
+        DAL first;
+        const int derived = DatabaseKey::derivations();
+        for (int i = 0; i < 5; ++i) {
+            Connection c(db.file(), QString::fromLatin1(TestDatabase::Password));
+            QCOMPARE(c.format(), DatabaseKey::Format::Current);
+        }
+        QCOMPARE(DatabaseKey::derivations(), derived);
+        // The key the connections use opens the file in the engine alone, as the raw key
+        // and salt the file's header holds.
+        const QByteArray raw = DatabaseKey::rawKey(QString::fromLatin1(TestDatabase::Password), first.Connect().salt());
+        QCOMPARE(DatabaseKey::derivations(), derived);
+        QFile file(db.file());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray salt = file.read(DatabaseKey::SaltSize);
+        QCOMPARE(first.Connect().salt(), salt);
+        QVERIFY(raw.startsWith("x'") && raw.endsWith(salt.toHex().toUpper() + "'"));
+        QCOMPARE(raw.size(), 2 + 64 + 32 + 1);
+    }
+
+    // A known answer outside the program: the engine's stock shell opens the file with the
+    // raw key built from the program's derived key and the file's salt alone; one changed
+    // digit of the key is refused.
+    void derivedKeyOpensTheFileInTheShell()
+    {
+        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
+        if (shell.isEmpty())
+            QSKIP("the sqlcipher shell is not installed (Debian package sqlcipher)");
+        TestDatabase db;
+        QFile file(db.file());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray salt = file.read(DatabaseKey::SaltSize);
+        file.close();
+        const QByteArray raw = DatabaseKey::rawKey(QString::fromLatin1(TestDatabase::Password), salt);
+        QByteArray wrong = raw;
+        wrong[2] = wrong.at(2) == '0' ? '1' : '0';
+        for (const QByteArray& key : {raw, wrong}) {
+            QProcess run;
+            run.start(shell, {db.file()});
+            QVERIFY(run.waitForStarted());
+            run.write("PRAGMA key = \"" + key + "\";\nSELECT count(*) FROM [r$region];\n");
+            run.closeWriteChannel();
+            QVERIFY(run.waitForFinished(30000));
+            const QList<QByteArray> lines = run.readAllStandardOutput().split('\n');
+            const bool reads = lines.size() >= 2 && lines.at(lines.size() - 2) == "90";
+            QCOMPARE(reads, key == raw);
+        }
+    }
+
+    // A connection alone on the file: refused while another is open, and it keeps others out.
+    void exclusiveConnection()
+    {
+        TestDatabase db;
+        const QString password = QString::fromLatin1(TestDatabase::Password);
+        {
+            DAL other;
+            try {
+                Connection alone(db.file(), password, Connection::Mode::OpenExclusive);
+                QFAIL("an exclusive connection opened beside another");
+            } catch (const DbError& error) {
+                QCOMPARE(error.number(), 5);
+                QVERIFY2(error.description().contains(db.file()), qPrintable(error.description()));
+            }
+        }
+        Connection alone(db.file(), password, Connection::Mode::OpenExclusive);
+        QVERIFY(alone.isOpen());
+        QVERIFY_THROWS_EXCEPTION(DbError, Recordset::open(DAL().Connect(), QStringLiteral("SELECT * FROM [item]")));
+        alone.close();
+        QVERIFY(!DAL().RegionList().eof());
+    }
+
+    // A result and a command hold the connection's handle, not the Connection: after the
+    // connection is closed or gone they refuse every use instead of reaching freed memory.
+    void statementsOutliveTheirConnection()
+    {
+        TestDatabase db;
+        Recordset rows;
+        std::unique_ptr<Command> command;
+        {
+            DAL dal;
+            rows = dal.RegionList();
+            command = std::make_unique<Command>(dal.Connect(), QStringLiteral("DELETE FROM [r$region]"));
+            QVERIFY(rows.isOpen());
+            dal.Kill();
+            QVERIFY(!rows.isOpen());
+            QVERIFY_THROWS_EXCEPTION(DbError, rows.value(0));
+            QVERIFY_THROWS_EXCEPTION(DbError, rows.moveNext());
+        }
+        QVERIFY_THROWS_EXCEPTION(DbError, rows.value(QStringLiteral("name")));
+        QVERIFY_THROWS_EXCEPTION(DbError, command->execute());
+        rows.close();
+        command.reset();
+        DAL dal;
+        QVERIFY(!dal.RegionList().eof()); // the command never ran
     }
 
     void refusedStatementRaises()
