@@ -4,11 +4,21 @@
 #include "DbError.h"
 #include "ErrorCodes.h"
 #include "Values.h"
+#include "pg/ServerAddress.h"
 
-DAL::DAL()
-    : m_connection(std::make_unique<Connection>(DataFile(), DatabaseKey::password(), Connection::Mode::OpenExisting))
+namespace {
+
+// The register on the server the process is configured for, or in Vordane.db.
+std::unique_ptr<Connection> openRegister()
 {
+    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+        return std::make_unique<Connection>(*server, DatabaseKey::password());
+    return std::make_unique<Connection>(DAL::DataFile(), DatabaseKey::password(), Connection::Mode::OpenExisting);
 }
+
+} // namespace
+
+DAL::DAL() : m_connection(openRegister()) {}
 
 DAL::~DAL() = default;
 
@@ -27,6 +37,8 @@ Connection& DAL::Connect()
 
 QString DAL::ConnectionString() const
 {
+    if (m_connection->server())
+        return QStringLiteral("Server=") + m_connection->path();
     return QStringLiteral("Data Source=") + DataFile();
 }
 

@@ -1,0 +1,304 @@
+#include "PgSession.h"
+
+#include "DbError.h"
+#include "PgDialect.h"
+#include "ServerAddress.h"
+
+#include <libpq-fe.h>
+
+#include <QDate>
+#include <QVector>
+
+#include <vector>
+
+namespace {
+
+// The store's error numbers are the file engine's; the server's errors take the nearest.
+constexpr int Error = 1, Permission = 3, Busy = 5, CantOpen = 14, Constraint = 19, Misuse = 21, Auth = 23;
+
+// Type identifiers of the server's built-in types (pg_type.dat).
+constexpr Oid BoolOid = 16, ByteaOid = 17, NameOid = 19, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, TextOid = 25,
+              OidOid = 26, Float4Oid = 700, Float8Oid = 701, UnknownOid = 705, BpcharOid = 1042, VarcharOid = 1043,
+              DateOid = 1082, NumericOid = 1700;
+
+void ignoreNotice(void*, const char*) {}
+
+int errorNumber(const PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state)
+        return Error;
+    const QByteArray code(state);
+    if (code.startsWith("23"))
+        return Constraint;
+    if (code == "40001" || code == "40P01" || code == "55P03")
+        return Busy;
+    if (code == "42501")
+        return Permission;
+    if (code.startsWith("08"))
+        return CantOpen;
+    return Error;
+}
+
+QString serverMessage(const PGresult* result, const PGconn* conn)
+{
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    QString text = QString::fromUtf8(primary ? primary : PQerrorMessage(conn)).trimmed();
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (state)
+        text += QStringLiteral(" (код %1)").arg(QLatin1String(state));
+    return text;
+}
+
+struct ConnDeleter
+{
+    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+using Conn = std::unique_ptr<PGconn, ConnDeleter>;
+
+Conn connectTo(const ServerAddress& address, const QString& password)
+{
+    QList<QPair<QByteArray, QByteArray>> keywords = address.keywords();
+    QByteArray pass = password.toUtf8();
+    if (!pass.isEmpty())
+        keywords.append(qMakePair(QByteArray("password"), pass));
+    std::vector<const char*> names, values;
+    for (const auto& [name, value] : keywords) {
+        names.push_back(name.constData());
+        values.push_back(value.constData());
+    }
+    names.push_back(nullptr);
+    values.push_back(nullptr);
+    Conn conn(PQconnectdbParams(names.data(), values.data(), 1));
+    pass.fill('\0');
+    if (keywords.size() > address.keywords().size())
+        keywords.last().second.fill('\0');
+    if (!conn)
+        throw DbError(CantOpen, QStringLiteral("Недостаточно памяти для соединения с сервером базы данных"));
+    return conn;
+}
+
+} // namespace
+
+void PgSession::ResultDeleter::operator()(pg_result* result) const noexcept
+{
+    PQclear(result);
+}
+
+PgSession::PgSession(const ServerAddress& address, const QString& password) : m_display(address.display())
+{
+    Conn conn = connectTo(address, password);
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(conn.get())).trimmed();
+        if (PQconnectionNeedsPassword(conn.get()))
+            throw DbError(Auth, QStringLiteral("Сервер базы данных (%1) требует пароль, а он не задан").arg(m_display));
+        if (PQconnectionUsedPassword(conn.get()) && message.contains(QLatin1String("password authentication")))
+            throw DbError(
+                Auth,
+                QStringLiteral("Неверный пароль или имя пользователя на сервере базы данных (%1)").arg(m_display));
+        throw DbError(CantOpen,
+                      QStringLiteral("Не удаётся соединиться с сервером базы данных (%1): %2").arg(m_display, message));
+    }
+    // A host reached other than through a local socket or the loopback address must be
+    // verified, whatever set it (the URI, a service file, PGHOST).
+    const char* host = PQhost(conn.get());
+    if (!ServerAddress::isLocalHost(QString::fromUtf8(host ? host : ""))) {
+        bool verified = false;
+        if (PQsslInUse(conn.get())) {
+            PQconninfoOption* options = PQconninfo(conn.get());
+            for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
+                if (qstrcmp(o->keyword, "sslmode") == 0 && o->val && qstrcmp(o->val, "verify-full") == 0)
+                    verified = true;
+            }
+            PQconninfoFree(options);
+        }
+        if (!verified)
+            throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) не защищено проверенным TLS "
+                                                 "(sslmode=verify-full); оно закрыто")
+                                      .arg(m_display));
+    }
+    PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
+    m_conn = conn.release();
+    try {
+        // Dates in ISO form, floating-point numbers in their shortest exact form.
+        execNative("SET DateStyle = ISO; SET extra_float_digits = 1; SET client_min_messages = warning");
+    } catch (...) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw;
+    }
+}
+
+PgSession::~PgSession()
+{
+    PQfinish(m_conn);
+}
+
+bool PgSession::needsPassword(const ServerAddress& address)
+{
+    const Conn conn = connectTo(address, QString());
+    return PQstatus(conn.get()) != CONNECTION_OK && PQconnectionNeedsPassword(conn.get());
+}
+
+void PgSession::fail(const PGresult* result, const QString& what) const
+{
+    throw DbError(errorNumber(result),
+                  QStringLiteral("%1 (%2): %3").arg(what, m_display, serverMessage(result, m_conn)));
+}
+
+void PgSession::execNative(const QByteArray& script)
+{
+    const Result result(PQexec(m_conn, script.constData()));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result.get(), QStringLiteral("Команда базы данных не выполнена"));
+}
+
+void PgSession::exec(const QString& sql)
+{
+    const PgDialect::Statement statement = PgDialect::translate(sql);
+    if (statement.parameters > 0)
+        throw DbError(Misuse, QStringLiteral("Команде базы данных без параметров переданы параметры"));
+    execNative(statement.text);
+}
+
+PgSession::Result PgSession::execute(const QByteArray& text, const QVariantList& params, const QString& what)
+{
+    const int n = int(params.size());
+    QVector<QByteArray> storage(n);
+    QVector<const char*> values(n, nullptr);
+    QVector<int> lengths(n, 0), formats(n, 0);
+    for (int i = 0; i < n; ++i) {
+        const QVariant& value = params.at(i);
+        if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
+            continue;
+        switch (value.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+            storage[i] = QByteArray::number(value.toDouble(), 'g', 17);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::Bool:
+            storage[i] = QByteArray::number(value.toLongLong());
+            break;
+        case QMetaType::QDate:
+            storage[i] = value.toDate().toString(Qt::ISODate).toLatin1();
+            break;
+        case QMetaType::QByteArray:
+            storage[i] = value.toByteArray();
+            formats[i] = 1;
+            break;
+        default:
+            storage[i] = value.toString().toUtf8();
+            break;
+        }
+        values[i] = storage[i].constData();
+        lengths[i] = int(storage[i].size());
+    }
+    Result result(PQexecParams(m_conn, text.constData(), n, nullptr, values.constData(), lengths.constData(),
+                               formats.constData(), 0));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result.get(), what);
+    return result;
+}
+
+PgSession::Result PgSession::query(const QString& sql, const QVariantList& params)
+{
+    const PgDialect::Statement statement = PgDialect::translate(sql);
+    if (statement.parameters != params.size())
+        throw DbError(25 /* the file engine's "range" */,
+                      QStringLiteral("Запрос к базе данных ожидает %1 параметров, передано %2")
+                          .arg(statement.parameters)
+                          .arg(params.size()));
+    return execute(statement.text, params, QStringLiteral("Запрос к базе данных не выполнен"));
+}
+
+int PgSession::run(const QByteArray& text, const QVariantList& params)
+{
+    const Result result = execute(text, params, QStringLiteral("Команда базы данных не выполнена"));
+    return QByteArray(PQcmdTuples(result.get())).toInt();
+}
+
+bool PgSession::inTransaction() const
+{
+    return PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
+
+qint64 PgSession::lastInsertRowId()
+{
+    const Result result = execute("SELECT lastval()", {}, QStringLiteral("Номер новой строки не получен"));
+    return value(result.get(), 0, 0).toLongLong();
+}
+
+int PgSession::socket() const
+{
+    return PQsocket(m_conn);
+}
+
+bool PgSession::takeNotifications()
+{
+    if (!PQconsumeInput(m_conn))
+        fail(nullptr, QStringLiteral("Соединение с сервером базы данных потеряно"));
+    bool any = false;
+    while (PGnotify* notify = PQnotifies(m_conn)) {
+        any = true;
+        PQfreemem(notify);
+    }
+    return any;
+}
+
+QVariant PgSession::value(const PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return {};
+    const char* text = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    switch (PQftype(result, column)) {
+    case BoolOid:
+        return QVariant(qint64(text[0] == 't' ? 1 : 0));
+    case Int2Oid:
+    case Int4Oid:
+    case Int8Oid:
+    case OidOid:
+        return QVariant(QByteArray::fromRawData(text, length).toLongLong());
+    case Float4Oid:
+    case Float8Oid:
+    case NumericOid:
+        return QVariant(QByteArray::fromRawData(text, length).toDouble());
+    case DateOid: {
+        const QDate date = QDate::fromString(QString::fromLatin1(text, length), Qt::ISODate);
+        if (date.isValid())
+            return QVariant(date);
+        return QVariant(QString::fromLatin1(text, length));
+    }
+    case ByteaOid: {
+        size_t size = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+        const QByteArray data(reinterpret_cast<const char*>(bytes), qsizetype(size));
+        PQfreemem(bytes);
+        return QVariant(data);
+    }
+    default:
+        return QVariant(QString::fromUtf8(text, length));
+    }
+}
+
+std::optional<QByteArrayView> PgSession::utf8(const PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return std::nullopt;
+    switch (PQftype(result, column)) {
+    case TextOid:
+    case VarcharOid:
+    case BpcharOid:
+    case NameOid:
+    case UnknownOid:
+        return QByteArrayView(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+    default:
+        return std::nullopt;
+    }
+}
