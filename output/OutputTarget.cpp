@@ -5,6 +5,7 @@
 #include "DAL.h"
 #include "ReportTemplate.h"
 #include "Values.h"
+#include "pg/ServerAddress.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,6 +122,8 @@ void check(const QString& target)
 
 void checkDatabase()
 {
+    if (ServerAddress::configured())
+        return; // the register is on a server: no file of it here
     const QString database = DAL::DataFile();
     struct stat st;
     if (::stat(QFile::encodeName(database).constData(), &st) != 0)
