@@ -3,6 +3,7 @@
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
+#include "SchemaUpgrade.h"
 #include "Values.h"
 #include "pg/ServerAddress.h"
 
@@ -18,7 +19,10 @@ std::unique_ptr<Connection> openRegister()
 
 } // namespace
 
-DAL::DAL() : m_connection(openRegister()) {}
+DAL::DAL() : m_connection(openRegister())
+{
+    SchemaUpgrade::apply(*m_connection);
+}
 
 DAL::~DAL() = default;
 

@@ -49,7 +49,8 @@ CREATE TABLE item (
     realty                     text,
     tax_rate                   double precision,
     code_budget_recipient      text,
-    status_id                  bigint
+    status_id                  bigint,
+    row_version                bigint NOT NULL DEFAULT 1
 );
 
 CREATE INDEX item_status ON item (status_id);
