@@ -4,6 +4,7 @@
 #include "DAL.h"
 #include "Geometry.h"
 #include "Guard.h"
+#include "ItemChangeListener.h"
 #include "ItemChanges.h"
 #include "ItemForm.h"
 #include "Prompts.h"
@@ -268,6 +269,15 @@ bool MainForm::readChangedPlots()
     return m_model->allComplete();
 }
 
+// Another operator's change: the list is read again, the operator's place kept, unless a
+// child window is open (its closing reloads the list anyway).
+void MainForm::reloadForOthers()
+{
+    if (!isEnabled() || !isVisible())
+        return;
+    LoadList();
+}
+
 void MainForm::select(int row)
 {
     if (row < 0 || row >= m_model->rowCount()) {
@@ -300,6 +310,10 @@ void MainForm::showCounts()
 void MainForm::activate()
 {
     LoadList();
+    if (!m_listener) {
+        m_listener = std::make_unique<ItemChangeListener>();
+        connect(m_listener.get(), &ItemChangeListener::changed, this, [this] { guarded([&] { reloadForOthers(); }); });
+    }
     m_settings = std::make_unique<Settings>();
     if (!m_settings->IsFull())
         butSettingsClick();

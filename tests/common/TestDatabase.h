@@ -88,6 +88,17 @@ public:
         command.execute();
     }
 
+    // Runs a script of statements without parameters in the engine's own dialect, like exec.
+    static void execScript(const QString& sql)
+    {
+        if (onServer()) {
+            TestServer::instance()->adminExec(currentDatabase(), sql);
+            return;
+        }
+        DAL dal;
+        dal.Connect().exec(sql);
+    }
+
     // Sets the five names of the budget classification.
     static void setClassification(const QString& manager, const QString& section, const QString& subsection,
                                   const QString& target, const QString& type)
