@@ -478,7 +478,9 @@ void MainForm::butSaveClick()
     progress.setMinimumDuration(500);
     progress.setAutoClose(false);
     try {
-        Export().Save(path, [&progress](int done, int total) {
+        Export report;
+        report.setRefuseIncomplete(true);
+        report.Save(path, [&progress](int done, int total) {
             progress.setMaximum(total);
             progress.setValue(done);
         });
@@ -500,7 +502,9 @@ void MainForm::butExportClick()
         !Toolkit::Prompts::question(this, QStringLiteral("Файл %1 уже существует. Заменить его?").arg(path)))
         return;
     try {
-        Export().ExportXml(path);
+        Export xml;
+        xml.setRefuseIncomplete(true);
+        xml.ExportXml(path);
     } catch (const OutputError& error) {
         Toolkit::Prompts::message(this, error.message());
         return;

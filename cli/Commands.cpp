@@ -384,14 +384,6 @@ int checkPlots()
     return found == 0 ? Success : Failure;
 }
 
-// The outputs, like the register window's buttons, wait until every plot is complete.
-void refuseWhileIncomplete()
-{
-    DAL dal;
-    if (count(dal, QStringLiteral("SELECT count(*) FROM [item] WHERE [status_id] = 0")) > 0)
-        throw Refusal{QStringLiteral("В реестре есть незаполненные участки; выгрузка невозможна")};
-}
-
 // The target made absolute as it stands: cleaning ".." away by name would change what a
 // path through a linked folder means.
 QString outputPath(const QString& path)
@@ -411,8 +403,10 @@ int exportXml(const QString& path)
     checkOutput(path);
     obtainPassword();
     upgrade();
-    refuseWhileIncomplete();
-    Export().ExportXml(outputPath(path));
+    // Like the register window's buttons, the outputs wait until every plot is complete.
+    Export xml;
+    xml.setRefuseIncomplete(true);
+    xml.ExportXml(outputPath(path));
     say(QStringLiteral("Реестр выгружен в %1").arg(path));
     return Success;
 }
@@ -422,8 +416,9 @@ int report(const QString& path)
     checkOutput(path);
     obtainPassword();
     upgrade();
-    refuseWhileIncomplete();
-    Export().Save(outputPath(path));
+    Export report;
+    report.setRefuseIncomplete(true);
+    report.Save(outputPath(path));
     say(QStringLiteral("Отчёт сохранён в %1").arg(path));
     return Success;
 }

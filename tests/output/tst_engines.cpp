@@ -2,7 +2,9 @@
 // and the report part for part, and the same values read back through the record.
 
 #include "Export.h"
+#include "OutputError.h"
 #include "PlotItem.h"
+#include "ReadSnapshot.h"
 #include "SampleRegister.h"
 #include "TestDatabase.h"
 #include "WorkbookFiles.h"
@@ -105,6 +107,66 @@ private slots:
         QCOMPARE(server.report.keys(), file.report.keys());
         for (auto it = file.report.constBegin(); it != file.report.constEnd(); ++it)
             QVERIFY2(server.report.value(it.key()) == it.value(), qPrintable(it.key()));
+    }
+
+    // A view of the register stays as it was when it began, whatever another operator
+    // commits meanwhile: the outputs' check and their reading see the same plots.
+    void snapshot_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("file") << false;
+        QTest::newRow("server") << true;
+    }
+    void snapshot()
+    {
+        QFETCH(bool, server);
+        TestDatabase db(true, server);
+        TestDatabase::insertPlot({{QStringLiteral("status_id"), 1}});
+        DAL reader;
+        {
+            ReadSnapshot view(reader.Connect());
+            QCOMPARE(view.incompletePlots(), 0);
+            TestDatabase::insertPlot({{QStringLiteral("status_id"), 0}}); // another operator
+            QCOMPARE(view.incompletePlots(), 0);
+            Recordset rows = Recordset::open(reader.Connect(), QStringLiteral("SELECT count(*) FROM [item]"));
+            QCOMPARE(rows.value(0).toLongLong(), 1);
+        }
+        ReadSnapshot later(reader.Connect());
+        QCOMPARE(later.incompletePlots(), 1);
+    }
+
+    // The outputs that wait for a complete register judge it at the moment of the output,
+    // another operator's plots included, and write nothing while one is incomplete.
+    void outputsWaitForTheWholeRegister_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<bool>("xml");
+        QTest::newRow("file, xml") << false << true;
+        QTest::newRow("file, report") << false << false;
+        QTest::newRow("server, xml") << true << true;
+        QTest::newRow("server, report") << true << false;
+    }
+    void outputsWaitForTheWholeRegister()
+    {
+        QFETCH(bool, server);
+        QFETCH(bool, xml);
+        TestDatabase db(true, server);
+        ReportTemplate::install(db.path());
+        fill();
+        const QString path = db.path() + (xml ? QStringLiteral("/out.xml") : QStringLiteral("/out.xlsx"));
+        const auto output = [&] {
+            Export out;
+            out.setRefuseIncomplete(true);
+            if (xml)
+                out.ExportXml(path);
+            else
+                out.Save(path);
+        };
+        output();
+        QVERIFY(QFile::remove(path));
+        TestDatabase::insertPlot({{QStringLiteral("status_id"), 0}});
+        QVERIFY_THROWS_EXCEPTION(OutputError, output());
+        QVERIFY(!QFile::exists(path));
     }
 };
 
