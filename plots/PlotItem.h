@@ -7,7 +7,6 @@
 #include <QVariant>
 
 #include <array>
-#include <array>
 #include <optional>
 #include <stdexcept>
 
@@ -150,7 +149,7 @@ private:
 
     Lazy<DAL> m_dal;
     QString m_id;
-    std::optional<PlotId> m_row; // the row the last Load found
+    std::optional<PlotId> m_row;     // the row the last Load found
     std::optional<qint64> m_version; // the row version that Load read
     QString m_status;
     std::array<QString, PropertyCount> m_values;

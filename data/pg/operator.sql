@@ -9,4 +9,3 @@ GRANT USAGE ON SCHEMA public TO vordane_operator;
 GRANT SELECT ON ALL TABLES IN SCHEMA public TO vordane_operator;
 GRANT INSERT, UPDATE, DELETE ON item TO vordane_operator;
 GRANT UPDATE ON parameters TO vordane_operator;
-GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO vordane_operator;

@@ -36,6 +36,11 @@ Statement translate(const QString& sql)
     const QString trimmed = sql.trimmed();
     if (trimmed.compare(QLatin1String("PRAGMA data_version"), Qt::CaseInsensitive) == 0)
         return {QByteArray(DataVersion), 0};
+    // The file engine's kinds of write transaction: the server's rows lock as they are written.
+    for (const char* begin : {"BEGIN IMMEDIATE", "BEGIN EXCLUSIVE", "BEGIN DEFERRED"}) {
+        if (trimmed.compare(QLatin1String(begin), Qt::CaseInsensitive) == 0)
+            return {QByteArray("BEGIN"), 0};
+    }
 
     QString out;
     out.reserve(sql.size() + 16);

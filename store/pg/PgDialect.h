@@ -12,7 +12,8 @@
 //   COLLATE vordane_ru (ru-x-icu in the file's order of capitals and scripts);
 // - the engine's catalogue (sqlite_master) becomes a list of the schema's tables and
 //   triggers with the same columns (type, name, tbl_name);
-// - PRAGMA data_version becomes a number that moves whenever a transaction completes.
+// - PRAGMA data_version becomes a number that moves whenever a transaction completes;
+// - BEGIN IMMEDIATE, EXCLUSIVE or DEFERRED becomes BEGIN.
 // Texts in quotes and comments are copied as they are.
 namespace PgDialect {
 

@@ -219,7 +219,22 @@ PgSession::Result PgSession::query(const QString& sql, const QVariantList& param
 
 int PgSession::run(const QByteArray& text, const QVariantList& params)
 {
-    const Result result = execute(text, params, QStringLiteral("Команда базы данных не выполнена"));
+    // An insert gives back its row, so that the new row's identifier (the first column,
+    // when it is a whole number) is known as the file engine's last inserted row id is:
+    // the change log's own inserts do not count.
+    QByteArray statement = text.trimmed();
+    const bool insert = statement.left(6).toUpper() == "INSERT" && !statement.toUpper().contains("RETURNING");
+    if (insert) {
+        while (statement.endsWith(';'))
+            statement = statement.chopped(1).trimmed();
+        statement += " RETURNING *";
+    }
+    const Result result = execute(statement, params, QStringLiteral("Команда базы данных не выполнена"));
+    if (insert && PQntuples(result.get()) > 0 && PQnfields(result.get()) > 0) {
+        const QVariant first = value(result.get(), 0, 0);
+        if (first.typeId() == QMetaType::LongLong)
+            m_lastInsertId = first.toLongLong();
+    }
     return QByteArray(PQcmdTuples(result.get())).toInt();
 }
 
@@ -230,8 +245,7 @@ bool PgSession::inTransaction() const
 
 qint64 PgSession::lastInsertRowId()
 {
-    const Result result = execute("SELECT lastval()", {}, QStringLiteral("Номер новой строки не получен"));
-    return value(result.get(), 0, 0).toLongLong();
+    return m_lastInsertId;
 }
 
 int PgSession::socket() const

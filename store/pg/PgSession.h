@@ -47,6 +47,7 @@ public:
     // The server's own SQL, as it is (a schema script of several statements).
     void execNative(const QByteArray& script);
     bool inTransaction() const;
+    // The identifier of the row the last insert made (see run).
     qint64 lastInsertRowId();
 
     // The socket and the notifications of the channel this connection listens to.
@@ -66,4 +67,5 @@ private:
 
     pg_conn* m_conn = nullptr;
     QString m_display;
+    qint64 m_lastInsertId = 0; // of the last insert through run, 0 before any
 };

@@ -224,6 +224,8 @@ private slots:
     // and succeeds instead of failing with "database is locked".
     void saveWaitsWhileAnotherConnectionWrites()
     {
+        if (TestDatabase::onServer())
+            QSKIP("the file engine's write lock: a server locks the rows written, not the register");
         TestDatabase db;
         std::promise<void> locked;
         std::atomic<bool> committing = false;

@@ -44,6 +44,12 @@ private slots:
         QTest::newRow("data version") << "  PRAGMA data_version "
                                       << "SELECT pg_snapshot_xmax(pg_current_snapshot())::text::bigint AS data_version"
                                       << 0;
+        QTest::newRow("write transaction") << "BEGIN IMMEDIATE"
+                                           << "BEGIN" << 0;
+        QTest::newRow("exclusive transaction") << "begin exclusive"
+                                               << "BEGIN" << 0;
+        QTest::newRow("begin stays") << "BEGIN"
+                                     << "BEGIN" << 0;
         QTest::newRow("bracket with quote") << "SELECT [a\"b]"
                                             << "SELECT \"a\"\"b\"" << 0;
         QTest::newRow("cyrillic text") << "UPDATE [item] SET region = 'Ёж?' WHERE item_id = ?"
