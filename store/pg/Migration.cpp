@@ -118,10 +118,17 @@ QList<TableProof> copy(Connection& file, Connection& server)
             QList<int> positions;
             for (const QString& column : std::as_const(columns))
                 positions << rows.columnIndex(column);
-            for (; !rows.eof(); rows.moveNext()) {
+            for (qint64 row = 1; !rows.eof(); rows.moveNext(), ++row) {
                 for (int i = 0; i < positions.size(); ++i)
                     insert.setParameter(i, rows.value(positions.at(i)));
-                insert.execute();
+                try {
+                    insert.execute();
+                } catch (const DbError& error) {
+                    throw DbError(error.number(), QStringLiteral("Строка %1 таблицы %2 не перенесена на сервер: %3; "
+                                                                 "перенос отменён, база на сервере пуста")
+                                                      .arg(row)
+                                                      .arg(table, error.description()));
+                }
             }
             rows.close();
             const TableProof before = prove(file, table, columns);

@@ -9,7 +9,11 @@
 #include <QDate>
 #include <QVector>
 
+#include <algorithm>
 #include <vector>
+
+#include <cerrno>
+#include <poll.h>
 
 namespace {
 
@@ -56,12 +60,65 @@ struct ConnDeleter
 };
 using Conn = std::unique_ptr<PGconn, ConnDeleter>;
 
+// The value of `keyword` among the settings a started connection actually uses (the
+// URI's, libpq's environment variables and service file's), or an empty text.
+QByteArray setting(const PGconn* conn, const char* keyword)
+{
+    QByteArray value;
+    PQconninfoOption* options = PQconninfo(const_cast<PGconn*>(conn));
+    for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
+        if (qstrcmp(o->keyword, keyword) == 0 && o->val)
+            value = o->val;
+    }
+    PQconninfoFree(options);
+    return value;
+}
+
+// A host other than a local socket or the loopback address, whatever named it (the URI,
+// PGHOST, a service file), is reached only with the server's certificate verified. Judged
+// on the started connection, before the server has been answered with any password.
+void refuseUnverified(const PGconn* conn, const QString& display)
+{
+    const QByteArray hostaddr = setting(conn, "hostaddr");
+    const QByteArray hosts = hostaddr.isEmpty() ? setting(conn, "host") : hostaddr;
+    bool local = true;
+    for (const QByteArray& host : hosts.split(','))
+        local = local && ServerAddress::isLocalHost(QString::fromUtf8(host.trimmed()));
+    if (!local && setting(conn, "sslmode") != "verify-full")
+        throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) допускается только по TLS с "
+                                             "проверкой сертификата сервера (sslmode=verify-full); соединение не "
+                                             "установлено")
+                                  .arg(display));
+}
+
+// Completes a started connection as PQconnectdbParams would, waiting on its socket.
+void complete(PGconn* conn)
+{
+    if (PQstatus(conn) == CONNECTION_BAD)
+        return;
+    const int timeout = setting(conn, "connect_timeout").toInt();
+    // libpq's own rule: a timeout, where given, is at least two seconds.
+    const int waitMs = timeout <= 0 ? -1 : std::max(timeout, 2) * 1000;
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status == PGRES_POLLING_READING || status == PGRES_POLLING_WRITING) {
+        pollfd fd{PQsocket(conn), short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (fd.fd < 0)
+            return; // the connection failed; its status says why
+        const int ready = ::poll(&fd, 1, waitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            throw DbError(CantOpen, QStringLiteral("Сервер базы данных не ответил за %1 с").arg(waitMs / 1000));
+        status = PQconnectPoll(conn);
+    }
+}
+
 Conn connectTo(const ServerAddress& address, const QString& password)
 {
     QList<QPair<QByteArray, QByteArray>> keywords = address.keywords();
-    QByteArray pass = password.toUtf8();
-    if (!pass.isEmpty())
-        keywords.append(qMakePair(QByteArray("password"), pass));
+    const qsizetype own = keywords.size();
+    if (!password.isEmpty())
+        keywords.append(qMakePair(QByteArray("password"), password.toUtf8()));
     std::vector<const char*> names, values;
     for (const auto& [name, value] : keywords) {
         names.push_back(name.constData());
@@ -69,12 +126,13 @@ Conn connectTo(const ServerAddress& address, const QString& password)
     }
     names.push_back(nullptr);
     values.push_back(nullptr);
-    Conn conn(PQconnectdbParams(names.data(), values.data(), 1));
-    pass.fill('\0');
-    if (keywords.size() > address.keywords().size())
+    Conn conn(PQconnectStartParams(names.data(), values.data(), 1));
+    if (keywords.size() > own)
         keywords.last().second.fill('\0');
     if (!conn)
         throw DbError(CantOpen, QStringLiteral("Недостаточно памяти для соединения с сервером базы данных"));
+    refuseUnverified(conn.get(), address.display());
+    complete(conn.get());
     return conn;
 }
 
@@ -99,24 +157,12 @@ PgSession::PgSession(const ServerAddress& address, const QString& password) : m_
         throw DbError(CantOpen,
                       QStringLiteral("Не удаётся соединиться с сервером базы данных (%1): %2").arg(m_display, message));
     }
-    // A host reached other than through a local socket or the loopback address must be
-    // verified, whatever set it (the URI, a service file, PGHOST).
+    // The host the connection reached, checked once more now that it is known.
     const char* host = PQhost(conn.get());
-    if (!ServerAddress::isLocalHost(QString::fromUtf8(host ? host : ""))) {
-        bool verified = false;
-        if (PQsslInUse(conn.get())) {
-            PQconninfoOption* options = PQconninfo(conn.get());
-            for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
-                if (qstrcmp(o->keyword, "sslmode") == 0 && o->val && qstrcmp(o->val, "verify-full") == 0)
-                    verified = true;
-            }
-            PQconninfoFree(options);
-        }
-        if (!verified)
-            throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) не защищено проверенным TLS "
-                                                 "(sslmode=verify-full); оно закрыто")
-                                      .arg(m_display));
-    }
+    if (!ServerAddress::isLocalHost(QString::fromUtf8(host ? host : "")) && !PQsslInUse(conn.get()))
+        throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) не защищено проверенным TLS "
+                                             "(sslmode=verify-full); оно закрыто")
+                                  .arg(m_display));
     PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
     m_conn = conn.release();
     try {

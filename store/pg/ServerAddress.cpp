@@ -114,6 +114,11 @@ ServerAddress ServerAddress::parse(const QString& uri)
             sslmode = value;
     }
     // hostaddr, where given, is what libpq connects to; host then names the server only.
+    // Where the URI names neither, libpq takes them from its environment variables.
+    if (hosts.isEmpty() && hostaddrs.isEmpty()) {
+        hosts = qEnvironmentVariable("PGHOST");
+        hostaddrs = qEnvironmentVariable("PGHOSTADDR");
+    }
     const QString reached = hostaddrs.isEmpty() ? hosts : hostaddrs;
     for (const QString& host : reached.split(u',')) {
         if (!isLocalHost(host.trimmed()))

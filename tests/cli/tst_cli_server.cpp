@@ -2,6 +2,7 @@
 // database only, the operators' role and its password from libpq's password file,
 // addresses that are refused, and migrate from the file with its proof.
 
+#include "Database.h"
 #include "Recordset.h"
 #include "TestServer.h"
 
@@ -201,6 +202,30 @@ private slots:
             cli({QStringLiteral("migrate"), QStringLiteral("postgresql://a:Secret-42@127.0.0.1/b")}, key);
         QVERIFY(withPassword.status != 0);
         QVERIFY(!withPassword.err.contains(QLatin1String("Secret")));
+    }
+
+    // A value in the file that the server's column cannot hold (the file's engine keeps
+    // any text in a date column): the migration stops naming the table, nothing stays on
+    // the server and the file is as it was.
+    void migrateStopsAtAValueTheServerRefuses()
+    {
+        const QHash<QString, QString> key = {{QStringLiteral("VORDANE_DB_PASSWORD"), QStringLiteral("Pass-1234567")}};
+        QCOMPARE(cli({QStringLiteral("init")}, key).status, 0);
+        QCOMPARE(cli({QStringLiteral("demo")}, key).status, 0);
+        {
+            Connection file(m_dir.filePath(QStringLiteral("Vordane.db")), QStringLiteral("Pass-1234567"));
+            file.exec(QStringLiteral("UPDATE [item] SET [document_date] = '31 февраля' WHERE [item_id] = 5"));
+        }
+        const QByteArray before = digest();
+        const QString database = m_server->createDatabase();
+        const QString target = m_server->uri(database, QString::fromLatin1(TestServer::Admin));
+        const Result failed = cli({QStringLiteral("migrate"), target}, key);
+        QVERIFY(failed.status != 0);
+        QVERIFY2(failed.err.contains(QStringLiteral("таблицы item не перенесена")), qPrintable(failed.err));
+        QVERIFY2(failed.err.contains(QStringLiteral("база на сервере пуста")), qPrintable(failed.err));
+        QCOMPARE(digest(), before);
+        Connection admin(ServerAddress::parse(target), QString());
+        QVERIFY(Database::isEmptyOnServer(admin));
     }
 };
 

@@ -3,8 +3,12 @@
 
 #include "DbError.h"
 #include "pg/PgDialect.h"
+#include "pg/PgSession.h"
 #include "pg/ServerAddress.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestServerDialect : public QObject
@@ -120,6 +124,44 @@ private slots:
             QVERIFY2(!accepted, qPrintable(error.description()));
             QVERIFY(!error.description().isEmpty());
         }
+    }
+
+    // libpq's environment may name the host the URI leaves out: it is judged the same way.
+    void hostFromTheEnvironment()
+    {
+        qputenv("PGHOST", "db.example.ru");
+        const ServerAddress address = ServerAddress::parse(QStringLiteral("postgresql:///vordane"));
+        qunsetenv("PGHOST");
+        QVERIFY(!address.isLocal());
+        QVERIFY(address.keywords().contains(qMakePair(QByteArray("sslmode"), QByteArray("verify-full"))));
+        QVERIFY(address.display().contains(QLatin1String("db.example.ru")));
+    }
+
+    // A service file that leads a local-looking URI to a remote host without verification:
+    // the connection is refused before the server is answered (the address is one that
+    // never answers, so a refusal after connecting would hang instead).
+    void unverifiedHostFromAServiceFile()
+    {
+        QTemporaryDir dir;
+        QFile services(dir.filePath(QStringLiteral("pg_service.conf")));
+        QVERIFY(services.open(QIODevice::WriteOnly));
+        services.write("[register]\nhost=192.0.2.1\nsslmode=disable\nconnect_timeout=30\n");
+        services.close();
+        qputenv("PGSERVICEFILE", QFile::encodeName(services.fileName()));
+        const ServerAddress address = ServerAddress::parse(QStringLiteral("postgresql:///vordane?service=register"));
+        QVERIFY(address.isLocal());
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            PgSession session(address, QStringLiteral("Secret-42"));
+            QFAIL("an unverified remote host was reached");
+        } catch (const DbError& error) {
+            QVERIFY2(error.description().contains(QLatin1String("sslmode=verify-full")),
+                     qPrintable(error.description()));
+            QVERIFY(!error.message().contains(QLatin1String("Secret")));
+        }
+        qunsetenv("PGSERVICEFILE");
+        QVERIFY(timer.elapsed() < 10000);
     }
 
     // A password in the URI, in any of libpq's spellings, is refused and never repeated.
