@@ -24,9 +24,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
-                 "search [N] | engines N | operators [SECONDS] | generate N\n");
+    std::fprintf(stderr, "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
+                         "search [N] | engines N | operators [SECONDS] | generate N\n");
     return 2;
 }
 

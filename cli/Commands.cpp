@@ -15,9 +15,9 @@
 #include "SampleRegister.h"
 #include "Settings.h"
 #include "Values.h"
-#include "pg/Migration.h"
 #include "pg/PgSession.h"
 #include "pg/ServerAddress.h"
+#include "pg/ServerMigration.h"
 
 #include "Check.h"
 #include "FieldRules.h"
@@ -27,6 +27,7 @@
 #include "NewRegister.h"
 #include "OutputError.h"
 #include "OutputTarget.h"
+#include "ReportTemplate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -450,9 +451,9 @@ int migrate(const QString& uri)
         serverPassword = *answer;
     }
     Connection server(address, serverPassword);
-    const QList<Migration::TableProof> proofs = Migration::copy(file, server);
+    const QList<ServerMigration::TableProof> proofs = ServerMigration::copy(file, server);
     QTextStream out(stdout);
-    for (const Migration::TableProof& proof : proofs)
+    for (const ServerMigration::TableProof& proof : proofs)
         out << QStringLiteral("%1: %2 строк, SHA-256 %3")
                    .arg(proof.table)
                    .arg(proof.rows)

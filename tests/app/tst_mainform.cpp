@@ -669,15 +669,18 @@ private slots:
         const QByteArray database = bytes(m_db->file());
         const QByteArray reportTemplate = bytes(templatePath);
 
-        m_script->fileName(m_db->file());
-        m_script->answer(true);
-        button("butExport")->click();
-        QCOMPARE(m_script->messages().size(), 2); // the question, then the refusal
-        QVERIFY2(m_script->messages().at(1).contains(m_db->file()), qPrintable(m_script->messages().at(1)));
-        QVERIFY2(m_script->messages().at(1).contains(QStringLiteral("база данных")),
-                 qPrintable(m_script->messages().at(1)));
+        // A register on a server has no file here to protect; the template is protected alike.
+        if (!TestDatabase::onServer()) {
+            m_script->fileName(m_db->file());
+            m_script->answer(true);
+            button("butExport")->click();
+            QCOMPARE(m_script->messages().size(), 2); // the question, then the refusal
+            QVERIFY2(m_script->messages().at(1).contains(m_db->file()), qPrintable(m_script->messages().at(1)));
+            QVERIFY2(m_script->messages().at(1).contains(QStringLiteral("база данных")),
+                     qPrintable(m_script->messages().at(1)));
+            m_script->clear();
+        }
 
-        m_script->clear();
         m_script->fileName(templatePath);
         button("butSave")->click();
         QCOMPARE(m_script->messages().size(), 1);

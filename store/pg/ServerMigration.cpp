@@ -1,4 +1,4 @@
-#include "Migration.h"
+#include "ServerMigration.h"
 
 #include "Command.h"
 #include "Connection.h"
@@ -56,7 +56,7 @@ void appendCanonical(QByteArray& row, const QVariant& value)
 
 } // namespace
 
-namespace Migration {
+namespace ServerMigration {
 
 TableProof prove(Connection& connection, const QString& table, const QStringList& columns)
 {
@@ -176,4 +176,4 @@ QList<TableProof> copy(Connection& file, Connection& server)
     }
 }
 
-} // namespace Migration
+} // namespace ServerMigration

@@ -11,7 +11,7 @@ class Connection;
 // proved before it is committed: every table's row count and a checksum of its rows
 // (SHA-256 over the rows' values, in an order of their own, so that the engines' orders
 // do not matter) must be the same on both sides.
-namespace Migration {
+namespace ServerMigration {
 
 struct TableProof
 {
@@ -27,4 +27,4 @@ QList<TableProof> copy(Connection& file, Connection& server);
 // The rows and the checksum of `table` over `columns`, as `connection` reads them.
 TableProof prove(Connection& connection, const QString& table, const QStringList& columns);
 
-} // namespace Migration
+} // namespace ServerMigration
