@@ -6,6 +6,7 @@
 #include "DbError.h"
 #include "pg/PgSession.h"
 #include "pg/ServerAddress.h"
+#include "pg/SessionPool.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -137,13 +138,20 @@ Connection::Connection(const QString& path, const QString& password, Mode mode)
 }
 
 Connection::Connection(const ServerAddress& address, const QString& password)
-    : m_handle(std::make_shared<ConnectionHandle>(address.display())), m_mode(Mode::OpenExisting)
+    : m_handle(std::make_shared<ConnectionHandle>(address.display())), m_mode(Mode::OpenExisting),
+      m_poolKey(address.poolKey(password))
 {
-    m_handle->server = std::make_unique<PgSession>(address, password);
+    m_handle->server = SessionPool::take(m_poolKey);
+    if (!m_handle->server)
+        m_handle->server = std::make_unique<PgSession>(address, password);
 }
 
 Connection::~Connection()
 {
+    // A server connection left idle serves the next Connection to the same register; the
+    // statements still alive refuse all the same, their handle is closed.
+    if (m_handle->server)
+        SessionPool::give(m_poolKey, std::move(m_handle->server));
     close();
 }
 

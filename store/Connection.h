@@ -45,7 +45,9 @@ public:
     Q_DISABLE_COPY_MOVE(Connection)
 
     bool isOpen() const noexcept;
-    // Closes the handle. A statement still alive then refuses every use.
+    // Closes the handle. A statement still alive then refuses every use. (On a server the
+    // connection ends; one that is merely destroyed while idle is kept for the next
+    // Connection to the same register, see SessionPool.)
     void close() noexcept;
 
     // Runs statements that return no rows (schema scripts, PRAGMAs). Throws DbError.
@@ -86,4 +88,5 @@ private:
     Mode m_mode;
     DatabaseKey::Format m_format = DatabaseKey::Format::Current;
     QByteArray m_salt;
+    QByteArray m_poolKey; // on a server: which idle connections this one may take and give back
 };

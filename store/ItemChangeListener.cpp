@@ -14,7 +14,7 @@ ItemChangeListener::ItemChangeListener(QObject* parent) : QObject(parent)
     if (!server)
         return;
     m_connection = std::make_unique<Connection>(*server, DatabaseKey::password());
-    m_connection->server()->execNative("LISTEN vordane_item");
+    m_connection->server()->listen("vordane_item");
     m_notifier = new QSocketNotifier(qintptr(m_connection->server()->socket()), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ItemChangeListener::readAnnouncements);
 }

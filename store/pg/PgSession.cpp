@@ -294,6 +294,30 @@ qint64 PgSession::lastInsertRowId()
     return m_lastInsertId;
 }
 
+void PgSession::listen(const char* channel)
+{
+    m_listening = true;
+    execNative(QByteArray("LISTEN ") + channel);
+}
+
+bool PgSession::reusable(bool ask) noexcept
+{
+    if (m_listening || !m_conn || PQstatus(m_conn) != CONNECTION_OK || PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        return false;
+    // Reads what the server may have sent meanwhile without waiting: a closed connection
+    // shows here.
+    if (!PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK || PQisBusy(m_conn))
+        return false;
+    if (PGnotify* notify = PQnotifies(m_conn)) {
+        PQfreemem(notify);
+        return false;
+    }
+    if (!ask)
+        return true;
+    const Result answer(PQexec(m_conn, ""));
+    return answer && PQresultStatus(answer.get()) == PGRES_EMPTY_QUERY && PQstatus(m_conn) == CONNECTION_OK;
+}
+
 int PgSession::socket() const
 {
     return PQsocket(m_conn);

@@ -50,6 +50,14 @@ public:
     // The identifier of the row the last insert made (see run).
     qint64 lastInsertRowId();
 
+    // Listens to `channel` from now on: a connection of its own, never kept for reuse.
+    void listen(const char* channel);
+    // Whether the connection may serve another user of the process as it is: healthy, no
+    // transaction open, nothing unread from the server and no channel listened to. With
+    // `ask`, the server is asked once (an empty statement) whether the connection still
+    // lives, so that one it ended meanwhile is found out here.
+    bool reusable(bool ask = false) noexcept;
+
     // The socket and the notifications of the channel this connection listens to.
     int socket() const;
     // Reads what the server sent; true when a notification arrived. Throws DbError when
@@ -68,4 +76,5 @@ private:
     pg_conn* m_conn = nullptr;
     QString m_display;
     qint64 m_lastInsertId = 0; // of the last insert through run, 0 before any
+    bool m_listening = false;
 };

@@ -5,7 +5,9 @@
 
 #include <libpq-fe.h>
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <memory>
@@ -153,4 +155,22 @@ QList<QPair<QByteArray, QByteArray>> ServerAddress::keywords() const
     result.append(qMakePair(QByteArray("client_encoding"), QByteArray("UTF8")));
     result.append(qMakePair(QByteArray("application_name"), QByteArray("vordane")));
     return result;
+}
+
+QByteArray ServerAddress::poolKey(const QString& password) const
+{
+    // A salt of the process's own: the digest says nothing outside it.
+    static const QByteArray salt = [] {
+        QByteArray bytes(16, '\0');
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), 4);
+        return bytes;
+    }();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(salt);
+    hash.addData(m_uri.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    QByteArray pass = password.toUtf8();
+    hash.addData(pass);
+    pass.fill('\0');
+    return hash.result();
 }

@@ -32,6 +32,9 @@ public:
     QList<QPair<QByteArray, QByteArray>> keywords() const;
     // "сервер host:port, база dbname, пользователь user": for messages and listings.
     QString display() const { return m_display; }
+    // What tells this address and a role's password from any other, for keeping idle
+    // connections (a digest: the password itself is not kept in it).
+    QByteArray poolKey(const QString& password) const;
     // Whether every host the URI names is a local socket or the loopback address.
     bool isLocal() const noexcept { return m_local; }
 

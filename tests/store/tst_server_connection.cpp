@@ -1,0 +1,110 @@
+// Connections to a register on the tests' own server: the idle ones the process keeps
+// for its next connection must never carry anything over from their last user.
+
+#include "TestDatabase.h"
+
+#include "Command.h"
+#include "DAL.h"
+#include "DbError.h"
+#include "ItemChangeListener.h"
+#include "Recordset.h"
+
+#include <QTest>
+
+#include <optional>
+
+class TestServerConnection : public QObject
+{
+    Q_OBJECT
+
+    static qint64 backend(DAL& dal)
+    {
+        Recordset pid = Recordset::open(dal.Connect(), QStringLiteral("SELECT pg_backend_pid()"));
+        return pid.value(0).toLongLong();
+    }
+
+    static qint64 count(DAL& dal, const QString& sql)
+    {
+        Recordset rows = Recordset::open(dal.Connect(), sql);
+        return rows.value(0).toLongLong();
+    }
+
+private slots:
+    // A statement made on a connection that is gone refuses, even while the server's
+    // connection behind it serves the next user.
+    void statementsOfAGoneConnectionRefuse()
+    {
+        TestDatabase db(true, true);
+        std::optional<DAL> first;
+        first.emplace();
+        const qint64 pid = backend(*first);
+        Command insert(first->Connect(), QStringLiteral("INSERT INTO [item] (status_id) VALUES (1)"));
+        Recordset rows = Recordset::open(first->Connect(), QStringLiteral("SELECT * FROM [r$region]"));
+        first.reset();
+        DAL next;
+        QCOMPARE(backend(next), pid); // kept and taken again
+        QVERIFY_THROWS_EXCEPTION(DbError, insert.execute());
+        QVERIFY(!rows.isOpen());
+        QVERIFY_THROWS_EXCEPTION(DbError, rows.value(0));
+        QCOMPARE(count(next, QStringLiteral("SELECT count(*) FROM [item]")), 0);
+    }
+
+    // A connection given up inside a transaction is not kept: the transaction ends with it
+    // and the next user starts outside of any.
+    void openTransactionNotCarriedOver()
+    {
+        TestDatabase db(true, true);
+        qint64 pid = 0;
+        {
+            DAL first;
+            pid = backend(first);
+            first.Connect().exec(QStringLiteral("BEGIN"));
+            Command(first.Connect(), QStringLiteral("INSERT INTO [item] (status_id) VALUES (1)")).execute();
+        }
+        DAL next;
+        QVERIFY(backend(next) != pid);
+        QVERIFY(!next.Connect().inTransaction());
+        QCOMPARE(count(next, QStringLiteral("SELECT count(*) FROM [item]")), 0);
+    }
+
+    // A kept connection that the server ended meanwhile is not handed out.
+    void connectionEndedByTheServer()
+    {
+        TestDatabase db(true, true);
+        qint64 pid = 0;
+        {
+            DAL first;
+            pid = backend(first);
+        }
+        TestServer::instance()->adminExec(QStringLiteral("postgres"),
+                                          QStringLiteral("SELECT pg_terminate_backend(%1, 10000)").arg(pid));
+        DAL next;
+        QVERIFY(backend(next) != pid);
+        QCOMPARE(count(next, QStringLiteral("SELECT count(*) FROM [r$region]")), 90);
+    }
+
+    // The window's listening connection is its own: its channel never reaches another user.
+    void listeningConnectionNotKept()
+    {
+        TestDatabase db(true, true);
+        qint64 pid = 0;
+        {
+            ItemChangeListener listener;
+            QVERIFY(listener.isListening());
+            DAL probe;
+            Recordset listening = Recordset::open(
+                probe.Connect(),
+                QStringLiteral("SELECT pid FROM pg_stat_activity WHERE query LIKE 'LISTEN%' AND datname = ?"),
+                {db.database()});
+            QVERIFY(!listening.eof());
+            pid = listening.value(0).toLongLong();
+        }
+        for (int i = 0; i < 3; ++i) {
+            DAL next;
+            QVERIFY(backend(next) != pid);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerConnection)
+#include "tst_server_connection.moc"
