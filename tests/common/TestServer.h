@@ -126,6 +126,30 @@ private:
         return QString();
     }
 
+    // A test that crashes or is stopped by a time limit never runs the destructor: a
+    // watcher of the server's owner stops the server once this process is gone.
+    void watch() const
+    {
+        const QString script =
+            QStringLiteral("while [ -d /proc/%1 ]; do sleep 1; done; exec %2 -D '%3' stop -m immediate")
+                .arg(::getpid())
+                .arg(bin(QStringLiteral("pg_ctl")), dataDir());
+        QProcess watcher;
+        watcher.setStandardInputFile(QProcess::nullDevice());
+        watcher.setStandardOutputFile(QProcess::nullDevice());
+        watcher.setStandardErrorFile(QProcess::nullDevice());
+        if (::geteuid() == 0) {
+            watcher.setProgram(QStringLiteral("setpriv"));
+            watcher.setArguments({QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                  QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                  script});
+        } else {
+            watcher.setProgram(QStringLiteral("sh"));
+            watcher.setArguments({QStringLiteral("-c"), script});
+        }
+        watcher.startDetached();
+    }
+
     QString start()
     {
         if (!QFile::exists(bin(QStringLiteral("initdb"))))
@@ -164,6 +188,7 @@ private:
         if (!failure.isEmpty())
             return failure;
         m_started = true;
+        watch();
         try {
             adminExec(QStringLiteral("postgres"),
                       QStringLiteral("CREATE ROLE vordane_operator NOLOGIN; "

@@ -1,5 +1,6 @@
 // Connections to a register on the tests' own server: the idle ones the process keeps
-// for its next connection must never carry anything over from their last user.
+// for its next connection must never carry anything over from their last user, and the
+// operators' role allows what the program does and nothing more.
 
 #include "TestDatabase.h"
 
@@ -102,6 +103,40 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             DAL next;
             QVERIFY(backend(next) != pid);
+        }
+    }
+
+    // The operators' role (data/pg/operator.sql, the text the administrator runs): the
+    // register and the parameters are written, nothing else, and the schema not at all.
+    void operatorRights_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("add a plot") << "INSERT INTO [item] (status_id) VALUES (1)" << true;
+        QTest::newRow("change plots") << "UPDATE [item] SET formation = 'x'" << true;
+        QTest::newRow("delete plots") << "DELETE FROM [item]" << true;
+        QTest::newRow("change a parameter") << "UPDATE [parameters] SET value = 'x' WHERE name = 'manager'" << true;
+        QTest::newRow("add a parameter") << "INSERT INTO [parameters] (name, value) VALUES ('x', 'y')" << false;
+        QTest::newRow("delete the parameters") << "DELETE FROM [parameters]" << false;
+        QTest::newRow("change a reference list") << "UPDATE [r$region] SET name = 'x'" << false;
+        QTest::newRow("write the change log") << "INSERT INTO [item_change] (item_id) VALUES (1)" << false;
+        QTest::newRow("add a column") << "ALTER TABLE [item] ADD COLUMN x text" << false;
+        QTest::newRow("drop a trigger") << "DROP TRIGGER item_updated ON item" << false;
+        QTest::newRow("make a table") << "CREATE TABLE x (y text)" << false;
+        QTest::newRow("make a temporary table") << "CREATE TEMPORARY TABLE x (y text)" << false;
+    }
+    void operatorRights()
+    {
+        QFETCH(QString, sql);
+        QFETCH(bool, allowed);
+        TestDatabase db(true, true);
+        DAL dal;
+        try {
+            Command(dal.Connect(), sql).execute();
+            QVERIFY2(allowed, "an operator did what the role does not allow");
+        } catch (const DbError& error) {
+            QVERIFY2(!allowed, qPrintable(error.description()));
+            QCOMPARE(error.number(), 3); // the server's "permission denied"
         }
     }
 };
