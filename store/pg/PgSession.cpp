@@ -150,7 +150,11 @@ PgSession::PgSession(const ServerAddress& address, const QString& password) : m_
         const QString message = QString::fromUtf8(PQerrorMessage(conn.get())).trimmed();
         if (PQconnectionNeedsPassword(conn.get()))
             throw DbError(Auth, QStringLiteral("Сервер базы данных (%1) требует пароль, а он не задан").arg(m_display));
-        if (PQconnectionUsedPassword(conn.get()) && message.contains(QLatin1String("password authentication")))
+        // The server's words, in English or in its Russian translation (the server's own
+        // language decides; a refused login gives no code of its own to the client).
+        if (PQconnectionUsedPassword(conn.get()) &&
+            (message.contains(QLatin1String("password authentication failed")) ||
+             message.contains(QStringLiteral("не прошёл проверку подлинности (по паролю)"))))
             throw DbError(
                 Auth,
                 QStringLiteral("Неверный пароль или имя пользователя на сервере базы данных (%1)").arg(m_display));
