@@ -241,9 +241,14 @@ PgSession::Result PgSession::execute(const QByteArray& text, const QVariantList&
             storage[i] = value.toByteArray();
             formats[i] = 1;
             break;
-        default:
-            storage[i] = value.toString().toUtf8();
+        default: {
+            // The server's texts cannot hold U+0000: it is left out (both outputs leave it
+            // out as well), where sending it would cut the text short at that character.
+            QString plain = value.toString();
+            plain.remove(QChar(u'\0'));
+            storage[i] = plain.toUtf8();
             break;
+        }
         }
         values[i] = storage[i].constData();
         lengths[i] = int(storage[i].size());

@@ -1083,10 +1083,16 @@ private slots:
             if (QLatin1String(name) != QLatin1String("tRealty") && !freeFields.contains(QLatin1String(name)))
                 edit(name)->clear();
         }
+        // A server's texts cannot hold U+0000: it is left out there, nothing else.
+        const auto stored = [](QString held) {
+            if (TestDatabase::onServer())
+                held.remove(QChar(u'\0'));
+            return held;
+        };
         QHash<QString, QString> shown;
         for (const QString& name : freeFields)
-            shown.insert(name, edit(name.toLatin1().constData())->text());
-        const QString shownRealty = realty->toPlainText();
+            shown.insert(name, stored(edit(name.toLatin1().constData())->text()));
+        const QString shownRealty = stored(realty->toPlainText());
         control<QPushButton>("butSave")->click();
         QVERIFY(!m_form->isVisible());
         QCOMPARE(plotCount(), 1);

@@ -52,6 +52,9 @@ void fill()
         {{QStringLiteral("cadastral_number"), QStringLiteral("77:01:0004012:123")},
          {QStringLiteral("square"), 1e15},
          {QStringLiteral("right_part"), 2.5}},
+        // U+0000, which a server's text cannot hold, among other controls.
+        {{QStringLiteral("use"), QString::fromUtf16(u"до\u0000после\u0001\u001B", 10)},
+         {QStringLiteral("formation"), QString::fromUtf16(u"\u0000", 1)}},
     };
     for (const QVariantHash& row : edges)
         TestDatabase::insertPlot(row);
@@ -101,8 +104,15 @@ private slots:
         }
         QVERIFY(file.xml.size() > 10000);
         QVERIFY(file.xml == server.xml);
-        QCOMPARE(file.records.size(), 203);
-        QCOMPARE(server.records, file.records);
+        QCOMPARE(file.records.size(), 204);
+        // The records differ by the U+0000 the server leaves out, and by nothing else.
+        QList<QStringList> fileWithoutNul = file.records;
+        for (QStringList& record : fileWithoutNul) {
+            for (QString& value : record)
+                value.remove(QChar(u'\0'));
+        }
+        QVERIFY(fileWithoutNul != file.records);
+        QCOMPARE(server.records, fileWithoutNul);
         QVERIFY(!file.report.isEmpty());
         QCOMPARE(server.report.keys(), file.report.keys());
         for (auto it = file.report.constBegin(); it != file.report.constEnd(); ++it)
