@@ -10,6 +10,8 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include <cerrno>
@@ -224,9 +226,14 @@ PgSession::Result PgSession::execute(const QByteArray& text, const QVariantList&
             continue;
         switch (value.typeId()) {
         case QMetaType::Double:
-        case QMetaType::Float:
-            storage[i] = QByteArray::number(value.toDouble(), 'g', 17);
+        case QMetaType::Float: {
+            const double number = value.toDouble();
+            if (std::isnan(number))
+                continue; // the file's engine stores a NaN as NULL, and so does this
+            storage[i] = std::isinf(number) ? QByteArray(number > 0 ? "Infinity" : "-Infinity")
+                                            : QByteArray::number(number, 'g', 17);
             break;
+        }
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::LongLong:
@@ -360,8 +367,17 @@ QVariant PgSession::value(const PGresult* result, int row, int column)
         return QVariant(QByteArray::fromRawData(text, length).toLongLong());
     case Float4Oid:
     case Float8Oid:
-    case NumericOid:
-        return QVariant(QByteArray::fromRawData(text, length).toDouble());
+    case NumericOid: {
+        // The server spells the special values out; a NaN reads as the file's NULL.
+        const QByteArray number = QByteArray::fromRawData(text, length);
+        if (number == "Infinity")
+            return QVariant(std::numeric_limits<double>::infinity());
+        if (number == "-Infinity")
+            return QVariant(-std::numeric_limits<double>::infinity());
+        if (number == "NaN")
+            return {};
+        return QVariant(number.toDouble());
+    }
     case DateOid: {
         const QDate date = QDate::fromString(QString::fromLatin1(text, length), Qt::ISODate);
         if (date.isValid())

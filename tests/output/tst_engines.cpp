@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 struct Outputs
@@ -117,6 +119,27 @@ private slots:
         QCOMPARE(server.report.keys(), file.report.keys());
         for (auto it = file.report.constBegin(); it != file.report.constEnd(); ++it)
             QVERIFY2(server.report.value(it.key()) == it.value(), qPrintable(it.key()));
+    }
+
+    // Numbers the engines spell differently, infinities and a NaN (which the file's engine
+    // keeps as NULL), read back alike.
+    void specialNumbers()
+    {
+        QList<QVariantList> read;
+        for (const bool onServer : {false, true}) {
+            TestDatabase db(true, onServer);
+            TestDatabase::insertPlot({{QStringLiteral("square"), std::numeric_limits<double>::infinity()},
+                                      {QStringLiteral("tax_rate"), -std::numeric_limits<double>::infinity()},
+                                      {QStringLiteral("cost_specific"), std::numeric_limits<double>::quiet_NaN()}});
+            DAL dal;
+            Recordset row =
+                Recordset::open(dal.Connect(), QStringLiteral("SELECT square, tax_rate, cost_specific FROM [item]"));
+            read.append({row.value(0), row.value(1), row.value(2)});
+        }
+        const QVariantList expected = {std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity(), QVariant()};
+        QCOMPARE(read.at(0), expected);
+        QCOMPARE(read.at(1), expected);
     }
 
     // A view of the register stays as it was when it began, whatever another operator
