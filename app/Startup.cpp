@@ -38,11 +38,7 @@ constexpr int PasswordAttempts = 3;
 // connection reports it.
 bool onServer()
 {
-    try {
-        return ServerAddress::configured().has_value();
-    } catch (const DbError&) {
-        return true;
-    }
+    return !DAL::OnFile();
 }
 
 // Whether the server wants a password that neither libpq's password and service files

@@ -5,7 +5,6 @@
 #include "DAL.h"
 #include "ReportTemplate.h"
 #include "Values.h"
-#include "pg/ServerAddress.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,7 +121,7 @@ void check(const QString& target)
 
 void checkDatabase()
 {
-    if (ServerAddress::configured())
+    if (!DAL::OnFile())
         return; // the register is on a server: no file of it here
     const QString database = DAL::DataFile();
     struct stat st;

@@ -32,6 +32,15 @@ QString DAL::DataFile()
     return currentDirectory() + u'/' + QLatin1String(FileName);
 }
 
+bool DAL::OnFile()
+{
+    try {
+        return !ServerAddress::configured();
+    } catch (const DbError&) {
+        return false;
+    }
+}
+
 Connection& DAL::Connect()
 {
     if (!m_connection->isOpen())
