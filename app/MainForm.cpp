@@ -4,6 +4,7 @@
 #include "DAL.h"
 #include "Geometry.h"
 #include "Guard.h"
+#include "ItemChangeListener.h"
 #include "ItemChanges.h"
 #include "ItemForm.h"
 #include "Prompts.h"
@@ -268,6 +269,15 @@ bool MainForm::readChangedPlots()
     return m_model->allComplete();
 }
 
+// Another operator's change: the list is read again, the operator's place kept, unless a
+// child window is open (its closing reloads the list anyway).
+void MainForm::reloadForOthers()
+{
+    if (!isEnabled() || !isVisible())
+        return;
+    LoadList();
+}
+
 void MainForm::select(int row)
 {
     if (row < 0 || row >= m_model->rowCount()) {
@@ -300,6 +310,10 @@ void MainForm::showCounts()
 void MainForm::activate()
 {
     LoadList();
+    if (!m_listener) {
+        m_listener = std::make_unique<ItemChangeListener>();
+        connect(m_listener.get(), &ItemChangeListener::changed, this, [this] { guarded([&] { reloadForOthers(); }); });
+    }
     m_settings = std::make_unique<Settings>();
     if (!m_settings->IsFull())
         butSettingsClick();
@@ -464,7 +478,9 @@ void MainForm::butSaveClick()
     progress.setMinimumDuration(500);
     progress.setAutoClose(false);
     try {
-        Export().Save(path, [&progress](int done, int total) {
+        Export report;
+        report.setRefuseIncomplete(true);
+        report.Save(path, [&progress](int done, int total) {
             progress.setMaximum(total);
             progress.setValue(done);
         });
@@ -486,7 +502,9 @@ void MainForm::butExportClick()
         !Toolkit::Prompts::question(this, QStringLiteral("Файл %1 уже существует. Заменить его?").arg(path)))
         return;
     try {
-        Export().ExportXml(path);
+        Export xml;
+        xml.setRefuseIncomplete(true);
+        xml.ExportXml(path);
     } catch (const OutputError& error) {
         Toolkit::Prompts::message(this, error.message());
         return;

@@ -92,6 +92,7 @@ private:
     void saveUserSettings() const;
     void showCounts();
     void showWritten(const QString& what, const QString& path);
+    void reloadForOthers();
     bool readWholeRegister();
     bool readChangedPlots();
 
@@ -109,6 +110,8 @@ private:
     qint64 m_newestBeforeAdd = 0;
     QString m_writtenFolder;
     std::unique_ptr<Settings> m_settings;
+    // Other operators' changes announced by the server: the list reloads at once.
+    std::unique_ptr<class ItemChangeListener> m_listener;
     std::unique_ptr<ItemForm> m_itemForm;
     std::unique_ptr<SettingsForm> m_settingsForm;
 };

@@ -13,6 +13,8 @@
 #include "Prompts.h"
 #include "UserSettings.h"
 #include "Values.h"
+#include "pg/PgSession.h"
+#include "pg/ServerAddress.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,9 +28,30 @@ namespace Startup {
 
 namespace {
 
-// The engine's code for a file that the key does not open.
-constexpr int WrongKey = 26; // SQLITE_NOTADB
+// The engine's code for a file that the key does not open, and the store's for a
+// server that refuses the password (the file engine's "authorization").
+constexpr int WrongKey = 26;            // SQLITE_NOTADB
+constexpr int WrongServerPassword = 23; // SQLITE_AUTH
 constexpr int PasswordAttempts = 3;
+
+// Whether the register is on a server. A refused address counts as one: the first
+// connection reports it.
+bool onServer()
+{
+    return !DAL::OnFile();
+}
+
+// Whether the server wants a password that neither libpq's password and service files
+// nor its own settings give. A refused address wants none: the first connection reports it.
+bool serverAsksForPassword()
+{
+    try {
+        const std::optional<ServerAddress> server = ServerAddress::configured();
+        return server && PgSession::needsPassword(*server);
+    } catch (const DbError&) {
+        return false;
+    }
+}
 
 // A refusal at start, before any window: on standard error, for a start from a terminal
 // or a desktop session's log, and in a message box wherever there is a screen to show it
@@ -98,6 +121,8 @@ void enterStartFolder(bool lastFolder)
 
 bool chooseRegister()
 {
+    if (onServer())
+        return true;
     while (!QFileInfo::exists(DAL::DataFile())) {
         const QString question = QStringLiteral("В папке %1 нет реестра (файла %2). Что сделать?")
                                      .arg(QDir::toNativeSeparators(currentDirectory()), QLatin1String(DAL::FileName));
@@ -120,6 +145,8 @@ bool chooseRegister()
 
 std::unique_ptr<InstanceLock> claimDatabase()
 {
+    if (onServer())
+        return std::make_unique<InstanceLock>(); // several operators share the register
     const QString path = DAL::DataFile();
     try {
         auto lock = std::make_unique<InstanceLock>(path);
@@ -139,8 +166,10 @@ bool obtainPassword()
     if (DatabaseKey::hasPassword())
         return true;
     const bool fromEnvironment = DatabaseKey::loadFromEnvironment();
+    // On a server the operator is asked only when the server asks for a password.
+    const bool ask = !fromEnvironment && (!onServer() || serverAsksForPassword());
     for (int attempt = 1;; ++attempt) {
-        if (!fromEnvironment) {
+        if (ask) {
             const std::optional<QString> password = Prompts::password(nullptr);
             if (!password)
                 return false;
@@ -151,7 +180,8 @@ bool obtainPassword()
             return true;
         } catch (const DbError& error) {
             Prompts::message(nullptr, error.message());
-            if (fromEnvironment || error.number() != WrongKey || attempt == PasswordAttempts) {
+            const bool wrongPassword = error.number() == WrongKey || error.number() == WrongServerPassword;
+            if (!ask || !wrongPassword || attempt == PasswordAttempts) {
                 DatabaseKey::clear();
                 return false;
             }
@@ -174,7 +204,7 @@ void showRegister(MainForm& form)
                 // A file of an earlier version is migrated once, before the register reads it;
                 // the window's instance lock goes with the new file.
                 if (const std::optional<QString> notice =
-                        Migration::run(DAL::DataFile(), DatabaseKey::password(), true))
+                        onServer() ? std::nullopt : Migration::run(DAL::DataFile(), DatabaseKey::password(), true))
                     Toolkit::Prompts::message(&form, *notice);
                 form.activate();
             });

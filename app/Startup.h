@@ -21,20 +21,23 @@ void enterStartFolder(bool lastFolder);
 // whether to create a new register here (the password asked twice, masked), to open the
 // folder of an existing one (which becomes the current directory), or to leave. False
 // when the operator leaves. A new register's password is the process's password after.
+// A register on a server (VORDANE_DB_URL or Vordane.url) needs no file: nothing is asked.
 bool chooseRegister();
 
 // Takes Vordane.db in the current directory for this copy of the program; the lock is
 // held while the returned object lives, which is the whole run. Nothing when another
 // copy has the database or it cannot be opened: the operator has been told then, and
 // the file has not been touched. A missing file is not refused here: the first
-// connection reports it like any other failure to open the database.
+// connection reports it like any other failure to open the database. A register on a
+// server is shared by several operators: the object returned then holds nothing.
 std::unique_ptr<InstanceLock> claimDatabase();
 
 // Takes the password from the environment (VORDANE_DB_PASSWORD) or, where it is not
 // set there, asks the operator for it, masked, and proves it on the database; a mistyped
 // password is asked again, up to three times in all. False when the operator cancels or
 // the database cannot be opened; the database's message has been shown then. The
-// password stays in this process's memory only.
+// password stays in this process's memory only. On a server the operator is asked only
+// when the server wants a password that libpq's password and service files do not give.
 bool obtainPassword();
 
 // Remembers the current directory as the register folder used last.

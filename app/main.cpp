@@ -19,7 +19,7 @@ int main(int argc, char* argv[])
     Startup::enterStartFolder(QCoreApplication::arguments().contains(QLatin1String(Startup::LastFolderArgument)));
     if (!Startup::chooseRegister())
         return EXIT_SUCCESS; // the operator chose to leave
-    // One operator: a second copy on the same database ends here. The lock is declared
+    // One operator on a file: a second copy on the same database ends here. The lock is declared
     // before the window, so it outlives every connection the window opens.
     const std::unique_ptr<InstanceLock> single = Startup::claimDatabase();
     if (!single)

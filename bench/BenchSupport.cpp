@@ -4,18 +4,32 @@
 #include "DAL.h"
 #include "Database.h"
 #include "DatabaseKey.h"
+#include "DbError.h"
 #include "SampleRegister.h"
+#include "TestServer.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace Bench {
 
-Register::Register(int plots) : m_previous(QDir::currentPath())
+Register::Register(int plots, bool onServer) : m_previous(QDir::currentPath()), m_onServer(onServer)
 {
     QDir::setCurrent(m_dir.path());
-    DatabaseKey::setPassword(QString::fromLatin1(Password));
-    Database::create(DAL::DataFile(), QString::fromLatin1(Password));
+    if (onServer) {
+        QString reason;
+        TestServer* server = TestServer::instance(&reason);
+        if (!server)
+            throw DbError(1, QStringLiteral("no PostgreSQL server for the benchmark: %1").arg(reason));
+        const QString database = server->createDatabase();
+        Database::createOnServer(ServerAddress::parse(server->uri(database, QString::fromLatin1(TestServer::Admin))),
+                                 QString());
+        server->grantOperator(database);
+        qputenv(ServerAddress::EnvironmentVariable, server->uri(database).toUtf8());
+    } else {
+        Database::create(DAL::DataFile(), QString::fromLatin1(Password));
+    }
+    DatabaseKey::setPassword(password());
     DAL dal;
     SampleRegister::setClassification(dal.Connect());
     SampleRegister::addPlots(dal.Connect(), plots);
@@ -23,7 +37,13 @@ Register::Register(int plots) : m_previous(QDir::currentPath())
 
 Register::~Register()
 {
+    qunsetenv(ServerAddress::EnvironmentVariable);
     QDir::setCurrent(m_previous);
+}
+
+QString Register::password() const
+{
+    return QString::fromLatin1(m_onServer ? TestServer::OperatorPassword : Password);
 }
 
 double peakMemoryMiB()

@@ -16,14 +16,20 @@ inline constexpr const char* Password = "Bench-pass-1";
 class Register
 {
 public:
-    // A new database with `plots` generated plots (all complete) and a full classification.
-    explicit Register(int plots);
+    // A new database with `plots` generated plots (all complete) and a full classification:
+    // the file Vordane.db, or with `onServer` a fresh database on a PostgreSQL server of the
+    // benchmark's own (started at the first use), reached over its local socket as an
+    // operator's role through VORDANE_DB_URL.
+    explicit Register(int plots, bool onServer = false);
     ~Register();
     QString path() const { return m_dir.path(); }
+    // The password the program is given for this register.
+    QString password() const;
 
 private:
     QTemporaryDir m_dir;
     QString m_previous;
+    bool m_onServer = false;
 };
 
 using Clock = std::chrono::steady_clock;

@@ -1,5 +1,6 @@
 // vordane-bench: the program's figures on this machine, printed (not a test).
 
+#include "BenchOperators.h"
 #include "BenchReport.h"
 #include "BenchStore.h"
 #include "BenchXml.h"
@@ -23,10 +24,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | search [N] | "
-        "generate N\n");
+    std::fprintf(stderr, "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
+                         "search [N] | engines N | operators [SECONDS] | generate N\n");
     return 2;
 }
 
@@ -63,6 +62,10 @@ int main(int argc, char* argv[])
         }
         if (command == u"search" && args.size() <= 2)
             return Bench::benchSearch(n);
+        if (command == u"engines" && args.size() == 2)
+            return Bench::benchEngines(n);
+        if (command == u"operators" && args.size() <= 2)
+            return Bench::benchOperators(args.size() == 2 ? n : 10);
         if (command == u"xml" && args.size() == 2)
             return Bench::benchXml(n);
         if (command == u"report" && args.size() == 2)

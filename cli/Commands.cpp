@@ -15,6 +15,9 @@
 #include "SampleRegister.h"
 #include "Settings.h"
 #include "Values.h"
+#include "pg/PgSession.h"
+#include "pg/ServerAddress.h"
+#include "pg/ServerMigration.h"
 
 #include "Check.h"
 #include "FieldRules.h"
@@ -24,6 +27,7 @@
 #include "NewRegister.h"
 #include "OutputError.h"
 #include "OutputTarget.h"
+#include "ReportTemplate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +49,7 @@ void say(const QString& line)
 void usage()
 {
     say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | "
-                       "report ПУТЬ | backup ПУТЬ | restore ПУТЬ"));
+                       "report ПУТЬ | backup ПУТЬ | restore ПУТЬ | migrate postgresql://…"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -54,9 +58,25 @@ struct Refusal
     QString message;
 };
 
+// The password of a server's role, unless libpq's own files give one or none is needed:
+// from the environment, or asked once.
+void obtainServerPassword(const ServerAddress& address)
+{
+    if (DatabaseKey::loadFromEnvironment() || !PgSession::needsPassword(address))
+        return;
+    const std::optional<QString> answer = askSecret(QStringLiteral("Пароль на сервере базы данных: "));
+    if (!answer)
+        throw Refusal{QStringLiteral("Сервер базы данных (%1) требует пароль: укажите его в переменной %2, в файле "
+                                     "паролей PostgreSQL (~/.pgpass) или введите в терминале")
+                          .arg(address.display(), QLatin1String(DatabaseKey::EnvironmentVariable))};
+    DatabaseKey::setPassword(*answer);
+}
+
 // The password of the database: the setting from the environment, or asked once.
 void obtainPassword()
 {
+    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+        return obtainServerPassword(*server);
     if (DatabaseKey::loadFromEnvironment())
         return;
     const std::optional<QString> answer = askSecret(QStringLiteral("Пароль базы данных: "));
@@ -94,6 +114,8 @@ void checkPassword(const QString& password, const QString& unchanged)
 // once, and the operator told where the old file is kept.
 void upgrade()
 {
+    if (ServerAddress::configured())
+        return; // a server database is made by init in the current form
     if (const std::optional<QString> notice = Migration::run(DAL::DataFile(), DatabaseKey::password()))
         say(*notice);
 }
@@ -120,8 +142,21 @@ bool isTheDatabase(const QString& path)
     return false;
 }
 
+// The schema on the configured server, in an empty database.
+int initOnServer(const ServerAddress& address)
+{
+    obtainServerPassword(address);
+    Database::createOnServer(address, DatabaseKey::password());
+    say(QStringLiteral("Создана база данных реестра на сервере (%1)").arg(address.display()));
+    if (ReportTemplate::install(currentDirectory()))
+        say(QStringLiteral("Создан шаблон отчёта %1/report.tpl").arg(currentDirectory()));
+    return Success;
+}
+
 int init()
 {
+    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+        return initOnServer(*server);
     const QString path = DAL::DataFile();
     if (QFileInfo::exists(path))
         throw Refusal{QStringLiteral("Файл %1 уже существует; он не изменён").arg(path)};
@@ -150,7 +185,10 @@ int info()
     upgrade();
     DAL dal;
     QTextStream out(stdout);
-    out << QStringLiteral("Файл: %1").arg(DAL::DataFile()) << Qt::endl;
+    if (dal.Connect().server())
+        out << QStringLiteral("Сервер: %1").arg(dal.Connect().path()) << Qt::endl;
+    else
+        out << QStringLiteral("Файл: %1").arg(DAL::DataFile()) << Qt::endl;
     out << QStringLiteral("Участков: %1").arg(count(dal, QStringLiteral("SELECT count(*) FROM [item]"))) << Qt::endl;
     out << QStringLiteral("Незаполненных участков: %1")
                .arg(count(dal, QStringLiteral("SELECT count(*) FROM [item] WHERE [status_id] = 0")))
@@ -182,6 +220,9 @@ void refuseWhileHeld(const InstanceLock& lock, const QString& what)
 // neither.
 int passwd()
 {
+    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+        throw Refusal{QStringLiteral("Реестр на сервере (%1): пароль роли на сервере меняет администратор сервера")
+                          .arg(server->display())};
     const QString path = DAL::DataFile();
     const InstanceLock single(path);
     refuseWhileHeld(single, QStringLiteral("Пароль можно сменить, только когда она закрыта."));
@@ -198,10 +239,21 @@ int passwd()
     return Success;
 }
 
+// The file's own copies are not the server's: its database is copied and restored by the
+// server's administrator with the server's tools.
+void refuseOnServer(const QString& what)
+{
+    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+        throw Refusal{QStringLiteral("Реестр на сервере (%1): %2 базы данных на сервере делает администратор "
+                                     "сервера его средствами (pg_dump, pg_restore)")
+                          .arg(server->display(), what.toLower())};
+}
+
 // A consistent encrypted copy of the register under the same key, by the engine's online
 // backup: the window may go on working meanwhile.
 int backup(const QString& target)
 {
+    refuseOnServer(QStringLiteral("Резервные копии"));
     obtainPassword();
     upgrade();
     const QString path = QFileInfo(target).absoluteFilePath();
@@ -222,6 +274,7 @@ int backup(const QString& target)
 // and to be sound; the replaced file is kept beside under a dated name.
 int restore(const QString& from)
 {
+    refuseOnServer(QStringLiteral("Восстановление из копии"));
     const InstanceLock single(DAL::DataFile());
     refuseWhileHeld(single, QStringLiteral("Восстановить её можно, только когда она закрыта."));
     obtainPassword();
@@ -332,14 +385,6 @@ int checkPlots()
     return found == 0 ? Success : Failure;
 }
 
-// The outputs, like the register window's buttons, wait until every plot is complete.
-void refuseWhileIncomplete()
-{
-    DAL dal;
-    if (count(dal, QStringLiteral("SELECT count(*) FROM [item] WHERE [status_id] = 0")) > 0)
-        throw Refusal{QStringLiteral("В реестре есть незаполненные участки; выгрузка невозможна")};
-}
-
 // The target made absolute as it stands: cleaning ".." away by name would change what a
 // path through a linked folder means.
 QString outputPath(const QString& path)
@@ -359,8 +404,10 @@ int exportXml(const QString& path)
     checkOutput(path);
     obtainPassword();
     upgrade();
-    refuseWhileIncomplete();
-    Export().ExportXml(outputPath(path));
+    // Like the register window's buttons, the outputs wait until every plot is complete.
+    Export xml;
+    xml.setRefuseIncomplete(true);
+    xml.ExportXml(outputPath(path));
     say(QStringLiteral("Реестр выгружен в %1").arg(path));
     return Success;
 }
@@ -370,9 +417,51 @@ int report(const QString& path)
     checkOutput(path);
     obtainPassword();
     upgrade();
-    refuseWhileIncomplete();
-    Export().Save(outputPath(path));
+    Export report;
+    report.setRefuseIncomplete(true);
+    report.Save(outputPath(path));
     say(QStringLiteral("Отчёт сохранён в %1").arg(path));
+    return Success;
+}
+
+// The file register of the current folder copied to an empty database on a server, with
+// the proof of the copy; the file is only read.
+int migrate(const QString& uri)
+{
+    const ServerAddress address = ServerAddress::parse(uri);
+    const QString path = DAL::DataFile();
+    if (!QFileInfo(path).isFile())
+        throw Refusal{QStringLiteral("Файл базы данных не найден: %1").arg(path)};
+    if (!DatabaseKey::loadFromEnvironment()) {
+        const std::optional<QString> answer = askSecret(QStringLiteral("Пароль базы данных: "));
+        if (!answer)
+            throw Refusal{QStringLiteral("Пароль не задан: укажите его в переменной %1 или введите в терминале")
+                              .arg(QLatin1String(DatabaseKey::EnvironmentVariable))};
+        DatabaseKey::setPassword(*answer);
+    }
+    Connection file(path, DatabaseKey::password(), Connection::Mode::OpenExisting);
+    // The server's password comes from libpq's files or is asked; the file's is not sent to it.
+    QString serverPassword;
+    if (PgSession::needsPassword(address)) {
+        const std::optional<QString> answer = askSecret(QStringLiteral("Пароль на сервере базы данных: "));
+        if (!answer)
+            throw Refusal{QStringLiteral("Сервер базы данных (%1) требует пароль: храните его в файле паролей "
+                                         "PostgreSQL (~/.pgpass) или введите в терминале")
+                              .arg(address.display())};
+        serverPassword = *answer;
+    }
+    Connection server(address, serverPassword);
+    const QList<ServerMigration::TableProof> proofs = ServerMigration::copy(file, server);
+    QTextStream out(stdout);
+    for (const ServerMigration::TableProof& proof : proofs)
+        out << QStringLiteral("%1: %2 строк, SHA-256 %3")
+                   .arg(proof.table)
+                   .arg(proof.rows)
+                   .arg(QString::fromLatin1(proof.checksum))
+            << Qt::endl;
+    say(QStringLiteral("Реестр из %1 перенесён на сервер (%2); число строк и контрольные суммы всех таблиц "
+                       "совпали; файл не изменён")
+            .arg(path, address.display()));
     return Success;
 }
 
@@ -405,6 +494,8 @@ int run(const QStringList& arguments)
             return backup(arguments.at(1));
         if (command == u"restore" && extra == 1)
             return restore(arguments.at(1));
+        if (command == u"migrate" && extra == 1)
+            return migrate(arguments.at(1));
     } catch (const DbError& error) {
         say(error.message());
         return Failure;

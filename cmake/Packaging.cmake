@@ -28,7 +28,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Ввод данных реестра по
 set(CPACK_PACKAGE_DESCRIPTION "Vordane keeps the register of the land plots on which a budget institution \
 pays land tax: every field is checked as it is typed, the tax is derived from the share, the area, the specific \
 cadastral value and the rate, and the register is exported as XML and as a spreadsheet report. The data live in \
-one SQLCipher-encrypted file, Vordane.db, in the folder the program is started in.")
+one SQLCipher-encrypted file, Vordane.db, in the folder the program is started in, or in a PostgreSQL database \
+that several operators share (VORDANE_DB_URL or Vordane.url).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -44,7 +44,9 @@ CREATE TABLE [item] (
     realty                     TEXT,
     tax_rate                   REAL,
     code_budget_recipient      TEXT,
-    status_id                  INTEGER
+    status_id                  INTEGER,
+    -- Moves on with every save: a save or delete of a version other than the one read is refused.
+    row_version                INTEGER NOT NULL DEFAULT 1
 );
 
 -- The outputs wait while any plot is incomplete; this answers that without reading the register.

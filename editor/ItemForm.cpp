@@ -27,6 +27,8 @@ using Toolkit::guarded;
 namespace List = Toolkit::List;
 
 const QString ItemForm::DeleteQuestion = QStringLiteral("Вы действительно хотите удалить данный земельный участок?");
+const QString ItemForm::ChangedDeleteQuestion =
+    QStringLiteral("Другой оператор изменил этот участок после того, как он был открыт. Всё равно удалить его?");
 const QString ItemForm::ReasonCodeMessage = QStringLiteral("Первые две цифры КПП должны совпадать с кодом региона");
 
 // One adapter per entry field and list, made once for the window's life.
@@ -234,7 +236,13 @@ void ItemForm::save()
     if (!CanSave)
         return;
     const bool newPlot = m_item->Identifier() == u"0";
-    SaveItem();
+    try {
+        SaveItem();
+    } catch (const PlotConflict& conflict) {
+        // Another operator got there first: the operator's values stay in the form.
+        Toolkit::Prompts::message(this, conflict.message());
+        return;
+    }
     m_savedNewPlot = newPlot;
     CloseForm(false);
 }
@@ -276,7 +284,13 @@ void ItemForm::deleteItem()
 {
     if (!Toolkit::Prompts::question(this, DeleteQuestion))
         return;
-    m_item->Delete();
+    try {
+        m_item->Delete();
+    } catch (const PlotConflict&) {
+        if (!Toolkit::Prompts::question(this, ChangedDeleteQuestion))
+            return;
+        m_item->Delete(true);
+    }
     CloseForm(false);
 }
 

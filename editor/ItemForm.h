@@ -49,6 +49,8 @@ public:
     bool savedNewPlot() const { return m_savedNewPlot; }
 
     static const QString DeleteQuestion;
+    // Asked again when another operator changed the plot since it was opened.
+    static const QString ChangedDeleteQuestion;
     static const QString ReasonCodeMessage;
 
 protected:

@@ -15,6 +15,7 @@
 #include "ErrorCodes.h"
 #include "PlotColumns.h"
 #include "PlotItem.h"
+#include "ReadSnapshot.h"
 #include "Recordset.h"
 #include "Settings.h"
 
@@ -188,6 +189,10 @@ try {
                                   settings.TargetName(), settings.TypeName()};
     writeHeader(sheet, names);
 
+    // The register as it is at this moment for every operator, read in one view.
+    ReadSnapshot snapshot(dal().Connect());
+    if (m_refuseIncomplete)
+        refuseIncomplete(snapshot);
     // The register, with its number of rows known before the first is read.
     PlotRows plots(dal().Connect(), common());
     const qint64 n = plots.count();

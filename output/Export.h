@@ -40,6 +40,11 @@ public:
     // the class's own: C++ would take it for a constructor.
     void ExportXml(const QString& file_name);
 
+    // Whether an output waits while any plot is incomplete (OutputError). Judged, with the
+    // register then read, in one view of the register at the moment of the output, so that
+    // another operator's plots count too.
+    void setRefuseIncomplete(bool refuse) { m_refuseIncomplete = refuse; }
+
 private:
     // The five names of the budget classification: chief manager, section, subsection,
     // target article, kind of expenditure.
@@ -60,6 +65,7 @@ private:
 
     Lazy<DAL> m_dal;
     Lazy<Common> m_common;
+    bool m_refuseIncomplete = false;
     double TotalTaxYear = 0;
     double TotalTaxQuarter = 0;
 };

@@ -1,5 +1,7 @@
 #include "OutputError.h"
 
+#include "ReadSnapshot.h"
+
 #include <pugixml.hpp>
 #include <zip.h>
 
@@ -189,4 +191,10 @@ OutputError OutputError::writeFailed(const QString& file, int error)
 OutputError OutputError::readFailed(const QString& file, int error)
 {
     return OutputError(QStringLiteral("Не удалось прочитать файл %1: %2").arg(file, reason(error)));
+}
+
+void refuseIncomplete(ReadSnapshot& snapshot)
+{
+    if (snapshot.incompletePlots() > 0)
+        throw OutputError(QStringLiteral("В реестре есть незаполненные участки; выгрузка невозможна"));
 }

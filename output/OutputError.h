@@ -46,3 +46,9 @@ public:
 private:
     QString m_description;
 };
+
+class ReadSnapshot;
+
+// Both outputs wait while any plot of the register is incomplete: judged in the view the
+// output then reads. Throws OutputError.
+void refuseIncomplete(ReadSnapshot& snapshot);

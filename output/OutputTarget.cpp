@@ -121,6 +121,8 @@ void check(const QString& target)
 
 void checkDatabase()
 {
+    if (!DAL::OnFile())
+        return; // the register is on a server: no file of it here
     const QString database = DAL::DataFile();
     struct stat st;
     if (::stat(QFile::encodeName(database).constData(), &st) != 0)

@@ -21,7 +21,8 @@ namespace OutputTarget {
 void check(const QString& target);
 
 // Throws OutputError when the database is not a regular file, or when its folder cannot
-// be written: the engine keeps its side files beside the database even to read it.
+// be written: the engine keeps its side files beside the database even to read it. A
+// register on a server has no file here, and nothing is checked.
 void checkDatabase();
 
 // `target` with the symbolic links of its last component followed to the file they end

@@ -345,15 +345,19 @@ void write(DAL& dal, const QString& file_name)
 } // namespace XmlExport
 
 #include "Export.h"
-
 #include "OutputError.h"
 #include "OutputTarget.h"
+#include "ReadSnapshot.h"
 
 void Export::ExportXml(const QString& file_name)
 {
     try {
         OutputTarget::check(file_name);
         OutputTarget::checkDatabase();
+        // The register as it is at this moment for every operator, read in one view.
+        ReadSnapshot snapshot(dal().Connect());
+        if (m_refuseIncomplete)
+            refuseIncomplete(snapshot);
         XmlExport::write(dal(), file_name);
     } catch (const OutputError& error) {
         throw error.naming(file_name, QStringLiteral("файл %1 не записан"));

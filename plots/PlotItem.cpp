@@ -34,6 +34,15 @@ const QString UpdateStatement = [] {
     return QStringLiteral("UPDATE [item] SET %1 WHERE [item_id] = ?").arg(assignments.join(QStringLiteral(", ")));
 }();
 
+// The same, only while the row still has the version it was read with; the version moves on.
+const QString VersionedUpdateStatement = [] {
+    QString text = UpdateStatement;
+    text.replace(QStringLiteral("status_id = ? WHERE [item_id] = ?"),
+                 QStringLiteral("status_id = ?, row_version = row_version + 1 WHERE [item_id] = ? AND "
+                                "row_version = ?"));
+    return text;
+}();
+
 // A value that a save cannot convert: the save stops before anything is written.
 [[noreturn]] void conversionFailed(const char* column, const QString& text)
 {
@@ -42,6 +51,18 @@ const QString UpdateStatement = [] {
 }
 
 } // namespace
+
+PlotConflict::PlotConflict(Kind kind) : std::runtime_error("plot changed by another operator"), m_kind(kind) {}
+
+QString PlotConflict::message() const
+{
+    return m_kind == Kind::Deleted
+               ? QStringLiteral("Другой оператор удалил этот участок после того, как он был открыт. Ваши изменения "
+                                "не сохранены и остались в форме.")
+               : QStringLiteral("Другой оператор изменил этот участок после того, как он был открыт. Ваши изменения "
+                                "не сохранены и остались в форме; чтобы увидеть новые данные, закройте форму и "
+                                "откройте участок снова.");
+}
 
 PlotItem::PlotItem() = default;
 PlotItem::~PlotItem() = default;
@@ -73,6 +94,7 @@ void PlotItem::Load(const QVariant& item_id)
 {
     m_id = item_id.toString();
     m_row.reset();
+    m_version.reset();
     DAL& data = m_dal.get();
     const std::optional<PlotId> id = identifierOf(m_id);
     if (!id)
@@ -82,6 +104,9 @@ void PlotItem::Load(const QVariant& item_id)
         return;
     for (int p = 0; p < PropertyCount; ++p)
         m_values[p] = Conversions::valueToText(getString(row.value(QLatin1String(columns()[p].name))));
+    const int version = row.columnIndex(QStringLiteral("row_version"));
+    if (version >= 0)
+        m_version = row.value(version).toLongLong();
     row.close();
     m_row = *id;
 }
@@ -94,14 +119,31 @@ void PlotItem::Save()
         UpdateItem(*m_row);
 }
 
-void PlotItem::Delete()
+void PlotItem::Delete(bool evenIfChanged)
 {
     DAL& data = m_dal.get();
     if (!m_row)
         return;
+    if (m_version && !evenIfChanged) {
+        Command command(data.Connect(), QStringLiteral("DELETE FROM [item] WHERE item_id = ? AND row_version = ?"));
+        command.setParameter(0, *m_row);
+        command.setParameter(1, *m_version);
+        if (command.execute() == 0 && currentVersion(*m_row))
+            throw PlotConflict(PlotConflict::Kind::Changed);
+        return;
+    }
     Command command(data.Connect(), QStringLiteral("DELETE FROM [item] WHERE item_id = ?"));
     command.setParameter(0, *m_row);
     command.execute();
+}
+
+std::optional<qint64> PlotItem::currentVersion(PlotId row)
+{
+    Recordset found =
+        Recordset::open(m_dal->Connect(), QStringLiteral("SELECT row_version FROM [item] WHERE [item_id] = ?"), {row});
+    if (found.eof())
+        return std::nullopt;
+    return found.value(0).toLongLong();
 }
 
 PlotItem::Converted PlotItem::ToDoubleOrNull(const QString& text)
@@ -170,8 +212,23 @@ void PlotItem::InsertItem()
 
 void PlotItem::UpdateItem(PlotId row)
 {
-    Command command(m_dal->Connect(), UpdateStatement);
+    if (!m_version) {
+        // A register without row versions: written as it is.
+        Command command(m_dal->Connect(), UpdateStatement);
+        bindValues(command);
+        command.setParameter(PropertyCount + 1, row);
+        command.execute();
+        return;
+    }
+    Command command(m_dal->Connect(), VersionedUpdateStatement);
     bindValues(command);
     command.setParameter(PropertyCount + 1, row);
-    command.execute();
+    command.setParameter(PropertyCount + 2, *m_version);
+    if (command.execute() == 0) {
+        // Refused; whether the row is gone or has moved on decides the message.
+        if (currentVersion(row))
+            throw PlotConflict(PlotConflict::Kind::Changed);
+        throw PlotConflict(PlotConflict::Kind::Deleted);
+    }
+    ++*m_version;
 }

@@ -8,12 +8,28 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 
 class DAL;
 
 // The identifier of a plot, the `item_id` the database assigns: one type wherever a plot
 // is named.
 using PlotId = qint64;
+
+// A save or a delete refused because another operator changed or deleted the plot after
+// it was read (its row version moved on, or its row is gone): nothing was written, and
+// the record keeps its values. `message` says what happened, in the operator's words.
+class PlotConflict : public std::runtime_error
+{
+public:
+    enum class Kind { Changed, Deleted };
+    explicit PlotConflict(Kind kind);
+    Kind kind() const noexcept { return m_kind; }
+    QString message() const;
+
+private:
+    Kind m_kind;
+};
 
 // One plot of the register: a row of the `item` table held as the texts the operator
 // sees. Texts become numbers and dates only when the row is written, and texts again
@@ -31,7 +47,11 @@ public:
     Q_DISABLE_COPY_MOVE(PlotItem)
 
     void Load(const QVariant& item_id);
-    void Delete();
+    // Deletes the plot; throws PlotConflict (Changed) when another operator changed it
+    // since it was read, unless `evenIfChanged`. A plot already deleted is left so.
+    void Delete(bool evenIfChanged = false);
+    // Writes the plot; an existing one only if no one changed or deleted it since it was
+    // read (PlotConflict otherwise, nothing written).
     void Save();
     bool IsFull() const { return false; } // completeness travels in Status
     void Status(const QVariant& status_id) { m_status = status_id.toString(); }
@@ -124,10 +144,13 @@ private:
     static Converted ToDoubleOrNull(const QString& text);
     static Converted ToDateOrNull(const QString& text);
     void bindValues(class Command& command) const;
+    // The row version the database holds for `id` now; nothing when the row is gone.
+    std::optional<qint64> currentVersion(PlotId row);
 
     Lazy<DAL> m_dal;
     QString m_id;
-    std::optional<PlotId> m_row; // the row the last Load found
+    std::optional<PlotId> m_row;     // the row the last Load found
+    std::optional<qint64> m_version; // the row version that Load read
     QString m_status;
     std::array<QString, PropertyCount> m_values;
 };

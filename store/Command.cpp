@@ -3,6 +3,8 @@
 #include "Connection.h"
 #include "ConnectionHandle.h"
 #include "DbError.h"
+#include "pg/PgDialect.h"
+#include "pg/PgSession.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -49,6 +51,13 @@ void bindValue(const ConnectionHandle& connection, sqlite3_stmt* stmt, int index
 
 Command::Command(Connection& connection, const QString& sql) : m_connection(connection.shared())
 {
+    if (connection.server()) {
+        const PgDialect::Statement statement = PgDialect::translate(sql);
+        m_serverText = statement.text;
+        m_count = statement.parameters;
+        m_values.resize(m_count);
+        return;
+    }
     const QByteArray text = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(m_connection->get(), text.constData(), int(text.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -74,6 +83,8 @@ void Command::setParameter(int position, const QVariant& value)
 
 int Command::execute()
 {
+    if (!m_serverText.isEmpty())
+        return m_connection->session().run(m_serverText, m_values);
     m_connection->get(); // refuses a closed connection
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);

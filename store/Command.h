@@ -30,6 +30,7 @@ public:
 private:
     std::shared_ptr<ConnectionHandle> m_connection;
     sqlite3_stmt* m_stmt = nullptr;
+    QByteArray m_serverText; // the statement translated for a server connection
     int m_count = 0;
     QVariantList m_values;
 };

@@ -4,6 +4,9 @@
 #include "ConnectionHandle.h"
 #include "DatabaseCopy.h"
 #include "DbError.h"
+#include "pg/PgSession.h"
+#include "pg/ServerAddress.h"
+#include "pg/SessionPool.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -70,6 +73,13 @@ std::pair<dev_t, ino_t> identity(const QByteArray& path)
 
 } // namespace
 
+ConnectionHandle::ConnectionHandle(const QString& file) : path(file) {}
+
+ConnectionHandle::~ConnectionHandle()
+{
+    close();
+}
+
 sqlite3* ConnectionHandle::get() const
 {
     if (!db)
@@ -77,8 +87,16 @@ sqlite3* ConnectionHandle::get() const
     return db;
 }
 
+PgSession& ConnectionHandle::session() const
+{
+    if (!server)
+        throw DbError(SQLITE_MISUSE, QStringLiteral("Соединение с базой данных %1 закрыто").arg(path));
+    return *server;
+}
+
 void ConnectionHandle::close() noexcept
 {
+    server.reset();
     if (db) {
         // A statement still alive keeps the engine's handle until it is finalized.
         sqlite3_close_v2(db);
@@ -119,8 +137,21 @@ Connection::Connection(const QString& path, const QString& password, Mode mode)
     open(password);
 }
 
+Connection::Connection(const ServerAddress& address, const QString& password)
+    : m_handle(std::make_shared<ConnectionHandle>(address.display())), m_mode(Mode::OpenExisting),
+      m_poolKey(address.poolKey(password))
+{
+    m_handle->server = SessionPool::take(m_poolKey);
+    if (!m_handle->server)
+        m_handle->server = std::make_unique<PgSession>(address, password);
+}
+
 Connection::~Connection()
 {
+    // A server connection left idle serves the next Connection to the same register; the
+    // statements still alive refuse all the same, their handle is closed.
+    if (m_handle->server)
+        SessionPool::give(m_poolKey, std::move(m_handle->server));
     close();
 }
 
@@ -211,6 +242,18 @@ bool Connection::isOpen() const noexcept
     return m_handle->isOpen();
 }
 
+PgSession* Connection::server() const noexcept
+{
+    return m_handle->server.get();
+}
+
+bool Connection::inTransaction() const
+{
+    if (m_handle->server)
+        return m_handle->server->inTransaction();
+    return !sqlite3_get_autocommit(handle());
+}
+
 void Connection::close() noexcept
 {
     m_handle->close();
@@ -233,6 +276,8 @@ void Connection::fail(int rc, const QString& what) const
 
 void Connection::exec(const QString& sql)
 {
+    if (m_handle->server)
+        return m_handle->server->exec(sql);
     char* error = nullptr;
     const int rc = sqlite3_exec(handle(), sql.toUtf8().constData(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
@@ -244,6 +289,10 @@ void Connection::exec(const QString& sql)
 
 void Connection::rekey(const QString& newPassword)
 {
+    if (m_handle->server)
+        throw DbError(SQLITE_MISUSE, QStringLiteral("Пароль пользователя сервера базы данных (%1) меняет "
+                                                    "администратор сервера")
+                                         .arg(path()));
     if (m_mode != Mode::OpenExclusive)
         throw DbError(SQLITE_MISUSE,
                       QStringLiteral("Пароль базы данных %1 меняется только при монопольном доступе").arg(path()));
@@ -261,5 +310,7 @@ void Connection::rekey(const QString& newPassword)
 
 qint64 Connection::lastInsertRowId() const
 {
+    if (m_handle->server)
+        return m_handle->server->lastInsertRowId();
     return sqlite3_last_insert_rowid(handle());
 }

@@ -3,11 +3,25 @@
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
+#include "SchemaUpgrade.h"
 #include "Values.h"
+#include "pg/ServerAddress.h"
 
-DAL::DAL()
-    : m_connection(std::make_unique<Connection>(DataFile(), DatabaseKey::password(), Connection::Mode::OpenExisting))
+namespace {
+
+// The register on the server the process is configured for, or in Vordane.db.
+std::unique_ptr<Connection> openRegister()
 {
+    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+        return std::make_unique<Connection>(*server, DatabaseKey::password());
+    return std::make_unique<Connection>(DAL::DataFile(), DatabaseKey::password(), Connection::Mode::OpenExisting);
+}
+
+} // namespace
+
+DAL::DAL() : m_connection(openRegister())
+{
+    SchemaUpgrade::apply(*m_connection);
 }
 
 DAL::~DAL() = default;
@@ -16,6 +30,15 @@ QString DAL::DataFile()
 {
     // One separator joins the directory and the name, whatever the directory ends with.
     return currentDirectory() + u'/' + QLatin1String(FileName);
+}
+
+bool DAL::OnFile()
+{
+    try {
+        return !ServerAddress::configured();
+    } catch (const DbError&) {
+        return false;
+    }
 }
 
 Connection& DAL::Connect()
@@ -27,6 +50,8 @@ Connection& DAL::Connect()
 
 QString DAL::ConnectionString() const
 {
+    if (m_connection->server())
+        return QStringLiteral("Server=") + m_connection->path();
     return QStringLiteral("Data Source=") + DataFile();
 }
 

@@ -29,6 +29,10 @@ public:
     QString ConnectionString() const;
     // The path of the data file for the current directory.
     static QString DataFile();
+    // Whether the register is that file: no server configured (VORDANE_DB_URL,
+    // Vordane.url). An address that is refused counts as a server's: the first
+    // connection reports it.
+    static bool OnFile();
 
     Recordset TargetList();
     QVariant TypeCode(const QString& type_name);

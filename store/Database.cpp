@@ -85,6 +85,27 @@ QString defaultXmlItemTemplate()
     return resourceText(QStringLiteral("templates/xml_item.xml"));
 }
 
+void fill(Connection& connection)
+{
+    for (const ReferenceTable& table : referenceTables())
+        loadReferenceTable(connection, table);
+    Command parameter(connection, QStringLiteral("INSERT INTO [parameters] (name, value) VALUES (?, ?)"));
+    const std::pair<const char*, QString> rows[] = {
+        {"manager", QString()},
+        {"section", QString()},
+        {"subsection", QString()},
+        {"target", QString()},
+        {"type", QString()},
+        {"xml", defaultXmlTemplate()},
+        {"xml_item", defaultXmlItemTemplate()},
+    };
+    for (const auto& [name, value] : rows) {
+        parameter.setParameter(0, QString::fromLatin1(name));
+        parameter.setParameter(1, value);
+        parameter.execute();
+    }
+}
+
 void create(const QString& path, const QString& password)
 {
     const QString schema = schemaSql(); // before the file exists: a missing resource leaves nothing behind
@@ -94,23 +115,7 @@ void create(const QString& path, const QString& password)
             probe.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             probe.exec(QStringLiteral("BEGIN"));
             probe.exec(schema);
-            for (const ReferenceTable& table : referenceTables())
-                loadReferenceTable(probe, table);
-            Command parameter(probe, QStringLiteral("INSERT INTO [parameters] (name, value) VALUES (?, ?)"));
-            const std::pair<const char*, QString> rows[] = {
-                {"manager", QString()},
-                {"section", QString()},
-                {"subsection", QString()},
-                {"target", QString()},
-                {"type", QString()},
-                {"xml", defaultXmlTemplate()},
-                {"xml_item", defaultXmlItemTemplate()},
-            };
-            for (const auto& [name, value] : rows) {
-                parameter.setParameter(0, QString::fromLatin1(name));
-                parameter.setParameter(1, value);
-                parameter.execute();
-            }
+            fill(probe);
             probe.exec(QStringLiteral("COMMIT"));
         } catch (...) {
             probe.close();

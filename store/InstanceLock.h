@@ -29,6 +29,8 @@ public:
     // Tries once, without waiting. Throws DbError when the file is there but cannot be
     // opened for writing.
     explicit InstanceLock(const QString& path);
+    // Holds nothing (NoFile): for a register on a server, which several operators share.
+    InstanceLock() = default;
     // Releases the lock (when no other object of the process holds it); the descriptor
     // stays open.
     ~InstanceLock();

@@ -25,6 +25,11 @@ bool needed(const QString& path, const QString& password)
     return needsMigration(connection);
 }
 
+bool needed(Connection& connection)
+{
+    return needsMigration(connection);
+}
+
 std::optional<QString> run(const QString& path, const QString& password, bool holdLock)
 {
     if (!needed(path, password))

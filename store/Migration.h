@@ -4,6 +4,8 @@
 
 #include <optional>
 
+class Connection;
+
 // Bringing a database file made by an earlier version of the program to the form this
 // one writes: the engine's current cipher format (files of the legacy SQLCipher 3 format
 // open, but are migrated once), and a schema that names no collation of the program's
@@ -16,6 +18,8 @@ namespace Migration {
 
 // Whether the file at `path` needs migrating. Throws DbError when it does not open.
 bool needed(const QString& path, const QString& password);
+// Whether the file open on `connection` needs migrating.
+bool needed(Connection& connection);
 
 // Migrates the file at `path` when it needs it, and returns the message that tells the
 // operator where the old file is kept; nothing when the file was current. Refused while

@@ -4,7 +4,9 @@
 #include "Connection.h"
 #include "ConnectionHandle.h"
 #include "DbError.h"
+#include "pg/PgSession.h"
 
+#include <libpq-fe.h>
 #include <sqlcipher/sqlite3.h>
 
 #include <QDate>
@@ -21,6 +23,9 @@ struct Recordset::State
     qint64 count = -1;
     QHash<QString, int> columns; // lower-case name → index
     QVector<bool> isDate;
+    // On a server: the whole result, read from its first row.
+    PgSession::Result server;
+    int row = 0;
 
     ~State() { finish(); }
 
@@ -30,7 +35,8 @@ struct Recordset::State
             sqlite3_finalize(stmt);
             stmt = nullptr;
         }
-        if (ownTransaction && connection && connection->isOpen()) {
+        server.reset();
+        if (ownTransaction && connection && connection->db) {
             sqlite3_exec(connection->db, "COMMIT", nullptr, nullptr, nullptr);
             ownTransaction = false;
         }
@@ -39,6 +45,11 @@ struct Recordset::State
 
     void step()
     {
+        if (server) {
+            connection->session(); // refuses a closed connection
+            eof = ++row >= PQntuples(server.get());
+            return;
+        }
         connection->get(); // refuses a closed connection
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
@@ -90,6 +101,16 @@ Recordset Recordset::open(Connection& connection, const QString& sql, const QVar
     result.d = std::make_unique<State>();
     State& s = *result.d;
     s.connection = connection.shared();
+    if (PgSession* server = connection.server()) {
+        s.server = server->query(sql, params);
+        const int n = PQnfields(s.server.get());
+        s.isDate.resize(n);
+        for (int i = 0; i < n; ++i)
+            s.columns.insert(QString::fromUtf8(PQfname(s.server.get(), i)).toLower(), i);
+        s.row = -1;
+        s.step();
+        return result;
+    }
     s.stmt = prepare(*s.connection, sql, params);
     const int n = sqlite3_column_count(s.stmt);
     s.isDate.resize(n);
@@ -104,6 +125,12 @@ Recordset Recordset::open(Connection& connection, const QString& sql, const QVar
 
 Recordset Recordset::openStatic(Connection& connection, const QString& sql, const QVariantList& params)
 {
+    if (connection.server()) {
+        // The server gives the whole result of one statement, and with it the count.
+        Recordset result = open(connection, sql, params);
+        result.d->count = PQntuples(result.d->server.get());
+        return result;
+    }
     // One read transaction holds the snapshot from which both the count and the rows come.
     bool own = false;
     if (sqlite3_get_autocommit(connection.handle())) {
@@ -129,7 +156,7 @@ Recordset Recordset::openStatic(Connection& connection, const QString& sql, cons
 
 bool Recordset::isOpen() const noexcept
 {
-    return d && d->stmt && d->connection->isOpen();
+    return d && (d->stmt || d->server) && d->connection->isOpen();
 }
 
 bool Recordset::eof() const noexcept
@@ -173,6 +200,8 @@ QVariant Recordset::value(int column) const
         throw DbError(SQLITE_MISUSE, QStringLiteral("Нет текущей строки результата запроса"));
     if (column < 0 || column >= columnCount())
         throw DbError(SQLITE_RANGE, QStringLiteral("В результате запроса нет столбца %1").arg(column));
+    if (d->server)
+        return PgSession::value(d->server.get(), d->row, column);
     sqlite3_stmt* stmt = d->stmt;
     switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_NULL:
@@ -204,6 +233,8 @@ std::optional<QByteArrayView> Recordset::utf8(int column) const
         throw DbError(SQLITE_MISUSE, QStringLiteral("Нет текущей строки результата запроса"));
     if (column < 0 || column >= columnCount())
         throw DbError(SQLITE_RANGE, QStringLiteral("В результате запроса нет столбца %1").arg(column));
+    if (d->server)
+        return PgSession::utf8(d->server.get(), d->row, column);
     if (d->isDate.at(column) || sqlite3_column_type(d->stmt, column) != SQLITE_TEXT)
         return std::nullopt;
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(d->stmt, column));

@@ -33,18 +33,18 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-Figures measure(int plots)
+Figures measure(int plots, bool onServer = false)
 {
     Figures f;
     f.plots = plots;
-    Register data(plots);
+    Register data(plots, onServer);
     ReportTemplate::install(currentDirectory());
     resetPeakMemory();
 
     // Start-up as the program does it: the key derived anew, the window created, shown and
     // activated (the list read whole, the parameters read), and painted.
     DatabaseKey::clear();
-    DatabaseKey::setPassword(QString::fromLatin1(Password));
+    DatabaseKey::setPassword(data.password());
     auto start = Clock::now();
     MainForm form;
     form.show();
@@ -108,6 +108,24 @@ Figures measure(int plots)
 }
 
 } // namespace
+
+int benchEngines(int plots)
+{
+    const Figures file = measure(plots);
+    const Figures server = measure(plots, true);
+    std::printf("%-28s %12s %12s\n", "", "file", "server");
+    const auto row = [](const char* name, double a, double b) { std::printf("%-28s %10.1fms %10.1fms\n", name, a, b); };
+    row("start-up", file.startup, server.startup);
+    row("list load, first", file.firstList, server.firstList);
+    row("list load, nothing changed", file.list, server.list);
+    row("list load after a save", file.listAfterSave, server.listAfterSave);
+    row("editor opening", file.editor, server.editor);
+    row("editor save", file.save, server.save);
+    row("XML export", file.xml, server.xml);
+    row("report", file.report, server.report);
+    std::printf("%d plots; the server is PostgreSQL 15 on a local socket, reached as an operator's role\n", plots);
+    return 0;
+}
 
 int benchLoad(const QList<int>& sizes)
 {

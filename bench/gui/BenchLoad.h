@@ -10,4 +10,8 @@ namespace Bench {
 // memory of the whole run for that size.
 int benchLoad(const QList<int>& sizes);
 
+// vordane-bench engines N: the same figures for N plots in the file and on a PostgreSQL
+// server over its local socket, side by side, in one run.
+int benchEngines(int plots);
+
 } // namespace Bench

@@ -8,6 +8,7 @@
 #include "Guard.h"
 #include "ItemForm.h"
 #include "MainForm.h"
+#include "PlotItem.h"
 #include "Prompts.h"
 #include "RegisterModel.h"
 #include "ReportTemplate.h"
@@ -360,18 +361,20 @@ private slots:
     void withoutTheChangeLog_data()
     {
         QTest::addColumn<QString>("drop");
+        QTest::addColumn<QString>("serverDrop"); // the same in the server's dialect
         QTest::newRow("no log") << "DROP TRIGGER [item_inserted]; DROP TRIGGER [item_updated]; "
-                                   "DROP TRIGGER [item_deleted]; DROP TABLE [item_change]";
-        QTest::newRow("no update trigger") << "DROP TRIGGER [item_updated]";
+                                   "DROP TRIGGER [item_deleted]; DROP TABLE [item_change]"
+                                << "DROP TRIGGER item_inserted ON item; DROP TRIGGER item_updated ON item; "
+                                   "DROP TRIGGER item_deleted ON item; DROP TABLE item_change";
+        QTest::newRow("no update trigger") << "DROP TRIGGER [item_updated]"
+                                           << "DROP TRIGGER item_updated ON item";
     }
     void withoutTheChangeLog()
     {
         QFETCH(QString, drop);
+        QFETCH(QString, serverDrop);
         const qint64 id = TestDatabase::insertPlot(plot(QStringLiteral("До")));
-        {
-            DAL dal;
-            dal.Connect().exec(drop);
-        }
+        TestDatabase::execScript(TestDatabase::onServer() ? serverDrop : drop);
         start();
         TestDatabase::exec(QStringLiteral("UPDATE [item] SET formation = ? WHERE item_id = ?"),
                            {QStringLiteral("После"), id});
@@ -666,15 +669,18 @@ private slots:
         const QByteArray database = bytes(m_db->file());
         const QByteArray reportTemplate = bytes(templatePath);
 
-        m_script->fileName(m_db->file());
-        m_script->answer(true);
-        button("butExport")->click();
-        QCOMPARE(m_script->messages().size(), 2); // the question, then the refusal
-        QVERIFY2(m_script->messages().at(1).contains(m_db->file()), qPrintable(m_script->messages().at(1)));
-        QVERIFY2(m_script->messages().at(1).contains(QStringLiteral("база данных")),
-                 qPrintable(m_script->messages().at(1)));
+        // A register on a server has no file here to protect; the template is protected alike.
+        if (!TestDatabase::onServer()) {
+            m_script->fileName(m_db->file());
+            m_script->answer(true);
+            button("butExport")->click();
+            QCOMPARE(m_script->messages().size(), 2); // the question, then the refusal
+            QVERIFY2(m_script->messages().at(1).contains(m_db->file()), qPrintable(m_script->messages().at(1)));
+            QVERIFY2(m_script->messages().at(1).contains(QStringLiteral("база данных")),
+                     qPrintable(m_script->messages().at(1)));
+            m_script->clear();
+        }
 
-        m_script->clear();
         m_script->fileName(templatePath);
         button("butSave")->click();
         QCOMPARE(m_script->messages().size(), 1);
@@ -1060,6 +1066,32 @@ private slots:
         child<QPushButton>(m_form->settingsForm(), "butCancel")->click();
         QVERIFY(m_form->close());
         QCOMPARE(ended.size(), 1);
+    }
+
+    // Another operator's saves reach the list: on a server at once through its
+    // announcements, on a file at the list's next reload through the change log.
+    void othersChangesShown()
+    {
+        start();
+        QCOMPARE(m_form->model()->rowCount(), 0);
+        const qint64 id = TestDatabase::insertPlot(plot(QStringLiteral("Первый")));
+        if (TestDatabase::onServer()) {
+            QTRY_COMPARE(m_form->model()->rowCount(), 1);
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(m_form->model()->rowCount(), 0);
+            m_form->LoadList();
+            QCOMPARE(m_form->model()->rowCount(), 1);
+        }
+        {
+            PlotItem other;
+            other.Load(id);
+            other.formation(QStringLiteral("Второй"));
+            other.Save();
+        }
+        if (!TestDatabase::onServer())
+            m_form->LoadList();
+        QTRY_VERIFY(rowTexts(0).contains(QStringLiteral("Второй")));
     }
 };
 

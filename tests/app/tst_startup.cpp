@@ -1,12 +1,14 @@
 // The start-up: the folder to start in, the first start in a folder without a register
 // (create one, open the folder of another, or leave), and the database password, taken
-// from the environment or asked, a mistyped one asked again up to three times.
+// from the environment or asked, a mistyped one asked again up to three times; the same
+// on a register on the tests' own server, where no file is asked for or locked.
 
 #include "Application.h"
 #include "DAL.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "Guard.h"
+#include "InstanceLock.h"
 #include "MainForm.h"
 #include "PasswordRules.h"
 #include "Prompts.h"
@@ -241,6 +243,67 @@ private slots:
         qunsetenv(DatabaseKey::EnvironmentVariable);
         QCOMPARE(script.messages().size(), 1);
         QCOMPARE(script.unanswered(), 0);
+    }
+
+    // A register on a server: no folder question and no lock of a file (several operators
+    // share it), even where no Vordane.db lies in the folder.
+    void serverNeedsNoFile()
+    {
+        TestDatabase db(true, true);
+        Prompts::Script script;
+        QVERIFY(!QFileInfo::exists(db.file()));
+        QVERIFY(Startup::chooseRegister());
+        const std::unique_ptr<InstanceLock> single = Startup::claimDatabase();
+        QVERIFY(single);
+        QCOMPARE(single->state(), InstanceLock::State::NoFile);
+        QCOMPARE(script.messages(), QStringList());
+        QVERIFY(!QFileInfo::exists(db.file()));
+    }
+
+    // The operator's password on a server: nothing asked when libpq's password file holds
+    // it; otherwise asked, a mistyped one again up to three times, never shown.
+    void serverPassword_data()
+    {
+        QTest::addColumn<bool>("passwordFile");
+        QTest::addColumn<int>("wrong");
+        QTest::addRow("from the password file") << true << 0;
+        QTest::addRow("asked") << false << 0;
+        QTest::addRow("mistyped once") << false << 1;
+        QTest::addRow("mistyped three times") << false << 3;
+    }
+    void serverPassword()
+    {
+        QFETCH(bool, passwordFile);
+        QFETCH(int, wrong);
+        TestDatabase db(true, true);
+        QFile pgpass(QDir(db.path()).filePath(QStringLiteral("pgpass")));
+        if (passwordFile) {
+            QVERIFY(pgpass.open(QIODevice::WriteOnly));
+            pgpass.write(QByteArray("*:*:*:") + TestServer::Operator + ':' + TestServer::OperatorPassword + '\n');
+            pgpass.close();
+            QVERIFY(pgpass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        qputenv("PGPASSFILE", QFile::encodeName(pgpass.fileName()));
+        DatabaseKey::clear();
+        Prompts::Script script;
+        if (!passwordFile) {
+            for (int i = 0; i < wrong; ++i)
+                script.password(QStringLiteral("Wrong-pass 99"));
+            script.password(QString::fromLatin1(TestServer::OperatorPassword));
+        }
+        const bool started = Startup::obtainPassword();
+        qunsetenv("PGPASSFILE");
+        QCOMPARE(started, wrong < 3);
+        QCOMPARE(script.unanswered(), 0); // nothing asked beyond what the operator typed
+        QCOMPARE(script.messages().size(), wrong);
+        for (const QString& message : script.messages()) {
+            QVERIFY2(message.contains(QStringLiteral("Неверный пароль")), qPrintable(message));
+            QVERIFY(!message.contains(QLatin1String("Wrong-pass")));
+        }
+        if (started) {
+            DAL dal;
+            QVERIFY(dal.isOpen());
+        }
     }
 };
 

@@ -9,8 +9,9 @@
 using namespace FieldColors;
 
 // The two checks that read reference data, against a new encrypted database in a
-// temporary folder: the delivered abbreviation and region lists, rows added by the test,
-// and the Check object's own connection.
+// temporary folder (and, in the _server run, a database on the tests' own server): the
+// delivered abbreviation and region lists, rows added by the test, and the Check object's
+// own connection.
 class TestCheckDatabase : public QObject
 {
     Q_OBJECT
@@ -143,6 +144,8 @@ private slots:
     // object goes on reading through its own connection.
     void ownConnectionOnFirstUse()
     {
+        if (TestDatabase::onServer())
+            QSKIP("a file's own case: the file made and moved while the connection is open");
         TestDatabase db(false);
         Check check;
         TestField inn(QStringLiteral("0123456789"));

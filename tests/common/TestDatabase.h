@@ -2,11 +2,17 @@
 
 // A fresh encrypted Vordane database in a temporary folder that is the current
 // directory while the fixture lives: what every database test starts from.
+//
+// With VORDANE_TEST_ENGINE=server in the environment (the "_server" twins of the tests)
+// the register is instead a fresh database on the tests' own PostgreSQL server, which
+// the program reaches through VORDANE_DB_URL as an operator's role; the folder is still
+// the current directory for the other files.
 
 #include "Command.h"
 #include "DAL.h"
 #include "Database.h"
 #include "DatabaseKey.h"
+#include "TestServer.h"
 
 #include <QDir>
 #include <QString>
@@ -14,33 +20,83 @@
 #include <QTest>
 #include <QVariantList>
 
+#include <optional>
+
 class TestDatabase
 {
 public:
     static constexpr const char* Password = "Test-pass 12";
 
-    explicit TestDatabase(bool create = true) : m_previous(QDir::currentPath())
+    // `server` chooses the engine for this fixture; by default the environment does.
+    explicit TestDatabase(bool create = true, std::optional<bool> useServer = std::nullopt)
+        : m_previous(QDir::currentPath())
     {
         QVERIFY2(m_dir.isValid(), "no temporary folder");
         QDir::setCurrent(m_dir.path());
         DatabaseKey::setPassword(QString::fromLatin1(Password));
+        if (useServer.value_or(onServer())) {
+            QString reason;
+            TestServer* server = TestServer::instance(&reason);
+            QVERIFY2(server, qPrintable(reason));
+            m_database = server->createDatabase();
+            currentDatabase() = m_database;
+            if (create) {
+                Database::createOnServer(
+                    ServerAddress::parse(server->uri(m_database, QString::fromLatin1(TestServer::Admin))), QString());
+                server->grantOperator(m_database);
+            }
+            qputenv(ServerAddress::EnvironmentVariable, server->uri(m_database).toUtf8());
+            return;
+        }
         if (create)
             Database::create(DAL::DataFile(), QString::fromLatin1(Password));
     }
-    ~TestDatabase() { QDir::setCurrent(m_previous); }
+    ~TestDatabase()
+    {
+        qunsetenv(ServerAddress::EnvironmentVariable);
+        QDir::setCurrent(m_previous);
+    }
+
+    // Whether the tests of this run keep their registers on the server.
+    static bool onServer() { return qgetenv("VORDANE_TEST_ENGINE") == "server"; }
+    // The server database of this fixture (empty on a file).
+    const QString& database() const { return m_database; }
     Q_DISABLE_COPY_MOVE(TestDatabase)
 
     QString path() const { return m_dir.path(); }
     QString file() const { return m_dir.filePath(QString::fromLatin1(DAL::FileName)); }
 
-    // Runs one statement with positional parameters on a connection of its own.
+    // Runs one statement with positional parameters on a connection of its own: the
+    // program's on a file, the administrator's on the server (a test's preparations may
+    // go beyond an operator's rights).
     static void exec(const QString& sql, const QVariantList& params = {})
     {
+        if (onServer()) {
+            Connection admin(ServerAddress::parse(TestServer::instance()->uri(currentDatabase(),
+                                                                              QString::fromLatin1(TestServer::Admin))),
+                             QString());
+            Command command(admin, sql);
+            for (int i = 0; i < params.size(); ++i)
+                command.setParameter(i, params.at(i));
+            command.execute();
+            return;
+        }
         DAL dal;
         Command command(dal.Connect(), sql);
         for (int i = 0; i < params.size(); ++i)
             command.setParameter(i, params.at(i));
         command.execute();
+    }
+
+    // Runs a script of statements without parameters in the engine's own dialect, like exec.
+    static void execScript(const QString& sql)
+    {
+        if (onServer()) {
+            TestServer::instance()->adminExec(currentDatabase(), sql);
+            return;
+        }
+        DAL dal;
+        dal.Connect().exec(sql);
     }
 
     // Sets the five names of the budget classification.
@@ -78,6 +134,13 @@ public:
     }
 
 private:
+    static QString& currentDatabase()
+    {
+        static QString name;
+        return name;
+    }
+
     QString m_previous;
     QTemporaryDir m_dir;
+    QString m_database;
 };

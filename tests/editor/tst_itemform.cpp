@@ -6,6 +6,7 @@
 #include "DAL.h"
 #include "FieldAdapters.h"
 #include "ItemForm.h"
+#include "PlotItem.h"
 #include "Prompts.h"
 #include "Recordset.h"
 #include "TestDatabase.h"
@@ -1082,10 +1083,16 @@ private slots:
             if (QLatin1String(name) != QLatin1String("tRealty") && !freeFields.contains(QLatin1String(name)))
                 edit(name)->clear();
         }
+        // A server's texts cannot hold U+0000: it is left out there, nothing else.
+        const auto stored = [](QString held) {
+            if (TestDatabase::onServer())
+                held.remove(QChar(u'\0'));
+            return held;
+        };
         QHash<QString, QString> shown;
         for (const QString& name : freeFields)
-            shown.insert(name, edit(name.toLatin1().constData())->text());
-        const QString shownRealty = realty->toPlainText();
+            shown.insert(name, stored(edit(name.toLatin1().constData())->text()));
+        const QString shownRealty = stored(realty->toPlainText());
         control<QPushButton>("butSave")->click();
         QVERIFY(!m_form->isVisible());
         QCOMPARE(plotCount(), 1);
@@ -1214,6 +1221,68 @@ private slots:
             QVERIFY(m_script->messages().isEmpty());
             control<QPushButton>("butCancel")->click();
         }
+    }
+
+    // Another operator saved or deleted the plot while it was open here: the save is
+    // refused with a message naming what happened, the window stays open with the typed
+    // values, and the other operator's work is kept.
+    void saveAfterAnotherOperator_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("changed") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void saveAfterAnotherOperator()
+    {
+        QFETCH(bool, deleted);
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        type("tFormation", QStringLiteral("Моя правка"));
+        {
+            PlotItem other;
+            other.Load(id);
+            if (deleted) {
+                other.Delete();
+            } else {
+                other.formation(QStringLiteral("Чужая правка"));
+                other.Save();
+            }
+        }
+        control<QPushButton>("butSave")->click();
+        QCOMPARE(
+            m_script->messages(),
+            QStringList{PlotConflict(deleted ? PlotConflict::Kind::Deleted : PlotConflict::Kind::Changed).message()});
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(edit("tFormation")->text(), QStringLiteral("Моя правка"));
+        QCOMPARE(plotCount(), deleted ? 0 : 1);
+        if (!deleted)
+            QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(), QStringLiteral("Чужая правка"));
+    }
+
+    // Deleting a plot another operator changed since it was opened asks again.
+    void deleteChangedPlot_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::addRow("Yes") << true;
+        QTest::addRow("No") << false;
+    }
+    void deleteChangedPlot()
+    {
+        QFETCH(bool, yes);
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        {
+            PlotItem other;
+            other.Load(id);
+            other.formation(QStringLiteral("Чужая правка"));
+            other.Save();
+        }
+        m_script->answer(true);
+        m_script->answer(yes);
+        control<QPushButton>("butDelete")->click();
+        QCOMPARE(m_script->messages(), QStringList({ItemForm::DeleteQuestion, ItemForm::ChangedDeleteQuestion}));
+        QCOMPARE(plotCount(), yes ? 0 : 1);
+        QCOMPARE(m_form->isVisible(), !yes);
     }
 };
 

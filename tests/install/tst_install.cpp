@@ -127,7 +127,7 @@ void tst_Install::dependenciesAreDebianPackages()
         for (const QString& alternative : entry.split(u'|'))
             names << alternative.trimmed().section(u' ', 0, 0);
     }
-    for (const char* expected : {"libqt6core6", "libsqlcipher1", "libzip4", "qt6-translations-l10n"})
+    for (const char* expected : {"libqt6core6", "libsqlcipher1", "libpq5", "libzip4", "qt6-translations-l10n"})
         QVERIFY2(names.contains(QLatin1String(expected)), qPrintable(text));
     for (const QString& name : std::as_const(names)) {
         const Result status = run(tool("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), name});

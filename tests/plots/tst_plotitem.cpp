@@ -1,5 +1,6 @@
 #include "TestDatabase.h"
 
+#include "Connection.h"
 #include "DbError.h"
 #include "PlotItem.h"
 #include "Recordset.h"
@@ -223,6 +224,8 @@ private slots:
     // and succeeds instead of failing with "database is locked".
     void saveWaitsWhileAnotherConnectionWrites()
     {
+        if (TestDatabase::onServer())
+            QSKIP("the file engine's write lock: a server locks the rows written, not the register");
         TestDatabase db;
         std::promise<void> locked;
         std::atomic<bool> committing = false;
@@ -322,6 +325,112 @@ private slots:
         plot.Status(QStringLiteral("2,5")); // to the even integer
         plot.Save();
         QCOMPARE(stored(lastId(), "status_id"), QVariant(qint64(2)));
+    }
+
+    // Two operators on one plot: the save or delete of a plot changed or deleted since it
+    // was read is refused and writes nothing; the record keeps the operator's values.
+    void otherOperatorFirst_data()
+    {
+        QTest::addColumn<bool>("deleted");  // whether the other operator deleted the plot, or saved it
+        QTest::addColumn<bool>("deleting"); // whether this operator deletes rather than saves
+        QTest::newRow("changed, save") << false << false;
+        QTest::newRow("deleted, save") << true << false;
+        QTest::newRow("changed, delete") << false << true;
+        QTest::newRow("deleted, delete") << true << true;
+    }
+
+    void otherOperatorFirst()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(bool, deleting);
+        TestDatabase db;
+        const qint64 id = TestDatabase::insertPlot({{QStringLiteral("region"), QStringLiteral("Своё")}});
+        PlotItem mine;
+        mine.Load(id);
+        mine.region(QStringLiteral("Моё"));
+        {
+            // The other operator's own record, saved through the program.
+            PlotItem theirs;
+            theirs.Load(id);
+            if (deleted) {
+                theirs.Delete();
+            } else {
+                theirs.region(QStringLiteral("Чужое"));
+                theirs.Save();
+            }
+        }
+        if (deleting) {
+            if (deleted) {
+                mine.Delete(); // nothing left to delete: no question
+                QCOMPARE(rowCount(), 0);
+                return;
+            }
+            try {
+                mine.Delete();
+                QFAIL("the delete of a changed plot went through");
+            } catch (const PlotConflict& conflict) {
+                QCOMPARE(conflict.kind(), PlotConflict::Kind::Changed);
+            }
+            QCOMPARE(rowCount(), 1);
+            mine.Delete(true); // asked again and confirmed
+            QCOMPARE(rowCount(), 0);
+            return;
+        }
+        try {
+            mine.Save();
+            QFAIL("a stale save went through");
+        } catch (const PlotConflict& conflict) {
+            QCOMPARE(conflict.kind(), deleted ? PlotConflict::Kind::Deleted : PlotConflict::Kind::Changed);
+            QVERIFY(conflict.message().contains(deleted ? QStringLiteral("удалил") : QStringLiteral("изменил")));
+            QVERIFY(conflict.message().contains(QStringLiteral("остались в форме")));
+        }
+        QCOMPARE(mine.region(), QStringLiteral("Моё"));
+        QCOMPARE(rowCount(), deleted ? 0 : 1);
+        if (!deleted) {
+            QCOMPARE(stored(id, "region").toString(), QStringLiteral("Чужое"));
+            // Read again, the plot saves.
+            PlotItem again;
+            again.Load(id);
+            again.region(QStringLiteral("Моё"));
+            again.Save();
+            QCOMPARE(stored(id, "region").toString(), QStringLiteral("Моё"));
+        }
+    }
+
+    // One record saved several times keeps its own version in step.
+    void repeatedSaves()
+    {
+        TestDatabase db;
+        const qint64 id = TestDatabase::insertPlot({{QStringLiteral("region"), QStringLiteral("0")}});
+        PlotItem item;
+        item.Load(id);
+        for (int i = 1; i <= 3; ++i) {
+            item.region(QString::number(i));
+            item.Save();
+        }
+        QCOMPARE(stored(id, "region").toString(), QStringLiteral("3"));
+        QCOMPARE(stored(id, "row_version").toLongLong(), 4);
+    }
+
+    // A file made before the row version gets it at its first opening, every plot at 1;
+    // the plots and their change log are as they were.
+    void fileWithoutRowVersion()
+    {
+        if (TestDatabase::onServer())
+            QSKIP("a server database is made with the row version");
+        TestDatabase db;
+        {
+            Connection raw(db.file(), QString::fromLatin1(TestDatabase::Password));
+            raw.exec(QStringLiteral("INSERT INTO [item] (region, status_id) VALUES ('Старый', 1)"));
+            raw.exec(QStringLiteral("ALTER TABLE [item] DROP COLUMN row_version"));
+        }
+        QCOMPARE(stored(1, "region").toString(), QStringLiteral("Старый"));
+        QCOMPARE(stored(1, "row_version").toLongLong(), 1);
+        PlotItem item;
+        item.Load(1);
+        item.region(QStringLiteral("Новый"));
+        item.Save();
+        QCOMPARE(stored(1, "row_version").toLongLong(), 2);
     }
 };
 

@@ -182,7 +182,8 @@ private slots:
         old.write(QByteArray(10000, 'x'));
         old.close();
         QCOMPARE(exportBytes(path), QByteArray("new"));
-        QCOMPARE(QDir(db.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // Vordane.db and out.xml
+        // Vordane.db (on a file) and out.xml
+        QCOMPARE(QDir(db.path()).entryList(QDir::Files | QDir::Hidden).size(), TestDatabase::onServer() ? 1 : 2);
     }
 
     void unwritablePaths_data()

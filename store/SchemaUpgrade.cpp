@@ -1,0 +1,47 @@
+#include "SchemaUpgrade.h"
+
+#include "Connection.h"
+#include "DbError.h"
+#include "Migration.h"
+#include "Recordset.h"
+
+#include <QMutex>
+#include <QSet>
+
+namespace SchemaUpgrade {
+
+void apply(Connection& connection)
+{
+    if (connection.server())
+        return; // a server database is made current by vordane-cli init
+    // A file of an earlier format is first migrated as it is (the old file is kept as it
+    // was); the migrated file gets the column at its first opening.
+    if (Migration::needed(connection))
+        return;
+    static QMutex mutex;
+    static QSet<QString> current;
+    QMutexLocker lock(&mutex);
+    if (current.contains(connection.path()))
+        return;
+    Recordset has = Recordset::open(
+        connection, QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = 'row_version'"));
+    const bool upToDate = has.value(0).toLongLong() > 0;
+    has.close();
+    if (!upToDate) {
+        try {
+            connection.exec(QStringLiteral("ALTER TABLE [item] ADD COLUMN row_version INTEGER NOT NULL DEFAULT 1"));
+        } catch (const DbError& error) {
+            // Another process may have added it in the meantime.
+            Recordset again = Recordset::open(
+                connection,
+                QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = 'row_version'"));
+            if (again.value(0).toLongLong() == 0)
+                throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
+                                                             "программы: %2")
+                                                  .arg(connection.path(), error.description()));
+        }
+    }
+    current.insert(connection.path());
+}
+
+} // namespace SchemaUpgrade

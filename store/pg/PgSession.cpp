@@ -1,0 +1,413 @@
+#include "PgSession.h"
+
+#include "DbError.h"
+#include "PgDialect.h"
+#include "ServerAddress.h"
+
+#include <libpq-fe.h>
+
+#include <QDate>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <cerrno>
+#include <poll.h>
+
+namespace {
+
+// The store's error numbers are the file engine's; the server's errors take the nearest.
+constexpr int Error = 1, Permission = 3, Busy = 5, CantOpen = 14, Constraint = 19, Misuse = 21, Auth = 23;
+
+// Type identifiers of the server's built-in types (pg_type.dat).
+constexpr Oid BoolOid = 16, ByteaOid = 17, NameOid = 19, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, TextOid = 25,
+              OidOid = 26, Float4Oid = 700, Float8Oid = 701, UnknownOid = 705, BpcharOid = 1042, VarcharOid = 1043,
+              DateOid = 1082, NumericOid = 1700;
+
+void ignoreNotice(void*, const char*) {}
+
+int errorNumber(const PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state)
+        return Error;
+    const QByteArray code(state);
+    if (code.startsWith("23"))
+        return Constraint;
+    if (code == "40001" || code == "40P01" || code == "55P03")
+        return Busy;
+    if (code == "42501")
+        return Permission;
+    if (code.startsWith("08"))
+        return CantOpen;
+    return Error;
+}
+
+QString serverMessage(const PGresult* result, const PGconn* conn)
+{
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    QString text = QString::fromUtf8(primary ? primary : PQerrorMessage(conn)).trimmed();
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (state)
+        text += QStringLiteral(" (код %1)").arg(QLatin1String(state));
+    return text;
+}
+
+struct ConnDeleter
+{
+    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+using Conn = std::unique_ptr<PGconn, ConnDeleter>;
+
+// The value of `keyword` among the settings a started connection actually uses (the
+// URI's, libpq's environment variables and service file's), or an empty text.
+QByteArray setting(const PGconn* conn, const char* keyword)
+{
+    QByteArray value;
+    PQconninfoOption* options = PQconninfo(const_cast<PGconn*>(conn));
+    for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
+        if (qstrcmp(o->keyword, keyword) == 0 && o->val)
+            value = o->val;
+    }
+    PQconninfoFree(options);
+    return value;
+}
+
+// A host other than a local socket or the loopback address, whatever named it (the URI,
+// PGHOST, a service file), is reached only with the server's certificate verified. Judged
+// on the started connection, before the server has been answered with any password.
+void refuseUnverified(const PGconn* conn, const QString& display)
+{
+    const QByteArray hostaddr = setting(conn, "hostaddr");
+    const QByteArray hosts = hostaddr.isEmpty() ? setting(conn, "host") : hostaddr;
+    bool local = true;
+    for (const QByteArray& host : hosts.split(','))
+        local = local && ServerAddress::isLocalHost(QString::fromUtf8(host.trimmed()));
+    if (!local && setting(conn, "sslmode") != "verify-full")
+        throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) допускается только по TLS с "
+                                             "проверкой сертификата сервера (sslmode=verify-full); соединение не "
+                                             "установлено")
+                                  .arg(display));
+}
+
+// Completes a started connection as PQconnectdbParams would, waiting on its socket.
+void complete(PGconn* conn)
+{
+    if (PQstatus(conn) == CONNECTION_BAD)
+        return;
+    const int timeout = setting(conn, "connect_timeout").toInt();
+    // libpq's own rule: a timeout, where given, is at least two seconds.
+    const int waitMs = timeout <= 0 ? -1 : std::max(timeout, 2) * 1000;
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status == PGRES_POLLING_READING || status == PGRES_POLLING_WRITING) {
+        pollfd fd{PQsocket(conn), short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (fd.fd < 0)
+            return; // the connection failed; its status says why
+        const int ready = ::poll(&fd, 1, waitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            throw DbError(CantOpen, QStringLiteral("Сервер базы данных не ответил за %1 с").arg(waitMs / 1000));
+        status = PQconnectPoll(conn);
+    }
+}
+
+Conn connectTo(const ServerAddress& address, const QString& password)
+{
+    QList<QPair<QByteArray, QByteArray>> keywords = address.keywords();
+    const qsizetype own = keywords.size();
+    if (!password.isEmpty())
+        keywords.append(qMakePair(QByteArray("password"), password.toUtf8()));
+    std::vector<const char*> names, values;
+    for (const auto& [name, value] : keywords) {
+        names.push_back(name.constData());
+        values.push_back(value.constData());
+    }
+    names.push_back(nullptr);
+    values.push_back(nullptr);
+    Conn conn(PQconnectStartParams(names.data(), values.data(), 1));
+    if (keywords.size() > own)
+        keywords.last().second.fill('\0');
+    if (!conn)
+        throw DbError(CantOpen, QStringLiteral("Недостаточно памяти для соединения с сервером базы данных"));
+    refuseUnverified(conn.get(), address.display());
+    complete(conn.get());
+    return conn;
+}
+
+} // namespace
+
+void PgSession::ResultDeleter::operator()(pg_result* result) const noexcept
+{
+    PQclear(result);
+}
+
+PgSession::PgSession(const ServerAddress& address, const QString& password) : m_display(address.display())
+{
+    Conn conn = connectTo(address, password);
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(conn.get())).trimmed();
+        if (PQconnectionNeedsPassword(conn.get()))
+            throw DbError(Auth, QStringLiteral("Сервер базы данных (%1) требует пароль, а он не задан").arg(m_display));
+        // The server's words, in English or in its Russian translation (the server's own
+        // language decides; a refused login gives no code of its own to the client).
+        if (PQconnectionUsedPassword(conn.get()) &&
+            (message.contains(QLatin1String("password authentication failed")) ||
+             message.contains(QStringLiteral("не прошёл проверку подлинности (по паролю)"))))
+            throw DbError(
+                Auth,
+                QStringLiteral("Неверный пароль или имя пользователя на сервере базы данных (%1)").arg(m_display));
+        throw DbError(CantOpen,
+                      QStringLiteral("Не удаётся соединиться с сервером базы данных (%1): %2").arg(m_display, message));
+    }
+    // The host the connection reached, checked once more now that it is known.
+    const char* host = PQhost(conn.get());
+    if (!ServerAddress::isLocalHost(QString::fromUtf8(host ? host : "")) && !PQsslInUse(conn.get()))
+        throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) не защищено проверенным TLS "
+                                             "(sslmode=verify-full); оно закрыто")
+                                  .arg(m_display));
+    PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
+    m_conn = conn.release();
+    try {
+        // Dates in ISO form, floating-point numbers in their shortest exact form.
+        execNative("SET DateStyle = ISO; SET extra_float_digits = 1; SET client_min_messages = warning");
+    } catch (...) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw;
+    }
+}
+
+PgSession::~PgSession()
+{
+    PQfinish(m_conn);
+}
+
+bool PgSession::needsPassword(const ServerAddress& address)
+{
+    const Conn conn = connectTo(address, QString());
+    return PQstatus(conn.get()) != CONNECTION_OK && PQconnectionNeedsPassword(conn.get());
+}
+
+void PgSession::fail(const PGresult* result, const QString& what) const
+{
+    throw DbError(errorNumber(result),
+                  QStringLiteral("%1 (%2): %3").arg(what, m_display, serverMessage(result, m_conn)));
+}
+
+void PgSession::execNative(const QByteArray& script)
+{
+    const Result result(PQexec(m_conn, script.constData()));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result.get(), QStringLiteral("Команда базы данных не выполнена"));
+}
+
+void PgSession::exec(const QString& sql)
+{
+    const PgDialect::Statement statement = PgDialect::translate(sql);
+    if (statement.parameters > 0)
+        throw DbError(Misuse, QStringLiteral("Команде базы данных без параметров переданы параметры"));
+    execNative(statement.text);
+}
+
+PgSession::Result PgSession::execute(const QByteArray& text, const QVariantList& params, const QString& what)
+{
+    const int n = int(params.size());
+    QVector<QByteArray> storage(n);
+    QVector<const char*> values(n, nullptr);
+    QVector<int> lengths(n, 0), formats(n, 0);
+    for (int i = 0; i < n; ++i) {
+        const QVariant& value = params.at(i);
+        if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
+            continue;
+        switch (value.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double number = value.toDouble();
+            if (std::isnan(number))
+                continue; // the file's engine stores a NaN as NULL, and so does this
+            storage[i] = std::isinf(number) ? QByteArray(number > 0 ? "Infinity" : "-Infinity")
+                                            : QByteArray::number(number, 'g', 17);
+            break;
+        }
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::Bool:
+            storage[i] = QByteArray::number(value.toLongLong());
+            break;
+        case QMetaType::QDate:
+            storage[i] = value.toDate().toString(Qt::ISODate).toLatin1();
+            break;
+        case QMetaType::QByteArray:
+            storage[i] = value.toByteArray();
+            formats[i] = 1;
+            break;
+        default: {
+            // The server's texts cannot hold U+0000: it is left out (both outputs leave it
+            // out as well), where sending it would cut the text short at that character.
+            QString plain = value.toString();
+            plain.remove(QChar(u'\0'));
+            storage[i] = plain.toUtf8();
+            break;
+        }
+        }
+        values[i] = storage[i].constData();
+        lengths[i] = int(storage[i].size());
+    }
+    Result result(PQexecParams(m_conn, text.constData(), n, nullptr, values.constData(), lengths.constData(),
+                               formats.constData(), 0));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result.get(), what);
+    return result;
+}
+
+PgSession::Result PgSession::query(const QString& sql, const QVariantList& params)
+{
+    const PgDialect::Statement statement = PgDialect::translate(sql);
+    if (statement.parameters != params.size())
+        throw DbError(25 /* the file engine's "range" */,
+                      QStringLiteral("Запрос к базе данных ожидает %1 параметров, передано %2")
+                          .arg(statement.parameters)
+                          .arg(params.size()));
+    return execute(statement.text, params, QStringLiteral("Запрос к базе данных не выполнен"));
+}
+
+int PgSession::run(const QByteArray& text, const QVariantList& params)
+{
+    // An insert gives back its row, so that the new row's identifier (the first column,
+    // when it is a whole number) is known as the file engine's last inserted row id is:
+    // the change log's own inserts do not count.
+    QByteArray statement = text.trimmed();
+    const bool insert = statement.left(6).toUpper() == "INSERT" && !statement.toUpper().contains("RETURNING");
+    if (insert) {
+        while (statement.endsWith(';'))
+            statement = statement.chopped(1).trimmed();
+        statement += " RETURNING *";
+    }
+    const Result result = execute(statement, params, QStringLiteral("Команда базы данных не выполнена"));
+    if (insert && PQntuples(result.get()) > 0 && PQnfields(result.get()) > 0) {
+        const QVariant first = value(result.get(), 0, 0);
+        if (first.typeId() == QMetaType::LongLong)
+            m_lastInsertId = first.toLongLong();
+    }
+    return QByteArray(PQcmdTuples(result.get())).toInt();
+}
+
+bool PgSession::inTransaction() const
+{
+    return PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
+
+qint64 PgSession::lastInsertRowId()
+{
+    return m_lastInsertId;
+}
+
+void PgSession::listen(const char* channel)
+{
+    m_listening = true;
+    execNative(QByteArray("LISTEN ") + channel);
+}
+
+bool PgSession::reusable(bool ask) noexcept
+{
+    if (m_listening || !m_conn || PQstatus(m_conn) != CONNECTION_OK || PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        return false;
+    // Reads what the server may have sent meanwhile without waiting: a closed connection
+    // shows here.
+    if (!PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK || PQisBusy(m_conn))
+        return false;
+    if (PGnotify* notify = PQnotifies(m_conn)) {
+        PQfreemem(notify);
+        return false;
+    }
+    if (!ask)
+        return true;
+    const Result answer(PQexec(m_conn, ""));
+    return answer && PQresultStatus(answer.get()) == PGRES_EMPTY_QUERY && PQstatus(m_conn) == CONNECTION_OK;
+}
+
+int PgSession::socket() const
+{
+    return PQsocket(m_conn);
+}
+
+bool PgSession::takeNotifications()
+{
+    if (!PQconsumeInput(m_conn))
+        fail(nullptr, QStringLiteral("Соединение с сервером базы данных потеряно"));
+    bool any = false;
+    while (PGnotify* notify = PQnotifies(m_conn)) {
+        any = true;
+        PQfreemem(notify);
+    }
+    return any;
+}
+
+QVariant PgSession::value(const PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return {};
+    const char* text = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    switch (PQftype(result, column)) {
+    case BoolOid:
+        return QVariant(qint64(text[0] == 't' ? 1 : 0));
+    case Int2Oid:
+    case Int4Oid:
+    case Int8Oid:
+    case OidOid:
+        return QVariant(QByteArray::fromRawData(text, length).toLongLong());
+    case Float4Oid:
+    case Float8Oid:
+    case NumericOid: {
+        // The server spells the special values out; a NaN reads as the file's NULL.
+        const QByteArray number = QByteArray::fromRawData(text, length);
+        if (number == "Infinity")
+            return QVariant(std::numeric_limits<double>::infinity());
+        if (number == "-Infinity")
+            return QVariant(-std::numeric_limits<double>::infinity());
+        if (number == "NaN")
+            return {};
+        return QVariant(number.toDouble());
+    }
+    case DateOid: {
+        const QDate date = QDate::fromString(QString::fromLatin1(text, length), Qt::ISODate);
+        if (date.isValid())
+            return QVariant(date);
+        return QVariant(QString::fromLatin1(text, length));
+    }
+    case ByteaOid: {
+        size_t size = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+        const QByteArray data(reinterpret_cast<const char*>(bytes), qsizetype(size));
+        PQfreemem(bytes);
+        return QVariant(data);
+    }
+    default:
+        return QVariant(QString::fromUtf8(text, length));
+    }
+}
+
+std::optional<QByteArrayView> PgSession::utf8(const PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return std::nullopt;
+    switch (PQftype(result, column)) {
+    case TextOid:
+    case VarcharOid:
+    case BpcharOid:
+    case NameOid:
+    case UnknownOid:
+        return QByteArrayView(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+    default:
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+class ServerAddress;
+struct pg_conn;
+struct pg_result;
+
+// One open connection to the register on a PostgreSQL server: the RAII owner of a libpq
+// connection, and the server side of Connection, Recordset and Command. Statements come
+// in the store's dialect and are translated (PgDialect); values go out as text and come
+// back as the same kinds of QVariant the file gives: NULL as a null QVariant, integers
+// as qint64, floating-point numbers as double, dates as QDate, texts as QString.
+class PgSession
+{
+public:
+    struct ResultDeleter
+    {
+        void operator()(pg_result* result) const noexcept;
+    };
+    using Result = std::unique_ptr<pg_result, ResultDeleter>;
+
+    // Connects as the URI says, with `password` unless it is empty (libpq's password and
+    // service files are then asked). Throws DbError.
+    PgSession(const ServerAddress& address, const QString& password);
+    ~PgSession();
+    Q_DISABLE_COPY_MOVE(PgSession)
+
+    // Whether the server asked for a password that was not given: the program may then
+    // ask the operator. Tries a connection without one.
+    static bool needsPassword(const ServerAddress& address);
+
+    const QString& display() const noexcept { return m_display; }
+
+    // Statements in the store's dialect. Throws DbError.
+    void exec(const QString& sql);
+    Result query(const QString& sql, const QVariantList& params);
+    // A translated statement, run with its parameters; returns the number of rows changed.
+    int run(const QByteArray& text, const QVariantList& params);
+    // The server's own SQL, as it is (a schema script of several statements).
+    void execNative(const QByteArray& script);
+    bool inTransaction() const;
+    // The identifier of the row the last insert made (see run).
+    qint64 lastInsertRowId();
+
+    // Listens to `channel` from now on: a connection of its own, never kept for reuse.
+    void listen(const char* channel);
+    // Whether the connection may serve another user of the process as it is: healthy, no
+    // transaction open, nothing unread from the server and no channel listened to. With
+    // `ask`, the server is asked once (an empty statement) whether the connection still
+    // lives, so that one it ended meanwhile is found out here.
+    bool reusable(bool ask = false) noexcept;
+
+    // The socket and the notifications of the channel this connection listens to.
+    int socket() const;
+    // Reads what the server sent; true when a notification arrived. Throws DbError when
+    // the connection is lost.
+    bool takeNotifications();
+
+    // Reading a result: the value of a cell as the file's engine would give it, and its
+    // UTF-8 bytes when the cell holds a text.
+    static QVariant value(const pg_result* result, int row, int column);
+    static std::optional<QByteArrayView> utf8(const pg_result* result, int row, int column);
+
+private:
+    Result execute(const QByteArray& text, const QVariantList& params, const QString& what);
+    [[noreturn]] void fail(const pg_result* result, const QString& what) const;
+
+    pg_conn* m_conn = nullptr;
+    QString m_display;
+    qint64 m_lastInsertId = 0; // of the last insert through run, 0 before any
+    bool m_listening = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+// Where the register lives when it is on a database server: a libpq connection URI
+// (postgresql://user@host:port/dbname?…) taken from the environment variable
+// VORDANE_DB_URL or from the one-line file Vordane.url in the current folder. Nothing
+// configured means the file Vordane.db.
+//
+// The URI never carries the password: one that does is refused without being repeated,
+// and the password travels to libpq as a keyword of its own (or comes from libpq's
+// password and service files). A host other than a local socket or the loopback address
+// is reached only over TLS with the server's certificate and name verified.
+class ServerAddress
+{
+public:
+    static constexpr const char* EnvironmentVariable = "VORDANE_DB_URL";
+    static constexpr const char* FileName = "Vordane.url";
+
+    // The address configured for this process and current folder, or nothing for the
+    // file mode. Throws DbError for an address that is refused.
+    static std::optional<ServerAddress> configured();
+    // Checks and takes `uri`. Throws DbError (never naming the URI's secrets).
+    static ServerAddress parse(const QString& uri);
+
+    // The keywords and values handed to libpq: the URI itself, then the settings the
+    // program insists on (TLS verification for a remote host, the client encoding).
+    QList<QPair<QByteArray, QByteArray>> keywords() const;
+    // "сервер host:port, база dbname, пользователь user": for messages and listings.
+    QString display() const { return m_display; }
+    // What tells this address and a role's password from any other, for keeping idle
+    // connections (a digest: the password itself is not kept in it).
+    QByteArray poolKey(const QString& password) const;
+    // Whether every host the URI names is a local socket or the loopback address.
+    bool isLocal() const noexcept { return m_local; }
+
+    // Whether `host` (a libpq host or hostaddr value) is a local socket folder or a
+    // loopback address.
+    static bool isLocalHost(const QString& host);
+
+private:
+    QString m_uri;
+    QString m_display;
+    bool m_local = true;
+    bool m_verifyFull = false;
+};

@@ -1,0 +1,179 @@
+#include "ServerMigration.h"
+
+#include "Command.h"
+#include "Connection.h"
+#include "Database.h"
+#include "DbError.h"
+#include "Recordset.h"
+#include "pg/PgSession.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+
+#include <algorithm>
+
+namespace {
+
+// The tables in the order they are copied: the reference data, the parameters, the
+// register, its change log.
+QStringList tables()
+{
+    QStringList names;
+    for (const Database::ReferenceTable& table : Database::referenceTables())
+        names << QLatin1String(table.table);
+    names << QStringLiteral("parameters") << QStringLiteral("item") << QStringLiteral("item_change");
+    return names;
+}
+
+// One value in a form that is the same whichever engine read it: its kind and its text.
+void appendCanonical(QByteArray& row, const QVariant& value)
+{
+    if (!value.isValid()) {
+        row += "N;";
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+        row += 'I' + QByteArray::number(value.toLongLong());
+        break;
+    case QMetaType::Double:
+        row += 'R' + QByteArray::number(value.toDouble(), 'g', 17);
+        break;
+    case QMetaType::QDate:
+        row += 'D' + value.toDate().toString(Qt::ISODate).toLatin1();
+        break;
+    case QMetaType::QByteArray:
+        row += 'B' + value.toByteArray().toHex();
+        break;
+    default: {
+        const QByteArray text = value.toString().toUtf8();
+        row += 'T' + QByteArray::number(text.size()) + ':' + text;
+        break;
+    }
+    }
+    row += ';';
+}
+
+} // namespace
+
+namespace ServerMigration {
+
+TableProof prove(Connection& connection, const QString& table, const QStringList& columns)
+{
+    QStringList quoted;
+    for (const QString& column : columns)
+        quoted << u'[' + column + u']';
+    QList<QByteArray> rows;
+    for (Recordset r = Recordset::open(
+             connection, QStringLiteral("SELECT %1 FROM [%2]").arg(quoted.join(QStringLiteral(", ")), table));
+         !r.eof(); r.moveNext()) {
+        QByteArray row;
+        for (int i = 0; i < columns.size(); ++i)
+            appendCanonical(row, r.value(i));
+        rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArray& row : std::as_const(rows)) {
+        hash.addData(QByteArray::number(row.size()) + '\n');
+        hash.addData(row);
+    }
+    return {table, qint64(rows.size()), hash.result().toHex()};
+}
+
+QList<TableProof> copy(Connection& file, Connection& server)
+{
+    PgSession* session = server.server();
+    if (!session || file.server())
+        throw DbError(21, QStringLiteral("Перенос идёт из файла реестра на сервер"));
+    const QByteArray schema = Database::serverSchemaSql().toUtf8();
+    // The file is read in one transaction: one snapshot of it is copied and proved.
+    file.exec(QStringLiteral("BEGIN"));
+    session->execNative("BEGIN; SELECT pg_advisory_xact_lock(hashtext('vordane schema'))");
+    try {
+        if (!Database::isEmptyOnServer(server))
+            throw DbError(21, QStringLiteral("База данных на сервере (%1) не пуста; перенос выполняется только в "
+                                             "пустую базу, в ней ничего не изменено")
+                                  .arg(server.path()));
+        session->execNative(schema);
+        // The rows come with their change log: the log's triggers stay out of the copy.
+        session->execNative("ALTER TABLE item DISABLE TRIGGER USER");
+        QList<TableProof> proofs;
+        for (const QString& table : tables()) {
+            // The file's columns, in the table's order, from the engine's own list.
+            QStringList columns;
+            for (Recordset info = Recordset::open(
+                     file, QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
+                 !info.eof(); info.moveNext())
+                columns << info.value(0).toString();
+            Recordset rows = Recordset::open(file, QStringLiteral("SELECT * FROM [%1]").arg(table));
+            QStringList quoted, marks;
+            for (const QString& column : std::as_const(columns)) {
+                quoted << u'[' + column + u']';
+                marks << QStringLiteral("?");
+            }
+            Command insert(server,
+                           QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
+                               .arg(table, quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+            QList<int> positions;
+            for (const QString& column : std::as_const(columns))
+                positions << rows.columnIndex(column);
+            for (qint64 row = 1; !rows.eof(); rows.moveNext(), ++row) {
+                for (int i = 0; i < positions.size(); ++i)
+                    insert.setParameter(i, rows.value(positions.at(i)));
+                try {
+                    insert.execute();
+                } catch (const DbError& error) {
+                    throw DbError(error.number(), QStringLiteral("Строка %1 таблицы %2 не перенесена на сервер: %3; "
+                                                                 "перенос отменён, база на сервере пуста")
+                                                      .arg(row)
+                                                      .arg(table, error.description()));
+                }
+            }
+            rows.close();
+            const TableProof before = prove(file, table, columns);
+            const TableProof after = prove(server, table, columns);
+            if (before.rows != after.rows || before.checksum != after.checksum)
+                throw DbError(1, QStringLiteral("Копия таблицы %1 на сервере не совпала с файлом (строк %2 и %3); "
+                                                "перенос отменён, база на сервере пуста")
+                                     .arg(table)
+                                     .arg(before.rows)
+                                     .arg(after.rows));
+            proofs.append(before);
+        }
+        session->execNative("ALTER TABLE item ENABLE TRIGGER USER");
+        // New identifiers continue after the highest the file ever gave.
+        for (const auto& [table, column] : {std::pair{"item", "item_id"}, std::pair{"item_change", "seq"}}) {
+            Recordset used = Recordset::open(
+                file, QStringLiteral("SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = ?"),
+                {QString::fromLatin1(table)});
+            qint64 next = used.value(0).toLongLong();
+            used.close();
+            Recordset highest = Recordset::open(file, QStringLiteral("SELECT coalesce(max([%1]), 0) FROM [%2]")
+                                                          .arg(QLatin1String(column), QLatin1String(table)));
+            next = std::max(next, highest.value(0).toLongLong());
+            highest.close();
+            if (next > 0) {
+                Recordset set =
+                    Recordset::open(server, QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?), ?)"),
+                                    {QString::fromLatin1(table), QString::fromLatin1(column), next});
+            }
+        }
+        session->execNative("COMMIT");
+        file.exec(QStringLiteral("COMMIT"));
+        return proofs;
+    } catch (...) {
+        try {
+            session->execNative("ROLLBACK");
+        } catch (const DbError&) {
+            // The connection is lost: the server rolls the transaction back itself.
+        }
+        try {
+            file.exec(QStringLiteral("ROLLBACK"));
+        } catch (const DbError&) {
+        }
+        throw;
+    }
+}
+
+} // namespace ServerMigration

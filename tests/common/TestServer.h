@@ -1,0 +1,206 @@
+#pragma once
+
+// A PostgreSQL 15 server of the tests' own: a temporary cluster on a private socket
+// folder, started at the first use in a test executable and stopped when it ends. When
+// the tests run as root the cluster belongs to `nobody` (the server refuses to run as
+// root). Databases are made fresh for each fixture; the program connects to them as an
+// operator's role with the least rights (data/pg/operator.sql), its password given
+// through the program's own channel.
+
+#include "Connection.h"
+#include "DbError.h"
+#include "pg/PgSession.h"
+#include "pg/ServerAddress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <signal.h>
+#include <unistd.h>
+
+class TestServer
+{
+public:
+    static constexpr const char* Admin = "vordane_admin";
+    static constexpr const char* Operator = "operator1";
+    static constexpr const char* OperatorPassword = "Test-pass 12";
+    static constexpr int Port = 54329;
+
+    // The one server of this executable, started at the first call; null (with `reason`
+    // saying why) when it cannot be started here.
+    static TestServer* instance(QString* reason = nullptr)
+    {
+        static std::unique_ptr<TestServer> server;
+        static QString failure;
+        static bool tried = false;
+        if (!tried) {
+            tried = true;
+            auto started = std::unique_ptr<TestServer>(new TestServer);
+            failure = started->start();
+            if (failure.isEmpty())
+                server = std::move(started);
+        }
+        if (reason)
+            *reason = failure;
+        return server.get();
+    }
+
+    // Runs after the application object is gone: the server is stopped by a signal to the
+    // postmaster (an immediate shutdown), whose end is awaited before the folder goes.
+    ~TestServer()
+    {
+        if (!m_started)
+            return;
+        QFile pidFile(dataDir() + QStringLiteral("/postmaster.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return;
+        const pid_t pid = pid_t(pidFile.readLine().trimmed().toLong());
+        pidFile.close();
+        if (pid <= 0 || ::kill(pid, SIGQUIT) != 0)
+            return;
+        for (int i = 0; i < 1000 && ::kill(pid, 0) == 0; ++i)
+            ::usleep(10000);
+    }
+    Q_DISABLE_COPY_MOVE(TestServer)
+
+    QString socketDir() const { return m_dir.filePath(QStringLiteral("socket")); }
+
+    // The URI of `database` for `user`, over the private socket.
+    QString uri(const QString& database, const QString& user = QString::fromLatin1(Operator)) const
+    {
+        return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+            .arg(database, socketDir())
+            .arg(Port)
+            .arg(user);
+    }
+
+    // A new empty database, owned by the administrator; its name.
+    QString createDatabase()
+    {
+        const QString name = QStringLiteral("register%1").arg(++m_databases);
+        adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
+        return name;
+    }
+
+    // Runs `sql` (the server's own dialect, several statements allowed) as the administrator.
+    void adminExec(const QString& database, const QString& sql) const
+    {
+        Connection admin(ServerAddress::parse(uri(database, QString::fromLatin1(Admin))), QString());
+        admin.server()->execNative(sql.toUtf8());
+    }
+
+    // The operators' rights on a database that holds the schema.
+    void grantOperator(const QString& database) const
+    {
+        QFile grants(QStringLiteral(VORDANE_SOURCE_DIR "/data/pg/operator.sql"));
+        if (!grants.open(QIODevice::ReadOnly))
+            throw DbError(1, QStringLiteral("no data/pg/operator.sql"));
+        adminExec(database, QString::fromUtf8(grants.readAll()));
+    }
+
+private:
+    TestServer() = default;
+
+    static QString bin(const QString& name) { return QStringLiteral("/usr/lib/postgresql/15/bin/") + name; }
+    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+
+    // Runs a server tool, as `nobody` when the tests run as root; its output on failure.
+    QString run(const QString& program, const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        if (::geteuid() == 0)
+            process.start(QStringLiteral("setpriv"),
+                          QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                      QStringLiteral("--clear-groups"), program} +
+                              arguments);
+        else
+            process.start(program, arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAll()));
+        return QString();
+    }
+
+    // A test that crashes or is stopped by a time limit never runs the destructor: a
+    // watcher of the server's owner stops the server once this process is gone.
+    void watch() const
+    {
+        const QString script =
+            QStringLiteral("while [ -d /proc/%1 ]; do sleep 1; done; exec %2 -D '%3' stop -m immediate")
+                .arg(::getpid())
+                .arg(bin(QStringLiteral("pg_ctl")), dataDir());
+        QProcess watcher;
+        watcher.setStandardInputFile(QProcess::nullDevice());
+        watcher.setStandardOutputFile(QProcess::nullDevice());
+        watcher.setStandardErrorFile(QProcess::nullDevice());
+        if (::geteuid() == 0) {
+            watcher.setProgram(QStringLiteral("setpriv"));
+            watcher.setArguments({QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                  QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                  script});
+        } else {
+            watcher.setProgram(QStringLiteral("sh"));
+            watcher.setArguments({QStringLiteral("-c"), script});
+        }
+        watcher.startDetached();
+    }
+
+    QString start()
+    {
+        if (!QFile::exists(bin(QStringLiteral("initdb"))))
+            return QStringLiteral("PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)");
+        if (!m_dir.isValid())
+            return QStringLiteral("no temporary folder");
+        QDir(m_dir.path()).mkdir(QStringLiteral("socket"));
+        if (::geteuid() == 0) {
+            for (const QString& path : {m_dir.path(), socketDir()}) {
+                if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+                    return QStringLiteral("cannot give %1 to nobody").arg(path);
+            }
+        }
+        // Passwords for the operators, none for the administrator on the private socket.
+        QString failure = run(bin(QStringLiteral("initdb")),
+                              {QStringLiteral("-D"), dataDir(), QStringLiteral("-U"), QString::fromLatin1(Admin),
+                               QStringLiteral("--auth-local=scram-sha-256"), QStringLiteral("--auth-host=reject"),
+                               QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=C.UTF-8"),
+                               QStringLiteral("--locale-provider=icu"), QStringLiteral("--icu-locale=ru"),
+                               QStringLiteral("--no-sync")});
+        if (!failure.isEmpty())
+            return failure;
+        QFile hba(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
+        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("cannot write pg_hba.conf");
+        hba.write(QByteArrayLiteral("local all vordane_admin trust\nlocal all all scram-sha-256\n"));
+        hba.close();
+        failure = run(bin(QStringLiteral("pg_ctl")),
+                      {QStringLiteral("-D"), dataDir(), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")),
+                       QStringLiteral("-w"), QStringLiteral("-o"),
+                       QStringLiteral("-k %1 -p %2 -c listen_addresses= -c fsync=off -c full_page_writes=off "
+                                      "-c max_connections=200")
+                           .arg(socketDir())
+                           .arg(Port),
+                       QStringLiteral("start")});
+        if (!failure.isEmpty())
+            return failure;
+        m_started = true;
+        watch();
+        try {
+            adminExec(QStringLiteral("postgres"),
+                      QStringLiteral("CREATE ROLE vordane_operator NOLOGIN; "
+                                     "CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE vordane_operator")
+                          .arg(QLatin1String(Operator), QLatin1String(OperatorPassword)));
+        } catch (const DbError& error) {
+            return error.description();
+        }
+        return QString();
+    }
+
+    QTemporaryDir m_dir;
+    bool m_started = false;
+    int m_databases = 0;
+};
