@@ -139,24 +139,25 @@ private slots:
     void numberFields()
     {
         QFETCH(int, index);
-        const NumberField& spec = NumberFields[index];
+        const NumberField& numberField = NumberFields[index];
         constexpr quint32 Seed = 4051931;
         QRandomGenerator random(Seed + quint32(index));
         TestDatabase db;
         const qint64 id = TestDatabase::insertPlot({});
         for (int i = 0; i < 2000; ++i) {
             // Half spread evenly over the range, half over its orders of magnitude.
-            const double low = std::max(spec.min, 1e-6);
-            const double value = i % 2 == 0 ? spec.min + (spec.max - spec.min) * random.generateDouble()
-                                            : low * std::pow(spec.max / low, random.generateDouble());
-            const double rounded = Conversions::roundHalfEven(value, spec.places);
-            if (rounded <= 0 || rounded < spec.min || rounded > spec.max)
+            const double low = std::max(numberField.min, 1e-6);
+            const double value = i % 2 == 0
+                                     ? numberField.min + (numberField.max - numberField.min) * random.generateDouble()
+                                     : low * std::pow(numberField.max / low, random.generateDouble());
+            const double rounded = Conversions::roundHalfEven(value, numberField.places);
+            if (rounded <= 0 || rounded < numberField.min || rounded > numberField.max)
                 continue; // a value the field refuses whatever its text
             const QString typed = QString::number(value, 'f', 20).replace(u'.', QLocale::system().decimalPoint());
             TestField field;
-            field.onChange = [&] { check.DoubleInInterval(field, spec.min, spec.max); };
+            field.onChange = [&] { check.DoubleInInterval(field, numberField.min, numberField.max); };
             field.setText(typed);
-            check.FormatDouble(field, qint16(spec.places));
+            check.FormatDouble(field, qint16(numberField.places));
             const QString left = field.text();
             const QByteArray where = QStringLiteral("seed %1, value %2: typed \"%3\", left \"%4\"")
                                          .arg(Seed + quint32(index))
@@ -171,13 +172,14 @@ private slots:
             if (i % 100 == 1) {
                 PlotItem plot;
                 plot.Load(QString::number(id));
-                plot.setProperty(spec.property, left);
+                plot.setProperty(numberField.property, left);
                 plot.Status(1);
                 plot.Save();
-                const double stored1 = stored(id, PlotItem::columns()[spec.property].name).toDouble();
+                const double stored1 = stored(id, PlotItem::columns()[numberField.property].name).toDouble();
                 QVERIFY2(stored1 == *back, where.constData());
-                QVERIFY2(loadAndSaveUnchanged(id, spec.property) == left, where.constData());
-                QVERIFY2(stored(id, PlotItem::columns()[spec.property].name).toDouble() == *back, where.constData());
+                QVERIFY2(loadAndSaveUnchanged(id, numberField.property) == left, where.constData());
+                QVERIFY2(stored(id, PlotItem::columns()[numberField.property].name).toDouble() == *back,
+                         where.constData());
             }
         }
     }
