@@ -1,6 +1,7 @@
 #include "BenchStore.h"
 
 #include "BenchSupport.h"
+#include "gui/BenchLoad.h"
 
 #include "LegacyDatabase.h"
 
@@ -16,7 +17,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QTableView>
 #include <QTemporaryDir>
 
 #include <sqlcipher/sqlite3.h>
@@ -110,13 +110,9 @@ FormatFigures measureFormat(DatabaseKey::Format format)
     {
         start = Clock::now();
         MainForm form;
-        form.show();
-        const auto activation = Clock::now();
-        form.activate();
-        f.firstList = msSince(activation);
-        form.findChild<QTableView*>(QStringLiteral("dg"))->viewport()->repaint();
-        QCoreApplication::processEvents();
-        f.startup = msSince(start);
+        const WindowStart shown = startWindow(form, start);
+        f.firstList = shown.firstList;
+        f.startup = shown.startup;
         f.peakWindow = peakMemoryMiB();
     }
     QCoreApplication::processEvents();

@@ -47,13 +47,9 @@ Figures measure(int plots, bool onServer = false)
     DatabaseKey::setPassword(data.password());
     auto start = Clock::now();
     MainForm form;
-    form.show();
-    const auto activation = Clock::now();
-    form.activate();
-    f.firstList = msSince(activation);
-    form.findChild<QTableView*>(QStringLiteral("dg"))->viewport()->repaint();
-    settle();
-    f.startup = msSince(start);
+    const WindowStart shown = startWindow(form, start);
+    f.firstList = shown.firstList;
+    f.startup = shown.startup;
 
     // A list load with nothing changed since the last, as the second load of every return.
     std::vector<double> loads;
@@ -144,6 +140,19 @@ int benchLoad(const QList<int>& sizes)
                 "plot; save: the editor's save of one changed field; +xml/+rep: each output's own peak over what "
                 "the windows hold\n");
     return 0;
+}
+
+WindowStart startWindow(MainForm& form, Clock::time_point created)
+{
+    WindowStart times;
+    form.show();
+    const auto activation = Clock::now();
+    form.activate();
+    times.firstList = msSince(activation);
+    form.findChild<QTableView*>(QStringLiteral("dg"))->viewport()->repaint();
+    QCoreApplication::processEvents();
+    times.startup = msSince(created);
+    return times;
 }
 
 } // namespace Bench
