@@ -1,6 +1,7 @@
 // vordane-cli as a user runs it: a real process in a temporary folder, its messages, its
 // exit status, and the files it leaves.
 
+#include "CliProcess.h"
 #include "Command.h"
 #include "Connection.h"
 
@@ -15,29 +16,13 @@ class TestCli : public QObject
 {
     Q_OBJECT
 
-    struct Result
-    {
-        int status = -1;
-        QString out, err;
-    };
+    using Result = CliResult;
 
     QTemporaryDir m_dir;
 
     Result cli(const QStringList& args, const QHash<QString, QString>& env = {})
     {
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.remove(QStringLiteral("VORDANE_DB_PASSWORD"));
-        e.remove(QStringLiteral("VORDANE_DB_NEW_PASSWORD"));
-        for (auto it = env.cbegin(); it != env.cend(); ++it)
-            e.insert(it.key(), it.value());
-        p.setProcessEnvironment(e);
-        p.setWorkingDirectory(m_dir.path());
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(qEnvironmentVariable("VORDANE_CLI"), args);
-        p.waitForFinished(60000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return runCli(m_dir.path(), args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_NEW_PASSWORD"}, 60000);
     }
     QString file() const { return m_dir.filePath(QStringLiteral("Vordane.db")); }
     // One statement on the register, as another program would change it.

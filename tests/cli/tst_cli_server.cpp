@@ -2,6 +2,7 @@
 // database only, the operators' role and its password from libpq's password file,
 // addresses that are refused, and migrate from the file with its proof.
 
+#include "CliProcess.h"
 #include "Database.h"
 #include "Recordset.h"
 #include "TestServer.h"
@@ -17,30 +18,15 @@ class TestCliServer : public QObject
 {
     Q_OBJECT
 
-    struct Result
-    {
-        int status = -1;
-        QString out, err;
-    };
+    using Result = CliResult;
 
     QTemporaryDir m_dir;
     TestServer* m_server = nullptr;
 
     Result cli(const QStringList& args, const QHash<QString, QString>& env = {})
     {
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE"})
-            e.remove(QLatin1String(name));
-        for (auto it = env.cbegin(); it != env.cend(); ++it)
-            e.insert(it.key(), it.value());
-        p.setProcessEnvironment(e);
-        p.setWorkingDirectory(m_dir.path());
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(qEnvironmentVariable("VORDANE_CLI"), args);
-        p.waitForFinished(120000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return runCli(m_dir.path(), args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE"},
+                      120000);
     }
     QHash<QString, QString> as(const QString& database, const QString& user) const
     {

@@ -6,6 +6,7 @@
 #include "DAL.h"
 #include "FieldAdapters.h"
 #include "ItemForm.h"
+#include "KeyText.h"
 #include "PlotItem.h"
 #include "Prompts.h"
 #include "Recordset.h"
@@ -33,17 +34,6 @@
 using Toolkit::Prompts;
 
 namespace {
-
-// Types a text key by key, letters beyond ASCII included (keyClicks knows ASCII only).
-void keyText(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80)
-            QTest::keyClick(widget, char(c.unicode()));
-        else
-            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
-}
 
 const QString Tatarstan = QStringLiteral("Республика Татарстан (Татарстан)");
 const QString Moscow = QStringLiteral("г. Москва");
