@@ -68,6 +68,14 @@ void becomeNobody()
 const QString DatabaseName = QStringLiteral("Vordane.db");
 const QString TemplateName = QStringLiteral("report.tpl");
 
+// The table of a test that runs for each output command.
+void addBothOutputs()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("export-xml") << QStringLiteral("export-xml");
+    QTest::newRow("report") << QStringLiteral("report");
+}
+
 QString outputName(const QString& command)
 {
     return command == u"report" ? QStringLiteral("register.xlsx") : QStringLiteral("register.xml");
@@ -471,9 +479,7 @@ void tst_OutputFaults::notRegularFiles()
 
 void tst_OutputFaults::readOnlyDatabaseFolder_data()
 {
-    QTest::addColumn<QString>("command");
-    QTest::newRow("export-xml") << QStringLiteral("export-xml");
-    QTest::newRow("report") << QStringLiteral("report");
+    addBothOutputs();
 }
 
 // A register in a folder its user may read but not write: the engine needs its side
@@ -559,9 +565,7 @@ void tst_OutputFaults::templateReasons()
 
 void tst_OutputFaults::permissions_data()
 {
-    QTest::addColumn<QString>("command");
-    QTest::newRow("export-xml") << QStringLiteral("export-xml");
-    QTest::newRow("report") << QStringLiteral("report");
+    addBothOutputs();
 }
 
 // A new output is private like the database; one that replaces a file keeps that file's
@@ -593,9 +597,7 @@ void tst_OutputFaults::permissions()
 
 void tst_OutputFaults::failedSync_data()
 {
-    QTest::addColumn<QString>("command");
-    QTest::newRow("export-xml") << QStringLiteral("export-xml");
-    QTest::newRow("report") << QStringLiteral("report");
+    addBothOutputs();
 }
 
 // The disk reports a failure when the new output is synced: the command says so, and the
