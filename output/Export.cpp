@@ -179,9 +179,7 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
 try {
     OutputTarget::check(file_name);
     OutputTarget::checkDatabase();
-    const QString templatePath =
-        common().CurrentDirectory() + QLatin1Char('/') + QLatin1String(ReportTemplate::FileName);
-    const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(templatePath);
+    const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(ReportTemplate::inCurrentFolder());
     xlsx::Worksheet& sheet = book->activeSheet();
 
     const Settings settings;

@@ -4,7 +4,6 @@
 
 #include "DAL.h"
 #include "ReportTemplate.h"
-#include "Values.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +111,7 @@ void check(const QString& target)
                                              "записываются поверх него. %3")
                                   .arg(target, database, another));
     }
-    const QString reportTemplate = currentDirectory() + u'/' + QLatin1String(ReportTemplate::FileName);
+    const QString reportTemplate = ReportTemplate::inCurrentFolder();
     if (identify(resolvedNative(reportTemplate)) == identity)
         throw OutputError(QStringLiteral("Файл %1 — это шаблон отчёта: ни отчёт, ни выгрузка не записываются поверх "
                                          "него. %2")
