@@ -111,9 +111,13 @@ struct Worksheet::Data
     // The style a new cell of a row takes: the row's when the row applies one, else the column's.
     static std::string rowStyleOf(pugi::xml_node row);
 
+    // The block of inserted rows that holds `row`, or none.
     Block* blockAt(int row);
+    const Block* blockAt(int row) const;
 
     pugi::xml_node rowNode(int number);
+    // The cell of the tree's row `row` in `column`, or none.
+    static pugi::xml_node cellIn(pugi::xml_node row, int column);
 
     pugi::xml_node cellNode(int rowNumber, int column);
 
