@@ -162,12 +162,9 @@ void Worksheet::Data::checkOtherParts(int row)
             continue;
         pugi::xml_document chart;
         xml::parse(chart, book->package->read(part), part);
-        const FormulaScope chartScope{book->sheetName, false};
-        for (pugi::xml_node f : xml::descendants(chart.document_element(), "f")) {
-            const std::string formula = xml::text(f);
-            if (shiftFormula(formula, probe, chartScope) != formula)
+        for (pugi::xml_node f : xml::descendants(chart.document_element(), "f"))
+            if (touches(xml::text(f)))
                 refuse(QStringLiteral("диаграмма, построенная по строкам данных (%1)").arg(qs(part)));
-        }
     }
     // Pivot tables whose source is this sheet.
     for (pugi::xml_node cache :
