@@ -27,12 +27,6 @@ bool isNameChar(char c)
            static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool sameSheetName(std::string_view a, std::string_view b)
-{
-    return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
-               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
-}
-
 [[noreturn]] void beyondLastRow()
 {
     throw OutputError(
@@ -197,6 +191,12 @@ bool onSheet(const FormulaReference& ref, const FormulaScope& scope)
 }
 
 } // namespace
+
+bool sameSheetName(std::string_view a, std::string_view b)
+{
+    return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
+               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
+}
 
 void appendColumnName(std::string& out, int column)
 {

@@ -22,6 +22,9 @@ int columnNumber(std::string_view letters);
 // "AA25"
 std::string cellName(int row, int column);
 
+// Whether two sheet names name the same sheet: letter case does not count.
+bool sameSheetName(std::string_view a, std::string_view b);
+
 struct CellPosition
 {
     int row = 0;

@@ -176,7 +176,7 @@ void Worksheet::Data::checkOtherParts(int row)
         xml::parse(definition, book->package->read(rel->target), rel->target);
         for (pugi::xml_node source : xml::descendants(definition.document_element(), "worksheetSource")) {
             const std::string sheet = xml::unescape(source.attribute("sheet").value());
-            if (sheet.empty() || qs(sheet).compare(qs(book->sheetName), Qt::CaseInsensitive) == 0)
+            if (sheet.empty() || sameSheetName(sheet, book->sheetName))
                 refuse(QStringLiteral("сводная таблица, построенная по этому листу"));
         }
     }
