@@ -246,6 +246,17 @@ std::optional<CellPosition> parseCell(std::string_view text)
     return CellPosition{row, column};
 }
 
+std::optional<CellRange> parseCellRange(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    const std::optional<CellPosition> first = parseCell(text.substr(0, colon));
+    const std::optional<CellPosition> last =
+        colon == std::string_view::npos ? first : parseCell(text.substr(colon + 1));
+    if (!first || !last)
+        return std::nullopt;
+    return CellRange{*first, *last};
+}
+
 int RowInsertion::point(int r) const
 {
     if (count == 0 || r < row)

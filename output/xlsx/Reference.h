@@ -33,6 +33,14 @@ struct CellPosition
 // "AA25" or "$AA$25" → the position; nullopt for anything else.
 std::optional<CellPosition> parseCell(std::string_view text);
 
+struct CellRange
+{
+    CellPosition first;
+    CellPosition last;
+};
+// "A1:B5", or "C7" as the range C7:C7 → its first and last cell; nullopt for anything else.
+std::optional<CellRange> parseCellRange(std::string_view text);
+
 // Whole rows inserted into a sheet: `count` rows at `row`, which moves down with every row
 // below it. A single cell moves when it lies at or below `row`. A range stays when it
 // ends above `row`, grows to cover the new rows when it holds `row` (a total over the

@@ -114,12 +114,10 @@ void Worksheet::Data::checkMovable(int row)
     }
     for (pugi::xml_node merge : xml::children(xml::child(root, "mergeCells"), "mergeCell")) {
         const std::string ref = xml::unescape(merge.attribute("ref").value());
-        const std::size_t colon = ref.find(':');
-        const std::optional<CellPosition> first = parseCell(ref.substr(0, colon));
-        const std::optional<CellPosition> last = parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
-        if (!first || !last)
+        const std::optional<CellRange> cells = parseCellRange(ref);
+        if (!cells)
             broken(QStringLiteral("неверные объединённые ячейки «%1»").arg(qs(ref)));
-        if (first->row <= row && last->row >= row)
+        if (cells->first.row <= row && cells->last.row >= row)
             refuse(QStringLiteral("объединённые ячейки %1 на строке %2, над которой вставляются строки")
                        .arg(qs(ref))
                        .arg(row));

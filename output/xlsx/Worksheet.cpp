@@ -336,12 +336,9 @@ double Worksheet::Data::cellWidth(int row, int column) const
         return columnWidth(column);
     int last = column;
     for (pugi::xml_node merge : xml::children(xml::child(root, "mergeCells"), "mergeCell")) {
-        const std::string ref = xml::unescape(merge.attribute("ref").value());
-        const std::size_t colon = ref.find(':');
-        const std::optional<CellPosition> first = parseCell(ref.substr(0, colon));
-        const std::optional<CellPosition> end = colon == std::string::npos ? first : parseCell(ref.substr(colon + 1));
-        if (first && end && first->row == row && first->column == column)
-            last = end->column;
+        const std::optional<CellRange> cells = parseCellRange(xml::unescape(merge.attribute("ref").value()));
+        if (cells && cells->first.row == row && cells->first.column == column)
+            last = cells->last.column;
     }
     double width = 0;
     for (int c = column; c <= last; ++c)
