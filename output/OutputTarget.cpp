@@ -21,12 +21,6 @@ namespace {
 // As many links as the kernel itself follows in one path.
 constexpr int MaxLinks = 40;
 
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
 QByteArray lastComponent(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
@@ -53,7 +47,7 @@ QByteArray resolvedNative(const QString& file)
         if (std::size_t(length) == sizeof link)
             throw OutputError(QStringLiteral("Нельзя записать %1: %2").arg(file, OutputError::reason(ENAMETOOLONG)));
         const QByteArray to(link, length);
-        path = to.startsWith('/') ? to : folderOf(path) + '/' + to;
+        path = to.startsWith('/') ? to : OutputTarget::folderOf(path) + '/' + to;
     }
 }
 
@@ -75,7 +69,7 @@ std::optional<Identity> identify(const QByteArray& resolved)
         return Identity{st.st_dev, st.st_ino, {}};
     if (errno != ENOENT)
         return std::nullopt;
-    if (::stat(folderOf(resolved).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(OutputTarget::folderOf(resolved).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return Identity{st.st_dev, st.st_ino, lastComponent(resolved)};
 }
@@ -83,6 +77,12 @@ std::optional<Identity> identify(const QByteArray& resolved)
 } // namespace
 
 namespace OutputTarget {
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
 
 QString resolved(const QString& target)
 {
