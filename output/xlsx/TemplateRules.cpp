@@ -9,7 +9,6 @@
 
 namespace xlsx {
 
-using xml::endsWith;
 using xml::qs;
 using xml::toInt;
 
@@ -76,10 +75,10 @@ void Worksheet::Data::checkMovable(int row)
                         refuse(QStringLiteral("рисунок или диаграмма %1").arg(where));
                 }
             }
-        } else if (typeIs(rel, "comments") || endsWith(rel.type, "/threadedComment")) {
+        } else if (typeIs(rel, "comments") || typeIs(rel, "threadedComment")) {
             refuse(QStringLiteral("примечания к ячейкам"));
         } else if (typeIs(rel, "oleObject") || typeIs(rel, "control") || typeIs(rel, "ctrlProp") ||
-                   endsWith(rel.type, "/activeXControl") || typeIs(rel, "package")) {
+                   typeIs(rel, "activeXControl") || typeIs(rel, "package")) {
             refuse(QStringLiteral("внедрённые объекты или элементы управления"));
         }
     }

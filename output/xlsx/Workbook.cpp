@@ -33,7 +33,7 @@ Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
     if (!package.contains("[Content_Types].xml"))
         broken(QStringLiteral("в книге нет описания частей ([Content_Types].xml)"));
     for (const Relationship& rel : readRelationships(package, "_rels/.rels", {}))
-        if (endsWith(rel.type, "/officeDocument") && !rel.external)
+        if (typeIs(rel, "officeDocument") && !rel.external)
             book.workbookPath = rel.target;
     if (book.workbookPath.empty() || !package.contains(book.workbookPath))
         broken(QStringLiteral("в книге нет основной части (workbook)"));
