@@ -13,7 +13,6 @@
 
 namespace xlsx {
 
-using xml::endsWith;
 using xml::isTrue;
 using xml::toInt;
 
@@ -109,7 +108,7 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
         pugi::xml_document rels;
         xml::parse(rels, package.read(relsPath), relsPath);
         for (pugi::xml_node r : xml::children(rels.document_element(), "Relationship"))
-            if (endsWith(xml::unescape(r.attribute("Type").value()), "/calcChain"))
+            if (xml::unescape(r.attribute("Type").value()).ends_with("/calcChain"))
                 rels.document_element().remove_child(r);
         package.write(package.entryName(relsPath), xml::serialize(rels));
         pugi::xml_document types;
