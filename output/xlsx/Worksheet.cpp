@@ -32,8 +32,8 @@ void Worksheet::Data::load(const std::string& data)
     for (pugi::xml_node col : xml::children(xml::child(root, "cols"), "col")) {
         if (!col.attribute("style"))
             continue;
-        columnStyles.emplace_back(toInt(col.attribute("min").value()), toInt(col.attribute("max").value()));
-        columnStyleValues.push_back(toInt(col.attribute("style").value()));
+        columnStyles.push_back({{toInt(col.attribute("min").value()), toInt(col.attribute("max").value())},
+                                toInt(col.attribute("style").value())});
     }
     auto number = [](const char* text, double fallback) {
         const std::string_view view(text);
@@ -94,9 +94,9 @@ void Worksheet::Data::indexRows()
 
 int Worksheet::Data::columnStyle(int column) const
 {
-    for (std::size_t i = 0; i < columnStyles.size(); ++i)
-        if (column >= columnStyles[i].first && column <= columnStyles[i].second)
-            return columnStyleValues[i];
+    for (const auto& [span, style] : columnStyles)
+        if (column >= span.first && column <= span.second)
+            return style;
     return 0;
 }
 
