@@ -20,12 +20,6 @@ constexpr char Prefix[] = ".vordane-";
 constexpr char Suffix[] = ".tmp";
 constexpr int RandomPart = 6; // the XXXXXX that mkstemps replaces
 
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
 // This machine's name as it goes into a temporary file's name: letters, digits and dots,
 // every other character (the dash that separates the parts included) as an underscore.
 const QByteArray& hostTag()
@@ -110,7 +104,7 @@ AtomicFile::AtomicFile(const QString& path, Guard guard) : m_path(path), m_guard
         m_keepMode = true;
         m_mode = existing.st_mode & 07777;
     }
-    const QByteArray folder = folderOf(m_target);
+    const QByteArray folder = OutputTarget::folderOf(m_target);
     removeAbandoned(QFile::decodeName(folder));
     // mkstemps creates the file with O_EXCL and mode 0600: private from its first byte.
     QByteArray pattern = folder + '/' + Prefix + hostTag() + '-' + QByteArray::number(qint64(::getpid())) + '-' +
@@ -189,7 +183,7 @@ void AtomicFile::syncFolder() const
 {
     // The new name reaches the disk with the folder; a folder that cannot be synced (some
     // network file systems) still holds the complete file.
-    const int dirFd = ::open(folderOf(m_target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(OutputTarget::folderOf(m_target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);

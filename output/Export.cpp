@@ -5,14 +5,13 @@
 #include "OutputTarget.h"
 #include "ReportCapacity.h"
 #include "ReportTemplate.h"
+#include "StoredPlots.h"
 #include "xlsx/Reference.h"
 #include "xlsx/Workbook.h"
 
 #include "Common.h"
 #include "Conversions.h"
 #include "DAL.h"
-#include "DbError.h"
-#include "ErrorCodes.h"
 #include "PlotColumns.h"
 #include "PlotItem.h"
 #include "ReadSnapshot.h"
@@ -116,8 +115,7 @@ class Export::PlotRows
 {
 public:
     PlotRows(Connection& connection, Common& common)
-        : m_items(Recordset::openStatic(connection, QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"))),
-          m_common(common)
+        : m_items(Recordset::openStatic(connection, StoredPlots::query())), m_common(common)
     {
         m_positions.fill(-1);
     }
@@ -131,12 +129,8 @@ public:
     QVariant stored(PlotItem::Property property)
     {
         int& position = m_positions[property];
-        if (position < 0) {
-            const char* const name = plotColumns()[property].name;
-            position = m_items.columnIndex(QLatin1String(name));
-            if (position < 0)
-                throw DbError(1, QStringLiteral("В таблице участков нет столбца %1").arg(QLatin1String(name)));
-        }
+        if (position < 0)
+            position = StoredPlots::column(m_items, plotColumns()[property].name);
         return m_items.value(position);
     }
     // The stored value with null as the empty text.
@@ -179,9 +173,7 @@ void Export::Save(const QString& file_name, const std::function<void(int done, i
 try {
     OutputTarget::check(file_name);
     OutputTarget::checkDatabase();
-    const QString templatePath =
-        common().CurrentDirectory() + QLatin1Char('/') + QLatin1String(ReportTemplate::FileName);
-    const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(templatePath);
+    const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(ReportTemplate::inCurrentFolder());
     xlsx::Worksheet& sheet = book->activeSheet();
 
     const Settings settings;

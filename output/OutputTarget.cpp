@@ -4,7 +4,6 @@
 
 #include "DAL.h"
 #include "ReportTemplate.h"
-#include "Values.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,12 +20,6 @@ namespace {
 
 // As many links as the kernel itself follows in one path.
 constexpr int MaxLinks = 40;
-
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
 
 QByteArray lastComponent(const QByteArray& path)
 {
@@ -54,7 +47,7 @@ QByteArray resolvedNative(const QString& file)
         if (std::size_t(length) == sizeof link)
             throw OutputError(QStringLiteral("Нельзя записать %1: %2").arg(file, OutputError::reason(ENAMETOOLONG)));
         const QByteArray to(link, length);
-        path = to.startsWith('/') ? to : folderOf(path) + '/' + to;
+        path = to.startsWith('/') ? to : OutputTarget::folderOf(path) + '/' + to;
     }
 }
 
@@ -76,7 +69,7 @@ std::optional<Identity> identify(const QByteArray& resolved)
         return Identity{st.st_dev, st.st_ino, {}};
     if (errno != ENOENT)
         return std::nullopt;
-    if (::stat(folderOf(resolved).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(OutputTarget::folderOf(resolved).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return Identity{st.st_dev, st.st_ino, lastComponent(resolved)};
 }
@@ -84,6 +77,12 @@ std::optional<Identity> identify(const QByteArray& resolved)
 } // namespace
 
 namespace OutputTarget {
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
 
 QString resolved(const QString& target)
 {
@@ -112,7 +111,7 @@ void check(const QString& target)
                                              "записываются поверх него. %3")
                                   .arg(target, database, another));
     }
-    const QString reportTemplate = currentDirectory() + u'/' + QLatin1String(ReportTemplate::FileName);
+    const QString reportTemplate = ReportTemplate::inCurrentFolder();
     if (identify(resolvedNative(reportTemplate)) == identity)
         throw OutputError(QStringLiteral("Файл %1 — это шаблон отчёта: ни отчёт, ни выгрузка не записываются поверх "
                                          "него. %2")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Where an output may go, and what it may be made from. Both outputs, whether the
@@ -29,5 +30,8 @@ void checkDatabase();
 // at (which need not exist yet), as an absolute path: the output replaces that file and
 // a link keeps pointing at it. Throws OutputError for a loop of links.
 QString resolved(const QString& target);
+
+// The folder of an absolute path in the file system's encoding: "/a/b" → "/a", "/b" → "/".
+QByteArray folderOf(const QByteArray& path);
 
 } // namespace OutputTarget

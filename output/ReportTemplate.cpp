@@ -3,11 +3,18 @@
 #include "AtomicFile.h"
 #include "OutputError.h"
 
+#include "Values.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 namespace ReportTemplate {
+
+QString inCurrentFolder()
+{
+    return currentDirectory() + u'/' + QLatin1String(FileName);
+}
 
 QByteArray defaultTemplate()
 {

@@ -10,6 +10,10 @@ namespace ReportTemplate {
 
 inline constexpr const char* FileName = "report.tpl";
 
+// The template the report is filled from: report.tpl in the current folder, beside the
+// register's database.
+QString inCurrentFolder();
+
 // The delivered template's bytes.
 QByteArray defaultTemplate();
 

@@ -3,12 +3,11 @@
 #include "PlotColumns.h"
 
 #include "AtomicFile.h"
+#include "StoredPlots.h"
 #include "XmlTemplate.h"
 
 #include "Conversions.h"
 #include "DAL.h"
-#include "DbError.h"
-#include "ErrorCodes.h"
 #include "Recordset.h"
 #include "Settings.h"
 #include "Values.h"
@@ -254,7 +253,7 @@ public:
             return;
         }
         m_read = true;
-        Recordset rows = Recordset::open(m_dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        Recordset rows = Recordset::open(m_dal.Connect(), StoredPlots::query());
         const QList<int> columns = placeholderColumns(rows);
         if (m_keep)
             file.writeBuffer();
@@ -275,17 +274,13 @@ public:
     }
 
 private:
-    // The position of each item placeholder's column, in the placeholders' order.
+    // The position of each item placeholder's column, in the placeholders' order (that of
+    // the plot's columns).
     static QList<int> placeholderColumns(const Recordset& rows)
     {
         QList<int> columns;
-        for (const QString& placeholder : XmlExport::itemPlaceholders()) {
-            const QString column = placeholder.mid(1, placeholder.size() - 2);
-            const int index = rows.columnIndex(column);
-            if (index < 0)
-                throw DbError(ErrorCode::DataError, QStringLiteral("В таблице участков нет столбца %1").arg(column));
-            columns << index;
-        }
+        for (const PlotColumn& column : plotColumns())
+            columns << StoredPlots::column(rows, column.name);
         return columns;
     }
 

@@ -105,7 +105,7 @@ const Relationship* findById(const std::vector<Relationship>& rels, std::string_
 bool typeIs(const Relationship& rel, std::string_view local)
 {
     const std::string_view type(rel.type);
-    return type.size() > local.size() && xml::endsWith(type, local) && type[type.size() - local.size() - 1] == '/';
+    return type.size() > local.size() && type.ends_with(local) && type[type.size() - local.size() - 1] == '/';
 }
 
 } // namespace xlsx

@@ -27,12 +27,6 @@ bool isNameChar(char c)
            static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool sameSheetName(std::string_view a, std::string_view b)
-{
-    return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
-               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
-}
-
 [[noreturn]] void beyondLastRow()
 {
     throw OutputError(
@@ -198,6 +192,12 @@ bool onSheet(const FormulaReference& ref, const FormulaScope& scope)
 
 } // namespace
 
+bool sameSheetName(std::string_view a, std::string_view b)
+{
+    return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
+               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
+}
+
 void appendColumnName(std::string& out, int column)
 {
     char letters[8];
@@ -244,6 +244,17 @@ std::optional<CellPosition> parseCell(std::string_view text)
     if (!row || pos != text.size())
         return std::nullopt;
     return CellPosition{row, column};
+}
+
+std::optional<CellRange> parseCellRange(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    const std::optional<CellPosition> first = parseCell(text.substr(0, colon));
+    const std::optional<CellPosition> last =
+        colon == std::string_view::npos ? first : parseCell(text.substr(colon + 1));
+    if (!first || !last)
+        return std::nullopt;
+    return CellRange{*first, *last};
 }
 
 int RowInsertion::point(int r) const

@@ -22,6 +22,9 @@ int columnNumber(std::string_view letters);
 // "AA25"
 std::string cellName(int row, int column);
 
+// Whether two sheet names name the same sheet: letter case does not count.
+bool sameSheetName(std::string_view a, std::string_view b);
+
 struct CellPosition
 {
     int row = 0;
@@ -29,6 +32,14 @@ struct CellPosition
 };
 // "AA25" or "$AA$25" → the position; nullopt for anything else.
 std::optional<CellPosition> parseCell(std::string_view text);
+
+struct CellRange
+{
+    CellPosition first;
+    CellPosition last;
+};
+// "A1:B5", or "C7" as the range C7:C7 → its first and last cell; nullopt for anything else.
+std::optional<CellRange> parseCellRange(std::string_view text);
 
 // Whole rows inserted into a sheet: `count` rows at `row`, which moves down with every row
 // below it. A single cell moves when it lies at or below `row`. A range stays when it

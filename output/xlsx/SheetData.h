@@ -90,11 +90,10 @@ struct Worksheet::Data
     pugi::xml_node sheetData;
     std::string prefix; // the namespace prefix of the sheet's elements, "" as a rule
     std::vector<Relationship> rels;
-    std::map<int, pugi::xml_node> rows;            // the rows held in the tree, by number
-    std::vector<Block> blocks;                     // the inserted rows, ordered, never overlapping the tree's rows
-    std::string arena;                             // the escaped texts of the inserted rows' cells
-    std::vector<std::pair<int, int>> columnStyles; // [min, max] → style, from <cols>
-    std::vector<int> columnStyleValues;
+    std::map<int, pugi::xml_node> rows; // the rows held in the tree, by number
+    std::vector<Block> blocks;          // the inserted rows, ordered, never overlapping the tree's rows
+    std::string arena;                  // the escaped texts of the inserted rows' cells
+    std::vector<std::pair<std::pair<int, int>, int>> columnStyles;    // [min, max] → style, from <cols>
     std::vector<std::pair<std::pair<int, int>, double>> columnWidths; // [min, max] → width in points
     double defaultColumnWidth = 0;                                    // in points
 
@@ -111,9 +110,13 @@ struct Worksheet::Data
     // The style a new cell of a row takes: the row's when the row applies one, else the column's.
     static std::string rowStyleOf(pugi::xml_node row);
 
+    // The block of inserted rows that holds `row`, or none.
     Block* blockAt(int row);
+    const Block* blockAt(int row) const;
 
     pugi::xml_node rowNode(int number);
+    // The cell of the tree's row `row` in `column`, or none.
+    static pugi::xml_node cellIn(pugi::xml_node row, int column);
 
     pugi::xml_node cellNode(int rowNumber, int column);
 

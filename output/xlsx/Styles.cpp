@@ -84,10 +84,10 @@ pugi::xml_node Styles::xf(int style)
 
 bool Styles::isDateStyle(int style)
 {
-    const std::vector<pugi::xml_node> xfs = xml::children(cellXfs(), "xf");
-    if (style < 0 || style >= static_cast<int>(xfs.size()))
+    const pugi::xml_node format = xf(style);
+    if (!format)
         return false;
-    const int id = toInt(xfs[static_cast<std::size_t>(style)].attribute("numFmtId").value());
+    const int id = toInt(format.attribute("numFmtId").value());
     if (isBuiltinDateFormat(id))
         return true;
     for (pugi::xml_node fmt : xml::children(xml::child(m_doc.document_element(), "numFmts"), "numFmt"))

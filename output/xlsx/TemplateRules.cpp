@@ -9,7 +9,6 @@
 
 namespace xlsx {
 
-using xml::endsWith;
 using xml::qs;
 using xml::toInt;
 
@@ -76,10 +75,10 @@ void Worksheet::Data::checkMovable(int row)
                         refuse(QStringLiteral("рисунок или диаграмма %1").arg(where));
                 }
             }
-        } else if (typeIs(rel, "comments") || endsWith(rel.type, "/threadedComment")) {
+        } else if (typeIs(rel, "comments") || typeIs(rel, "threadedComment")) {
             refuse(QStringLiteral("примечания к ячейкам"));
         } else if (typeIs(rel, "oleObject") || typeIs(rel, "control") || typeIs(rel, "ctrlProp") ||
-                   endsWith(rel.type, "/activeXControl") || typeIs(rel, "package")) {
+                   typeIs(rel, "activeXControl") || typeIs(rel, "package")) {
             refuse(QStringLiteral("внедрённые объекты или элементы управления"));
         }
     }
@@ -114,12 +113,10 @@ void Worksheet::Data::checkMovable(int row)
     }
     for (pugi::xml_node merge : xml::children(xml::child(root, "mergeCells"), "mergeCell")) {
         const std::string ref = xml::unescape(merge.attribute("ref").value());
-        const std::size_t colon = ref.find(':');
-        const std::optional<CellPosition> first = parseCell(ref.substr(0, colon));
-        const std::optional<CellPosition> last = parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
-        if (!first || !last)
+        const std::optional<CellRange> cells = parseCellRange(ref);
+        if (!cells)
             broken(QStringLiteral("неверные объединённые ячейки «%1»").arg(qs(ref)));
-        if (first->row <= row && last->row >= row)
+        if (cells->first.row <= row && cells->last.row >= row)
             refuse(QStringLiteral("объединённые ячейки %1 на строке %2, над которой вставляются строки")
                        .arg(qs(ref))
                        .arg(row));
@@ -162,12 +159,9 @@ void Worksheet::Data::checkOtherParts(int row)
             continue;
         pugi::xml_document chart;
         xml::parse(chart, book->package->read(part), part);
-        const FormulaScope chartScope{book->sheetName, false};
-        for (pugi::xml_node f : xml::descendants(chart.document_element(), "f")) {
-            const std::string formula = xml::text(f);
-            if (shiftFormula(formula, probe, chartScope) != formula)
+        for (pugi::xml_node f : xml::descendants(chart.document_element(), "f"))
+            if (touches(xml::text(f)))
                 refuse(QStringLiteral("диаграмма, построенная по строкам данных (%1)").arg(qs(part)));
-        }
     }
     // Pivot tables whose source is this sheet.
     for (pugi::xml_node cache :
@@ -179,7 +173,7 @@ void Worksheet::Data::checkOtherParts(int row)
         xml::parse(definition, book->package->read(rel->target), rel->target);
         for (pugi::xml_node source : xml::descendants(definition.document_element(), "worksheetSource")) {
             const std::string sheet = xml::unescape(source.attribute("sheet").value());
-            if (sheet.empty() || qs(sheet).compare(qs(book->sheetName), Qt::CaseInsensitive) == 0)
+            if (sheet.empty() || sameSheetName(sheet, book->sheetName))
                 refuse(QStringLiteral("сводная таблица, построенная по этому листу"));
         }
     }

@@ -13,7 +13,6 @@
 
 namespace xlsx {
 
-using xml::endsWith;
 using xml::isTrue;
 using xml::toInt;
 
@@ -33,7 +32,7 @@ Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
     if (!package.contains("[Content_Types].xml"))
         broken(QStringLiteral("в книге нет описания частей ([Content_Types].xml)"));
     for (const Relationship& rel : readRelationships(package, "_rels/.rels", {}))
-        if (endsWith(rel.type, "/officeDocument") && !rel.external)
+        if (typeIs(rel, "officeDocument") && !rel.external)
             book.workbookPath = rel.target;
     if (book.workbookPath.empty() || !package.contains(book.workbookPath))
         broken(QStringLiteral("в книге нет основной части (workbook)"));
@@ -109,7 +108,7 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
         pugi::xml_document rels;
         xml::parse(rels, package.read(relsPath), relsPath);
         for (pugi::xml_node r : xml::children(rels.document_element(), "Relationship"))
-            if (endsWith(xml::unescape(r.attribute("Type").value()), "/calcChain"))
+            if (xml::unescape(r.attribute("Type").value()).ends_with("/calcChain"))
                 rels.document_element().remove_child(r);
         package.write(package.entryName(relsPath), xml::serialize(rels));
         pugi::xml_document types;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace xlsx {
 
@@ -31,8 +32,8 @@ void Worksheet::Data::load(const std::string& data)
     for (pugi::xml_node col : xml::children(xml::child(root, "cols"), "col")) {
         if (!col.attribute("style"))
             continue;
-        columnStyles.emplace_back(toInt(col.attribute("min").value()), toInt(col.attribute("max").value()));
-        columnStyleValues.push_back(toInt(col.attribute("style").value()));
+        columnStyles.push_back({{toInt(col.attribute("min").value()), toInt(col.attribute("max").value())},
+                                toInt(col.attribute("style").value())});
     }
     auto number = [](const char* text, double fallback) {
         const std::string_view view(text);
@@ -93,9 +94,9 @@ void Worksheet::Data::indexRows()
 
 int Worksheet::Data::columnStyle(int column) const
 {
-    for (std::size_t i = 0; i < columnStyles.size(); ++i)
-        if (column >= columnStyles[i].first && column <= columnStyles[i].second)
-            return columnStyleValues[i];
+    for (const auto& [span, style] : columnStyles)
+        if (column >= span.first && column <= span.second)
+            return style;
     return 0;
 }
 
@@ -106,12 +107,17 @@ std::string Worksheet::Data::rowStyleOf(pugi::xml_node row)
     return {};
 }
 
-Block* Worksheet::Data::blockAt(int row)
+const Block* Worksheet::Data::blockAt(int row) const
 {
-    for (Block& block : blocks)
+    for (const Block& block : blocks)
         if (row >= block.start && row < block.end())
             return &block;
     return nullptr;
+}
+
+Block* Worksheet::Data::blockAt(int row)
+{
+    return const_cast<Block*>(std::as_const(*this).blockAt(row));
 }
 
 pugi::xml_node Worksheet::Data::rowNode(int number)
@@ -127,6 +133,15 @@ pugi::xml_node Worksheet::Data::rowNode(int number)
     row.append_attribute("r").set_value(std::to_string(number).c_str());
     rows.emplace(number, row);
     return row;
+}
+
+pugi::xml_node Worksheet::Data::cellIn(pugi::xml_node row, int column)
+{
+    for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && xml::localName(c.name()) == "c" &&
+            parseCell(c.attribute("r").value())->column == column)
+            return c;
+    return {};
 }
 
 pugi::xml_node Worksheet::Data::cellNode(int rowNumber, int column)
@@ -285,10 +300,8 @@ void Worksheet::Data::writeEmpty(int row, int column)
     const auto it = rows.find(row);
     if (it == rows.end())
         return;
-    for (pugi::xml_node c = it->second.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && xml::localName(c.name()) == "c" &&
-            parseCell(c.attribute("r").value())->column == column)
-            clearCell(c);
+    if (const pugi::xml_node cell = cellIn(it->second, column))
+        clearCell(cell);
 }
 
 double Worksheet::Data::columnWidth(int column) const
@@ -301,21 +314,17 @@ double Worksheet::Data::columnWidth(int column) const
 
 int Worksheet::Data::styleAt(int row, int column) const
 {
-    for (const Block& block : blocks) {
-        if (row < block.start || row >= block.end())
-            continue;
-        for (const BlockCell& cell : block.rows[static_cast<std::size_t>(row - block.start)])
+    if (const Block* block = blockAt(row)) {
+        for (const BlockCell& cell : block->rows[static_cast<std::size_t>(row - block->start)])
             if (cell.column == static_cast<std::uint32_t>(column) && cell.style >= 0)
                 return cell.style;
-        return blockStyle(block, column);
+        return blockStyle(*block, column);
     }
     const auto it = rows.find(row);
     if (it == rows.end())
         return columnStyle(column);
-    for (pugi::xml_node c = it->second.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && xml::localName(c.name()) == "c" &&
-            parseCell(c.attribute("r").value())->column == column)
-            return toInt(c.attribute("s").value());
+    if (const pugi::xml_node cell = cellIn(it->second, column))
+        return toInt(cell.attribute("s").value());
     const std::string style = rowStyleOf(it->second);
     return style.empty() ? columnStyle(column) : toInt(style);
 }
@@ -323,16 +332,13 @@ int Worksheet::Data::styleAt(int row, int column) const
 double Worksheet::Data::cellWidth(int row, int column) const
 {
     // The inserted rows hold no merges: a merge across the insertion is refused.
-    if (std::any_of(blocks.begin(), blocks.end(), [row](const Block& b) { return row >= b.start && row < b.end(); }))
+    if (blockAt(row))
         return columnWidth(column);
     int last = column;
     for (pugi::xml_node merge : xml::children(xml::child(root, "mergeCells"), "mergeCell")) {
-        const std::string ref = xml::unescape(merge.attribute("ref").value());
-        const std::size_t colon = ref.find(':');
-        const std::optional<CellPosition> first = parseCell(ref.substr(0, colon));
-        const std::optional<CellPosition> end = colon == std::string::npos ? first : parseCell(ref.substr(colon + 1));
-        if (first && end && first->row == row && first->column == column)
-            last = end->column;
+        const std::optional<CellRange> cells = parseCellRange(xml::unescape(merge.attribute("ref").value()));
+        if (cells && cells->first.row == row && cells->first.column == column)
+            last = cells->last.column;
     }
     double width = 0;
     for (int c = column; c <= last; ++c)

@@ -45,6 +45,5 @@ QString qs(std::string_view text); // UTF-8 to QString
 bool isTrue(const char* value);    // a boolean attribute: "1" or "true"
 // The whole text as a decimal integer, else `fallback`.
 int toInt(std::string_view text, int fallback = 0);
-bool endsWith(std::string_view text, std::string_view tail);
 
 } // namespace xlsx::xml
