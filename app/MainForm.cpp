@@ -438,10 +438,7 @@ void MainForm::headerClicked(int column)
     const qint64 id = m_model->itemId(selectedRow());
     m_model->setOrder(newColumn, order);
     ui->dg->horizontalHeader()->setSortIndicator(newColumn, order);
-    const int row = m_model->rowOf(id);
-    select(row >= 0 ? row : 0);
-    if (ui->dg->currentIndex().isValid())
-        ui->dg->scrollTo(ui->dg->currentIndex());
+    keepSelected(id);
     const std::unique_ptr<QSettings> settings = UserSettings::open();
     settings->setValue(QLatin1String(UserSettings::OrderColumn), newColumn);
     settings->setValue(QLatin1String(UserSettings::Descending), order == Qt::DescendingOrder);
@@ -451,11 +448,16 @@ void MainForm::searchChanged(const QString& text)
 {
     const qint64 id = m_model->itemId(selectedRow());
     m_model->setSearch(text);
+    keepSelected(id);
+    showCounts();
+}
+
+void MainForm::keepSelected(qint64 id)
+{
     const int row = m_model->rowOf(id);
     select(row >= 0 ? row : 0);
     if (ui->dg->currentIndex().isValid())
         ui->dg->scrollTo(ui->dg->currentIndex());
-    showCounts();
 }
 
 void MainForm::showWritten(const QString& what, const QString& path)

@@ -87,6 +87,9 @@ private:
 
     int selectedRow() const;
     void select(int row);
+    // After the rows shown have changed: selects the plot `id` again, or the first row when
+    // it is not shown, and scrolls to the selection.
+    void keepSelected(qint64 id);
     void setDefaultColumnWidths();
     void restoreUserSettings();
     void saveUserSettings() const;
