@@ -321,11 +321,11 @@ void MainForm::activate()
 
 void MainForm::butAddClick()
 {
-    if (m_model->rowCount() > 0)
-        m_model->setTag(selectedRow(), QStringLiteral("0"));
     std::optional<QString> tag;
-    if (m_model->rowCount() > 0)
+    if (m_model->rowCount() > 0) {
+        m_model->setTag(selectedRow(), QStringLiteral("0"));
         tag = m_model->tag(selectedRow());
+    }
     showItemForm([&tag](ItemForm& editor) { editor.showForm(tag); });
 }
 
