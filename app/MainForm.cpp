@@ -193,8 +193,13 @@ void MainForm::saveUserSettings() const
     for (int column = 0; column < RegisterModel::ColumnCount; ++column)
         widths << ui->dg->horizontalHeader()->sectionSize(column);
     settings->setValue(QLatin1String(UserSettings::ColumnWidths), widths);
-    settings->setValue(QLatin1String(UserSettings::OrderColumn), m_model->orderColumn());
-    settings->setValue(QLatin1String(UserSettings::Descending), m_model->order() == Qt::DescendingOrder);
+    saveOrder(*settings);
+}
+
+void MainForm::saveOrder(QSettings& settings) const
+{
+    settings.setValue(QLatin1String(UserSettings::OrderColumn), m_model->orderColumn());
+    settings.setValue(QLatin1String(UserSettings::Descending), m_model->order() == Qt::DescendingOrder);
 }
 
 void MainForm::LoadList()
@@ -439,9 +444,7 @@ void MainForm::headerClicked(int column)
     m_model->setOrder(newColumn, order);
     ui->dg->horizontalHeader()->setSortIndicator(newColumn, order);
     keepSelected(id);
-    const std::unique_ptr<QSettings> settings = UserSettings::open();
-    settings->setValue(QLatin1String(UserSettings::OrderColumn), newColumn);
-    settings->setValue(QLatin1String(UserSettings::Descending), order == Qt::DescendingOrder);
+    saveOrder(*UserSettings::open());
 }
 
 void MainForm::searchChanged(const QString& text)

@@ -11,6 +11,7 @@
 
 class DAL;
 class ItemForm;
+class QSettings;
 class RegisterModel;
 class Settings;
 class SettingsForm;
@@ -93,6 +94,8 @@ private:
     void setDefaultColumnWidths();
     void restoreUserSettings();
     void saveUserSettings() const;
+    // The order of the list, as the user's settings remember it.
+    void saveOrder(QSettings& settings) const;
     void showCounts();
     void showWritten(const QString& what, const QString& path);
     void reloadForOthers();
