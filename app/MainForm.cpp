@@ -193,8 +193,13 @@ void MainForm::saveUserSettings() const
     for (int column = 0; column < RegisterModel::ColumnCount; ++column)
         widths << ui->dg->horizontalHeader()->sectionSize(column);
     settings->setValue(QLatin1String(UserSettings::ColumnWidths), widths);
-    settings->setValue(QLatin1String(UserSettings::OrderColumn), m_model->orderColumn());
-    settings->setValue(QLatin1String(UserSettings::Descending), m_model->order() == Qt::DescendingOrder);
+    saveOrder(*settings);
+}
+
+void MainForm::saveOrder(QSettings& settings) const
+{
+    settings.setValue(QLatin1String(UserSettings::OrderColumn), m_model->orderColumn());
+    settings.setValue(QLatin1String(UserSettings::Descending), m_model->order() == Qt::DescendingOrder);
 }
 
 void MainForm::LoadList()
@@ -321,11 +326,11 @@ void MainForm::activate()
 
 void MainForm::butAddClick()
 {
-    if (m_model->rowCount() > 0)
-        m_model->setTag(selectedRow(), QStringLiteral("0"));
     std::optional<QString> tag;
-    if (m_model->rowCount() > 0)
+    if (m_model->rowCount() > 0) {
+        m_model->setTag(selectedRow(), QStringLiteral("0"));
         tag = m_model->tag(selectedRow());
+    }
     showItemForm([&tag](ItemForm& editor) { editor.showForm(tag); });
 }
 
@@ -438,24 +443,24 @@ void MainForm::headerClicked(int column)
     const qint64 id = m_model->itemId(selectedRow());
     m_model->setOrder(newColumn, order);
     ui->dg->horizontalHeader()->setSortIndicator(newColumn, order);
-    const int row = m_model->rowOf(id);
-    select(row >= 0 ? row : 0);
-    if (ui->dg->currentIndex().isValid())
-        ui->dg->scrollTo(ui->dg->currentIndex());
-    const std::unique_ptr<QSettings> settings = UserSettings::open();
-    settings->setValue(QLatin1String(UserSettings::OrderColumn), newColumn);
-    settings->setValue(QLatin1String(UserSettings::Descending), order == Qt::DescendingOrder);
+    keepSelected(id);
+    saveOrder(*UserSettings::open());
 }
 
 void MainForm::searchChanged(const QString& text)
 {
     const qint64 id = m_model->itemId(selectedRow());
     m_model->setSearch(text);
+    keepSelected(id);
+    showCounts();
+}
+
+void MainForm::keepSelected(qint64 id)
+{
     const int row = m_model->rowOf(id);
     select(row >= 0 ? row : 0);
     if (ui->dg->currentIndex().isValid())
         ui->dg->scrollTo(ui->dg->currentIndex());
-    showCounts();
 }
 
 void MainForm::showWritten(const QString& what, const QString& path)

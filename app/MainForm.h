@@ -11,6 +11,7 @@
 
 class DAL;
 class ItemForm;
+class QSettings;
 class RegisterModel;
 class Settings;
 class SettingsForm;
@@ -87,9 +88,14 @@ private:
 
     int selectedRow() const;
     void select(int row);
+    // After the rows shown have changed: selects the plot `id` again, or the first row when
+    // it is not shown, and scrolls to the selection.
+    void keepSelected(qint64 id);
     void setDefaultColumnWidths();
     void restoreUserSettings();
     void saveUserSettings() const;
+    // The order of the list, as the user's settings remember it.
+    void saveOrder(QSettings& settings) const;
     void showCounts();
     void showWritten(const QString& what, const QString& path);
     void reloadForOthers();

@@ -25,23 +25,23 @@ const QString InsertText = [] {
              QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
 }();
 
-// "UPDATE [item] SET region = ?, …, code_budget_recipient = ?, status_id = ? WHERE [item_id] = ?"
-const QString UpdateStatement = [] {
+// "UPDATE [item] SET region = ?, …, code_budget_recipient = ?, status_id = ? WHERE [item_id] = ?"; the
+// versioned one only while the row still has the version it was read with, and the version
+// moves on ("…, row_version = row_version + 1 WHERE [item_id] = ? AND row_version = ?").
+QString updateText(bool versioned)
+{
     QStringList assignments;
     for (const PlotColumn& column : plotColumns())
         assignments << QLatin1String(column.name) + QStringLiteral(" = ?");
     assignments << QStringLiteral("status_id = ?");
-    return QStringLiteral("UPDATE [item] SET %1 WHERE [item_id] = ?").arg(assignments.join(QStringLiteral(", ")));
-}();
+    if (versioned)
+        assignments << QStringLiteral("row_version = row_version + 1");
+    return QStringLiteral("UPDATE [item] SET %1 WHERE [item_id] = ?%2")
+        .arg(assignments.join(QStringLiteral(", ")), versioned ? QStringLiteral(" AND row_version = ?") : QString());
+}
 
-// The same, only while the row still has the version it was read with; the version moves on.
-const QString VersionedUpdateStatement = [] {
-    QString text = UpdateStatement;
-    text.replace(QStringLiteral("status_id = ? WHERE [item_id] = ?"),
-                 QStringLiteral("status_id = ?, row_version = row_version + 1 WHERE [item_id] = ? AND "
-                                "row_version = ?"));
-    return text;
-}();
+const QString UpdateStatement = updateText(false);
+const QString VersionedUpdateStatement = updateText(true);
 
 // A value that a save cannot convert: the save stops before anything is written.
 [[noreturn]] void conversionFailed(const char* column, const QString& text)
@@ -212,17 +212,14 @@ void PlotItem::InsertItem()
 
 void PlotItem::UpdateItem(PlotId row)
 {
+    Command command(m_dal->Connect(), m_version ? VersionedUpdateStatement : UpdateStatement);
+    bindValues(command);
+    command.setParameter(PropertyCount + 1, row);
     if (!m_version) {
         // A register without row versions: written as it is.
-        Command command(m_dal->Connect(), UpdateStatement);
-        bindValues(command);
-        command.setParameter(PropertyCount + 1, row);
         command.execute();
         return;
     }
-    Command command(m_dal->Connect(), VersionedUpdateStatement);
-    bindValues(command);
-    command.setParameter(PropertyCount + 1, row);
     command.setParameter(PropertyCount + 2, *m_version);
     if (command.execute() == 0) {
         // Refused; whether the row is gone or has moved on decides the message.
