@@ -75,6 +75,11 @@ QString schemaSql()
     return resourceText(QStringLiteral("schema.sql"));
 }
 
+QString serverSchemaSql()
+{
+    return resourceText(QStringLiteral("pg/schema.sql"));
+}
+
 QString defaultXmlTemplate()
 {
     return resourceText(QStringLiteral("templates/xml.xml"));

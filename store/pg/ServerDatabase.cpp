@@ -7,21 +7,7 @@
 #include "pg/PgSession.h"
 #include "pg/ServerAddress.h"
 
-#include <QFile>
-
 namespace Database {
-
-QString serverSchemaSql()
-{
-    QFile file(QStringLiteral(":/vordane/pg/schema.sql"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        // The resources are registered with the file schema's; that one reads them in.
-        (void)schemaSql();
-        if (!file.open(QIODevice::ReadOnly))
-            throw DbError(1, QStringLiteral("Нет встроенного файла данных pg/schema.sql"));
-    }
-    return QString::fromUtf8(file.readAll());
-}
 
 bool isEmptyOnServer(Connection& connection)
 {
