@@ -135,9 +135,7 @@ public:
         lock.l_start = PendingByte;
         lock.l_len = 512;
         if (::fcntl(m_file.get(), F_SETLK, &lock) != 0)
-            throw DbError(SQLITE_BUSY, QStringLiteral("База данных %1 открыта другой программой (окном Vordane или "
-                                                      "vordane-cli); закройте её и повторите")
-                                           .arg(path));
+            throw Connection::heldElsewhere(path);
     }
 
 private:
