@@ -29,12 +29,6 @@ QString resourceText(const QString& name)
     return QString::fromUtf8(file.readAll());
 }
 
-void removeDatabaseFiles(const QString& path)
-{
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        QFile::remove(path + QLatin1String(suffix));
-}
-
 void loadReferenceTable(Connection& connection, const Database::ReferenceTable& table)
 {
     const QString text = resourceText(QStringLiteral("reference/") + QLatin1String(table.file));
@@ -68,6 +62,12 @@ const QList<ReferenceTable>& referenceTables()
         {"r$target", "target.tsv"},         {"r$type", "type.tsv"},
     };
     return tables;
+}
+
+void removeWithSideFiles(const QString& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
 }
 
 QString schemaSql()
@@ -124,7 +124,7 @@ void create(const QString& path, const QString& password)
             probe.exec(QStringLiteral("COMMIT"));
         } catch (...) {
             probe.close();
-            removeDatabaseFiles(path);
+            removeWithSideFiles(path);
             throw;
         }
     }

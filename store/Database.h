@@ -23,6 +23,9 @@ const QList<ReferenceTable>& referenceTables();
 // parameters (the five names empty, the two XML templates filled). Refuses an existing
 // file. Throws DbError; on failure no file is left behind.
 void create(const QString& path, const QString& password);
+// Removes a database file together with the engine's side files beside it (-wal, -shm,
+// -journal), whichever of them are there.
+void removeWithSideFiles(const QString& path);
 
 // Creates the schema, the reference data and the parameters in the empty database the
 // address names, in one transaction. Refuses a database that holds any table. Throws DbError.
