@@ -72,11 +72,9 @@ void obtainServerPassword(const ServerAddress& address)
     DatabaseKey::setPassword(*answer);
 }
 
-// The password of the database: the setting from the environment, or asked once.
-void obtainPassword()
+// The password of the database file: the setting from the environment, or asked once.
+void obtainFilePassword()
 {
-    if (const std::optional<ServerAddress> server = ServerAddress::configured())
-        return obtainServerPassword(*server);
     if (DatabaseKey::loadFromEnvironment())
         return;
     const std::optional<QString> answer = askSecret(QStringLiteral("Пароль базы данных: "));
@@ -84,6 +82,14 @@ void obtainPassword()
         throw Refusal{QStringLiteral("Пароль не задан: укажите его в переменной %1 или введите в терминале")
                           .arg(QLatin1String(DatabaseKey::EnvironmentVariable))};
     DatabaseKey::setPassword(*answer);
+}
+
+// The password of the register, on the configured server or in the file.
+void obtainPassword()
+{
+    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+        return obtainServerPassword(*server);
+    obtainFilePassword();
 }
 
 // A new password: from the given variable, or asked twice on the terminal.
@@ -432,13 +438,7 @@ int migrate(const QString& uri)
     const QString path = DAL::DataFile();
     if (!QFileInfo(path).isFile())
         throw Refusal{QStringLiteral("Файл базы данных не найден: %1").arg(path)};
-    if (!DatabaseKey::loadFromEnvironment()) {
-        const std::optional<QString> answer = askSecret(QStringLiteral("Пароль базы данных: "));
-        if (!answer)
-            throw Refusal{QStringLiteral("Пароль не задан: укажите его в переменной %1 или введите в терминале")
-                              .arg(QLatin1String(DatabaseKey::EnvironmentVariable))};
-        DatabaseKey::setPassword(*answer);
-    }
+    obtainFilePassword();
     Connection file(path, DatabaseKey::password(), Connection::Mode::OpenExisting);
     // The server's password comes from libpq's files or is asked; the file's is not sent to it.
     QString serverPassword;

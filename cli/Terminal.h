@@ -4,6 +4,6 @@
 
 #include <optional>
 
-// Asking for a secret on the terminal: the prompt goes to stderr, the answer is read
-// from the controlling terminal without echo. Nothing when there is no terminal.
+// Asking for a secret on the terminal: the prompt is written to the controlling terminal
+// and the answer read from it without echo. Nothing when there is no terminal.
 std::optional<QString> askSecret(const QString& prompt);

@@ -212,9 +212,7 @@ void Connection::open(const QString& password)
                     QStringLiteral("Неверный пароль базы данных, или файл %1 не является базой данных Vordane")
                         .arg(path));
             if (proof == SQLITE_BUSY && m_mode == Mode::OpenExclusive)
-                throw DbError(SQLITE_BUSY, QStringLiteral("База данных %1 открыта другой программой (окном Vordane "
-                                                          "или vordane-cli); закройте её и повторите")
-                                               .arg(path));
+                throw heldElsewhere(path);
             throw DbError(proof, QStringLiteral("Не удаётся прочитать базу данных %1: %2").arg(path, message));
         }
         if (m_mode == Mode::CreateNew || attempt >= 2 || identity(nativePath) == before)
@@ -235,6 +233,13 @@ int Connection::keyWith(const QByteArray& rawKey, DatabaseKey::Format format)
     // Reading the schema proves the key: SQLITE_NOTADB means the key (or the file) is
     // wrong; any other failure (a lock held too long, an I/O error) is reported as itself.
     return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+}
+
+DbError Connection::heldElsewhere(const QString& path)
+{
+    return DbError(SQLITE_BUSY, QStringLiteral("База данных %1 открыта другой программой (окном Vordane или "
+                                               "vordane-cli); закройте её и повторите")
+                                    .arg(path));
 }
 
 bool Connection::isOpen() const noexcept

@@ -12,6 +12,7 @@ struct sqlite3;
 struct ConnectionHandle;
 class PgSession;
 class ServerAddress;
+class DbError;
 
 // One open connection to an encrypted database file: the RAII owner of a sqlite3
 // handle. Opening keys the connection with the raw key that DatabaseKey derives for the
@@ -79,6 +80,10 @@ public:
 
     // Throws DbError for the engine's last error on this connection.
     [[noreturn]] void fail(int rc, const QString& what) const;
+
+    // The refusal of a file that must be alone (OpenExclusive, a replacement) while
+    // another program has it open.
+    static DbError heldElsewhere(const QString& path);
 
 private:
     void open(const QString& password);

@@ -29,12 +29,6 @@ QString resourceText(const QString& name)
     return QString::fromUtf8(file.readAll());
 }
 
-void removeDatabaseFiles(const QString& path)
-{
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        QFile::remove(path + QLatin1String(suffix));
-}
-
 void loadReferenceTable(Connection& connection, const Database::ReferenceTable& table)
 {
     const QString text = resourceText(QStringLiteral("reference/") + QLatin1String(table.file));
@@ -70,9 +64,20 @@ const QList<ReferenceTable>& referenceTables()
     return tables;
 }
 
+void removeWithSideFiles(const QString& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
 QString schemaSql()
 {
     return resourceText(QStringLiteral("schema.sql"));
+}
+
+QString serverSchemaSql()
+{
+    return resourceText(QStringLiteral("pg/schema.sql"));
 }
 
 QString defaultXmlTemplate()
@@ -119,7 +124,7 @@ void create(const QString& path, const QString& password)
             probe.exec(QStringLiteral("COMMIT"));
         } catch (...) {
             probe.close();
-            removeDatabaseFiles(path);
+            removeWithSideFiles(path);
             throw;
         }
     }

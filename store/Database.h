@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -22,12 +23,22 @@ const QList<ReferenceTable>& referenceTables();
 // parameters (the five names empty, the two XML templates filled). Refuses an existing
 // file. Throws DbError; on failure no file is left behind.
 void create(const QString& path, const QString& password);
+// Removes a database file together with the engine's side files beside it (-wal, -shm,
+// -journal), whichever of them are there.
+void removeWithSideFiles(const QString& path);
 
 // Creates the schema, the reference data and the parameters in the empty database the
 // address names, in one transaction. Refuses a database that holds any table. Throws DbError.
 void createOnServer(const ServerAddress& address, const QString& password);
 // Whether the current schema of a server database holds no table at all.
 bool isEmptyOnServer(Connection& connection);
+// Opens the transaction in which a register is made on a server and runs `schema` (the
+// server schema's text) in it, once the database has proved empty under a lock that every
+// other maker (init, migrate) waits for; `refusal` ends the message for a database that is
+// not. The caller fills and commits, or rolls back with rollbackOnServer. Throws DbError.
+void beginSchemaOnServer(Connection& connection, const QByteArray& schema, const QString& refusal);
+// Rolls back the transaction of a server connection; a lost connection has ended it.
+void rollbackOnServer(Connection& connection);
 
 // Fills a new schema: the reference data and the seven parameters.
 void fill(Connection& connection);

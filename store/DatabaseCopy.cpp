@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "Connection.h"
 #include "ConnectionHandle.h"
+#include "Database.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "InstanceLock.h"
@@ -65,12 +66,6 @@ void sync(const QString& path, bool folder)
         throw DbError(SQLITE_IOERR, QStringLiteral("Не удалось записать на диск %1: %2").arg(path, systemError(errno)));
 }
 
-void removeWithSideFiles(const QString& path)
-{
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-}
-
 // Copies left in `folder` by processes that are gone (killed in mid-copy).
 void removeAbandonedCopies(const QDir& folder, const QString& name)
 {
@@ -82,7 +77,7 @@ void removeAbandonedCopies(const QDir& folder, const QString& name)
             continue;
         const pid_t owner = pid_t(match.captured(1).toLongLong());
         if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH)
-            removeWithSideFiles(folder.filePath(entry));
+            Database::removeWithSideFiles(folder.filePath(entry));
     }
 }
 
@@ -135,9 +130,7 @@ public:
         lock.l_start = PendingByte;
         lock.l_len = 512;
         if (::fcntl(m_file.get(), F_SETLK, &lock) != 0)
-            throw DbError(SQLITE_BUSY, QStringLiteral("База данных %1 открыта другой программой (окном Vordane или "
-                                                      "vordane-cli); закройте её и повторите")
-                                           .arg(path));
+            throw Connection::heldElsewhere(path);
     }
 
 private:
@@ -342,7 +335,7 @@ QString replace(Connection& source, const QString& destination, const Options& o
     checkSpace(source.path(), folder, path);
 
     const QString copy = path + QLatin1String(CopyMark) + QString::number(::getpid());
-    removeWithSideFiles(copy);
+    Database::removeWithSideFiles(copy);
     {
         // The copy is private from its first byte, like the database.
         const Descriptor created(copy, O_WRONLY | O_CREAT | O_EXCL);
@@ -416,7 +409,7 @@ QString replace(Connection& source, const QString& destination, const Options& o
         }
         for (const auto& [side, aside] : std::as_const(movedAside))
             ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(side).constData());
-        removeWithSideFiles(copy);
+        Database::removeWithSideFiles(copy);
         if (!kept.isEmpty())
             QFile::remove(kept);
         throw;

@@ -4,9 +4,15 @@
 #include "DatabaseCopy.h"
 #include "Recordset.h"
 
-namespace {
+namespace Migration {
 
-bool needsMigration(Connection& connection)
+bool needed(const QString& path, const QString& password)
+{
+    Connection connection(path, password);
+    return needed(connection);
+}
+
+bool needed(Connection& connection)
 {
     if (connection.format() != DatabaseKey::Format::Current)
         return true;
@@ -15,28 +21,13 @@ bool needsMigration(Connection& connection)
     return declared.value(0).toLongLong() > 0;
 }
 
-} // namespace
-
-namespace Migration {
-
-bool needed(const QString& path, const QString& password)
-{
-    Connection connection(path, password);
-    return needsMigration(connection);
-}
-
-bool needed(Connection& connection)
-{
-    return needsMigration(connection);
-}
-
 std::optional<QString> run(const QString& path, const QString& password, bool holdLock)
 {
     if (!needed(path, password))
         return std::nullopt;
     // Alone on the file from here to the rename: nobody writes what is being copied.
     Connection source(path, password, Connection::Mode::OpenExclusive);
-    if (!needsMigration(source))
+    if (!needed(source))
         return std::nullopt; // another process migrated it meanwhile
     DatabaseCopy::Options options;
     options.method = DatabaseCopy::Method::Export;

@@ -23,19 +23,18 @@ void apply(Connection& connection)
     QMutexLocker lock(&mutex);
     if (current.contains(connection.path()))
         return;
-    Recordset has = Recordset::open(
-        connection, QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = 'row_version'"));
-    const bool upToDate = has.value(0).toLongLong() > 0;
-    has.close();
-    if (!upToDate) {
+    // Each reading ends with its statement, before the schema changes.
+    const auto hasRowVersion = [&connection] {
+        Recordset has = Recordset::open(
+            connection, QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = 'row_version'"));
+        return has.value(0).toLongLong() > 0;
+    };
+    if (!hasRowVersion()) {
         try {
             connection.exec(QStringLiteral("ALTER TABLE [item] ADD COLUMN row_version INTEGER NOT NULL DEFAULT 1"));
         } catch (const DbError& error) {
             // Another process may have added it in the meantime.
-            Recordset again = Recordset::open(
-                connection,
-                QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = 'row_version'"));
-            if (again.value(0).toLongLong() == 0)
+            if (!hasRowVersion())
                 throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
                                                              "программы: %2")
                                                   .arg(connection.path(), error.description()));

@@ -126,14 +126,11 @@ ServerAddress ServerAddress::parse(const QString& uri)
         if (!isLocalHost(host.trimmed()))
             address.m_local = false;
     }
-    if (!address.m_local) {
-        if (!sslmode.isEmpty() && sslmode != u"verify-full")
-            throw DbError(Refused, QStringLiteral("Соединение с удалённым сервером базы данных допускается только "
-                                                  "с проверкой его сертификата (sslmode=verify-full), а в адресе "
-                                                  "указано sslmode=%1")
-                                       .arg(sslmode));
-        address.m_verifyFull = true;
-    }
+    if (!address.m_local && !sslmode.isEmpty() && sslmode != u"verify-full")
+        throw DbError(Refused, QStringLiteral("Соединение с удалённым сервером базы данных допускается только "
+                                              "с проверкой его сертификата (sslmode=verify-full), а в адресе "
+                                              "указано sslmode=%1")
+                                   .arg(sslmode));
     QStringList parts;
     parts << QStringLiteral("сервер %1").arg(hosts.isEmpty() ? QStringLiteral("(локальный)") : hosts);
     if (!port.isEmpty())
@@ -150,7 +147,7 @@ QList<QPair<QByteArray, QByteArray>> ServerAddress::keywords() const
 {
     QList<QPair<QByteArray, QByteArray>> result;
     result.append(qMakePair(QByteArray("dbname"), QByteArray(m_uri.toUtf8()))); // expanded by libpq as the whole URI
-    if (m_verifyFull)
+    if (!m_local) // a remote host only with its certificate verified
         result.append(qMakePair(QByteArray("sslmode"), QByteArray("verify-full")));
     result.append(qMakePair(QByteArray("client_encoding"), QByteArray("UTF8")));
     result.append(qMakePair(QByteArray("application_name"), QByteArray("vordane")));

@@ -46,5 +46,4 @@ private:
     QString m_uri;
     QString m_display;
     bool m_local = true;
-    bool m_verifyFull = false;
 };

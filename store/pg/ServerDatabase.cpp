@@ -7,21 +7,7 @@
 #include "pg/PgSession.h"
 #include "pg/ServerAddress.h"
 
-#include <QFile>
-
 namespace Database {
-
-QString serverSchemaSql()
-{
-    QFile file(QStringLiteral(":/vordane/pg/schema.sql"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        // The resources are registered with the file schema's; that one reads them in.
-        (void)schemaSql();
-        if (!file.open(QIODevice::ReadOnly))
-            throw DbError(1, QStringLiteral("Нет встроенного файла данных pg/schema.sql"));
-    }
-    return QString::fromUtf8(file.readAll());
-}
 
 bool isEmptyOnServer(Connection& connection)
 {
@@ -30,27 +16,36 @@ bool isEmptyOnServer(Connection& connection)
     return objects.value(0).toLongLong() == 0;
 }
 
-void createOnServer(const ServerAddress& address, const QString& password)
+void beginSchemaOnServer(Connection& connection, const QByteArray& schema, const QString& refusal)
 {
-    const QString schema = serverSchemaSql();
-    Connection connection(address, password);
     PgSession& server = *connection.server();
     // The emptiness is judged inside the transaction that creates the schema, under a lock
     // that a second creator waits for.
     server.execNative("BEGIN; SELECT pg_advisory_xact_lock(hashtext('vordane schema'))");
+    if (!isEmptyOnServer(connection))
+        throw DbError(21, QStringLiteral("База данных на сервере (%1) не пуста; %2").arg(connection.path(), refusal));
+    server.execNative(schema);
+}
+
+void rollbackOnServer(Connection& connection)
+{
     try {
-        if (!isEmptyOnServer(connection))
-            throw DbError(21, QStringLiteral("База данных на сервере (%1) не пуста; в ней ничего не изменено")
-                                  .arg(connection.path()));
-        server.execNative(schema.toUtf8());
+        connection.server()->execNative("ROLLBACK");
+    } catch (const DbError&) {
+        // The connection is lost: the server rolls the transaction back itself.
+    }
+}
+
+void createOnServer(const ServerAddress& address, const QString& password)
+{
+    const QString schema = serverSchemaSql();
+    Connection connection(address, password);
+    try {
+        beginSchemaOnServer(connection, schema.toUtf8(), QStringLiteral("в ней ничего не изменено"));
         fill(connection);
-        server.execNative("COMMIT");
+        connection.server()->execNative("COMMIT");
     } catch (...) {
-        try {
-            server.execNative("ROLLBACK");
-        } catch (const DbError&) {
-            // The connection is lost: the server rolls the transaction back itself.
-        }
+        rollbackOnServer(connection);
         throw;
     }
 }

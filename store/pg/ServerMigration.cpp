@@ -89,13 +89,9 @@ QList<TableProof> copy(Connection& file, Connection& server)
     const QByteArray schema = Database::serverSchemaSql().toUtf8();
     // The file is read in one transaction: one snapshot of it is copied and proved.
     file.exec(QStringLiteral("BEGIN"));
-    session->execNative("BEGIN; SELECT pg_advisory_xact_lock(hashtext('vordane schema'))");
     try {
-        if (!Database::isEmptyOnServer(server))
-            throw DbError(21, QStringLiteral("База данных на сервере (%1) не пуста; перенос выполняется только в "
-                                             "пустую базу, в ней ничего не изменено")
-                                  .arg(server.path()));
-        session->execNative(schema);
+        Database::beginSchemaOnServer(
+            server, schema, QStringLiteral("перенос выполняется только в пустую базу, в ней ничего не изменено"));
         // The rows come with their change log: the log's triggers stay out of the copy.
         session->execNative("ALTER TABLE item DISABLE TRIGGER USER");
         QList<TableProof> proofs;
@@ -163,11 +159,7 @@ QList<TableProof> copy(Connection& file, Connection& server)
         file.exec(QStringLiteral("COMMIT"));
         return proofs;
     } catch (...) {
-        try {
-            session->execNative("ROLLBACK");
-        } catch (const DbError&) {
-            // The connection is lost: the server rolls the transaction back itself.
-        }
+        Database::rollbackOnServer(server);
         try {
             file.exec(QStringLiteral("ROLLBACK"));
         } catch (const DbError&) {
