@@ -210,7 +210,7 @@ void PgSession::exec(const QString& sql)
 {
     const PgDialect::Statement statement = PgDialect::translate(sql);
     if (statement.parameters > 0)
-        throw DbError(Misuse, QStringLiteral("Команде базы данных без параметров переданы параметры"));
+        throw DbError(Misuse, QStringLiteral("Команде базы данных с параметрами не переданы их значения"));
     execNative(statement.text);
 }
 
