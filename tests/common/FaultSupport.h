@@ -1,7 +1,8 @@
 #pragma once
 
-// What the fault tests share: running the project's programs as real child processes in
-// a given folder, and fingerprints of files and folders to prove that nothing changed.
+// What the tests with real processes share (the fault tests, the lock tests): running the
+// project's programs as real child processes in a given folder, and fingerprints of files
+// and folders to prove that nothing changed.
 
 #include <QByteArray>
 #include <QCryptographicHash>
