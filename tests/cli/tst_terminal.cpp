@@ -3,6 +3,8 @@
 // character and a short one are refused and no file is made or changed. And both
 // programs, while running, are not dumpable and have no core-file allowance.
 
+#include "CliProcess.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -158,15 +160,9 @@ class TestTerminal : public QObject
     // vordane-cli with the password in its environment, as a plain process.
     int cliWith(const QStringList& args, const QByteArray& password)
     {
-        QProcess p;
-        QProcessEnvironment env = cleanEnvironment();
-        env.insert(QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromUtf8(password));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(m_dir.path());
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(m_cli, args);
-        p.waitForFinished(60000);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return runCli(m_dir.path(), args, {{QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromUtf8(password)}},
+                      {"VORDANE_DB_NEW_PASSWORD"}, 60000)
+            .status;
     }
 
 private slots:
