@@ -40,13 +40,8 @@ public:
             QString reason;
             TestServer* server = TestServer::instance(&reason);
             QVERIFY2(server, qPrintable(reason));
-            m_database = server->createDatabase();
+            m_database = create ? server->createRegister() : server->createDatabase();
             currentDatabase() = m_database;
-            if (create) {
-                Database::createOnServer(
-                    ServerAddress::parse(server->uri(m_database, QString::fromLatin1(TestServer::Admin))), QString());
-                server->grantOperator(m_database);
-            }
             qputenv(ServerAddress::EnvironmentVariable, server->uri(m_database).toUtf8());
             return;
         }
