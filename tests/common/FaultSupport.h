@@ -17,6 +17,9 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace FaultSupport {
 
 // A program of the build, named by an environment variable that CMake sets for the test.
@@ -83,6 +86,17 @@ inline Result run(const QString& program, const QStringList& arguments, const QS
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+// A modifier for run: the child may write no file beyond `bytes`. Only the limit: what a
+// write past it does to the process is the program's affair.
+inline std::function<void()> fileSizeLimit(qint64 bytes)
+{
+    const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    return [limit] {
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(126);
+    };
 }
 
 inline QByteArray fileHash(const QString& path)
