@@ -134,6 +134,13 @@ public:
                 {QStringLiteral("status_id"), status}};
     }
 
+    // The number of plots in the register, read as the program reads it.
+    static qint64 plotCount()
+    {
+        DAL dal;
+        return Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [item]")).value(0).toLongLong();
+    }
+
     // Inserts one plot row; `values` maps column names to stored values (others stay null,
     // status_id defaults to 1). Returns the new item_id.
     static qint64 insertPlot(const QVariantHash& values)
