@@ -4,8 +4,8 @@
 // programs, while running, are not dumpable and have no core-file allowance.
 
 #include "CliProcess.h"
+#include "FaultSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -137,13 +137,6 @@ QProcessEnvironment cleanEnvironment()
     return env;
 }
 
-QByteArray digest(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
-                                       : QByteArray();
-}
-
 const QByteArray Current = "Current-pass-1";
 
 } // namespace
@@ -217,7 +210,7 @@ private slots:
         const bool change = command == u"passwd";
         if (change)
             QCOMPARE(cliWith({QStringLiteral("init")}, Current), 0);
-        const QByteArray before = digest(file());
+        const QByteArray before = FaultSupport::fileHash(file());
 
         TerminalRun run(m_cli, {command}, m_dir.path(), cleanEnvironment());
         QVERIFY(run.started());
@@ -241,7 +234,7 @@ private slots:
                 QCOMPARE(cliWith({QStringLiteral("info")}, Current), 1);
         } else {
             QVERIFY2(run.output().contains(message), qPrintable(run.output()));
-            QCOMPARE(digest(file()), before); // nothing made, or nothing changed
+            QCOMPARE(FaultSupport::fileHash(file()), before); // nothing made, or nothing changed
             if (change)
                 QCOMPARE(cliWith({QStringLiteral("info")}, Current), 0);
         }
