@@ -21,11 +21,7 @@ Register::Register(int plots, bool onServer) : m_previous(QDir::currentPath()), 
         TestServer* server = TestServer::instance(&reason);
         if (!server)
             throw DbError(1, QStringLiteral("no PostgreSQL server for the benchmark: %1").arg(reason));
-        const QString database = server->createDatabase();
-        Database::createOnServer(ServerAddress::parse(server->uri(database, QString::fromLatin1(TestServer::Admin))),
-                                 QString());
-        server->grantOperator(database);
-        qputenv(ServerAddress::EnvironmentVariable, server->uri(database).toUtf8());
+        qputenv(ServerAddress::EnvironmentVariable, server->uri(server->createRegister()).toUtf8());
     } else {
         Database::create(DAL::DataFile(), QString::fromLatin1(Password));
     }

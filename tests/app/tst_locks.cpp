@@ -37,19 +37,6 @@ using Toolkit::Prompts;
 
 namespace {
 
-QVariantHash completePlot(const QString& formation)
-{
-    return {{QStringLiteral("region"), QStringLiteral("Республика Татарстан (Татарстан)")},
-            {QStringLiteral("formation"), formation},
-            {QStringLiteral("reference"), QStringLiteral("ул. Ленина, д. 1")},
-            {QStringLiteral("ul_fullname"), QStringLiteral("Государственное бюджетное учреждение")},
-            {QStringLiteral("inn"), QStringLiteral("1655012345")},
-            {QStringLiteral("kpp"), QStringLiteral("165501001")},
-            {QStringLiteral("cadastral_number"), QStringLiteral("16:50:01 01 01:0001")},
-            {QStringLiteral("square"), 1234.5},
-            {QStringLiteral("status_id"), 1}};
-}
-
 // Sees the first file dialog shown while it lives, and when the dialog's model has read
 // `folder`. The model reports that from the event loop, after it has taken in what it
 // read, so the watch connects when the dialog is shown, before the loop runs.
@@ -236,9 +223,9 @@ private slots:
     {
         m_db = std::make_unique<TestDatabase>();
         m_boxes.clear();
-        LockSupport::completeClassification();
-        TestDatabase::insertPlot(completePlot(QStringLiteral("г. Казань")));
-        TestDatabase::insertPlot(completePlot(QStringLiteral("г. Набережные Челны")));
+        TestDatabase::completeClassification();
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Набережные Челны")));
         QVERIFY(ReportTemplate::install(m_db->path()));
         // As the program starts: the database taken, then the window.
         m_single = Startup::claimDatabase();

@@ -39,20 +39,6 @@ namespace {
 
 const QString Tatarstan = QStringLiteral("Республика Татарстан (Татарстан)");
 
-QVariantHash plot(const QString& formation, const QVariant& status = 1)
-{
-    return {{QStringLiteral("region"), Tatarstan},
-            {QStringLiteral("formation"), formation},
-            {QStringLiteral("reference"), QStringLiteral("ул. Ленина, д. 1")},
-            {QStringLiteral("ul_fullname"), QStringLiteral("Государственное бюджетное учреждение")},
-            {QStringLiteral("inn"), QStringLiteral("1655012345")},
-            {QStringLiteral("kpp"), QStringLiteral("165501001")},
-            {QStringLiteral("cadastral_number"), QStringLiteral("16:50:01 01 01:0001")},
-            {QStringLiteral("cadastral_number_old_style"), QStringLiteral("")},
-            {QStringLiteral("square"), 1234.5},
-            {QStringLiteral("status_id"), status}};
-}
-
 } // namespace
 
 class TestMainForm : public QObject
@@ -84,14 +70,6 @@ private:
     {
         m_form->show();
         m_form->activate();
-    }
-    static void completeClassification()
-    {
-        DAL dal;
-        const auto firstName = [](Recordset rows) { return rows.value(QStringLiteral("name")).toString(); };
-        const QString section = firstName(dal.SectionList());
-        TestDatabase::setClassification(firstName(dal.ManagerList()), section, firstName(dal.SubSectionList(section)),
-                                        firstName(dal.TargetList()), firstName(dal.TypeList()));
     }
     // The files in the data folder besides the database's own.
     QStringList writtenFiles() const
@@ -132,7 +110,7 @@ private slots:
         UserSettings::open()->clear();
         m_db = std::make_unique<TestDatabase>();
         m_script = std::make_unique<Prompts::Script>();
-        completeClassification();
+        TestDatabase::completeClassification();
         m_form = std::make_unique<MainForm>();
     }
 
@@ -156,7 +134,7 @@ private slots:
         QCOMPARE(button("butSave")->text(), QStringLiteral("Сохранить..."));
         QCOMPARE(button("butExport")->text(), QStringLiteral("Экспорт..."));
 
-        TestDatabase::insertPlot(plot(QStringLiteral("г. Казань")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
         start();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         const QStringList headers = {"Образование",       "Адрес",  "Наименование", "ИНН", "КПП",
@@ -204,9 +182,9 @@ private slots:
         const QStringList usual = {"г. Казань",  "ул. Ленина, д. 1", "Государственное бюджетное учреждение",
                                    "1655012345", "165501001",        "16:50:01 01 01:0001",
                                    "1234,5"};
-        QTest::addRow("complete") << plot(QStringLiteral("г. Казань")) << usual << false;
+        QTest::addRow("complete") << TestDatabase::completePlot(QStringLiteral("г. Казань")) << usual << false;
 
-        QVariantHash noNumbers = plot(QString());
+        QVariantHash noNumbers = TestDatabase::completePlot(QString());
         noNumbers.insert(QStringLiteral("cadastral_number"), QString());
         QStringList dashes = usual;
         dashes[0] = "-";
@@ -216,27 +194,29 @@ private slots:
         QVariantHash nulls = {{QStringLiteral("region"), Tatarstan}};
         QTest::addRow("nulls everywhere") << nulls << QStringList{"-", "-", "-", "-", "-", "-", "-"} << false;
 
-        QVariantHash oldOnly = plot(QStringLiteral("г. Казань"));
+        QVariantHash oldOnly = TestDatabase::completePlot(QStringLiteral("г. Казань"));
         oldOnly.insert(QStringLiteral("cadastral_number"), QString());
         oldOnly.insert(QStringLiteral("cadastral_number_old_style"), QStringLiteral("16:50:010101:1"));
         QStringList oldCells = usual;
         oldCells[5] = "16:50:010101:1";
         QTest::addRow("old-style number only") << oldOnly << oldCells << false;
 
-        QVariantHash both = plot(QStringLiteral("г. Казань"));
+        QVariantHash both = TestDatabase::completePlot(QStringLiteral("г. Казань"));
         both.insert(QStringLiteral("cadastral_number_old_style"), QStringLiteral("16:50:010101:1"));
         QStringList bothCells = usual;
         bothCells[5] = "16:50:01 01 01:000116:50:010101:1";
         QTest::addRow("both numbers run together") << both << bothCells << false;
 
-        QVariantHash whole = plot(QStringLiteral("г. Казань"));
+        QVariantHash whole = TestDatabase::completePlot(QStringLiteral("г. Казань"));
         whole.insert(QStringLiteral("square"), 12.0);
         QStringList wholeCells = usual;
         wholeCells[6] = "12";
         QTest::addRow("whole area without separator") << whole << wholeCells << false;
 
-        QTest::addRow("status 0 is incomplete") << plot(QStringLiteral("г. Казань"), 0) << usual << true;
-        QTest::addRow("null status is not") << plot(QStringLiteral("г. Казань"), QVariant()) << usual << false;
+        QTest::addRow("status 0 is incomplete")
+            << TestDatabase::completePlot(QStringLiteral("г. Казань"), 0) << usual << true;
+        QTest::addRow("null status is not")
+            << TestDatabase::completePlot(QStringLiteral("г. Казань"), QVariant()) << usual << false;
     }
     void listRow()
     {
@@ -263,9 +243,9 @@ private slots:
 
     void rowsInOrderOfAdding()
     {
-        const qint64 a = TestDatabase::insertPlot(plot(QStringLiteral("А")));
-        const qint64 b = TestDatabase::insertPlot(plot(QStringLiteral("Б"), 0));
-        const qint64 c = TestDatabase::insertPlot(plot(QStringLiteral("В")));
+        const qint64 a = TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        const qint64 b = TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Б"), 0));
+        const qint64 c = TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("В")));
         start();
         QCOMPARE(m_form->model()->rowCount(), 3);
         QCOMPARE(m_form->model()->tag(0), QString::number(a));
@@ -291,7 +271,8 @@ private slots:
     {
         QFETCH(int, changes);
         for (int i = 0; i < 20; ++i)
-            TestDatabase::insertPlot(plot(QStringLiteral("Участок %1").arg(i), i % 7 == 3 ? 0 : 1));
+            TestDatabase::insertPlot(
+                TestDatabase::completePlot(QStringLiteral("Участок %1").arg(i), i % 7 == 3 ? 0 : 1));
         start();
         const auto contents = [](const RegisterModel& model) {
             QStringList all;
@@ -319,7 +300,7 @@ private slots:
             ids.close();
             const quint32 kind = present.isEmpty() ? 0 : next(3);
             if (kind == 0) {
-                TestDatabase::insertPlot(plot(QStringLiteral("Новый %1").arg(i), next(2)));
+                TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Новый %1").arg(i), next(2)));
             } else if (kind == 1) {
                 TestDatabase::exec(QStringLiteral("UPDATE [item] SET formation = ?, square = ?, status_id = ? "
                                                   "WHERE item_id = ?"),
@@ -363,12 +344,12 @@ private slots:
     {
         QFETCH(QString, drop);
         QFETCH(QString, serverDrop);
-        const qint64 id = TestDatabase::insertPlot(plot(QStringLiteral("До")));
+        const qint64 id = TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("До")));
         TestDatabase::execScript(TestDatabase::onServer() ? serverDrop : drop);
         start();
         TestDatabase::exec(QStringLiteral("UPDATE [item] SET formation = ? WHERE item_id = ?"),
                            {QStringLiteral("После"), id});
-        TestDatabase::insertPlot(plot(QStringLiteral("Новый")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Новый")));
         m_form->LoadList();
         QCOMPARE(m_form->model()->rowCount(), 2);
         QCOMPARE(m_form->model()->index(0, 0).data().toString(), QStringLiteral("После"));
@@ -394,8 +375,8 @@ private slots:
 
     void addWritesZeroTag()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
-        const qint64 b = TestDatabase::insertPlot(plot(QStringLiteral("Б")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        const qint64 b = TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Б")));
         start();
         dg()->setCurrentIndex(m_form->model()->index(1, 0));
         button("butAdd")->click();
@@ -418,8 +399,8 @@ private slots:
 
     void doubleClickOpensSelectedPlot()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
-        TestDatabase::insertPlot(plot(QStringLiteral("Б")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Б")));
         start();
         doubleClickRow(1);
         ItemForm* editor = m_form->itemForm();
@@ -440,8 +421,8 @@ private slots:
     void enterOpensSelectedPlot()
     {
         QFETCH(Qt::Key, key);
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
-        TestDatabase::insertPlot(plot(QStringLiteral("Б")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Б")));
         start();
         dg()->setFocus();
         QTest::keyClick(dg(), Qt::Key_Down);
@@ -458,7 +439,7 @@ private slots:
 
     void newPlotListedIncomplete()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         start();
         QVERIFY(button("butExport")->isEnabled());
         button("butAdd")->click();
@@ -484,7 +465,7 @@ private slots:
 
     void editorCloseBoxRecreatesWindow()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         start();
         doubleClickRow(0);
         QPointer<ItemForm> first = m_form->itemForm();
@@ -550,7 +531,7 @@ private slots:
     {
         start();
         QCOMPARE(m_form->model()->rowCount(), 0);
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         QWidget other;
         other.show();
         QApplication::setActiveWindow(&other);
@@ -576,7 +557,7 @@ private slots:
 
     void exportWritesChosenFile()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         start();
         const QString path = QDir(m_db->path()).filePath(QStringLiteral("register.XML"));
         m_script->fileName(path);
@@ -588,7 +569,7 @@ private slots:
 
     void reportCancelledAndWritten()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         start();
         m_script->fileName(QString());
         button("butSave")->click();
@@ -616,7 +597,7 @@ private slots:
     // first, and No leaves it as it was.
     void exportAsksBeforeReplacing()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         start();
         const QString path = QDir(m_db->path()).filePath(QStringLiteral("register.xml"));
         const auto content = [&] {
@@ -648,7 +629,7 @@ private slots:
     // told so and both stay as they were.
     void outputsRefuseTheRegistersFiles()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         QVERIFY(ReportTemplate::install(m_db->path()));
         start();
         const QString templatePath = QDir(m_db->path()).filePath(QLatin1String(ReportTemplate::FileName));
@@ -702,7 +683,8 @@ private slots:
     void keepsItsPlace()
     {
         for (int i = 0; i < 300; ++i)
-            TestDatabase::insertPlot(plot(QStringLiteral("Участок %1").arg(i, 3, 10, QLatin1Char('0'))));
+            TestDatabase::insertPlot(
+                TestDatabase::completePlot(QStringLiteral("Участок %1").arg(i, 3, 10, QLatin1Char('0'))));
         start();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         dg()->setCurrentIndex(m_form->model()->index(250, 0));
@@ -765,8 +747,8 @@ private slots:
     // database.
     void remembersSizeColumnsAndOrder()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("Б")));
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Б")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         start();
         m_form->setGeometry(QRect(QPoint(40, 50), m_form->size() + QSize(120, 80)));
         dg()->horizontalHeader()->resizeSection(1, 250);
@@ -793,7 +775,7 @@ private slots:
     // The dark red of an incomplete plot shows on the selected row too.
     void selectedIncompleteRowStaysDarkRed()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("Незаполненный участок"), 0));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Незаполненный участок"), 0));
         start();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         QCOMPARE(selected(), 0);
@@ -814,7 +796,8 @@ private slots:
     void countsAndNextIncomplete()
     {
         for (int i = 0; i < 6; ++i)
-            TestDatabase::insertPlot(plot(QStringLiteral("Участок %1").arg(i), i == 1 || i == 4 ? 0 : 1));
+            TestDatabase::insertPlot(
+                TestDatabase::completePlot(QStringLiteral("Участок %1").arg(i), i == 1 || i == 4 ? 0 : 1));
         start();
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
@@ -862,14 +845,14 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, found);
-        QVariantHash a = plot(QStringLiteral("А"));
+        QVariantHash a = TestDatabase::completePlot(QStringLiteral("А"));
         a.insert(QStringLiteral("ul_fullname"), QStringLiteral("Учреждение «Ёлка»"));
-        QVariantHash b = plot(QStringLiteral("Б"), 0);
+        QVariantHash b = TestDatabase::completePlot(QStringLiteral("Б"), 0);
         b.insert(QStringLiteral("ul_fullname"), QStringLiteral("Северное учреждение"));
         b.insert(QStringLiteral("inn"), QStringLiteral("7701234567"));
         b.insert(QStringLiteral("kpp"), QStringLiteral("770101001"));
         b.insert(QStringLiteral("cadastral_number"), QString());
-        QVariantHash c = plot(QStringLiteral("В"));
+        QVariantHash c = TestDatabase::completePlot(QStringLiteral("В"));
         c.insert(QStringLiteral("ul_fullname"), QStringLiteral("ЕЛКА"));
         c.insert(QStringLiteral("cadastral_number"), QString());
         c.insert(QStringLiteral("cadastral_number_old_style"), QStringLiteral("16:50:010101:7"));
@@ -890,9 +873,9 @@ private slots:
     // The outputs cover the whole register, whatever the search shows.
     void outputsCoverWholeRegister()
     {
-        QVariantHash other = plot(QStringLiteral("Другой"));
+        QVariantHash other = TestDatabase::completePlot(QStringLiteral("Другой"));
         other.insert(QStringLiteral("inn"), QStringLiteral("7701234567"));
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         TestDatabase::insertPlot(other);
         start();
         searchField()->setText(QStringLiteral("Другой"));
@@ -915,7 +898,7 @@ private slots:
             {QStringLiteral("ель"), 100},   {QStringLiteral("Ёж"), 9},     {QStringLiteral("дуб"), 1000.5},
             {QStringLiteral("Жёлудь"), 10}, {QStringLiteral("ёлка"), 0.5}, {QString(), 99}};
         for (const auto& [formation, area] : plots) {
-            QVariantHash p = plot(formation);
+            QVariantHash p = TestDatabase::completePlot(formation);
             p.insert(QStringLiteral("square"), area);
             TestDatabase::insertPlot(p);
         }
@@ -947,7 +930,7 @@ private slots:
     // After an output the window says which file was written and offers its folder.
     void outputSaysWhereItWrote()
     {
-        TestDatabase::insertPlot(plot(QStringLiteral("А")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
         QVERIFY(ReportTemplate::install(m_db->path()));
         start();
         QVERIFY(!button("butOpenFolder")->isVisible());
@@ -973,14 +956,14 @@ private slots:
     // "Копировать..." opens a new plot with the selected plot's institution filled in.
     void copyTakesTheInstitution()
     {
-        QVariantHash source = plot(QStringLiteral("г. Казань"));
+        QVariantHash source = TestDatabase::completePlot(QStringLiteral("г. Казань"));
         source.insert(QStringLiteral("ogrn"), QStringLiteral("1021602830000"));
         source.insert(QStringLiteral("okopf"), QStringLiteral("72"));
         source.insert(QStringLiteral("okved"), QStringLiteral("91.01"));
         source.insert(QStringLiteral("okpo"), QStringLiteral("12345678"));
         source.insert(QStringLiteral("okato"), QStringLiteral("92401000000"));
         source.insert(QStringLiteral("use"), QStringLiteral("Для размещения музея"));
-        TestDatabase::insertPlot(plot(QStringLiteral("Первый")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Первый")));
         const qint64 id = TestDatabase::insertPlot(source);
         start();
         dg()->setCurrentIndex(m_form->model()->index(1, 0));
@@ -1064,7 +1047,7 @@ private slots:
     {
         start();
         QCOMPARE(m_form->model()->rowCount(), 0);
-        const qint64 id = TestDatabase::insertPlot(plot(QStringLiteral("Первый")));
+        const qint64 id = TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Первый")));
         if (TestDatabase::onServer()) {
             QTRY_COMPARE(m_form->model()->rowCount(), 1);
         } else {

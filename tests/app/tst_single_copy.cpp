@@ -34,7 +34,7 @@ private slots:
     void secondCopyWhileWindowRuns()
     {
         TestDatabase db;
-        LockSupport::completeClassification();
+        TestDatabase::completeClassification();
         TestDatabase::insertPlot(
             {{QStringLiteral("formation"), QStringLiteral("г. Казань")}, {QStringLiteral("square"), 1234.5}});
         QVERIFY(ReportTemplate::install(db.path()));

@@ -7,6 +7,7 @@
 #include "Guard.h"
 #include "InstanceLock.h"
 #include "LegacyDatabase.h"
+#include "LockSupport.h"
 #include "MainForm.h"
 #include "Prompts.h"
 #include "RegisterModel.h"
@@ -14,7 +15,6 @@
 #include "TestDatabase.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTest>
 
 class TestStartupMigration : public QObject
@@ -47,14 +47,9 @@ private slots:
             QCOMPARE(form.model()->rowCount(), 2);
             // The window's instance lock went with the new file: another process finds
             // the register held.
-            QProcess probe;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromLatin1(TestDatabase::Password));
-            probe.setProcessEnvironment(env);
-            probe.start(qEnvironmentVariable("VORDANE_LOCK_PROBE"), {db.path()});
-            QVERIFY(probe.waitForFinished(60000));
-            const QString lines = QString::fromUtf8(probe.readAllStandardOutput());
-            QVERIFY2(lines.contains(QStringLiteral("register held")), qPrintable(lines + probe.readAllStandardError()));
+            const QHash<QString, QString> seen = LockSupport::probe(db.path());
+            QCOMPARE(seen.value(QStringLiteral("probe")), QString()); // the probe ran to its end
+            QCOMPARE(seen.value(QStringLiteral("register")), QStringLiteral("held"));
         }
         {
             // The next start has nothing to tell.

@@ -4,10 +4,10 @@
 
 #include "CliProcess.h"
 #include "Database.h"
+#include "FaultSupport.h"
 #include "Recordset.h"
 #include "TestServer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,12 +43,7 @@ class TestCliServer : public QObject
         env.insert(QStringLiteral("PGPASSFILE"), m_dir.filePath(QStringLiteral("pgpass")));
         return env;
     }
-    QByteArray digest() const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("Vordane.db")));
-        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
-                                           : QByteArray();
-    }
+    QByteArray digest() const { return FaultSupport::fileHash(m_dir.filePath(QStringLiteral("Vordane.db"))); }
 
 private slots:
     void initTestCase()

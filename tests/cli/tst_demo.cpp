@@ -3,8 +3,6 @@
 
 #include "TestDatabase.h"
 
-#include "Recordset.h"
-
 #include <QProcess>
 #include <QTest>
 
@@ -45,9 +43,7 @@ private slots:
                 else
                     QFAIL(qPrintable(QStringLiteral("round %1: exit %2: %3").arg(round).arg(run->exitCode()).arg(err)));
             }
-            DAL dal;
-            Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [item]"));
-            QCOMPARE(rows.value(0).toInt(), 8);
+            QCOMPARE(TestDatabase::plotCount(), 8);
             QCOMPARE(added, 1);
             QCOMPARE(refused, 1);
         }

@@ -3,7 +3,9 @@
 // character and a short one are refused and no file is made or changed. And both
 // programs, while running, are not dumpable and have no core-file allowance.
 
-#include <QCryptographicHash>
+#include "CliProcess.h"
+#include "FaultSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -135,13 +137,6 @@ QProcessEnvironment cleanEnvironment()
     return env;
 }
 
-QByteArray digest(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
-                                       : QByteArray();
-}
-
 const QByteArray Current = "Current-pass-1";
 
 } // namespace
@@ -158,15 +153,9 @@ class TestTerminal : public QObject
     // vordane-cli with the password in its environment, as a plain process.
     int cliWith(const QStringList& args, const QByteArray& password)
     {
-        QProcess p;
-        QProcessEnvironment env = cleanEnvironment();
-        env.insert(QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromUtf8(password));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(m_dir.path());
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(m_cli, args);
-        p.waitForFinished(60000);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return runCli(m_dir.path(), args, {{QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromUtf8(password)}},
+                      {"VORDANE_DB_NEW_PASSWORD"}, 60000)
+            .status;
     }
 
 private slots:
@@ -221,7 +210,7 @@ private slots:
         const bool change = command == u"passwd";
         if (change)
             QCOMPARE(cliWith({QStringLiteral("init")}, Current), 0);
-        const QByteArray before = digest(file());
+        const QByteArray before = FaultSupport::fileHash(file());
 
         TerminalRun run(m_cli, {command}, m_dir.path(), cleanEnvironment());
         QVERIFY(run.started());
@@ -245,7 +234,7 @@ private slots:
                 QCOMPARE(cliWith({QStringLiteral("info")}, Current), 1);
         } else {
             QVERIFY2(run.output().contains(message), qPrintable(run.output()));
-            QCOMPARE(digest(file()), before); // nothing made, or nothing changed
+            QCOMPARE(FaultSupport::fileHash(file()), before); // nothing made, or nothing changed
             if (change)
                 QCOMPARE(cliWith({QStringLiteral("info")}, Current), 0);
         }

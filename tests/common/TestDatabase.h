@@ -12,12 +12,14 @@
 #include "DAL.h"
 #include "Database.h"
 #include "DatabaseKey.h"
+#include "Recordset.h"
 #include "TestServer.h"
 
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantHash>
 #include <QVariantList>
 
 #include <optional>
@@ -38,13 +40,8 @@ public:
             QString reason;
             TestServer* server = TestServer::instance(&reason);
             QVERIFY2(server, qPrintable(reason));
-            m_database = server->createDatabase();
+            m_database = create ? server->createRegister() : server->createDatabase();
             currentDatabase() = m_database;
-            if (create) {
-                Database::createOnServer(
-                    ServerAddress::parse(server->uri(m_database, QString::fromLatin1(TestServer::Admin))), QString());
-                server->grantOperator(m_database);
-            }
             qputenv(ServerAddress::EnvironmentVariable, server->uri(m_database).toUtf8());
             return;
         }
@@ -108,6 +105,40 @@ public:
         for (const auto& [name, value] : rows)
             exec(QStringLiteral("UPDATE [parameters] SET [value] = ? WHERE [name] = ?"),
                  {value, QString::fromLatin1(name)});
+    }
+
+    // Sets the first name of each of the five lists of the budget classification: what the
+    // register window needs to start without its settings dialog.
+    static void completeClassification()
+    {
+        DAL dal;
+        const auto firstName = [](Recordset rows) { return rows.value(QStringLiteral("name")).toString(); };
+        const QString section = firstName(dal.SectionList());
+        setClassification(firstName(dal.ManagerList()), section, firstName(dal.SubSectionList(section)),
+                          firstName(dal.TargetList()), firstName(dal.TypeList()));
+    }
+
+    // A plot of `formation` for insertPlot, with every field that the register's completeness
+    // rules ask for; the status is stored as given.
+    static QVariantHash completePlot(const QString& formation, const QVariant& status = 1)
+    {
+        return {{QStringLiteral("region"), QStringLiteral("Республика Татарстан (Татарстан)")},
+                {QStringLiteral("formation"), formation},
+                {QStringLiteral("reference"), QStringLiteral("ул. Ленина, д. 1")},
+                {QStringLiteral("ul_fullname"), QStringLiteral("Государственное бюджетное учреждение")},
+                {QStringLiteral("inn"), QStringLiteral("1655012345")},
+                {QStringLiteral("kpp"), QStringLiteral("165501001")},
+                {QStringLiteral("cadastral_number"), QStringLiteral("16:50:01 01 01:0001")},
+                {QStringLiteral("cadastral_number_old_style"), QStringLiteral("")},
+                {QStringLiteral("square"), 1234.5},
+                {QStringLiteral("status_id"), status}};
+    }
+
+    // The number of plots in the register, read as the program reads it.
+    static qint64 plotCount()
+    {
+        DAL dal;
+        return Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [item]")).value(0).toLongLong();
     }
 
     // Inserts one plot row; `values` maps column names to stored values (others stay null,

@@ -8,6 +8,7 @@
 // through the program's own channel.
 
 #include "Connection.h"
+#include "Database.h"
 #include "DbError.h"
 #include "pg/PgSession.h"
 #include "pg/ServerAddress.h"
@@ -84,6 +85,15 @@ public:
     {
         const QString name = QStringLiteral("register%1").arg(++m_databases);
         adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
+        return name;
+    }
+
+    // A new database holding a new register, with the operators' rights on it; its name.
+    QString createRegister()
+    {
+        const QString name = createDatabase();
+        Database::createOnServer(ServerAddress::parse(uri(name, QString::fromLatin1(Admin))), QString());
+        grantOperator(name);
         return name;
     }
 

@@ -105,12 +105,7 @@ void tst_Concurrent::outputsBesideWriter()
 
     // No lost write: the register holds every acknowledged save, and the export made
     // after the writer stopped lists each of them.
-    {
-        DAL dal;
-        const qint64 stored =
-            Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [item]")).value(0).toLongLong();
-        QCOMPARE(stored, qint64(PlotsBefore + lines.size()));
-    }
+    QCOMPARE(TestDatabase::plotCount(), qint64(PlotsBefore + lines.size()));
     const QString last = outputs.filePath(QStringLiteral("export-last.xml"));
     const FaultSupport::Result exported = FaultSupport::run(cli, {QStringLiteral("export-xml"), last}, db.path(), env);
     QVERIFY2(exported.normalExit(0), qPrintable(exported.describe()));

@@ -44,12 +44,6 @@ QStringList integrityCheck()
     return lines;
 }
 
-qint64 plotCount()
-{
-    DAL dal;
-    return Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [item]")).value(0).toLongLong();
-}
-
 // The stored plot `save` is, field by field, the plot the writer meant to save.
 void verifyStored(const Acknowledged& save, const QString& prefix)
 {
@@ -126,7 +120,7 @@ void tst_Kill::killDuringSaves()
 
     QCOMPARE(integrityCheck(), QStringList{QStringLiteral("ok")});
     // Every acknowledged save is there, whole; at most the one save in flight is more.
-    const qint64 stored = plotCount();
+    const qint64 stored = TestDatabase::plotCount();
     QVERIFY2(stored >= saves.size() && stored <= saves.size() + 1,
              qPrintable(QStringLiteral("%1 plots stored, %2 acknowledged").arg(stored).arg(saves.size())));
     for (qsizetype i = 0; i < saves.size(); ++i) {
@@ -141,7 +135,7 @@ void tst_Kill::killDuringSaves()
                                                          db.path(), FaultSupport::environment(password));
     QVERIFY2(after.normalExit(0), qPrintable(after.describe()));
     QCOMPARE(after.out.count('\n'), 3);
-    QCOMPARE(plotCount(), stored + 3);
+    QCOMPARE(TestDatabase::plotCount(), stored + 3);
     QCOMPARE(integrityCheck(), QStringList{QStringLiteral("ok")});
 }
 

@@ -25,7 +25,6 @@
 #include <optional>
 
 #include <grp.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,16 +41,6 @@ constexpr uid_t Nobody = 65534;
 const QByteArray EarlierOutput = "an earlier output, to be kept\n";
 
 // In the child, between fork and exec: async-signal-safe calls only.
-rlim_t g_sizeLimit = 0;
-
-void limitFileSize()
-{
-    // Only the limit: what a write past it does to the process is the program's affair.
-    const rlimit limit{g_sizeLimit, g_sizeLimit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        ::_exit(126);
-}
-
 void becomeNobody()
 {
     if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
@@ -248,10 +237,10 @@ void tst_OutputFaults::unwritable()
         const FaultSupport::Result made = FaultSupport::run(cli, {command, probe}, dbFolder, env);
         QVERIFY2(made.normalExit(0), qPrintable(made.describe()));
         const qint64 needed = QFileInfo(probe).size();
-        g_sizeLimit = rlim_t(needed / 2);
-        QVERIFY2(qint64(g_sizeLimit) > EngineFiles,
+        const qint64 limit = needed / 2;
+        QVERIFY2(limit > EngineFiles,
                  qPrintable(QStringLiteral("the output (%1 bytes) is too small for the test").arg(needed)));
-        modifier = limitFileSize;
+        modifier = FaultSupport::fileSizeLimit(limit);
         break;
     }
     case Fault::NoWritePermission:

@@ -25,7 +25,6 @@
 #include <QTest>
 #include <QThread>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -33,15 +32,6 @@ namespace {
 constexpr int Plots = 300;
 const QString OldPassword = QString::fromLatin1(TestDatabase::Password);
 const QString NewPassword = QStringLiteral("Новый пароль 2");
-
-// In the child, between fork and exec: async-signal-safe calls only.
-rlim_t g_sizeLimit = 0;
-void limitFileSize()
-{
-    const rlimit limit{g_sizeLimit, g_sizeLimit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        ::_exit(126);
-}
 
 QProcessEnvironment passwdEnvironment(const QString& from, const QString& to)
 {
@@ -95,9 +85,9 @@ private slots:
         TestDatabase db;
         fillRegister();
         const QByteArray before = FaultSupport::fileHash(db.file());
-        g_sizeLimit = rlim_t(QFileInfo(db.file()).size() / 2);
-        const FaultSupport::Result r = FaultSupport::run(m_cli, {QStringLiteral("passwd")}, db.path(),
-                                                         passwdEnvironment(OldPassword, NewPassword), limitFileSize);
+        const FaultSupport::Result r =
+            FaultSupport::run(m_cli, {QStringLiteral("passwd")}, db.path(), passwdEnvironment(OldPassword, NewPassword),
+                              FaultSupport::fileSizeLimit(QFileInfo(db.file()).size() / 2));
         QVERIFY2(r.normalExit(1), qPrintable(r.describe()));
         QVERIFY2(r.stderrText().contains(QStringLiteral("Ошибка")) &&
                      r.stderrText().contains(QStringLiteral("vordane-new")),

@@ -28,13 +28,6 @@ class TestPlotItem : public QObject
         return row.value(QLatin1String(column));
     }
 
-    static qint64 rowCount()
-    {
-        DAL dal;
-        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT count(*) FROM [item]"));
-        return rows.value(0).toLongLong();
-    }
-
     static qint64 lastId()
     {
         DAL dal;
@@ -126,7 +119,7 @@ private slots:
         plot.kpp(QStringLiteral("770101001"));
         plot.Status(1);
         plot.Save();
-        QCOMPARE(rowCount(), 1);
+        QCOMPARE(TestDatabase::plotCount(), 1);
         QVERIFY(!stored(id, "square").isValid());
         QCOMPARE(stored(id, "kpp").toString(), QStringLiteral("770101001"));
         QCOMPARE(stored(id, "inn").toString(), QStringLiteral("1234567890"));
@@ -140,7 +133,7 @@ private slots:
         plot.Status(1);
         plot.Save();
         plot.Save();
-        QCOMPARE(rowCount(), 2);
+        QCOMPARE(TestDatabase::plotCount(), 2);
     }
 
     // One rule reads the identifier for Load, Save and Delete: a text that is not the
@@ -177,10 +170,10 @@ private slots:
         QCOMPARE(plot.Identifier(), identifier);
         QCOMPARE(plot.inn(), QStringLiteral("kept"));
         plot.Delete(); // deletes nothing
-        QCOMPARE(rowCount(), 1);
+        QCOMPARE(TestDatabase::plotCount(), 1);
         plot.Status(1);
         plot.Save(); // updates nothing
-        QCOMPARE(rowCount(), 1);
+        QCOMPARE(TestDatabase::plotCount(), 1);
         QCOMPARE(stored(id, "inn").toString(), QStringLiteral("1111111111"));
         QCOMPARE(stored(id, "status_id"), QVariant(qint64(1)));
     }
@@ -217,7 +210,7 @@ private slots:
         QCOMPARE(stored(big, "inn").toString(), QStringLiteral("2222222222"));
         QCOMPARE(stored(big, "status_id"), QVariant(qint64(0)));
         plot.Delete();
-        QCOMPARE(rowCount(), 0);
+        QCOMPARE(TestDatabase::plotCount(), 0);
     }
 
     // Another connection holds the write lock for about a second: the save waits for it
@@ -262,7 +255,7 @@ private slots:
         QVERIFY(!holderFailure);
         QVERIFY2(saved, qPrintable(failure));
         QVERIFY(afterTheLock);
-        QCOMPARE(rowCount(), 1);
+        QCOMPARE(TestDatabase::plotCount(), 1);
         QCOMPARE(stored(lastId(), "inn").toString(), QStringLiteral("1234567890"));
     }
 
@@ -274,7 +267,7 @@ private slots:
         PlotItem plot;
         plot.Load(QString::number(first));
         plot.Delete();
-        QCOMPARE(rowCount(), 1);
+        QCOMPARE(TestDatabase::plotCount(), 1);
         QCOMPARE(stored(second, "status_id"), QVariant(qint64(1)));
         // Identifiers are never reused.
         TestDatabase::insertPlot({});
@@ -312,7 +305,7 @@ private slots:
         plot.setProperty(PlotItem::Property(property), text);
         plot.Status(1);
         QVERIFY_THROWS_EXCEPTION(DbError, plot.Save());
-        QCOMPARE(rowCount(), 0);
+        QCOMPARE(TestDatabase::plotCount(), 0);
     }
 
     void statusOutOfRange()
@@ -362,7 +355,7 @@ private slots:
         if (deleting) {
             if (deleted) {
                 mine.Delete(); // nothing left to delete: no question
-                QCOMPARE(rowCount(), 0);
+                QCOMPARE(TestDatabase::plotCount(), 0);
                 return;
             }
             try {
@@ -371,9 +364,9 @@ private slots:
             } catch (const PlotConflict& conflict) {
                 QCOMPARE(conflict.kind(), PlotConflict::Kind::Changed);
             }
-            QCOMPARE(rowCount(), 1);
+            QCOMPARE(TestDatabase::plotCount(), 1);
             mine.Delete(true); // asked again and confirmed
-            QCOMPARE(rowCount(), 0);
+            QCOMPARE(TestDatabase::plotCount(), 0);
             return;
         }
         try {
@@ -385,7 +378,7 @@ private slots:
             QVERIFY(conflict.message().contains(QStringLiteral("остались в форме")));
         }
         QCOMPARE(mine.region(), QStringLiteral("Моё"));
-        QCOMPARE(rowCount(), deleted ? 0 : 1);
+        QCOMPARE(TestDatabase::plotCount(), deleted ? 0 : 1);
         if (!deleted) {
             QCOMPARE(stored(id, "region").toString(), QStringLiteral("Чужое"));
             // Read again, the plot saves.

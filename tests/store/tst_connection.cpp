@@ -1,3 +1,4 @@
+#include "FaultSupport.h"
 #include "TestDatabase.h"
 
 #include "Command.h"
@@ -7,7 +8,6 @@
 #include "Recordset.h"
 #include "Values.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,14 +17,6 @@
 class TestConnection : public QObject
 {
     Q_OBJECT
-
-    static QByteArray digest(const QString& path)
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-    }
 
 private slots:
     void opensWithThePassword()
@@ -64,7 +56,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content);
         }
-        const QByteArray before = digest(db.file());
+        const QByteArray before = FaultSupport::fileHash(db.file());
         DatabaseKey::setPassword(password);
         try {
             DAL dal;
@@ -75,7 +67,7 @@ private slots:
             QVERIFY(!error.description().contains(password));
             QVERIFY(!error.message().contains(password));
         }
-        QCOMPARE(digest(db.file()), before); // nothing written to the file
+        QCOMPARE(FaultSupport::fileHash(db.file()), before); // nothing written to the file
         QCOMPARE(QFile::exists(db.file()), !missing);
     }
 
@@ -302,9 +294,9 @@ private slots:
     void createRefusesAnExistingFile()
     {
         TestDatabase db;
-        const QByteArray before = digest(db.file());
+        const QByteArray before = FaultSupport::fileHash(db.file());
         QVERIFY_THROWS_EXCEPTION(DbError, Database::create(db.file(), QStringLiteral("other")));
-        QCOMPARE(digest(db.file()), before);
+        QCOMPARE(FaultSupport::fileHash(db.file()), before);
     }
 
     void newFileIsPrivate()

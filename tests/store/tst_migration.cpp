@@ -2,6 +2,7 @@
 // the schema) are migrated once to the current format with nothing lost, the old file
 // kept beside; the migrated file is maintainable in the engine's stock shell.
 
+#include "FaultSupport.h"
 #include "LegacyDatabase.h"
 #include "TestDatabase.h"
 
@@ -12,7 +13,6 @@
 #include "Migration.h"
 #include "Recordset.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -21,13 +21,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray digest(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
-                                       : QByteArray();
-}
 
 // Every table of the file with its number of rows.
 QMap<QString, qint64> tableCounts(Connection& connection)
@@ -114,7 +107,7 @@ private slots:
         TestDatabase db;
         fill();
         LegacyDatabase::convert(db.file(), password(), LegacyDatabase::Cipher(cipher));
-        const QByteArray original = digest(db.file());
+        const QByteArray original = FaultSupport::fileHash(db.file());
         QMap<QString, qint64> counts;
         QStringList plots, parameters, regions;
         {
@@ -141,7 +134,7 @@ private slots:
         const QString kept = match.captured(1);
 
         // The old file is kept as it was, private.
-        QCOMPARE(digest(kept), original);
+        QCOMPARE(FaultSupport::fileHash(kept), original);
         QCOMPARE(QFile::permissions(kept) &
                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFileDevice::Permissions());
@@ -184,7 +177,7 @@ private slots:
         TestDatabase db;
         fill();
         LegacyDatabase::convert(db.file(), password());
-        const QByteArray original = digest(db.file());
+        const QByteArray original = FaultSupport::fileHash(db.file());
         {
             Connection other(db.file(), password());
             try {
@@ -195,7 +188,7 @@ private slots:
                 QVERIFY(error.description().contains(db.file()));
             }
         }
-        QCOMPARE(digest(db.file()), original);
+        QCOMPARE(FaultSupport::fileHash(db.file()), original);
         QCOMPARE(QDir(db.path()).entryList({QStringLiteral("*.bak")}, QDir::Files), QStringList());
         QVERIFY(copiesIn(db.path()).isEmpty());
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the fault tests share: running the project's programs as real child processes in
-// a given folder, and fingerprints of files and folders to prove that nothing changed.
+// What the tests with real processes share (the fault tests, the lock tests): running the
+// project's programs as real child processes in a given folder, and fingerprints of files
+// and folders to prove that nothing changed.
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -15,6 +16,9 @@
 #include <QTest>
 
 #include <functional>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace FaultSupport {
 
@@ -82,6 +86,17 @@ inline Result run(const QString& program, const QStringList& arguments, const QS
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+// A modifier for run: the child may write no file beyond `bytes`. Only the limit: what a
+// write past it does to the process is the program's affair.
+inline std::function<void()> fileSizeLimit(qint64 bytes)
+{
+    const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    return [limit] {
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(126);
+    };
 }
 
 inline QByteArray fileHash(const QString& path)

@@ -1,10 +1,8 @@
 #pragma once
 
 // What the lock tests share: a look at a database's locks from a second process
-// (vordane-lock-probe, named by VORDANE_LOCK_PROBE) and the classification a register
-// window needs to start without its settings dialog.
+// (vordane-lock-probe, named by VORDANE_LOCK_PROBE).
 
-#include "DAL.h"
 #include "FaultSupport.h"
 #include "TestDatabase.h"
 
@@ -48,15 +46,6 @@ inline QString locksMissing(const QString& folder, qint64 pid)
     if (seen.value(QStringLiteral("journal")) != u"refused")
         wrong << QStringLiteral("journal mode change %1").arg(seen.value(QStringLiteral("journal")));
     return wrong.join(QStringLiteral("; "));
-}
-
-inline void completeClassification()
-{
-    DAL dal;
-    const auto firstName = [](Recordset rows) { return rows.value(QStringLiteral("name")).toString(); };
-    const QString section = firstName(dal.SectionList());
-    TestDatabase::setClassification(firstName(dal.ManagerList()), section, firstName(dal.SubSectionList(section)),
-                                    firstName(dal.TargetList()), firstName(dal.TypeList()));
 }
 
 } // namespace LockSupport
