@@ -165,12 +165,28 @@ bool obtainPassword()
 {
     if (DatabaseKey::hasPassword())
         return true;
-    const bool fromEnvironment = DatabaseKey::loadFromEnvironment();
-    // On a server the operator is asked only when the server asks for a password.
-    const bool ask = !fromEnvironment && (!onServer() || serverAsksForPassword());
+    // The file's password (VORDANE_DB_PASSWORD) is never sent to a server: a role's comes
+    // from libpq's own sources or from the operator, who is asked only when the server
+    // asks, and told first of a socket outside the system's socket folders.
+    const bool server = onServer();
+    const bool fromEnvironment = !server && DatabaseKey::loadFromEnvironment();
+    const bool ask = !fromEnvironment && (!server || serverAsksForPassword());
+    QString label;
+    if (server && ask) {
+        try {
+            if (const std::optional<ServerAddress> address = ServerAddress::configured();
+                address && !address->unusualSocketFolder().isEmpty())
+                label = QStringLiteral("Адрес сервера ведёт к сокету в папке %1, не в системной папке сокетов "
+                                       "PostgreSQL; пароль получит тот, кто слушает этот сокет.\nПароль на "
+                                       "сервере базы данных:")
+                            .arg(address->unusualSocketFolder());
+        } catch (const DbError&) {
+            // A refused address: the first connection reports it.
+        }
+    }
     for (int attempt = 1;; ++attempt) {
         if (ask) {
-            const std::optional<QString> password = Prompts::password(nullptr);
+            const std::optional<QString> password = Prompts::password(nullptr, label);
             if (!password)
                 return false;
             DatabaseKey::setPassword(*password);

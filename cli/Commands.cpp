@@ -58,17 +58,29 @@ struct Refusal
     QString message;
 };
 
-// The password of a server's role, unless libpq's own files give one or none is needed:
-// from the environment, or asked once.
+// Names, before any password goes out, a socket in a folder other than the system's
+// socket folders: whoever may write there can listen in the server's place.
+void warnOfSocket(const ServerAddress& address)
+{
+    if (!address.unusualSocketFolder().isEmpty())
+        say(QStringLiteral("Внимание: адрес сервера ведёт к сокету в папке %1, не в системной папке сокетов "
+                           "PostgreSQL; пароль получит тот, кто слушает этот сокет")
+                .arg(address.unusualSocketFolder()));
+}
+
+// The password of a server's role, unless libpq's own sources (PGPASSWORD, the password
+// and service files) give one or none is needed: asked once. The file's password
+// (VORDANE_DB_PASSWORD) is another secret and never goes to a server.
 void obtainServerPassword(const ServerAddress& address)
 {
-    if (DatabaseKey::loadFromEnvironment() || !PgSession::needsPassword(address))
+    warnOfSocket(address);
+    if (!PgSession::needsPassword(address))
         return;
     const std::optional<QString> answer = askSecret(QStringLiteral("Пароль на сервере базы данных: "));
     if (!answer)
-        throw Refusal{QStringLiteral("Сервер базы данных (%1) требует пароль: укажите его в переменной %2, в файле "
-                                     "паролей PostgreSQL (~/.pgpass) или введите в терминале")
-                          .arg(address.display(), QLatin1String(DatabaseKey::EnvironmentVariable))};
+        throw Refusal{QStringLiteral("Сервер базы данных (%1) требует пароль: укажите его в переменной PGPASSWORD, "
+                                     "в файле паролей PostgreSQL (~/.pgpass) или введите в терминале")
+                          .arg(address.display())};
     DatabaseKey::setPassword(*answer);
 }
 
@@ -442,6 +454,7 @@ int migrate(const QString& uri)
     Connection file(path, DatabaseKey::password(), Connection::Mode::OpenExisting);
     // The server's password comes from libpq's files or is asked; the file's is not sent to it.
     QString serverPassword;
+    warnOfSocket(address);
     if (PgSession::needsPassword(address)) {
         const std::optional<QString> answer = askSecret(QStringLiteral("Пароль на сервере базы данных: "));
         if (!answer)

@@ -80,6 +80,11 @@ QString serverSchemaSql()
     return resourceText(QStringLiteral("pg/schema.sql"));
 }
 
+QString serverOperatorsSql()
+{
+    return resourceText(QStringLiteral("pg/operator.sql"));
+}
+
 QString defaultXmlTemplate()
 {
     return resourceText(QStringLiteral("templates/xml.xml"));

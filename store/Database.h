@@ -35,8 +35,14 @@ bool isEmptyOnServer(Connection& connection);
 // Opens the transaction in which a register is made on a server and runs `schema` (the
 // server schema's text) in it, once the database has proved empty under a lock that every
 // other maker (init, migrate) waits for; `refusal` ends the message for a database that is
-// not. The caller fills and commits, or rolls back with rollbackOnServer. Throws DbError.
+// not. The operators' role of this database alone (operatorsRole) is made where it is
+// missing and given its rights (data/pg/operator.sql); an owner who may not create roles
+// is refused first, told the statement an administrator runs. The caller fills and
+// commits, or rolls back with rollbackOnServer. Throws DbError.
 void beginSchemaOnServer(Connection& connection, const QByteArray& schema, const QString& refusal);
+// The name of the NOLOGIN role whose members operate the register in the database the
+// connection reaches: vordane_operator_<database>.
+QString operatorsRole(Connection& connection);
 // Rolls back the transaction of a server connection; a lost connection has ended it.
 void rollbackOnServer(Connection& connection);
 
@@ -46,6 +52,7 @@ void fill(Connection& connection);
 // The delivered texts: the schema, a reference table's rows, the two XML templates.
 QString schemaSql();
 QString serverSchemaSql();
+QString serverOperatorsSql();
 QString defaultXmlTemplate();
 QString defaultXmlItemTemplate();
 

@@ -7,19 +7,33 @@
 #include "pg/ServerAddress.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
-ItemChangeListener::ItemChangeListener(QObject* parent) : QObject(parent)
+#include <algorithm>
+
+ItemChangeListener::ItemChangeListener(QObject* parent) : QObject(parent), m_retry(new QTimer(this))
 {
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &ItemChangeListener::retry);
     const std::optional<ServerAddress> server = ServerAddress::configured();
     if (!server)
         return;
-    m_connection = std::make_unique<Connection>(*server, DatabaseKey::password());
-    m_connection->server()->listen("vordane_item");
-    m_notifier = new QSocketNotifier(qintptr(m_connection->server()->socket()), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ItemChangeListener::readAnnouncements);
+    // The address and password of the start serve every later try: nothing is read again.
+    m_address = std::make_unique<ServerAddress>(*server);
+    m_password = DatabaseKey::password();
+    listen();
 }
 
 ItemChangeListener::~ItemChangeListener() = default;
+
+void ItemChangeListener::listen()
+{
+    auto connection = std::make_unique<Connection>(*m_address, m_password);
+    connection->server()->listen("vordane_item");
+    m_notifier = new QSocketNotifier(qintptr(connection->server()->socket()), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ItemChangeListener::readAnnouncements);
+    m_connection = std::move(connection);
+}
 
 void ItemChangeListener::readAnnouncements()
 {
@@ -27,11 +41,33 @@ void ItemChangeListener::readAnnouncements()
     try {
         announced = m_connection->server()->takeNotifications();
     } catch (const DbError&) {
-        delete m_notifier;
-        m_notifier = nullptr;
-        m_connection.reset();
+        lost();
         return;
     }
     if (announced)
         emit changed();
+}
+
+void ItemChangeListener::lost()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    m_connection.reset();
+    m_pauseMs = FirstRetryMs;
+    m_retry->start(m_pauseMs);
+}
+
+void ItemChangeListener::retry()
+{
+    try {
+        listen();
+    } catch (const DbError&) {
+        delete m_notifier;
+        m_notifier = nullptr;
+        m_connection.reset();
+        m_pauseMs = std::min(m_pauseMs * 2, LongestRetryMs);
+        m_retry->start(m_pauseMs);
+        return;
+    }
+    emit changed();
 }

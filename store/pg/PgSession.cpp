@@ -83,10 +83,7 @@ void refuseUnverified(const PGconn* conn, const QString& display)
 {
     const QByteArray hostaddr = setting(conn, "hostaddr");
     const QByteArray hosts = hostaddr.isEmpty() ? setting(conn, "host") : hostaddr;
-    bool local = true;
-    for (const QByteArray& host : hosts.split(','))
-        local = local && ServerAddress::isLocalHost(QString::fromUtf8(host.trimmed()));
-    if (!local && setting(conn, "sslmode") != "verify-full")
+    if (ServerAddress::unverifiedRemote(QString::fromUtf8(hosts), QString::fromUtf8(setting(conn, "sslmode"))))
         throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) допускается только по TLS с "
                                              "проверкой сертификата сервера (sslmode=verify-full); соединение не "
                                              "установлено")
@@ -174,6 +171,19 @@ PgSession::PgSession(const ServerAddress& address, const QString& password) : m_
     try {
         // Dates in ISO form, floating-point numbers in their shortest exact form.
         execNative("SET DateStyle = ISO; SET extra_float_digits = 1; SET client_min_messages = warning");
+        // No statement of the program waits without end: a session of anyone that holds a
+        // lock (a forgotten transaction, a LOCK TABLE) makes a save fail with a message
+        // after a while instead of freezing every window. A limit the administrator set
+        // for the role, the database or in the URI's options is kept; none at all is not.
+        const Result limits(PQexec(m_conn, "SELECT set_config('lock_timeout', CASE current_setting('lock_timeout') "
+                                           "WHEN '0' THEN '15s' ELSE current_setting('lock_timeout') END, "
+                                           "false), set_config('statement_timeout', CASE "
+                                           "current_setting('statement_timeout') WHEN '0' THEN '10min' ELSE "
+                                           "current_setting('statement_timeout') END, false)"));
+        if (!limits || PQresultStatus(limits.get()) != PGRES_TUPLES_OK)
+            fail(limits.get(), QStringLiteral("Команда базы данных не выполнена"));
+        m_lockWait = QString::fromUtf8(PQgetvalue(limits.get(), 0, 0));
+        m_statementWait = QString::fromUtf8(PQgetvalue(limits.get(), 0, 1));
     } catch (...) {
         PQfinish(m_conn);
         m_conn = nullptr;
@@ -194,6 +204,15 @@ bool PgSession::needsPassword(const ServerAddress& address)
 
 void PgSession::fail(const PGresult* result, const QString& what) const
 {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && qstrcmp(state, "55P03") == 0)
+        throw DbError(Busy, QStringLiteral("%1 (%2): данные заняты другим сеансом на сервере дольше %3; ничего не "
+                                           "изменено, повторите позже")
+                                .arg(what, m_display, m_lockWait));
+    if (state && qstrcmp(state, "57014") == 0)
+        throw DbError(Busy, QStringLiteral("%1 (%2): команда выполнялась дольше %3 и прервана; ничего не изменено, "
+                                           "повторите позже")
+                                .arg(what, m_display, m_statementWait));
     throw DbError(errorNumber(result),
                   QStringLiteral("%1 (%2): %3").arg(what, m_display, serverMessage(result, m_conn)));
 }

@@ -75,6 +75,7 @@ private:
 
     pg_conn* m_conn = nullptr;
     QString m_display;
-    qint64 m_lastInsertId = 0; // of the last insert through run, 0 before any
+    QString m_lockWait, m_statementWait; // the session's limits, as the server spells them ("15s")
+    qint64 m_lastInsertId = 0;           // of the last insert through run, 0 before any
     bool m_listening = false;
 };

@@ -12,7 +12,15 @@
 #include <algorithm>
 #include <memory>
 
+#include <QDir>
+#include <QHash>
+
+#include <cerrno>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +47,106 @@ ServerAddress parseFrom(const QString& uri, bool fromFile)
     }
 }
 
+// The longest Vordane.url that is read: an address is one short line.
+constexpr qsizetype MostFileBytes = 4096;
+
+// The text of Vordane.url, or nothing when there is no such file. The file names where the
+// register and the role's password go, so only one that this user owns and no one else
+// may write counts, and only a regular file is read, and only a few kilobytes of it: a
+// link to a device or a FIFO planted in a shared folder neither fills the memory nor hangs.
+std::optional<QByteArray> readAddressFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link = {};
+    if (::lstat(name.constData(), &link) != 0)
+        return std::nullopt;
+    // Not blocking at the opening: a FIFO would wait there for a writer.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw DbError(14, QStringLiteral("Не удаётся прочитать файл адреса сервера %1").arg(path));
+    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw DbError(Refused,
+                      QStringLiteral("Файл адреса сервера %1 не является обычным файлом; он не прочитан").arg(path));
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me || (S_ISLNK(link.st_mode) && link.st_uid != me))
+        throw DbError(Refused, QStringLiteral("Файл адреса сервера %1 принадлежит другому пользователю; адрес из "
+                                              "него не принят")
+                                   .arg(path));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw DbError(Refused, QStringLiteral("Файл адреса сервера %1 могут изменять другие пользователи; адрес из "
+                                              "него не принят (chmod go-w %1)")
+                                   .arg(path));
+    QByteArray text(MostFileBytes + 1, '\0');
+    qsizetype filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + filled, size_t(text.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw DbError(14, QStringLiteral("Не удаётся прочитать файл адреса сервера %1").arg(path));
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (filled > MostFileBytes)
+        throw DbError(
+            Refused,
+            QStringLiteral("Файл адреса сервера %1 длиннее %2 байт; он не прочитан").arg(path).arg(MostFileBytes));
+    text.truncate(filled);
+    return text;
+}
+
+// The settings of `service` in libpq's service files: the user's (PGSERVICEFILE or
+// ~/.pg_service.conf) first, the system's (PGSYSCONFDIR, Debian's libpq reads
+// /etc/postgresql-common) where the user's has no such section, as libpq looks them up.
+// Nothing when neither names it.
+std::optional<QHash<QByteArray, QString>> serviceSettings(const QString& service)
+{
+    QStringList files;
+    const QString own = qEnvironmentVariable("PGSERVICEFILE");
+    files << (own.isEmpty() ? QDir::homePath() + QStringLiteral("/.pg_service.conf") : own);
+    const QString system = qEnvironmentVariable("PGSYSCONFDIR");
+    files << (system.isEmpty() ? QStringLiteral("/etc/postgresql-common") : system) +
+                 QStringLiteral("/pg_service.conf");
+    for (const QString& path : std::as_const(files)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QHash<QByteArray, QString> settings;
+        bool inside = false, found = false;
+        for (qsizetype read = 0; !file.atEnd() && read < 1024 * 1024;) {
+            const QByteArray raw = file.readLine(64 * 1024);
+            read += raw.size();
+            const QByteArray line = raw.trimmed();
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            if (line.startsWith('[')) {
+                inside = line.endsWith(']') && QString::fromUtf8(line.mid(1, line.size() - 2)) == service;
+                found = found || inside;
+                continue;
+            }
+            const qsizetype equals = line.indexOf('=');
+            if (inside && equals > 0)
+                settings.insert(line.left(equals).trimmed(), QString::fromUtf8(line.mid(equals + 1).trimmed()));
+        }
+        if (found)
+            return settings;
+    }
+    return std::nullopt;
+}
+
+// The folders where the system's server keeps its sockets (Debian's and libpq's defaults).
+bool isSystemSocketFolder(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    return clean == u"/run/postgresql" || clean == u"/var/run/postgresql" || clean == u"/tmp";
+}
+
 } // namespace
 
 bool ServerAddress::isLocalHost(const QString& host)
@@ -63,18 +171,24 @@ std::optional<ServerAddress> ServerAddress::configured()
     const QByteArray fromEnvironment = qgetenv(EnvironmentVariable);
     if (!fromEnvironment.trimmed().isEmpty())
         return parseFrom(QString::fromLocal8Bit(fromEnvironment).trimmed(), false);
-    QFile file(currentDirectory() + u'/' + QLatin1String(FileName));
-    if (!file.exists())
+    const QString path = currentDirectory() + u'/' + QLatin1String(FileName);
+    const std::optional<QByteArray> text = readAddressFile(path);
+    if (!text)
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw DbError(14, QStringLiteral("Не удаётся прочитать файл адреса сервера %1").arg(file.fileName()));
     // One line: the first non-empty one.
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray& line : lines) {
+    for (const QByteArray& line : text->split('\n')) {
         if (!line.trimmed().isEmpty())
             return parseFrom(QString::fromUtf8(line.trimmed()), true);
     }
-    throw DbError(Refused, QStringLiteral("Файл адреса сервера %1 пуст").arg(file.fileName()));
+    throw DbError(Refused, QStringLiteral("Файл адреса сервера %1 пуст").arg(path));
+}
+
+bool ServerAddress::unverifiedRemote(const QString& hosts, const QString& sslmode)
+{
+    bool local = true;
+    for (const QString& host : hosts.split(u','))
+        local = local && isLocalHost(host.trimmed());
+    return !local && sslmode != u"verify-full";
 }
 
 ServerAddress ServerAddress::parse(const QString& uri)
@@ -115,16 +229,52 @@ ServerAddress ServerAddress::parse(const QString& uri)
         else if (keyword == "sslmode")
             sslmode = value;
     }
-    // hostaddr, where given, is what libpq connects to; host then names the server only.
-    // Where the URI names neither, libpq takes them from its environment variables.
-    if (hosts.isEmpty() && hostaddrs.isEmpty()) {
-        hosts = qEnvironmentVariable("PGHOST");
-        hostaddrs = qEnvironmentVariable("PGHOSTADDR");
+    // What the URI leaves out libpq takes from the service it names (or PGSERVICE) and then
+    // from its environment variables, keyword by keyword: the host judged here is the one
+    // libpq will reach, decided before any name is looked up or any connection started.
+    QString service;
+    for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
+        if (o->val && qstrcmp(o->keyword, "service") == 0)
+            service = QString::fromUtf8(o->val);
     }
+    if (service.isEmpty())
+        service = qEnvironmentVariable("PGSERVICE");
+    if (!service.isEmpty()) {
+        const std::optional<QHash<QByteArray, QString>> settings = serviceSettings(service);
+        if (!settings)
+            throw DbError(Refused, QStringLiteral("Служба %1 не описана в файлах служб PostgreSQL "
+                                                  "(pg_service.conf)")
+                                       .arg(service));
+        if (settings->contains("password"))
+            throw DbError(Refused, QStringLiteral("Служба %1 в файле служб PostgreSQL содержит пароль; храните "
+                                                  "его в файле паролей PostgreSQL (~/.pgpass)")
+                                       .arg(service));
+        for (const auto& [keyword, value] : {std::pair<const char*, QString*>{"host", &hosts},
+                                             {"hostaddr", &hostaddrs},
+                                             {"port", &port},
+                                             {"dbname", &dbname},
+                                             {"user", &user},
+                                             {"sslmode", &sslmode}}) {
+            if (value->isEmpty())
+                *value = settings->value(keyword);
+        }
+    }
+    for (const auto& [variable, value] : {std::pair<const char*, QString*>{"PGHOST", &hosts},
+                                          {"PGHOSTADDR", &hostaddrs},
+                                          {"PGPORT", &port},
+                                          {"PGDATABASE", &dbname},
+                                          {"PGUSER", &user},
+                                          {"PGSSLMODE", &sslmode}}) {
+        if (value->isEmpty())
+            *value = qEnvironmentVariable(variable);
+    }
+    // hostaddr, where given, is what libpq connects to; host then names the server only.
     const QString reached = hostaddrs.isEmpty() ? hosts : hostaddrs;
     for (const QString& host : reached.split(u',')) {
         if (!isLocalHost(host.trimmed()))
             address.m_local = false;
+        else if (host.trimmed().startsWith(u'/') && !isSystemSocketFolder(host.trimmed()))
+            address.m_socketFolder = QDir::cleanPath(host.trimmed());
     }
     if (!address.m_local && !sslmode.isEmpty() && sslmode != u"verify-full")
         throw DbError(Refused, QStringLiteral("Соединение с удалённым сервером базы данных допускается только "
@@ -132,7 +282,8 @@ ServerAddress ServerAddress::parse(const QString& uri)
                                               "указано sslmode=%1")
                                    .arg(sslmode));
     QStringList parts;
-    parts << QStringLiteral("сервер %1").arg(hosts.isEmpty() ? QStringLiteral("(локальный)") : hosts);
+    const QString named = hosts.isEmpty() ? hostaddrs : hosts;
+    parts << QStringLiteral("сервер %1").arg(named.isEmpty() ? QStringLiteral("(локальный)") : named);
     if (!port.isEmpty())
         parts.last() += u':' + port;
     if (!dbname.isEmpty())

@@ -25,6 +25,16 @@ QStringList tables()
     return names;
 }
 
+// A column name read from the file, as an identifier both engines read the same: in
+// double quotes, a quote inside doubled. A name is data here, and a bracket or quote in it
+// must not end the identifier and let the rest be read as a statement.
+QString quoted(const QString& name)
+{
+    QString text = name;
+    text.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + text + u'"';
+}
+
 // One value in a form that is the same whichever engine read it: its kind and its text.
 void appendCanonical(QByteArray& row, const QVariant& value)
 {
@@ -60,12 +70,12 @@ namespace ServerMigration {
 
 TableProof prove(Connection& connection, const QString& table, const QStringList& columns)
 {
-    QStringList quoted;
+    QStringList names;
     for (const QString& column : columns)
-        quoted << u'[' + column + u']';
+        names << quoted(column);
     QList<QByteArray> rows;
     for (Recordset r = Recordset::open(
-             connection, QStringLiteral("SELECT %1 FROM [%2]").arg(quoted.join(QStringLiteral(", ")), table));
+             connection, QStringLiteral("SELECT %1 FROM [%2]").arg(names.join(QStringLiteral(", ")), table));
          !r.eof(); r.moveNext()) {
         QByteArray row;
         for (int i = 0; i < columns.size(); ++i)
@@ -103,14 +113,13 @@ QList<TableProof> copy(Connection& file, Connection& server)
                  !info.eof(); info.moveNext())
                 columns << info.value(0).toString();
             Recordset rows = Recordset::open(file, QStringLiteral("SELECT * FROM [%1]").arg(table));
-            QStringList quoted, marks;
+            QStringList names, marks;
             for (const QString& column : std::as_const(columns)) {
-                quoted << u'[' + column + u']';
+                names << quoted(column);
                 marks << QStringLiteral("?");
             }
-            Command insert(server,
-                           QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
-                               .arg(table, quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+            Command insert(server, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
+                                       .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
             QList<int> positions;
             for (const QString& column : std::as_const(columns))
                 positions << rows.columnIndex(column);

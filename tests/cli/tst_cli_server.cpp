@@ -25,8 +25,8 @@ class TestCliServer : public QObject
 
     Result cli(const QStringList& args, const QHash<QString, QString>& env = {})
     {
-        return runCli(m_dir.path(), args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE"},
-                      120000);
+        return runCli(m_dir.path(), args, env,
+                      {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE", "PGPASSWORD"}, 120000);
     }
     QHash<QString, QString> as(const QString& database, const QString& user) const
     {
@@ -77,23 +77,33 @@ private slots:
         QVERIFY(again.status != 0);
         QVERIFY2(again.err.contains(QStringLiteral("не пуста")), qPrintable(again.err));
 
-        m_server->grantOperator(database);
+        // init made the register's own operators' role with its rights: membership is all
+        // an operator needs.
+        m_server->adminExec(database, QStringLiteral("GRANT vordane_operator_%1 TO operator1").arg(database));
         const Result info = cli({QStringLiteral("info")}, asOperator(database));
         QVERIFY2(info.status == 0, qPrintable(info.err));
         QVERIFY(
             info.out.contains(QStringLiteral("Сервер: сервер %1:%2").arg(m_server->socketDir()).arg(TestServer::Port)));
         QVERIFY(info.out.contains(QStringLiteral("Участков: 0")));
         QVERIFY(info.out.contains(QStringLiteral("Справочник r$region: 90 строк")));
+        // The socket folder is not one of the system's: it is named before a password goes.
+        QVERIFY2(info.err.contains(m_server->socketDir()), qPrintable(info.err));
         // Without the password file the operator's password is asked, and there is no terminal.
         QHash<QString, QString> noFile = asOperator(database);
         noFile.remove(QStringLiteral("PGPASSFILE"));
         const Result asked = cli({QStringLiteral("info")}, noFile);
         QVERIFY(asked.status != 0);
         QVERIFY2(asked.err.contains(QStringLiteral("требует пароль")), qPrintable(asked.err));
-        // Through the program's own channel.
+        // The file's password is not the role's: it is not sent, and the server still asks.
         noFile.insert(QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromLatin1(TestServer::OperatorPassword));
+        const Result filePassword = cli({QStringLiteral("info")}, noFile);
+        QVERIFY(filePassword.status != 0);
+        QVERIFY2(filePassword.err.contains(QStringLiteral("требует пароль")), qPrintable(filePassword.err));
+        noFile.remove(QStringLiteral("VORDANE_DB_PASSWORD"));
+        // libpq's own variable.
+        noFile.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(TestServer::OperatorPassword));
         QCOMPARE(cli({QStringLiteral("info")}, noFile).status, 0);
-        noFile.insert(QStringLiteral("VORDANE_DB_PASSWORD"), QStringLiteral("wrong"));
+        noFile.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("wrong"));
         const Result wrong = cli({QStringLiteral("info")}, noFile);
         QVERIFY(wrong.status != 0);
         QVERIFY2(wrong.err.contains(QStringLiteral("Неверный пароль")), qPrintable(wrong.err));
@@ -160,8 +170,9 @@ private slots:
         QVERIFY(moved.err.contains(QStringLiteral("контрольные суммы всех таблиц совпали")));
         QCOMPARE(digest(), before);
 
-        // The register reads the same from the server as from the file.
-        m_server->grantOperator(database);
+        // The register reads the same from the server as from the file, for a member of the
+        // operators' role that migrate made.
+        m_server->adminExec(database, QStringLiteral("GRANT vordane_operator_%1 TO operator1").arg(database));
         QHash<QString, QString> onServer = asOperator(database);
         const Result serverInfo = cli({QStringLiteral("info")}, onServer);
         QVERIFY2(serverInfo.status == 0, qPrintable(serverInfo.err));

@@ -4,8 +4,9 @@
 // folder, started at the first use in a test executable and stopped when it ends. When
 // the tests run as root the cluster belongs to `nobody` (the server refuses to run as
 // root). Databases are made fresh for each fixture; the program connects to them as an
-// operator's role with the least rights (data/pg/operator.sql), its password given
-// through the program's own channel.
+// operator's login role, a member of the register database's own operators' role
+// (data/pg/operator.sql), its password given through the program's own channel. Two
+// login roles let a test hold two institutions' registers on one server.
 
 #include "Connection.h"
 #include "Database.h"
@@ -29,6 +30,7 @@ class TestServer
 public:
     static constexpr const char* Admin = "vordane_admin";
     static constexpr const char* Operator = "operator1";
+    static constexpr const char* SecondOperator = "operator2"; // of another institution
     static constexpr const char* OperatorPassword = "Test-pass 12";
     static constexpr int Port = 54329;
 
@@ -88,12 +90,13 @@ public:
         return name;
     }
 
-    // A new database holding a new register, with the operators' rights on it; its name.
-    QString createRegister()
+    // A new database holding a new register made by the program (which gives its own
+    // operators' role its rights), `member` one of those operators; its name.
+    QString createRegister(const QString& member = QString::fromLatin1(Operator))
     {
         const QString name = createDatabase();
         Database::createOnServer(ServerAddress::parse(uri(name, QString::fromLatin1(Admin))), QString());
-        grantOperator(name);
+        adminExec(name, QStringLiteral("GRANT vordane_operator_%1 TO %2").arg(name, member));
         return name;
     }
 
@@ -104,13 +107,24 @@ public:
         admin.server()->execNative(sql.toUtf8());
     }
 
-    // The operators' rights on a database that holds the schema.
-    void grantOperator(const QString& database) const
+    // The operators' rights on a database that holds the schema, as an administrator
+    // gives them (the text of data/pg/operator.sql), and `member` one of its operators.
+    void grantOperator(const QString& database, const QString& member = QString::fromLatin1(Operator)) const
     {
         QFile grants(QStringLiteral(VORDANE_SOURCE_DIR "/data/pg/operator.sql"));
         if (!grants.open(QIODevice::ReadOnly))
             throw DbError(1, QStringLiteral("no data/pg/operator.sql"));
         adminExec(database, QString::fromUtf8(grants.readAll()));
+        adminExec(database, QStringLiteral("GRANT vordane_operator_%1 TO %2").arg(database, member));
+    }
+
+    // Restarts the server as its administrator would (pg_ctl restart -m fast): every
+    // connection is ended. An empty text when it is up again, else what went wrong.
+    QString restart() const
+    {
+        return run(bin(QStringLiteral("pg_ctl")),
+                   {QStringLiteral("-D"), dataDir(), QStringLiteral("-w"), QStringLiteral("-m"), QStringLiteral("fast"),
+                    QStringLiteral("restart")});
     }
 
 private:
@@ -200,10 +214,10 @@ private:
         m_started = true;
         watch();
         try {
-            adminExec(QStringLiteral("postgres"),
-                      QStringLiteral("CREATE ROLE vordane_operator NOLOGIN; "
-                                     "CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE vordane_operator")
-                          .arg(QLatin1String(Operator), QLatin1String(OperatorPassword)));
+            adminExec(
+                QStringLiteral("postgres"),
+                QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%3'; CREATE ROLE %2 LOGIN PASSWORD '%3'")
+                    .arg(QLatin1String(Operator), QLatin1String(SecondOperator), QLatin1String(OperatorPassword)));
         } catch (const DbError& error) {
             return error.description();
         }

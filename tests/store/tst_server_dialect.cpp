@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 class TestServerDialect : public QObject
 {
     Q_OBJECT
@@ -126,6 +128,36 @@ private slots:
         }
     }
 
+    // A socket outside the system's socket folders is told apart, so that the operator is
+    // warned before a password goes to whoever listens there.
+    void unusualSocketFolder_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("run") << "postgresql:///x?host=/run/postgresql"
+                             << "";
+        QTest::newRow("var run, slash") << "postgresql:///x?host=/var/run/postgresql/"
+                                        << "";
+        QTest::newRow("tmp") << "postgresql:///x?host=/tmp"
+                             << "";
+        QTest::newRow("default") << "postgresql:///x"
+                                 << "";
+        QTest::newRow("loopback") << "postgresql://127.0.0.1/x"
+                                  << "";
+        QTest::newRow("under tmp") << "postgresql:///x?host=/tmp/evil"
+                                   << "/tmp/evil";
+        QTest::newRow("a home") << "postgresql:///x?host=/home/ivanova/sock"
+                                << "/home/ivanova/sock";
+        QTest::newRow("dotted") << "postgresql:///x?host=/run/postgresql/../../home/x"
+                                << "/home/x";
+    }
+    void unusualSocketFolder()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, folder);
+        QCOMPARE(ServerAddress::parse(uri).unusualSocketFolder(), folder);
+    }
+
     // libpq's environment may name the host the URI leaves out: it is judged the same way.
     void hostFromTheEnvironment()
     {
@@ -137,31 +169,135 @@ private slots:
         QVERIFY(address.display().contains(QLatin1String("db.example.ru")));
     }
 
-    // A service file that leads a local-looking URI to a remote host without verification:
-    // the connection is refused before the server is answered (the address is one that
-    // never answers, so a refusal after connecting would hang instead).
-    void unverifiedHostFromAServiceFile()
+    // A service (named in the URI or by PGSERVICE) that leads a local-looking URI to a
+    // remote host: judged before any name is looked up or connection started, refused
+    // without verification, and named in the displayed address. The host is one that never
+    // answers, so a refusal after connecting would hang instead.
+    void hostFromAServiceFile_data()
     {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<bool>("byVariable"); // PGSERVICE rather than service= in the URI
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("unverified") << QByteArray("host=192.0.2.1\nsslmode=disable\n") << false << false << "";
+        QTest::newRow("unverified by PGSERVICE")
+            << QByteArray("host=192.0.2.1\nsslmode=prefer\n") << true << false << "";
+        QTest::newRow("unverified hostaddr")
+            << QByteArray("host=localhost\nhostaddr=192.0.2.1\nsslmode=require\n") << false << false << "";
+        QTest::newRow("remote, verification added")
+            << QByteArray("host=db.example.ru\n") << true << true << "db.example.ru";
+        QTest::newRow("remote by its address") << QByteArray("hostaddr=192.0.2.1\n") << false << true << "192.0.2.1";
+        QTest::newRow("local socket") << QByteArray("host=/run/postgresql\n") << true << true << "/run/postgresql";
+    }
+    void hostFromAServiceFile()
+    {
+        QFETCH(QByteArray, section);
+        QFETCH(bool, byVariable);
+        QFETCH(bool, accepted);
+        QFETCH(QString, host);
         QTemporaryDir dir;
         QFile services(dir.filePath(QStringLiteral("pg_service.conf")));
         QVERIFY(services.open(QIODevice::WriteOnly));
-        services.write("[register]\nhost=192.0.2.1\nsslmode=disable\nconnect_timeout=30\n");
+        services.write("# the institution's services\n[other]\nhost=/tmp\n\n[register]\n" + section +
+                       "connect_timeout=30\n");
         services.close();
         qputenv("PGSERVICEFILE", QFile::encodeName(services.fileName()));
-        const ServerAddress address = ServerAddress::parse(QStringLiteral("postgresql:///vordane?service=register"));
-        QVERIFY(address.isLocal());
+        if (byVariable)
+            qputenv("PGSERVICE", "register");
+        const QString uri = byVariable ? QStringLiteral("postgresql:///vordane")
+                                       : QStringLiteral("postgresql:///vordane?service=register");
         QElapsedTimer timer;
         timer.start();
+        std::optional<ServerAddress> address;
+        QString refusal;
         try {
-            PgSession session(address, QStringLiteral("Secret-42"));
-            QFAIL("an unverified remote host was reached");
+            address = ServerAddress::parse(uri);
         } catch (const DbError& error) {
-            QVERIFY2(error.description().contains(QLatin1String("sslmode=verify-full")),
-                     qPrintable(error.description()));
-            QVERIFY(!error.message().contains(QLatin1String("Secret")));
+            refusal = error.description();
         }
         qunsetenv("PGSERVICEFILE");
-        QVERIFY(timer.elapsed() < 10000);
+        qunsetenv("PGSERVICE");
+        QVERIFY(timer.elapsed() < 1000);
+        if (!accepted) {
+            QVERIFY2(!address, "an unverified remote host from a service file was taken");
+            QVERIFY2(refusal.contains(QLatin1String("sslmode=verify-full")), qPrintable(refusal));
+            return;
+        }
+        QVERIFY2(address, qPrintable(refusal));
+        const bool local = host.startsWith(u'/');
+        QCOMPARE(address->isLocal(), local);
+        QCOMPARE(address->keywords().contains(qMakePair(QByteArray("sslmode"), QByteArray("verify-full"))), !local);
+        QVERIFY2(address->display().contains(QStringLiteral("сервер ") + host), qPrintable(address->display()));
+        QVERIFY(!address->display().contains(QStringLiteral("(локальный)")));
+    }
+
+    // A service the files do not describe is refused, as libpq would refuse it, rather
+    // than judged without its host.
+    void unknownServiceRefused()
+    {
+        QTemporaryDir dir;
+        qputenv("PGSERVICEFILE", QFile::encodeName(dir.filePath(QStringLiteral("none.conf"))));
+        qputenv("PGSYSCONFDIR", QFile::encodeName(dir.path()));
+        QVERIFY_THROWS_EXCEPTION(DbError, ServerAddress::parse(QStringLiteral("postgresql:///x?service=register")));
+        qunsetenv("PGSERVICEFILE");
+        qunsetenv("PGSYSCONFDIR");
+    }
+
+    // The rule both the address and the started connection are judged by: only a local
+    // host, or any host with its certificate and name verified. A name that merely begins
+    // with "localhost" is a remote host.
+    void unverifiedRemote_data()
+    {
+        QTest::addColumn<QString>("hosts");
+        QTest::addColumn<QString>("sslmode");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("socket") << "/run/postgresql"
+                                << "" << false;
+        QTest::newRow("default socket") << ""
+                                        << "disable" << false;
+        QTest::newRow("abstract socket") << "@vordane"
+                                         << "" << false;
+        QTest::newRow("localhost") << "localhost"
+                                   << "prefer" << false;
+        QTest::newRow("LOCALHOST") << "LOCALHOST"
+                                   << "" << false;
+        QTest::newRow("loopback") << "127.0.0.2"
+                                  << "allow" << false;
+        QTest::newRow("loopback v6") << "::1"
+                                     << "" << false;
+        QTest::newRow("localhost.example.org") << "localhost.example.org"
+                                               << "prefer" << true;
+        QTest::newRow("localhost.") << "localhost."
+                                    << "require" << true;
+        QTest::newRow("127.0.0.1.example.org") << "127.0.0.1.example.org"
+                                               << "" << true;
+        QTest::newRow("mapped v4") << "::ffff:10.0.0.5"
+                                   << "" << true;
+        QTest::newRow("remote disable") << "db.example.ru"
+                                        << "disable" << true;
+        QTest::newRow("remote allow") << "db.example.ru"
+                                      << "allow" << true;
+        QTest::newRow("remote prefer") << "db.example.ru"
+                                       << "prefer" << true;
+        QTest::newRow("remote require") << "db.example.ru"
+                                        << "require" << true;
+        QTest::newRow("remote verify-ca") << "db.example.ru"
+                                          << "verify-ca" << true;
+        QTest::newRow("remote unset") << "db.example.ru"
+                                      << "" << true;
+        QTest::newRow("remote verify-full") << "db.example.ru"
+                                            << "verify-full" << false;
+        QTest::newRow("one remote of two") << "localhost,10.0.0.5"
+                                           << "prefer" << true;
+        QTest::newRow("both local") << "localhost, /tmp"
+                                    << "" << false;
+    }
+    void unverifiedRemote()
+    {
+        QFETCH(QString, hosts);
+        QFETCH(QString, sslmode);
+        QFETCH(bool, refused);
+        QCOMPARE(ServerAddress::unverifiedRemote(hosts, sslmode), refused);
     }
 
     // A password in the URI, in any of libpq's spellings, is refused and never repeated.
