@@ -10,6 +10,8 @@
 #include "ItemChangeListener.h"
 #include "Recordset.h"
 
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <optional>
@@ -28,6 +30,26 @@ class TestServerConnection : public QObject
     {
         Recordset rows = Recordset::open(dal.Connect(), sql);
         return rows.value(0).toLongLong();
+    }
+
+    // How many sessions on `database` the administrator sees in `state` (pg_stat_activity),
+    // or running a statement like `query`.
+    static qint64 sessions(const QString& database, const QString& condition)
+    {
+        Connection admin(ServerAddress::parse(TestServer::instance()->uri(QStringLiteral("postgres"),
+                                                                          QString::fromLatin1(TestServer::Admin))),
+                         QString());
+        Recordset rows = Recordset::open(
+            admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = ? AND %1").arg(condition),
+            {database});
+        return rows.value(0).toLongLong();
+    }
+
+    static std::unique_ptr<Connection> operatorConnection(const QString& database, const char* role)
+    {
+        return std::make_unique<Connection>(
+            ServerAddress::parse(TestServer::instance()->uri(database, QString::fromLatin1(role))),
+            QString::fromLatin1(TestServer::OperatorPassword));
     }
 
 private slots:
@@ -62,10 +84,32 @@ private slots:
             first.Connect().exec(QStringLiteral("BEGIN"));
             Command(first.Connect(), QStringLiteral("INSERT INTO [item] (status_id) VALUES (1)")).execute();
         }
+        // Not kept idle in its transaction either, holding its locks until someone comes.
+        QCOMPARE(sessions(db.database(), QStringLiteral("state LIKE 'idle in transaction%'")), 0);
         DAL next;
         QVERIFY(backend(next) != pid);
         QVERIFY(!next.Connect().inTransaction());
         QCOMPARE(count(next, QStringLiteral("SELECT count(*) FROM [item]")), 0);
+    }
+
+    // A session kept for reuse answers to one password: a wrong one is refused by the
+    // server, never let in on a connection another password opened.
+    void sessionsNotSharedAcrossPasswords()
+    {
+        TestDatabase db(true, true);
+        const ServerAddress address = *ServerAddress::configured();
+        {
+            Connection right(address, QString::fromLatin1(TestServer::OperatorPassword));
+            QVERIFY(right.isOpen());
+        }
+        try {
+            Connection wrong(address, QStringLiteral("not the password"));
+            QFAIL("a kept session let a wrong password in");
+        } catch (const DbError& error) {
+            QCOMPARE(error.number(), 23); // the store's "authorization"
+        }
+        Connection again(address, QString::fromLatin1(TestServer::OperatorPassword));
+        QVERIFY(again.isOpen());
     }
 
     // A kept connection that the server ended meanwhile is not handed out.
@@ -100,6 +144,8 @@ private slots:
             QVERIFY(!listening.eof());
             pid = listening.value(0).toLongLong();
         }
+        // Closed, not kept: a kept one would still listen on the server.
+        QCOMPARE(sessions(db.database(), QStringLiteral("pid = %1").arg(pid)), 0);
         for (int i = 0; i < 3; ++i) {
             DAL next;
             QVERIFY(backend(next) != pid);
@@ -116,10 +162,18 @@ private slots:
         QTest::newRow("change plots") << "UPDATE [item] SET formation = 'x'" << true;
         QTest::newRow("delete plots") << "DELETE FROM [item]" << true;
         QTest::newRow("change a parameter") << "UPDATE [parameters] SET value = 'x' WHERE name = 'manager'" << true;
+        QTest::newRow("rename a parameter") << "UPDATE [parameters] SET name = 'xml_x' WHERE name = 'manager'" << false;
+        QTest::newRow("rename the template") << "UPDATE [parameters] SET name = 'xml_x' WHERE name = 'xml'" << false;
+        QTest::newRow("change the XML template")
+            << "UPDATE [parameters] SET value = '<Файл/>' WHERE name = 'xml'" << false;
+        QTest::newRow("change the plot's template")
+            << "UPDATE [parameters] SET value = value || '<forged/>' WHERE name = 'xml_item'" << false;
+        QTest::newRow("empty every template") << "UPDATE [parameters] SET value = ''" << false;
         QTest::newRow("add a parameter") << "INSERT INTO [parameters] (name, value) VALUES ('x', 'y')" << false;
         QTest::newRow("delete the parameters") << "DELETE FROM [parameters]" << false;
         QTest::newRow("change a reference list") << "UPDATE [r$region] SET name = 'x'" << false;
         QTest::newRow("write the change log") << "INSERT INTO [item_change] (item_id) VALUES (1)" << false;
+        QTest::newRow("lock the change log's rows") << "SELECT * FROM [item_change] FOR SHARE" << false;
         QTest::newRow("add a column") << "ALTER TABLE [item] ADD COLUMN x text" << false;
         QTest::newRow("drop a trigger") << "DROP TRIGGER item_updated ON item" << false;
         QTest::newRow("make a table") << "CREATE TABLE x (y text)" << false;
@@ -138,6 +192,153 @@ private slots:
             QVERIFY2(!allowed, qPrintable(error.description()));
             QCOMPARE(error.number(), 3); // the server's "permission denied"
         }
+    }
+
+    // The templates are the owner's: the owner changes them where operators may not.
+    void ownerChangesTheTemplates()
+    {
+        TestDatabase db(true, true);
+        TestServer::instance()->adminExec(
+            db.database(), QStringLiteral("UPDATE parameters SET value = 'x' WHERE name IN ('xml', 'xml_item')"));
+        DAL dal;
+        QCOMPARE(count(dal, QStringLiteral("SELECT count(*) FROM [parameters] WHERE value = 'x'")), 2);
+    }
+
+    // Two institutions' registers on one server, each with its own operators' role: an
+    // operator of one is refused in the other's database, at the connection, and even where
+    // an administrator left the connection open to everyone, at reading and writing.
+    void institutionsKeptApart_data()
+    {
+        QTest::addColumn<bool>("first");  // the first institution's operator in the second's register
+        QTest::addColumn<QString>("sql"); // empty: the connection alone
+        for (const bool first : {true, false}) {
+            const char* who = first ? "first in second's, " : "second in first's, ";
+            QTest::addRow("%sconnect", who) << first << QString();
+            QTest::addRow("%sselect", who) << first << QStringLiteral("SELECT count(*) FROM [item]");
+            QTest::addRow("%sparameters", who) << first << QStringLiteral("SELECT value FROM [parameters]");
+            QTest::addRow("%supdate", who) << first << QStringLiteral("UPDATE [item] SET formation = 'x'");
+            QTest::addRow("%sinsert", who) << first << QStringLiteral("INSERT INTO [item] (status_id) VALUES (1)");
+        }
+    }
+    void institutionsKeptApart()
+    {
+        QFETCH(bool, first);
+        QFETCH(QString, sql);
+        TestServer& server = *TestServer::instance();
+        const QString one = server.createRegister(QString::fromLatin1(TestServer::Operator));
+        const QString two = server.createRegister(QString::fromLatin1(TestServer::SecondOperator));
+        const char* role = first ? TestServer::Operator : TestServer::SecondOperator;
+        const QString own = first ? one : two, other = first ? two : one;
+        // At home, everything the program does.
+        {
+            const std::unique_ptr<Connection> home = operatorConnection(own, role);
+            Command(*home, QStringLiteral("INSERT INTO [item] (status_id) VALUES (1)")).execute();
+        }
+        if (sql.isEmpty()) {
+            try {
+                const std::unique_ptr<Connection> away = operatorConnection(other, role);
+                QFAIL("an operator connected to another institution's register");
+            } catch (const DbError& error) {
+                QVERIFY2(error.description().contains(QLatin1String("CONNECT")) ||
+                             error.description().contains(QLatin1String("permission denied")),
+                         qPrintable(error.description()));
+            }
+            return;
+        }
+        server.adminExec(other, QStringLiteral("GRANT CONNECT ON DATABASE %1 TO PUBLIC").arg(other));
+        const std::unique_ptr<Connection> away = operatorConnection(other, role);
+        try {
+            Command(*away, sql).execute();
+            QFAIL("an operator reached another institution's register");
+        } catch (const DbError& error) {
+            QCOMPARE(error.number(), 3);
+        }
+    }
+
+    // One operator's session that holds a lock never freezes the others' saves: the change
+    // log's own lock is out of an operator's reach, and a lock an operator may take (on
+    // the plots they write) makes a save fail after the session's limit, with a message.
+    void savesNotFrozenByAnotherSession_data()
+    {
+        QTest::addColumn<QString>("hold"); // what the other session does, inside a transaction
+        QTest::addColumn<bool>("holdRefused");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("the program's old advisory lock")
+            << "SELECT pg_advisory_lock(hashtext('vordane item_change'))" << false << true;
+        QTest::newRow("the change log, share") << "LOCK TABLE item_change IN SHARE MODE" << true << true;
+        QTest::newRow("the change log, exclusive") << "LOCK TABLE item_change IN ACCESS EXCLUSIVE MODE" << true << true;
+        QTest::newRow("the change log's rows") << "SELECT * FROM item_change FOR UPDATE" << true << true;
+        QTest::newRow("the register") << "LOCK TABLE item IN ACCESS EXCLUSIVE MODE" << false << false;
+        QTest::newRow("the plot") << "SELECT * FROM item FOR UPDATE" << false << false;
+    }
+    void savesNotFrozenByAnotherSession()
+    {
+        QFETCH(QString, hold);
+        QFETCH(bool, holdRefused);
+        QFETCH(bool, saved);
+        // A short limit through libpq's own variable, as an administrator may set one.
+        qputenv("PGOPTIONS", "-c lock_timeout=1s");
+        TestDatabase db(true, true);
+        TestDatabase::execScript(QStringLiteral("INSERT INTO item (status_id) VALUES (1)"));
+        const std::unique_ptr<Connection> other = operatorConnection(db.database(), TestServer::Operator);
+        qunsetenv("PGOPTIONS");
+        other->exec(QStringLiteral("BEGIN"));
+        try {
+            other->server()->execNative(hold.toUtf8());
+            QVERIFY2(!holdRefused, "an operator took a lock that stops the change log's writers");
+        } catch (const DbError& error) {
+            QVERIFY2(holdRefused, qPrintable(error.description()));
+            QCOMPARE(error.number(), 3);
+        }
+        qputenv("PGOPTIONS", "-c lock_timeout=1s");
+        const std::unique_ptr<Connection> saver = operatorConnection(db.database(), TestServer::Operator);
+        qunsetenv("PGOPTIONS");
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            Command(*saver, QStringLiteral("UPDATE [item] SET [formation] = 'x'")).execute();
+            QVERIFY2(saved, "a save went through a lock on its plot");
+        } catch (const DbError& error) {
+            QVERIFY2(!saved, qPrintable(error.description()));
+            QCOMPARE(error.number(), 5); // busy
+            QVERIFY2(error.description().contains(QStringLiteral("заняты другим сеансом на сервере дольше 1s")),
+                     qPrintable(error.description()));
+        }
+        QVERIFY(timer.elapsed() < 10000);
+        other->exec(QStringLiteral("ROLLBACK"));
+    }
+
+    // Without a limit of the administrator's, the program sets its own.
+    void sessionsHaveLimits()
+    {
+        TestDatabase db(true, true);
+        DAL dal;
+        Recordset limits = Recordset::open(
+            dal.Connect(),
+            QStringLiteral("SELECT current_setting('lock_timeout'), current_setting('statement_timeout')"));
+        QCOMPARE(limits.value(0).toString(), QStringLiteral("15s"));
+        QCOMPARE(limits.value(1).toString(), QStringLiteral("10min"));
+    }
+
+    // A restarted server ends the window's listening connection: the listener connects
+    // again by itself, reports a change at once (what was announced meanwhile is lost, and
+    // the window catches up from the change log) and then hears the next change.
+    void listenerListensAgainAfterARestart()
+    {
+        TestDatabase db(true, true);
+        ItemChangeListener listener;
+        QVERIFY(listener.isListening());
+        QSignalSpy changes(&listener, &ItemChangeListener::changed);
+        const QString failure = TestServer::instance()->restart();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_VERIFY_WITH_TIMEOUT(changes.count() >= 1, 30000);
+        QVERIFY(listener.isListening());
+        const qsizetype before = changes.count();
+        {
+            DAL dal;
+            Command(dal.Connect(), QStringLiteral("INSERT INTO [item] (status_id) VALUES (1)")).execute();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(changes.count() > before, 10000);
     }
 };
 
