@@ -122,6 +122,19 @@ QList<NoticeLine> lines(const NoticeInput& input)
     return result;
 }
 
+Totals totals(const QList<NoticeInput>& inputs)
+{
+    Totals sum;
+    for (const NoticeInput& input : inputs) {
+        const qint64 institution = total(lines(input));
+        if (institution != 0) {
+            ++sum.institutions;
+            sum.sumRoubles += institution;
+        }
+    }
+    return sum;
+}
+
 QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period, const KbkTable& kbk)
 {
     QStringList found;

@@ -32,6 +32,15 @@ QString periodNumber(const NoticePeriod& period);
 // order; lines whose sum is zero are left out, since the format carries only sums to pay.
 QList<NoticeLine> lines(const NoticeInput& input);
 
+// What the register window's status line says of a period: how many institutions have a
+// sum to notify and pay, and the sum of them all.
+struct Totals
+{
+    int institutions = 0;
+    qint64 sumRoubles = 0;
+};
+Totals totals(const QList<NoticeInput>& inputs);
+
 // Every fault the tax office would refuse, one Russian sentence each, naming the
 // institution and the plot: ИНН and КПП (with the ИНН's control digit), the tax office
 // code, the signer, each ОКТМО (8 or 11 digits), each КБК (one of `kbk`'s), the period and

@@ -147,6 +147,8 @@ private slots:
     void readByXmllint();
     void writesOneFilePerInstitution();
     void faultWritesNothing();
+    void failureHalfwayWritesNothing();
+    void totalsForTheStatusLine();
     void missingFolder();
     void kbkTable_data();
     void kbkTable();
@@ -474,6 +476,28 @@ void TestNotice::faultWritesNothing()
     QCOMPARE(result.faults.size(), 1);
     QVERIFY(result.files.isEmpty());
     QVERIFY(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void TestNotice::failureHalfwayWritesNothing()
+{
+    // A folder stands where the second institution's file would go: its file cannot be
+    // made, and the first institution's, already prepared, must not appear either.
+    QTemporaryDir folder;
+    const QString clinic = QStringLiteral("UT_UVISCHSUMNAL_5001_5001_5001007329500101001_20270420_00000000-0000-4000-"
+                                          "8000-000000000002.xml");
+    QVERIFY(QDir(folder.path()).mkdir(clinic));
+    int next = 0;
+    QVERIFY_THROWS_EXCEPTION(OutputError, NoticeFiling::write(sampleRegister(), FirstQuarter, kbk(), folder.path(),
+                                                              NoticeDate, [&] { return fixedGuid(++next); }));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{clinic});
+}
+
+void TestNotice::totalsForTheStatusLine()
+{
+    const NoticeFiling::Totals totals = NoticeFiling::totals(sampleRegister());
+    QCOMPARE(totals.institutions, 2); // the library has nothing to pay
+    QCOMPARE(totals.sumRoubles, qint64(4200 + 12345));
 }
 
 void TestNotice::missingFolder()
