@@ -84,7 +84,9 @@ QUuid fixedGuid(int n)
 QString decodedByIconv(const QByteArray& bytes)
 {
     QProcess iconv;
-    iconv.start(QStringLiteral("iconv"),
+    if (qEnvironmentVariable("ICONV").isEmpty())
+        return {};
+    iconv.start(qEnvironmentVariable("ICONV"),
                 {QStringLiteral("-f"), QStringLiteral("WINDOWS-1251"), QStringLiteral("-t"), QStringLiteral("UTF-8")});
     iconv.write(bytes);
     iconv.closeWriteChannel();
@@ -121,7 +123,7 @@ QStringList structure(const QString& text)
 QString xpath(const QString& file, const QString& expression)
 {
     QProcess xmllint;
-    xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--xpath"), expression, file});
+    xmllint.start(qEnvironmentVariable("XMLLINT"), {QStringLiteral("--xpath"), expression, file});
     xmllint.waitForFinished(10000);
     return QString::fromUtf8(xmllint.readAllStandardOutput()).trimmed() +
            QString::fromUtf8(xmllint.readAllStandardError()).trimmed();
@@ -401,6 +403,8 @@ void TestNotice::representativeAndEscaping()
 
 void TestNotice::readByXmllint()
 {
+    if (qEnvironmentVariable("XMLLINT").isEmpty())
+        QSKIP("xmllint is not installed");
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("notice.xml"));
     QFile out(file);

@@ -22,7 +22,9 @@ const QByteArray Header = "Кадастровый номер;Налоговая 
 QByteArray toWindows1251(const QByteArray& utf8)
 {
     QProcess iconv;
-    iconv.start(QStringLiteral("iconv"),
+    if (qEnvironmentVariable("ICONV").isEmpty())
+        return {};
+    iconv.start(qEnvironmentVariable("ICONV"),
                 {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"), QStringLiteral("WINDOWS-1251")});
     iconv.write(utf8);
     iconv.closeWriteChannel();
