@@ -160,7 +160,8 @@ enum class Change {
     Share,
     SumOnly,
     ShareSameValue,
-    BaseAndMonths
+    BaseAndMonths,
+    LeftOut
 };
 
 void TestReconciliation::causes_data()
@@ -193,6 +194,7 @@ void TestReconciliation::causes_data()
     row("sum alone", Change::SumOnly, Finding::Kind::Different,
         {QStringLiteral("суммы различаются при одинаковых данных — проверьте расчёт")});
     row("share written otherwise", Change::ShareSameValue, Finding::Kind::Equal, {});
+    row("figures the message leaves out are not compared", Change::LeftOut, Finding::Kind::Equal, {});
     row("two causes", Change::BaseAndMonths, Finding::Kind::Different,
         {QStringLiteral("другая кадастровая стоимость"), QStringLiteral("другое число месяцев владения")});
 }
@@ -247,6 +249,14 @@ void TestReconciliation::causes()
         ours.share = Amounts::Share{1, 2};
         theirs.share = Amounts::Share{500000, 1000000};
         ours.sumRoubles = theirs.sumRoubles = 7500;
+        break;
+    case Change::LeftOut:
+        ours.baseKopecks = 1; // would differ if compared
+        ours.months = 3;
+        theirs.baseKopecks.reset();
+        theirs.share.reset();
+        theirs.rateTenThousandths.reset();
+        theirs.months.reset();
         break;
     case Change::BaseAndMonths:
         theirs.baseKopecks = 50'000'000;
