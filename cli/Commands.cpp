@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "CalendarCommand.h"
+
 #include "Terminal.h"
 
 #include "Connection.h"
@@ -49,7 +51,7 @@ void say(const QString& line)
 void usage()
 {
     say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | "
-                       "report ПУТЬ | backup ПУТЬ | restore ПУТЬ | migrate postgresql://…"));
+                       "report ПУТЬ | backup ПУТЬ | restore ПУТЬ | migrate postgresql://… | calendar --year ГГГГ"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -488,6 +490,8 @@ int run(const QStringList& arguments)
     }
     const QString command = arguments.first();
     const qsizetype extra = arguments.size() - 1;
+    if (command == u"calendar")
+        return calendar(arguments.mid(1));
     try {
         if (command == u"init" && extra == 0)
             return init();
