@@ -30,3 +30,14 @@ CREATE TABLE IF NOT EXISTS municipality (
     kbk      text NOT NULL,
     advances bigint NOT NULL DEFAULT 1
 );
+
+-- The operators write these tables as they write the plots (operator.sql). An older
+-- register's owner adds the tables after the operators' rights were given, so they are
+-- given here too where the operators' role exists.
+DO $$
+BEGIN
+    IF EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'vordane_operator') THEN
+        GRANT SELECT, INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality TO vordane_operator;
+    END IF;
+END
+$$;
