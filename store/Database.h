@@ -53,6 +53,12 @@ void fill(Connection& connection);
 QString schemaSql();
 QString serverSchemaSql();
 QString serverOperatorsSql();
+// The tax year's tables alone (part of the two above), each statement safe to run again:
+// what an older register is brought up to date with.
+QString taxSchemaSql();
+QString serverTaxSchemaSql();
+// A reference file of data/reference/ that no table of the register holds (kbk.tsv).
+QString referenceText(const QString& file);
 QString defaultXmlTemplate();
 QString defaultXmlItemTemplate();
 
