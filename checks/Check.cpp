@@ -32,132 +32,12 @@ DAL& Check::dal()
     return m_dal.get();
 }
 
-bool Check::IsEmpty(const QString& value) const
-{
-    return value.isEmpty();
-}
-
-void Check::CheckList(Field& list) const
-{
-    if (!IsEmpty(list.text()))
-        list.setBackColor(FieldColors::WindowBackground);
-    else
-        list.setBackColor(FieldColors::EmptyMarkColor);
-}
-
-void Check::CheckSimpleTextbox(Field& field) const
-{
-    if (!IsEmpty(field.text()))
-        TextBoxIsEmpty(field);
-    else
-        TextBoxIsFull(field);
-}
-
-void Check::InnCorrespondRegion(Field& field, const QString& region_name)
-{
-    const QString code = dal().RegionCode(region_name).toString();
-    const QString text = field.text();
-    // The code must be found at the first position; an empty text has no first position,
-    // and the empty code is found at the first position of any other text.
-    if (!text.isEmpty() && text.startsWith(code))
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
-}
-
-void Check::TextBoxIsEmpty(Field& field) const
-{
-    field.setBackColor(FieldColors::WindowBackground);
-}
-
-void Check::TextBoxIsFull(Field& field) const
-{
-    field.setBackColor(FieldColors::EmptyMarkColor);
-}
-
-void Check::TextBoxError(Field& field) const
-{
-    field.setForeColor(FieldColors::ErrorMarkColor);
-}
-
-void Check::TextBoxNormal(Field& field) const
-{
-    field.setForeColor(FieldColors::WindowText);
-}
-
-void Check::FixedNumber(Field& field, qint16 length) const
-{
-    VariableNumber(field, length, length);
-}
-
-void Check::VariableNumber(Field& field, qint16 min_length, qint16 max_length) const
-{
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
-        return;
-    }
-    if (!IsNonNegativeNumber(text) || text.size() < min_length || text.size() > max_length)
-        TextBoxError(field);
-    else
-        TextBoxNormal(field);
-}
-
-void Check::VariableNumberInInterval(Field& field, qint16 min_length, qint16 max_length, double min, double max) const
-{
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
-        return;
-    }
-    if (!IsNonNegativeNumber(text) || text.size() < min_length || text.size() > max_length ||
-        !IsInInterval(text, min, max))
-        TextBoxError(field);
-    else
-        TextBoxNormal(field);
-}
-
-void Check::DocumentDate(Field& field) const
-{
-    const QString text = field.text();
-    if (text.isEmpty() || readDocumentDate(text))
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
-}
-
-void Check::FormatDate(Field& field) const
-{
-    if (const std::optional<QDate> date = readDocumentDate(field.text()))
-        field.setText(Conversions::formatDate(*date));
-}
-
-void Check::FormatDouble(Field& field, qint16 digits) const
-{
-    field.setText(NormalizeDecimalSeparator(field.text()));
-    // The change handler has run on the normalised text; what it left is what is rounded.
-    const std::optional<double> value = Conversions::toDouble(field.text());
-    // A negative number of places is no rounding the program knows: the text stays.
-    if (!value || digits < 0)
-        return;
-    field.setText(Conversions::formatNumber(Conversions::roundHalfEven(*value, digits)));
-}
-
-void Check::DoubleInInterval(Field& field, double min, double max) const
-{
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
-        return;
-    }
-    const QString value = NormalizeDecimalSeparator(text);
-    if (!IsPositiveNumber(value) || !IsInInterval(value, min, max))
-        TextBoxError(field);
-    else
-        TextBoxNormal(field);
-}
-
 namespace {
+
+Validity validIf(bool valid)
+{
+    return valid ? Validity::Valid : Validity::Invalid;
+}
 
 bool isAsciiDigit(QChar c)
 {
@@ -194,13 +74,83 @@ bool isLetteredReasonCode(const QString& text)
 
 } // namespace
 
-void Check::CadastralNumber(Field& field) const
+Presence Check::presence(const QString& text)
 {
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
+    return text.isEmpty() ? Presence::Empty : Presence::Filled;
+}
+
+Validity Check::beginsWithRegionCode(const QString& text, const QString& region_name)
+{
+    const QString code = dal().RegionCode(region_name).toString();
+    // The code must be found at the first position; an empty text has no first position,
+    // and the empty code is found at the first position of any other text.
+    return validIf(!text.isEmpty() && text.startsWith(code));
+}
+
+QString Check::regionCode(const QString& region_name)
+{
+    return dal().RegionCode(region_name).toString();
+}
+
+Validity Check::reasonCodeOfRegion(const QString& reason_code, const QString& region_code)
+{
+    return validIf(reason_code.left(2) == region_code.left(2));
+}
+
+Validity Check::numberOfLength(const QString& text, qint16 length)
+{
+    return numberOfLengths(text, length, length);
+}
+
+Validity Check::numberOfLengths(const QString& text, qint16 min_length, qint16 max_length)
+{
+    if (text.isEmpty())
+        return Validity::Valid;
+    return validIf(IsNonNegativeNumber(text) && text.size() >= min_length && text.size() <= max_length);
+}
+
+Validity Check::numberOfLengthsWithin(const QString& text, qint16 min_length, qint16 max_length, double min, double max)
+{
+    if (text.isEmpty())
+        return Validity::Valid;
+    return validIf(IsNonNegativeNumber(text) && text.size() >= min_length && text.size() <= max_length &&
+                   IsInInterval(text, min, max));
+}
+
+Validity Check::documentDate(const QString& text)
+{
+    return validIf(text.isEmpty() || readDocumentDate(text));
+}
+
+void Check::FormatDate(Field& field)
+{
+    if (const std::optional<QDate> date = readDocumentDate(field.text()))
+        field.setText(Conversions::formatDate(*date));
+}
+
+void Check::FormatDouble(Field& field, qint16 digits)
+{
+    field.setText(NormalizeDecimalSeparator(field.text()));
+    // The change handler has run on the normalised text; what it left is what is rounded.
+    const std::optional<double> value = Conversions::toDouble(field.text());
+    // A negative number of places is no rounding the program knows: the text stays.
+    if (!value || digits < 0)
         return;
-    }
+    field.setText(Conversions::formatNumber(Conversions::roundHalfEven(*value, digits)));
+}
+
+Validity Check::positiveNumberWithin(const QString& text, double min, double max)
+{
+    if (text.isEmpty())
+        return Validity::Valid;
+    const QString value = NormalizeDecimalSeparator(text);
+    return validIf(IsPositiveNumber(value) && IsInInterval(value, min, max));
+}
+
+Validity Check::cadastralNumber(const QString& text)
+{
+    if (text.isEmpty())
+        return Validity::Valid;
     const auto isGroup = [](const QStringList& pieces, qsizetype index, qsizetype length) {
         return index < pieces.size() && pieces.at(index).size() == length && IsNonNegativeNumber(pieces.at(index));
     };
@@ -213,42 +163,26 @@ void Check::CadastralNumber(Field& field) const
         const QStringList b = parts.at(2).split(u':');
         valid = isGroup(a, 0, 2) && isGroup(a, 1, 2) && isGroup(a, 2, 2) && isGroup(b, 0, 2) && isGroup(b, 1, 4);
     }
-    if (valid || isTodaysCadastralNumber(text))
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
+    return validIf(valid || isTodaysCadastralNumber(text));
 }
 
-void Check::KPP(Field& field) const
+Validity Check::reasonCode(const QString& text)
 {
-    const QString text = field.text();
-    // Every text FixedNumber accepts for nine characters stays acceptable.
-    if (text.isEmpty() || (text.size() == 9 && IsNonNegativeNumber(text)) || isLetteredReasonCode(text))
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
+    // Every text numberOfLength accepts for nine characters stays acceptable.
+    return validIf(text.isEmpty() || (text.size() == 9 && IsNonNegativeNumber(text)) || isLetteredReasonCode(text));
 }
 
-void Check::OKVED(Field& field) const
+Validity Check::activityCode(const QString& text)
 {
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
-        return;
-    }
+    if (text.isEmpty())
+        return Validity::Valid;
     const QStringList pieces = text.split(u'.');
-    const bool valid = std::all_of(pieces.begin(), pieces.end(), [](const QString& piece) {
-        return piece.size() == 2 && IsNonNegativeNumber(piece);
-    });
-    if (valid)
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
+    return validIf(std::all_of(pieces.begin(), pieces.end(),
+                               [](const QString& piece) { return piece.size() == 2 && IsNonNegativeNumber(piece); }));
 }
 
-void Check::ULFullName(Field& field)
+Validity Check::withoutForbiddenAbbreviation(const QString& text)
 {
-    const QString text = field.text();
     Recordset rows = dal().AbbreviationList();
     bool found = false;
     // Every row is looked at, the list is read to its end before it is closed.
@@ -259,10 +193,7 @@ void Check::ULFullName(Field& field)
             found = true;
     }
     rows.close();
-    if (found)
-        TextBoxError(field);
-    else
-        TextBoxNormal(field);
+    return validIf(!found);
 }
 
 QString Check::NormalizeDecimalSeparator(const QString& value)

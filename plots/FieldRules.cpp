@@ -37,8 +37,11 @@ PlotItem::Property partnerOf(PlotItem::Property property)
     return property == PlotItem::CadastralNumberP ? PlotItem::CadastralNumberOldStyleP : PlotItem::CadastralNumberP;
 }
 
-QString errorReason(const FieldRule& rule)
+} // namespace
+
+QString invalidReason(const FieldRule& rule, const QString& text)
 {
+    Q_UNUSED(text)
     const QString wrong = QStringLiteral("неверный формат: ");
     switch (rule.format) {
     case Format::FixedNumber:
@@ -77,8 +80,6 @@ QString incompleteReason(const FieldRule& rule)
     return QString();
 }
 
-} // namespace
-
 const std::array<FieldRule, PlotColumnCount>& rules()
 {
     using enum PlotItem::Property;
@@ -116,49 +117,52 @@ void judgeChange(Check& check, const FieldRule& rule, Field& field, Field* partn
 {
     switch (rule.presence) {
     case Presence::Text:
-        check.CheckSimpleTextbox(field);
-        break;
     case Presence::List:
-        check.CheckList(field);
+        field.setPresence(Check::presence(field.text()));
         break;
     case Presence::CadastralPair: {
         // The new-style and the old-style numbers are alternatives: either one fills both.
         Field& other = partner ? *partner : field;
-        const bool filled = !check.IsEmpty(field.text()) || !check.IsEmpty(other.text());
-        for (Field* f : {&field, &other}) {
-            if (filled)
-                check.TextBoxIsEmpty(*f);
-            else
-                check.TextBoxIsFull(*f);
-        }
+        const bool filled =
+            Check::presence(field.text()) == ::Presence::Filled || Check::presence(other.text()) == ::Presence::Filled;
+        for (Field* f : {&field, &other})
+            f->setPresence(filled ? ::Presence::Filled : ::Presence::Empty);
         break;
     }
     }
+    const QString text = field.text();
+    Validity validity = Validity::Valid;
     switch (rule.format) {
     case Format::None:
+        // A field without a format check keeps what its leaving check decided.
+        if (rule.leaving == Leaving::FullName)
+            return;
         break;
     case Format::FixedNumber:
-        check.FixedNumber(field, rule.maxLength);
+        validity = check.numberOfLength(text, rule.maxLength);
         break;
     case Format::VariableNumber:
-        check.VariableNumber(field, rule.minLength, rule.maxLength);
+        validity = check.numberOfLengths(text, rule.minLength, rule.maxLength);
         break;
     case Format::DoubleInInterval:
-        check.DoubleInInterval(field, rule.min, rule.max);
+        validity = check.positiveNumberWithin(text, rule.min, rule.max);
         break;
     case Format::DocumentDate:
-        check.DocumentDate(field);
+        validity = check.documentDate(text);
         break;
     case Format::Okved:
-        check.OKVED(field);
+        validity = check.activityCode(text);
         break;
     case Format::CadastralNumber:
-        check.CadastralNumber(field);
+        validity = check.cadastralNumber(text);
         break;
     case Format::Kpp:
-        check.KPP(field);
+        validity = check.reasonCode(text);
         break;
     }
+    if (validity == Validity::Valid && !warning(rule, text).isEmpty())
+        validity = Validity::Warning;
+    field.setValidity(validity);
 }
 
 void judgeLeaving(Check& check, const FieldRule& rule, Field& field)
@@ -167,7 +171,7 @@ void judgeLeaving(Check& check, const FieldRule& rule, Field& field)
     case Leaving::None:
         break;
     case Leaving::FullName:
-        check.ULFullName(field);
+        field.setValidity(check.withoutForbiddenAbbreviation(field.text()));
         break;
     case Leaving::RoundNumber:
         check.FormatDouble(field, rule.places);
@@ -199,12 +203,18 @@ QList<FieldFinding> judgePlot(Check& check, const std::array<QString, PlotColumn
         // number or date the text it already has.
         if (rule.leaving == Leaving::FullName)
             judgeLeaving(check, rule, field);
-        if (field.foreColor() == FieldColors::ErrorMarkColor)
-            findings.append({rule.property, FieldFinding::Kind::Error, errorReason(rule)});
-        if (field.backColor() == FieldColors::EmptyMarkColor)
+        if (field.validity() == Validity::Invalid)
+            findings.append({rule.property, FieldFinding::Kind::Error, invalidReason(rule, field.text())});
+        if (field.presence() == ::Presence::Empty)
             findings.append({rule.property, FieldFinding::Kind::Incomplete, incompleteReason(rule)});
         if (const QString reason = warning(rule, field.text()); !reason.isEmpty())
             findings.append({rule.property, FieldFinding::Kind::Warning, reason});
+        // As the editor judges it when the region is left: both chosen and typed.
+        if (rule.property == PlotItem::Kpp && !texts[PlotItem::Region].isEmpty() && !field.text().isEmpty()) {
+            const QString code = check.regionCode(texts[PlotItem::Region]);
+            if (check.reasonCodeOfRegion(field.text(), code) == Validity::Invalid)
+                findings.append({rule.property, FieldFinding::Kind::Error, ReasonCodeRegionReason.arg(code)});
+        }
     }
     return findings;
 }

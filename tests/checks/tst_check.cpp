@@ -4,8 +4,6 @@
 #include <QLocale>
 #include <QTest>
 
-using namespace FieldColors;
-
 // The checks, marks and formatters that need no database, under the Russian locale
 // (decimal comma, day.month.year), which this test runs in.
 class TestCheck : public QObject
@@ -24,21 +22,11 @@ private:
     }
     static QString zeros(int count) { return QString(count, u'0'); }
 
-    // A check's verdict on a text: the text colour it leaves, starting from the opposite
-    // one so that a check which sets nothing cannot pass; the background and the text
-    // stay as they were and the change handler does not run.
-    template <typename Run> static void verifyTextColour(const QString& text, bool error, Run run)
+    // A check's verdict on a text: invalid or valid, never a warning (that is the control
+    // digits' business).
+    template <typename Run> static void verifyValidity(const QString& text, bool error, Run run)
     {
-        for (const quint32 before : {WindowText, ErrorMarkColor}) {
-            TestField field(text);
-            field.setForeColor(before);
-            field.setBackColor(DerivedBackground);
-            run(field);
-            QCOMPARE(field.foreColor(), error ? ErrorMarkColor : WindowText);
-            QCOMPARE(field.backColor(), DerivedBackground);
-            QCOMPARE(field.text(), text);
-            QVERIFY(field.changes().isEmpty());
-        }
+        QCOMPARE(run(text), error ? Validity::Invalid : Validity::Valid);
     }
 
     static void addMarkColumns()
@@ -52,44 +40,6 @@ private slots:
     {
         // The test is meant for the Russian locale; without it every separator case would mislead.
         QCOMPARE(QLocale::system().decimalPoint(), QStringLiteral(","));
-    }
-
-    // The four marking operations each set one colour and leave the other alone.
-    void marks_data()
-    {
-        QTest::addColumn<int>("operation");
-        QTest::addColumn<quint32>("back");
-        QTest::addColumn<quint32>("fore");
-        QTest::newRow("TextBoxIsEmpty gives the filled look") << 0 << WindowBackground << GrayText;
-        QTest::newRow("TextBoxIsFull gives the empty mark") << 1 << EmptyMarkColor << GrayText;
-        QTest::newRow("TextBoxError gives the error mark") << 2 << DerivedBackground << ErrorMarkColor;
-        QTest::newRow("TextBoxNormal gives the normal mark") << 3 << DerivedBackground << WindowText;
-    }
-    void marks()
-    {
-        QFETCH(int, operation);
-        QFETCH(quint32, back);
-        QFETCH(quint32, fore);
-        TestField field(QStringLiteral("abc"));
-        field.setBackColor(DerivedBackground);
-        field.setForeColor(GrayText);
-        switch (operation) {
-        case 0:
-            check.TextBoxIsEmpty(field);
-            break;
-        case 1:
-            check.TextBoxIsFull(field);
-            break;
-        case 2:
-            check.TextBoxError(field);
-            break;
-        case 3:
-            check.TextBoxNormal(field);
-            break;
-        }
-        QCOMPARE(field.backColor(), back);
-        QCOMPARE(field.foreColor(), fore);
-        QCOMPARE(field.text(), QStringLiteral("abc"));
     }
 
     void isEmpty_data()
@@ -106,38 +56,24 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, empty);
-        QCOMPARE(check.IsEmpty(text), empty);
+        QCOMPARE(check.presence(text), empty ? Presence::Empty : Presence::Filled);
     }
 
-    // The background by emptiness, for a text field and a list alike; the text colour stays.
-    void backgrounds_data()
+    // Presence by emptiness, for a text field and a list's chosen entry alike.
+    void presence_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<quint32>("back");
-        QTest::newRow("empty text: empty mark") << "" << EmptyMarkColor;
-        QTest::newRow("a single blank: filled look") << " " << WindowBackground;
-        QTest::newRow("a text: filled look") << "ФГБУ Рассвет" << WindowBackground;
-        QTest::newRow("a list entry: filled look") << "01 - Республика Адыгея (Адыгея)" << WindowBackground;
+        QTest::addColumn<Presence>("presence");
+        QTest::newRow("empty text: empty") << "" << Presence::Empty;
+        QTest::newRow("a single blank: filled") << " " << Presence::Filled;
+        QTest::newRow("a text: filled") << "ФГБУ Рассвет" << Presence::Filled;
+        QTest::newRow("a list entry: filled") << "01 - Республика Адыгея (Адыгея)" << Presence::Filled;
     }
-    void backgrounds()
+    void presence()
     {
         QFETCH(QString, text);
-        QFETCH(quint32, back);
-        for (const quint32 before : {EmptyMarkColor, WindowBackground}) {
-            TestField field(text);
-            field.setBackColor(before);
-            field.setForeColor(ErrorMarkColor);
-            check.CheckSimpleTextbox(field);
-            QCOMPARE(field.backColor(), back);
-            QCOMPARE(field.foreColor(), ErrorMarkColor);
-
-            TestField list(text);
-            list.setBackColor(before);
-            list.setForeColor(GrayText);
-            check.CheckList(list);
-            QCOMPARE(list.backColor(), back);
-            QCOMPARE(list.foreColor(), GrayText);
-        }
+        QFETCH(Presence, presence);
+        QCOMPARE(check.presence(text), presence);
     }
 
     void fixedNumber_data()
@@ -182,7 +118,7 @@ private slots:
         QFETCH(int, length);
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.FixedNumber(field, qint16(length)); });
+        verifyValidity(text, error, [&](const QString& t) { return check.numberOfLength(t, qint16(length)); });
     }
 
     void variableNumber_data()
@@ -207,8 +143,9 @@ private slots:
         QFETCH(int, maxLength);
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error,
-                         [&](Field& field) { check.VariableNumber(field, qint16(minLength), qint16(maxLength)); });
+        verifyValidity(text, error, [&](const QString& t) {
+            return check.numberOfLengths(t, qint16(minLength), qint16(maxLength));
+        });
     }
 
     // Lengths 1 to 5, values 10 to 100; the text is tested as typed, not normalised.
@@ -230,7 +167,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.VariableNumberInInterval(field, 1, 5, 10, 100); });
+        verifyValidity(text, error, [&](const QString& t) { return check.numberOfLengthsWithin(t, 1, 5, 10, 100); });
     }
 
     void doubleInInterval_data()
@@ -273,7 +210,7 @@ private slots:
         QFETCH(double, max);
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.DoubleInInterval(field, min, max); });
+        verifyValidity(text, error, [&](const QString& t) { return check.positiveNumberWithin(t, min, max); });
     }
 
     void documentDate_data()
@@ -300,7 +237,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.DocumentDate(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.documentDate(t); });
     }
 
     void formatDate_data()
@@ -331,13 +268,13 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         TestField field(text);
-        field.setForeColor(ErrorMarkColor);
+        field.setValidity(Validity::Invalid);
         check.FormatDate(field);
         QCOMPARE(field.text(), expected);
-        // One write, and only when the text changes; no mark of its own.
+        // One write, and only when the text changes; no state of its own.
         QCOMPARE(field.changes(), expected == text ? QStringList() : QStringList{expected});
-        QCOMPARE(field.foreColor(), ErrorMarkColor);
-        QCOMPARE(field.backColor(), EmptyMarkColor);
+        QCOMPARE(field.validity(), Validity::Invalid);
+        QCOMPARE(field.presence(), Presence::Empty);
     }
 
     void formatDouble_data()
@@ -401,12 +338,12 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(QStringList, changes);
         TestField field(text);
-        field.setForeColor(ErrorMarkColor);
+        field.setValidity(Validity::Invalid);
         check.FormatDouble(field, qint16(places));
         QCOMPARE(field.text(), expected);
         QCOMPARE(field.changes(), changes);
-        QCOMPARE(field.foreColor(), ErrorMarkColor);
-        QCOMPARE(field.backColor(), EmptyMarkColor);
+        QCOMPARE(field.validity(), Validity::Invalid);
+        QCOMPARE(field.presence(), Presence::Empty);
     }
 
     void cadastralNumber_data()
@@ -463,7 +400,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.CadastralNumber(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.cadastralNumber(t); });
     }
 
     void kpp_data()
@@ -491,7 +428,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.KPP(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.reasonCode(t); });
     }
 
     void okved_data()
@@ -519,47 +456,48 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.OKVED(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.activityCode(t); });
     }
 
-    // A number field wired as the editor wires it: a change runs CheckSimpleTextbox and
-    // DoubleInInterval, leaving runs FormatDouble, whose writes run the change handler
+    // A number field wired as the editor wires it: a change decides presence and
+    // positiveNumberWithin, leaving runs FormatDouble, whose writes run the change handler
     // again, so the marks end up judging the rewritten text.
     void formatterRerunsTheChecks_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("changes");
-        QTest::addColumn<quint32>("foreAfterTyping");
-        QTest::addColumn<quint32>("foreAfterLeaving");
+        QTest::addColumn<Validity>("afterTyping");
+        QTest::addColumn<Validity>("afterLeaving");
         QTest::newRow("full stop accepted, then rewritten")
-            << "25.466" << QStringList{"25.466", "25,466", "25,47"} << WindowText << WindowText;
+            << "25.466" << QStringList{"25.466", "25,466", "25,47"} << Validity::Valid << Validity::Valid;
         QTest::newRow("rounded down to zero becomes an error")
-            << "0.004" << QStringList{"0.004", "0,004", "0"} << WindowText << ErrorMarkColor;
+            << "0.004" << QStringList{"0.004", "0,004", "0"} << Validity::Valid << Validity::Invalid;
         QTest::newRow("an error stays an error")
-            << "1.2.3" << QStringList{"1.2.3", "1,2,3"} << ErrorMarkColor << ErrorMarkColor;
-        QTest::newRow("canonical text is not written again") << "7,5" << QStringList{"7,5"} << WindowText << WindowText;
+            << "1.2.3" << QStringList{"1.2.3", "1,2,3"} << Validity::Invalid << Validity::Invalid;
+        QTest::newRow("canonical text is not written again")
+            << "7,5" << QStringList{"7,5"} << Validity::Valid << Validity::Valid;
     }
     void formatterRerunsTheChecks()
     {
         QFETCH(QString, typed);
         QFETCH(QStringList, changes);
-        QFETCH(quint32, foreAfterTyping);
-        QFETCH(quint32, foreAfterLeaving);
+        QFETCH(Validity, afterTyping);
+        QFETCH(Validity, afterLeaving);
         TestField field;
         QStringList judged; // the text each run of the checks saw
         field.onChange = [&] {
             judged << field.text();
-            check.CheckSimpleTextbox(field);
-            check.DoubleInInterval(field, 0, 999999);
+            field.setPresence(check.presence(field.text()));
+            field.setValidity(check.positiveNumberWithin(field.text(), 0, 999999));
         };
         field.setText(typed);
-        QCOMPARE(field.backColor(), WindowBackground);
-        QCOMPARE(field.foreColor(), foreAfterTyping);
+        QCOMPARE(field.presence(), Presence::Filled);
+        QCOMPARE(field.validity(), afterTyping);
         check.FormatDouble(field, 2);
         QCOMPARE(field.changes(), changes);
         QCOMPARE(judged, changes);
         QCOMPARE(field.text(), changes.last());
-        QCOMPARE(field.foreColor(), foreAfterLeaving);
+        QCOMPARE(field.validity(), afterLeaving);
         QCOMPARE(field.deepestNesting(), 1);
     }
 
@@ -568,26 +506,26 @@ private slots:
     {
         TestField field;
         field.onChange = [&] {
-            check.CheckSimpleTextbox(field);
-            check.DocumentDate(field);
+            field.setPresence(check.presence(field.text()));
+            field.setValidity(check.documentDate(field.text()));
         };
         field.setText(QStringLiteral("5,3,2007"));
-        QCOMPARE(field.foreColor(), WindowText);
+        QCOMPARE(field.validity(), Validity::Valid);
         check.FormatDate(field);
         QCOMPARE(field.changes(), (QStringList{"5,3,2007", "05.03.2007"}));
-        QCOMPARE(field.foreColor(), WindowText);
+        QCOMPARE(field.validity(), Validity::Valid);
 
         field.setText(QStringLiteral("31.02.2007"));
-        QCOMPARE(field.foreColor(), ErrorMarkColor);
+        QCOMPARE(field.validity(), Validity::Invalid);
         field.clearChanges();
         check.FormatDate(field);
         QVERIFY(field.changes().isEmpty());
-        QCOMPARE(field.foreColor(), ErrorMarkColor);
+        QCOMPARE(field.validity(), Validity::Invalid);
 
-        // Emptying the field ends the error mark at its next check and brings the empty mark.
+        // Emptying the field ends the error at its next check and makes it empty.
         field.setText(QString());
-        QCOMPARE(field.foreColor(), WindowText);
-        QCOMPARE(field.backColor(), EmptyMarkColor);
+        QCOMPARE(field.validity(), Validity::Valid);
+        QCOMPARE(field.presence(), Presence::Empty);
     }
 
     // A handler that formats inside itself: the formatter's writes nest, each run sees the
@@ -597,15 +535,15 @@ private slots:
         TestField field;
         field.onChange = [&] {
             check.FormatDouble(field, 1);
-            check.CheckSimpleTextbox(field);
-            check.DoubleInInterval(field, 1, 1e25);
+            field.setPresence(check.presence(field.text()));
+            field.setValidity(check.positiveNumberWithin(field.text(), 1, 1e25));
         };
         field.setText(QStringLiteral("25.46"));
         QCOMPARE(field.text(), QStringLiteral("25,5"));
         QCOMPARE(field.changes(), (QStringList{"25.46", "25,46", "25,5"}));
         QCOMPARE(field.deepestNesting(), 3);
-        QCOMPARE(field.foreColor(), WindowText);
-        QCOMPARE(field.backColor(), WindowBackground);
+        QCOMPARE(field.validity(), Validity::Valid);
+        QCOMPARE(field.presence(), Presence::Filled);
     }
 };
 

@@ -1,12 +1,14 @@
 #include "Check.h"
 #include "DbError.h"
 #include "TestDatabase.h"
-#include "TestField.h"
 
 #include <QFile>
 #include <QTest>
 
-using namespace FieldColors;
+namespace {
+constexpr Validity Valid = Validity::Valid;
+constexpr Validity Invalid = Validity::Invalid;
+} // namespace
 
 // The two checks that read reference data, against a new encrypted database in a
 // temporary folder (and, in the _server run, a database on the tests' own server): the
@@ -17,23 +19,13 @@ class TestCheckDatabase : public QObject
     Q_OBJECT
 
 private:
-    static quint32 fullNameColour(Check& check, const QString& text)
+    static Validity fullNameValidity(Check& check, const QString& text)
     {
-        TestField field(text);
-        field.setBackColor(DerivedBackground);
-        field.setForeColor(GrayText);
-        check.ULFullName(field);
-        // Only the text colour is the check's business; a changed background gives a
-        // colour no case expects.
-        return field.backColor() == DerivedBackground ? field.foreColor() : 0;
+        return check.withoutForbiddenAbbreviation(text);
     }
-    static quint32 innColour(Check& check, const QString& text, const QString& region)
+    static Validity regionCodeValidity(Check& check, const QString& text, const QString& region)
     {
-        TestField field(text);
-        field.setBackColor(DerivedBackground);
-        field.setForeColor(GrayText);
-        check.InnCorrespondRegion(field, region);
-        return field.backColor() == DerivedBackground ? field.foreColor() : 0;
+        return check.beginsWithRegionCode(text, region);
     }
 
 private slots:
@@ -59,7 +51,7 @@ private slots:
         QFETCH(bool, error);
         TestDatabase db;
         Check check;
-        QCOMPARE(fullNameColour(check, text), error ? ErrorMarkColor : WindowText);
+        QCOMPARE(fullNameValidity(check, text), error ? Invalid : Valid);
     }
 
     // Nothing is cached: a row added or removed counts at the next call of the same object.
@@ -68,12 +60,12 @@ private slots:
         TestDatabase db;
         Check check;
         const QString name = QStringLiteral("Учреждение «Альфа-Центр»");
-        QCOMPARE(fullNameColour(check, name), WindowText);
+        QCOMPARE(fullNameValidity(check, name), Valid);
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("99"), QStringLiteral("Альфа")});
-        QCOMPARE(fullNameColour(check, name), ErrorMarkColor);
+        QCOMPARE(fullNameValidity(check, name), Invalid);
         TestDatabase::exec(QStringLiteral("DELETE FROM [r$abbreviation] WHERE [name] = ?"), {QStringLiteral("Альфа")});
-        QCOMPARE(fullNameColour(check, name), WindowText);
+        QCOMPARE(fullNameValidity(check, name), Valid);
     }
 
     // A null name matches nothing; an empty name is found in every text but the empty one.
@@ -83,15 +75,15 @@ private slots:
         Check check;
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("98"), QVariant()});
-        QCOMPARE(fullNameColour(check, QStringLiteral("Учреждение")), WindowText);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("Учреждение")), Valid);
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("97"), QString(QLatin1String(""))});
-        QCOMPARE(fullNameColour(check, QStringLiteral("Учреждение")), ErrorMarkColor);
-        QCOMPARE(fullNameColour(check, QStringLiteral(" ")), ErrorMarkColor);
-        QCOMPARE(fullNameColour(check, QString()), WindowText);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("Учреждение")), Invalid);
+        QCOMPARE(fullNameValidity(check, QStringLiteral(" ")), Invalid);
+        QCOMPARE(fullNameValidity(check, QString()), Valid);
     }
 
-    void innCorrespondRegion_data()
+    void beginsWithRegionCode_data()
     {
         QTest::addColumn<QString>("region");
         QTest::addColumn<QString>("text");
@@ -118,14 +110,14 @@ private slots:
         QTest::newRow("no region, empty text") << ""
                                                << "" << true;
     }
-    void innCorrespondRegion()
+    void beginsWithRegionCode()
     {
         QFETCH(QString, region);
         QFETCH(QString, text);
         QFETCH(bool, error);
         TestDatabase db;
         Check check;
-        QCOMPARE(innColour(check, text, region), error ? ErrorMarkColor : WindowText);
+        QCOMPARE(regionCodeValidity(check, text, region), error ? Invalid : Valid);
     }
 
     // Codes are compared exactly, letter case included.
@@ -135,8 +127,8 @@ private slots:
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$region] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("AB"), QStringLiteral("Тестовый край")});
         Check check;
-        QCOMPARE(innColour(check, QStringLiteral("AB123"), QStringLiteral("Тестовый край")), WindowText);
-        QCOMPARE(innColour(check, QStringLiteral("ab123"), QStringLiteral("Тестовый край")), ErrorMarkColor);
+        QCOMPARE(regionCodeValidity(check, QStringLiteral("AB123"), QStringLiteral("Тестовый край")), Valid);
+        QCOMPARE(regionCodeValidity(check, QStringLiteral("ab123"), QStringLiteral("Тестовый край")), Invalid);
     }
 
     // The object opens its connection at the first check that reads the database and keeps
@@ -148,25 +140,23 @@ private slots:
             QSKIP("a file's own case: the file made and moved while the connection is open");
         TestDatabase db(false);
         Check check;
-        TestField inn(QStringLiteral("0123456789"));
-        check.FixedNumber(inn, 10);
-        check.CheckSimpleTextbox(inn);
-        QCOMPARE(inn.foreColor(), WindowText);
-        QVERIFY_THROWS_EXCEPTION(DbError, check.ULFullName(inn));
-        QVERIFY_THROWS_EXCEPTION(DbError, check.InnCorrespondRegion(inn, QStringLiteral("г. Москва")));
+        const QString inn = QStringLiteral("0123456789");
+        QCOMPARE(check.numberOfLength(inn, 10), Valid);
+        QCOMPARE(check.presence(inn), Presence::Filled);
+        QVERIFY_THROWS_EXCEPTION(DbError, check.withoutForbiddenAbbreviation(inn));
+        QVERIFY_THROWS_EXCEPTION(DbError, check.beginsWithRegionCode(inn, QStringLiteral("г. Москва")));
 
         Database::create(DAL::DataFile(), QString::fromLatin1(TestDatabase::Password));
-        QCOMPARE(fullNameColour(check, QStringLiteral("ФГБУ «Рассвет»")), ErrorMarkColor);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("ФГБУ «Рассвет»")), Invalid);
 
         // With the file gone from the folder, the open connection still reads it; a new
         // object cannot open one.
         QVERIFY(QFile::rename(db.file(), db.file() + QStringLiteral(".moved")));
-        QCOMPARE(fullNameColour(check, QStringLiteral("ФГБУ «Рассвет»")), ErrorMarkColor);
-        QCOMPARE(innColour(check, QStringLiteral("0123456789"), QStringLiteral("Республика Адыгея (Адыгея)")),
-                 WindowText);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("ФГБУ «Рассвет»")), Invalid);
+        QCOMPARE(regionCodeValidity(check, QStringLiteral("0123456789"), QStringLiteral("Республика Адыгея (Адыгея)")),
+                 Valid);
         Check other;
-        TestField name(QStringLiteral("ФГБУ «Рассвет»"));
-        QVERIFY_THROWS_EXCEPTION(DbError, other.ULFullName(name));
+        QVERIFY_THROWS_EXCEPTION(DbError, other.withoutForbiddenAbbreviation(QStringLiteral("ФГБУ «Рассвет»")));
     }
 };
 

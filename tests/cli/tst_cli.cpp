@@ -235,17 +235,24 @@ private slots:
         QVERIFY2(lines.at(1).endsWith(QStringLiteral(": УПКСЗ, руб. за кв.м. «» — не заполнено")),
                  qPrintable(lines.at(1)));
 
-        update(
-            QStringLiteral("Pass-word-1"),
-            QStringLiteral("UPDATE [item] SET [kpp] = ?, [cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
-            {QStringLiteral("1655AB001"), 250.5});
+        update(QStringLiteral("Pass-word-1"),
+               QStringLiteral(
+                   "UPDATE [item] SET [kpp] = (SELECT [code] FROM [r$region] WHERE [name] = [item].[region]) || ?, "
+                   "[cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
+               {QStringLiteral("55AB001"), 250.5});
         r = cli({QStringLiteral("check")}, pass);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.contains(QStringLiteral("Проверено участков: 8; замечаний нет")), qPrintable(r.err));
 
-        update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [kpp] = ? WHERE [item_id] = 2"),
-               {QStringLiteral("16550100")});
+        update(QStringLiteral("Pass-word-1"),
+               QStringLiteral("UPDATE [item] SET [kpp] = substr([kpp], 1, 2) || ? WHERE [item_id] = 2"),
+               {QStringLiteral("550100")});
+        // A reason code of another region than the plot's: the editor does not let it be left so.
+        update(QStringLiteral("Pass-word-1"),
+               QStringLiteral("UPDATE [item] SET [kpp] = CASE substr([kpp], 1, 2) WHEN '99' THEN '98' ELSE '99' END "
+                              "|| substr([kpp], 3) WHERE [item_id] = 3"),
+               {});
         update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [formation] = ? WHERE [item_id] = 4"),
                {QString()});
         update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [inn] = ? WHERE [item_id] = 7"),
@@ -254,20 +261,21 @@ private slots:
         r = cli({QStringLiteral("check")}, pass);
         QCOMPARE(r.status, 1);
         lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         const QString expected[] = {
-            QStringLiteral(": КПП «16550100» — неверный формат"),
+            QStringLiteral("550100» — неверный формат"),
+            QStringLiteral("01001» — первые две цифры КПП не совпадают с кодом региона"),
             QStringLiteral(": Административно-территориальное образование «» — не заполнено"),
             QStringLiteral(": ИНН «7707083894» — контрольная цифра не совпадает"),
         };
-        const char* plots[] = {"Участок 2 (", "Участок 4 (", "Участок 7 ("};
-        for (int i = 0; i < 3; ++i) {
+        const char* plots[] = {"Участок 2 (", "Участок 3 (", "Участок 4 (", "Участок 7 ("};
+        for (int i = 0; i < 4; ++i) {
             QVERIFY2(lines.at(i).startsWith(QString::fromUtf8(plots[i])) && lines.at(i).contains(expected[i]),
                      qPrintable(lines.at(i)));
             // The plot's name: the institution's name as stored.
             QVERIFY2(lines.at(i).contains(QStringLiteral("учреждение")), qPrintable(lines.at(i)));
         }
-        QVERIFY2(r.err.contains(QStringLiteral("замечаний: 3")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("замечаний: 4")), qPrintable(r.err));
         QCOMPARE(digest(), before);
 
         // Without the password nothing is judged.

@@ -84,6 +84,10 @@ private slots:
         QTest::newRow("KPP of eight digits")
             << int(PlotItem::Kpp) << "16550100" << QList{K::Error} << "неверный формат";
         QTest::newRow("KPP with letters") << int(PlotItem::Kpp) << "1655AB001" << none << "";
+        QTest::newRow("KPP of another region") << int(PlotItem::Kpp) << "775001001" << QList{K::Error}
+                                               << "первые две цифры КПП не совпадают с кодом региона 16";
+        QTest::newRow("KPP of eight digits, another region")
+            << int(PlotItem::Kpp) << "77500100" << QList{K::Error, K::Error} << "";
         QTest::newRow("KPP empty") << int(PlotItem::Kpp) << "" << QList{K::Incomplete} << "не заполнено";
         QTest::newRow("INN mistyped") << int(PlotItem::Inn) << "1655000051" << QList{K::Warning} << "контрольная цифра";
         QTest::newRow("INN short: error, no warning")
