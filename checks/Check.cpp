@@ -72,6 +72,35 @@ bool isLetteredReasonCode(const QString& text)
     return true;
 }
 
+// The older cadastral number, exactly: "ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ".
+bool isOldCadastralNumber(QStringView text)
+{
+    static constexpr char16_t Shape[] = u"99:99:99 99 99:9999";
+    constexpr qsizetype Length = std::size(Shape) - 1;
+    if (text.size() != Length)
+        return false;
+    for (qsizetype i = 0; i < Length; ++i) {
+        if (Shape[i] == u'9' ? !isAsciiDigit(text.at(i)) : text.at(i) != QChar(Shape[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether `word` occurs in `text` with no letter right before or right after it.
+bool containsWord(const QString& text, const QString& word)
+{
+    if (word.isEmpty())
+        return false;
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype end = at + word.size();
+        const bool boundedBefore = at == 0 || !text.at(at - 1).isLetter();
+        const bool boundedAfter = end == text.size() || !text.at(end).isLetter();
+        if (boundedBefore && boundedAfter)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Presence Check::presence(const QString& text)
@@ -97,16 +126,21 @@ Validity Check::reasonCodeOfRegion(const QString& reason_code, const QString& re
     return validIf(reason_code.left(2) == region_code.left(2));
 }
 
-Validity Check::numberOfLength(const QString& text, qint16 length)
+Validity Check::digitsOfLength(const QString& text, qint16 length)
 {
-    return numberOfLengths(text, length, length);
+    return digitsOfLengths(text, length, length);
 }
 
-Validity Check::numberOfLengths(const QString& text, qint16 min_length, qint16 max_length)
+Validity Check::digitsOfLengths(const QString& text, qint16 min_length, qint16 max_length)
 {
     if (text.isEmpty())
         return Validity::Valid;
-    return validIf(IsNonNegativeNumber(text) && text.size() >= min_length && text.size() <= max_length);
+    return validIf(allAsciiDigits(text) && text.size() >= min_length && text.size() <= max_length);
+}
+
+Validity Check::legalFormCode(const QString& text)
+{
+    return validIf(text.isEmpty() || (allAsciiDigits(text) && (text.size() == 2 || text.size() == 5)));
 }
 
 Validity Check::numberOfLengthsWithin(const QString& text, qint16 min_length, qint16 max_length, double min, double max)
@@ -149,27 +183,12 @@ Validity Check::positiveNumberWithin(const QString& text, double min, double max
 
 Validity Check::cadastralNumber(const QString& text)
 {
-    if (text.isEmpty())
-        return Validity::Valid;
-    const auto isGroup = [](const QStringList& pieces, qsizetype index, qsizetype length) {
-        return index < pieces.size() && pieces.at(index).size() == length && IsNonNegativeNumber(pieces.at(index));
-    };
-    // Split at every single blank and every colon, keeping empty pieces; pieces beyond
-    // the named ones are not looked at.
-    const QStringList parts = text.split(u' ');
-    bool valid = parts.size() >= 3 && isGroup(parts, 1, 2);
-    if (valid) {
-        const QStringList a = parts.at(0).split(u':');
-        const QStringList b = parts.at(2).split(u':');
-        valid = isGroup(a, 0, 2) && isGroup(a, 1, 2) && isGroup(a, 2, 2) && isGroup(b, 0, 2) && isGroup(b, 1, 4);
-    }
-    return validIf(valid || isTodaysCadastralNumber(text));
+    return validIf(text.isEmpty() || isOldCadastralNumber(text) || isTodaysCadastralNumber(text));
 }
 
 Validity Check::reasonCode(const QString& text)
 {
-    // Every text numberOfLength accepts for nine characters stays acceptable.
-    return validIf(text.isEmpty() || (text.size() == 9 && IsNonNegativeNumber(text)) || isLetteredReasonCode(text));
+    return validIf(text.isEmpty() || isLetteredReasonCode(text));
 }
 
 Validity Check::activityCode(const QString& text)
@@ -178,7 +197,7 @@ Validity Check::activityCode(const QString& text)
         return Validity::Valid;
     const QStringList pieces = text.split(u'.');
     return validIf(std::all_of(pieces.begin(), pieces.end(),
-                               [](const QString& piece) { return piece.size() == 2 && IsNonNegativeNumber(piece); }));
+                               [](const QString& piece) { return piece.size() == 2 && allAsciiDigits(piece); }));
 }
 
 Validity Check::withoutForbiddenAbbreviation(const QString& text)
@@ -188,8 +207,7 @@ Validity Check::withoutForbiddenAbbreviation(const QString& text)
     // Every row is looked at, the list is read to its end before it is closed.
     for (; !rows.eof(); rows.moveNext()) {
         const QVariant name = rows.value(QStringLiteral("name"));
-        // A null name matches nothing; an empty one is found in every non-empty text.
-        if (!name.isNull() && !text.isEmpty() && text.contains(name.toString()))
+        if (!name.isNull() && containsWord(text, name.toString()))
             found = true;
     }
     rows.close();

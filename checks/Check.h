@@ -41,28 +41,34 @@ public:
     // registered. Texts shorter than two characters are compared as they stand.
     static Validity reasonCodeOfRegion(const QString& reason_code, const QString& region_code);
 
-    // A numeric text of exactly `length` characters.
-    static Validity numberOfLength(const QString& text, qint16 length);
-    // A numeric text of `min_length` to `max_length` characters.
-    static Validity numberOfLengths(const QString& text, qint16 min_length, qint16 max_length);
-    // As numberOfLengths, and the value, as typed, within [min, max].
+    // A code of exactly `length` ASCII digits, in every locale: no sign, blank, separator
+    // or other script's digits.
+    static Validity digitsOfLength(const QString& text, qint16 length);
+    // A code of `min_length` to `max_length` ASCII digits.
+    static Validity digitsOfLengths(const QString& text, qint16 min_length, qint16 max_length);
+    // The code of the legal form: two digits of the old classifier or five of OKOPF 2012
+    // (75203 for a budget institution of a region).
+    static Validity legalFormCode(const QString& text);
+    // A number of `min_length` to `max_length` characters, the value, as typed, within
+    // [min, max].
     static Validity numberOfLengthsWithin(const QString& text, qint16 min_length, qint16 max_length, double min,
                                           double max);
     // A text that reads as a date, commas standing for full stops.
     static Validity documentDate(const QString& text);
     // A number greater than zero within [min, max], either decimal separator accepted.
     static Validity positiveNumberWithin(const QString& text, double min, double max);
-    // The shape "ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ" of the older numbers, or today's "АА:ББ:ВВВВВВВ:Г…":
-    // two digits, two digits, a quarter of six or seven digits, a plot number of one or
-    // more digits, all ASCII digits joined by ":".
+    // The shape "ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ" of the older numbers, nothing before or after it, or
+    // today's "АА:ББ:ВВВВВВВ:Г…": two digits, two digits, a quarter of six or seven digits,
+    // a plot number of one or more digits; all ASCII digits.
     static Validity cadastralNumber(const QString& text);
-    // The reason code of the tax registration: what numberOfLength accepts for nine
-    // characters, or four digits, two characters each a digit or a capital Latin letter
-    // (the form in use since 2019), and three digits.
+    // The reason code of the tax registration: four digits, two characters each a digit
+    // or a capital Latin letter (the form in use since 2019), and three digits.
     static Validity reasonCode(const QString& text);
-    // Two-digit groups joined by full stops: "ЦЦ", "ЦЦ.ЦЦ", "ЦЦ.ЦЦ.ЦЦ".
+    // Two-digit groups of ASCII digits joined by full stops: "ЦЦ", "ЦЦ.ЦЦ", "ЦЦ.ЦЦ.ЦЦ".
     static Validity activityCode(const QString& text);
-    // Invalid when any forbidden abbreviation occurs in the text, letter case counting.
+    // Invalid when any forbidden abbreviation occurs in the text as a whole word (bounded
+    // by the text's ends or by anything but a letter), letter case counting: «МУ «Школа»»
+    // is caught, «МУНИЦИПАЛЬНОЕ» is not. An empty or null abbreviation is no word.
     Validity withoutForbiddenAbbreviation(const QString& text);
 
     // Rewrites a text that reads as a date as the locale's short date.

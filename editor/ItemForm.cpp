@@ -229,8 +229,7 @@ void ItemForm::save()
 {
     CanSave = true;
     ValidateForm();
-    // A field in the error colour refuses the save without a message: the marks are the
-    // operator's guide.
+    // An invalid field refuses the save; the warnings line says which and why.
     if (!CanSave)
         return;
     const bool newPlot = m_item->Identifier() == u"0";
@@ -247,11 +246,17 @@ void ItemForm::save()
 
 void ItemForm::ValidateForm()
 {
+    // The fields in the order of the form: the first invalid one is where the operator
+    // goes next, told why in the check's own words.
     for (const auto& [control, property] : m_fields->textFields) {
-        if (field(control).validity() == Validity::Invalid) {
-            CanSave = false;
-            return;
-        }
+        if (field(control).validity() != Validity::Invalid)
+            continue;
+        CanSave = false;
+        ui->lblWarnings->setText(QStringLiteral("Сохранить нельзя — %1: %2.")
+                                     .arg(FieldRules::caption(property),
+                                          FieldRules::invalidReason(FieldRules::rule(property), text(control))));
+        control->setFocus(Qt::OtherFocusReason);
+        return;
     }
 }
 

@@ -220,7 +220,7 @@ void fuzzChecks(const QString& text, const Parameters& p)
 {
     Check& check = fixture().check;
     const auto number = [&](qint16 length) {
-        return [&check, length](FuzzField& f) { f.setValidity(check.numberOfLength(f.text(), length)); };
+        return [&check, length](FuzzField& f) { f.setValidity(check.digitsOfLength(f.text(), length)); };
     };
     const auto interval = [&](double min, double max) {
         return [&check, min, max](FuzzField& f) { f.setValidity(check.positiveNumberWithin(f.text(), min, max)); };
@@ -245,7 +245,7 @@ void fuzzChecks(const QString& text, const Parameters& p)
     editorField(
         check, text, [&](FuzzField& f) { f.setValidity(check.activityCode(f.text())); }, none);
     editorField(
-        check, text, [&](FuzzField& f) { f.setValidity(check.numberOfLengths(f.text(), 2, 12)); }, none);
+        check, text, [&](FuzzField& f) { f.setValidity(check.digitsOfLengths(f.text(), 2, 12)); }, none);
     editorField(
         check, text, [&](FuzzField& f) { f.setValidity(check.cadastralNumber(f.text())); }, none);
     editorField(
@@ -260,8 +260,8 @@ void fuzzChecks(const QString& text, const Parameters& p)
     editorField(
         check, text,
         [&](FuzzField& f) {
-            f.setValidity(check.numberOfLength(f.text(), p.minLength));
-            f.setValidity(check.numberOfLengths(f.text(), p.minLength, p.maxLength));
+            f.setValidity(check.digitsOfLength(f.text(), p.minLength));
+            f.setValidity(check.digitsOfLengths(f.text(), p.minLength, p.maxLength));
             f.setValidity(check.numberOfLengthsWithin(f.text(), p.minLength, p.maxLength, p.min, p.max));
             f.setValidity(check.positiveNumberWithin(f.text(), p.min, p.max));
         },

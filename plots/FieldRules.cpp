@@ -4,6 +4,8 @@
 #include "Conversions.h"
 #include "PlainField.h"
 
+#include <algorithm>
+
 namespace FieldRules {
 namespace {
 
@@ -31,6 +33,11 @@ constexpr FieldRule number(PlotItem::Property property, double min, double max, 
             .places = places};
 }
 
+bool hasCyrillicLetter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+}
+
 // The other number of the cadastral pair.
 PlotItem::Property partnerOf(PlotItem::Property property)
 {
@@ -41,7 +48,6 @@ PlotItem::Property partnerOf(PlotItem::Property property)
 
 QString invalidReason(const FieldRule& rule, const QString& text)
 {
-    Q_UNUSED(text)
     const QString wrong = QStringLiteral("неверный формат: ");
     switch (rule.format) {
     case Format::FixedNumber:
@@ -58,7 +64,14 @@ QString invalidReason(const FieldRule& rule, const QString& text)
     case Format::CadastralNumber:
         return wrong + QStringLiteral("нужно АА:ББ:ВВВВВВВ:Г… или ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ");
     case Format::Kpp:
+        // Cyrillic «А», «В» and their like look exactly like the Latin letters the code
+        // allows; nothing on the screen would tell the operator what is wrong.
+        if (hasCyrillicLetter(text))
+            return wrong + QStringLiteral("в КПП кириллические буквы, допустимы только заглавные латинские "
+                                          "(A–Z) в 5-м и 6-м знаках");
         return wrong + QStringLiteral("нужно 9 цифр, 5-й и 6-й знаки могут быть заглавными латинскими буквами");
+    case Format::LegalFormCode:
+        return wrong + QStringLiteral("нужно 2 или 5 цифр");
     case Format::None:
         break;
     }
@@ -91,7 +104,7 @@ const std::array<FieldRule, PlotColumnCount>& rules()
         fixed(Inn, 10, Kind::Inn),
         {.property = Kpp, .format = Format::Kpp},
         fixed(Ogrn, 13, Kind::Ogrn),
-        fixed(Okopf, 2),
+        {.property = Okopf, .format = Format::LegalFormCode, .minLength = 2, .maxLength = 5},
         {.property = OkvedP, .format = Format::Okved},
         fixed(Okpo, 8, Kind::Okpo),
         {.property = Okato, .format = Format::VariableNumber, .minLength = 2, .maxLength = 12},
@@ -139,10 +152,10 @@ void judgeChange(Check& check, const FieldRule& rule, Field& field, Field* partn
             return;
         break;
     case Format::FixedNumber:
-        validity = check.numberOfLength(text, rule.maxLength);
+        validity = check.digitsOfLength(text, rule.maxLength);
         break;
     case Format::VariableNumber:
-        validity = check.numberOfLengths(text, rule.minLength, rule.maxLength);
+        validity = check.digitsOfLengths(text, rule.minLength, rule.maxLength);
         break;
     case Format::DoubleInInterval:
         validity = check.positiveNumberWithin(text, rule.min, rule.max);
@@ -158,6 +171,9 @@ void judgeChange(Check& check, const FieldRule& rule, Field& field, Field* partn
         break;
     case Format::Kpp:
         validity = check.reasonCode(text);
+        break;
+    case Format::LegalFormCode:
+        validity = check.legalFormCode(text);
         break;
     }
     if (validity == Validity::Valid && !warning(rule, text).isEmpty())

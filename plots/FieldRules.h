@@ -34,6 +34,7 @@ struct FieldRule
         Okved,
         CadastralNumber,
         Kpp,
+        LegalFormCode, // two or five digits
     };
     // What leaving the field does.
     enum class Leaving {

@@ -84,32 +84,34 @@ private slots:
         QTest::newRow("10: nine digits") << 10 << "123456789" << true;
         QTest::newRow("10: eleven digits") << 10 << "12345678901" << true;
         QTest::newRow("10: ten characters with a letter") << 10 << "12345a7890" << true;
-        QTest::newRow("10: plus sign and nine digits") << 10 << "+123456789" << false;
-        QTest::newRow("10: blank and nine digits") << 10 << " 123456789" << false;
-        QTest::newRow("10: nine digits and a blank") << 10 << "123456789 " << false;
-        QTest::newRow("10: nine digits and the comma") << 10 << "123456789," << false;
+        // A code is digits only, whatever a number conversion would make of the text.
+        QTest::newRow("10: plus sign and nine digits") << 10 << "+123456789" << true;
+        QTest::newRow("10: blank and nine digits") << 10 << " 123456789" << true;
+        QTest::newRow("10: nine digits and a blank") << 10 << "123456789 " << true;
+        QTest::newRow("10: nine digits and the comma") << 10 << "123456789," << true;
         QTest::newRow("10: nine digits and a full stop") << 10 << "123456789." << true;
         QTest::newRow("10: minus sign and nine digits") << 10 << "-123456789" << true;
         QTest::newRow("10: inner blank") << 10 << "1234 67890" << true;
         QTest::newRow("10: ten blanks") << 10 << "          " << true;
         QTest::newRow("10: empty") << 10 << "" << false;
-        QTest::newRow("2: minus zero") << 2 << "-0" << false;
+        QTest::newRow("2: minus zero") << 2 << "-0" << true;
+        QTest::newRow("2: plus sign and a digit") << 2 << "+7" << true;
         QTest::newRow("2: minus one") << 2 << "-1" << true;
         QTest::newRow("2: two signs") << 2 << "+-" << true;
         QTest::newRow("3: exponent") << 3 << "1E2" << true;
         QTest::newRow("2: full-width digits") << 2 << "１２" << true;
         QTest::newRow("2: arabic-indic digits") << 2 << "١٢" << true;
-        QTest::newRow("3: decimal comma") << 3 << "1,5" << false;
+        QTest::newRow("3: decimal comma") << 3 << "1,5" << true;
         QTest::newRow("9: a tab inside") << 9 << "1234\t6789" << true;
         QTest::newRow("0: any text is too long") << 0 << "1" << true;
         QTest::newRow("-1: any text is too long") << -1 << "1" << true;
-        // The numeric test is a decimal of 28 significant digits, not a double.
+        // Digits are counted, not converted: no range of a number type limits a code.
         QTest::newRow("29: the largest decimal") << 29 << "79228162514264337593543950335" << false;
-        QTest::newRow("29: one above it") << 29 << "79228162514264337593543950336" << true;
-        QTest::newRow("30: beyond the decimal, within a double") << 30 << digits(30) << true;
-        QTest::newRow("301: 1e300") << 301 << "1" + zeros(300) << true;
-        QTest::newRow("42: long fraction rounded, not refused") << 42 << "0," + digits(40) << false;
-        QTest::newRow("36: tiny negative is minus zero") << 36 << "-0," + zeros(32) + "1" << false;
+        QTest::newRow("29: one above it") << 29 << "79228162514264337593543950336" << false;
+        QTest::newRow("30: beyond the decimal, within a double") << 30 << digits(30) << false;
+        QTest::newRow("301: 1e300") << 301 << "1" + zeros(300) << false;
+        QTest::newRow("42: long fraction") << 42 << "0," + digits(40) << true;
+        QTest::newRow("36: tiny negative") << 36 << "-0," + zeros(32) + "1" << true;
         QTest::newRow("34: small negative") << 34 << "-0," + zeros(27) + "6" + zeros(3) << true;
         QTest::newRow("40: leading zeros") << 40 << zeros(39) + "1" << false;
     }
@@ -118,7 +120,7 @@ private slots:
         QFETCH(int, length);
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyValidity(text, error, [&](const QString& t) { return check.numberOfLength(t, qint16(length)); });
+        verifyValidity(text, error, [&](const QString& t) { return check.digitsOfLength(t, qint16(length)); });
     }
 
     void variableNumber_data()
@@ -136,6 +138,9 @@ private slots:
         QTest::newRow("2-12: negative") << 2 << 12 << "-12" << true;
         QTest::newRow("2-12: full stop") << 2 << 12 << "1.2" << true;
         QTest::newRow("5-4: no length fits") << 5 << 4 << "12345" << true;
+        QTest::newRow("2-12: minus zero") << 2 << 12 << "-0" << true;
+        QTest::newRow("2-12: plus sign") << 2 << 12 << "+45" << true;
+        QTest::newRow("2-12: trailing comma") << 2 << 12 << "45," << true;
     }
     void variableNumber()
     {
@@ -144,7 +149,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, error);
         verifyValidity(text, error, [&](const QString& t) {
-            return check.numberOfLengths(t, qint16(minLength), qint16(maxLength));
+            return check.digitsOfLengths(t, qint16(minLength), qint16(maxLength));
         });
     }
 
@@ -370,14 +375,18 @@ private slots:
         QTest::newRow("three-digit first group") << "123:34:56 78 90:1234" << true;
         QTest::newRow("one-digit middle group") << "12:34:56 7 90:1234" << true;
         QTest::newRow("negative group") << "-1:34:56 78 90:1234" << true;
-        QTest::newRow("minus zero is numeric") << "-0:34:56 78 90:1234" << false;
-        QTest::newRow("plus and digit is numeric") << "+1:34:56 78 90:+123" << false;
-        QTest::newRow("digit and the comma is numeric") << "1,:34:56 78 90:1234" << false;
-        QTest::newRow("digit and a full stop is not") << "1.:34:56 78 90:1234" << true;
-        QTest::newRow("trailing blank: fourth part unread") << "12:34:56 78 90:1234 " << false;
-        QTest::newRow("fourth part unread") << "12:34:56 78 90:1234 xyz" << false;
-        QTest::newRow("fourth group before the blank unread") << "12:34:56:zz 78 90:1234" << false;
-        QTest::newRow("third group of the last part unread") << "12:34:56 78 90:1234:zz" << false;
+        // Every group is digits, and nothing follows the last one.
+        QTest::newRow("minus zero") << "-0:34:56 78 90:1234" << true;
+        QTest::newRow("plus and digit") << "+1:34:56 78 90:+123" << true;
+        QTest::newRow("digit and the comma") << "1,:34:56 78 90:1234" << true;
+        QTest::newRow("digit and a full stop") << "1.:34:56 78 90:1234" << true;
+        QTest::newRow("trailing blank") << "12:34:56 78 90:1234 " << true;
+        QTest::newRow("a word after it") << "77:01:00 01 01:1234 мусор" << true;
+        QTest::newRow("a fourth group before the blank") << "12:34:56:zz 78 90:1234" << true;
+        QTest::newRow("a group after the last") << "12:34:56 78 90:1234:zz" << true;
+        QTest::newRow("digits after the last") << "77:01:00 01 01:1234:99" << true;
+        QTest::newRow("a fraction for the last group") << "77:01:00 01 01:12.5" << true;
+        QTest::newRow("a fraction with a comma for the last group") << "77:01:00 01 01:12,5" << true;
         // Today's form: two, two, a quarter of six or seven, a plot number of one or more digits.
         QTest::newRow("today: the usual example") << "16:50:011105:1234" << false;
         QTest::newRow("today: seven-digit quarter") << "16:50:0111050:1234" << false;
@@ -411,9 +420,10 @@ private slots:
         QTest::newRow("letters fifth and sixth") << "7750AB001" << false;
         QTest::newRow("letter fifth only") << "77500Z001" << false;
         QTest::newRow("letter sixth only") << "7750A0001" << false;
-        // What FixedNumber accepts for nine characters stays accepted.
-        QTest::newRow("plus and eight digits") << "+16550100" << false;
-        QTest::newRow("blank and eight digits") << " 16550100" << false;
+        QTest::newRow("plus and eight digits") << "+16550100" << true;
+        QTest::newRow("plus and eight digits of the issue") << "+77070100" << true;
+        QTest::newRow("blank and eight digits") << " 16550100" << true;
+        QTest::newRow("eight digits and a comma") << "16550100," << true;
         QTest::newRow("eight digits") << "16550100" << true;
         QTest::newRow("ten digits") << "1655010011" << true;
         QTest::newRow("small letters") << "7750ab001" << true;
@@ -448,15 +458,38 @@ private slots:
         QTest::newRow("letter") << "0a" << true;
         QTest::newRow("blank between groups") << "01 11" << true;
         QTest::newRow("negative group") << "-1" << true;
-        QTest::newRow("plus and digit is numeric") << "+1" << false;
-        QTest::newRow("blank and digit is numeric") << " 1" << false;
-        QTest::newRow("digit and the comma is numeric") << "1," << false;
+        QTest::newRow("plus and digit") << "+1" << true;
+        QTest::newRow("blank and digit") << " 1" << true;
+        QTest::newRow("digit and the comma") << "1," << true;
     }
     void okved()
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
         verifyValidity(text, error, [&](const QString& t) { return check.activityCode(t); });
+    }
+
+    // Two digits of the old classifier or five of OKOPF 2012.
+    void legalFormCode_data()
+    {
+        addMarkColumns();
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("two digits") << "72" << false;
+        QTest::newRow("five digits: budget institution of a region") << "75203" << false;
+        QTest::newRow("one digit") << "7" << true;
+        QTest::newRow("three digits") << "752" << true;
+        QTest::newRow("four digits") << "7520" << true;
+        QTest::newRow("six digits") << "752030" << true;
+        QTest::newRow("plus and a digit") << "+7" << true;
+        QTest::newRow("plus and four digits") << "+7520" << true;
+        QTest::newRow("a blank") << "7 " << true;
+        QTest::newRow("a letter") << "7A203" << true;
+    }
+    void legalFormCode()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, error);
+        verifyValidity(text, error, [&](const QString& t) { return check.legalFormCode(t); });
     }
 
     // A number field wired as the editor wires it: a change decides presence and

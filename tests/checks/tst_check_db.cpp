@@ -39,7 +39,16 @@ private slots:
         QTest::newRow("abbreviation at the end") << "Учреждение «Рассвет» МУ" << true;
         QTest::newRow("same letters in lower case") << "фгбу «Рассвет»" << false;
         QTest::newRow("same letters in mixed case") << "Фгбу «Рассвет»" << false;
-        QTest::newRow("inside a longer word") << "Учреждение ПРОФГУПОВ" << true;
+        // Whole words only: the capitals of an extract of the state register are no abbreviation.
+        QTest::newRow("inside a longer word") << "Учреждение ПРОФГУПОВ" << false;
+        QTest::newRow("a name in capitals") << "МУНИЦИПАЛЬНОЕ БЮДЖЕТНОЕ УЧРЕЖДЕНИЕ «ШКОЛА № 5»" << false;
+        QTest::newRow("at the start, before a quote") << "МУ «Школа»" << true;
+        QTest::newRow("after a quote") << "Учреждение «МУ»" << true;
+        QTest::newRow("before a digit") << "МУ1" << true;
+        QTest::newRow("before a hyphen") << "ГУП-Центр" << true;
+        QTest::newRow("the whole text") << "МУ" << true;
+        QTest::newRow("the first of two occurrences inside a word") << "МУМУ МУ" << true;
+        QTest::newRow("only inside words") << "МУМУ ЗАМУ" << false;
         QTest::newRow("capitals of another word") << "ГОСУДАРСТВЕННОЕ УЧРЕЖДЕНИЕ" << false;
         QTest::newRow("latin look-alikes") << "MY" << false;
         QTest::newRow("empty") << "" << false;
@@ -68,7 +77,7 @@ private slots:
         QCOMPARE(fullNameValidity(check, name), Valid);
     }
 
-    // A null name matches nothing; an empty name is found in every text but the empty one.
+    // A null name matches nothing, and neither does an empty one: it is no word.
     void nullAndEmptyNames()
     {
         TestDatabase db;
@@ -78,8 +87,8 @@ private slots:
         QCOMPARE(fullNameValidity(check, QStringLiteral("Учреждение")), Valid);
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("97"), QString(QLatin1String(""))});
-        QCOMPARE(fullNameValidity(check, QStringLiteral("Учреждение")), Invalid);
-        QCOMPARE(fullNameValidity(check, QStringLiteral(" ")), Invalid);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("Учреждение")), Valid);
+        QCOMPARE(fullNameValidity(check, QStringLiteral(" ")), Valid);
         QCOMPARE(fullNameValidity(check, QString()), Valid);
     }
 
@@ -141,7 +150,7 @@ private slots:
         TestDatabase db(false);
         Check check;
         const QString inn = QStringLiteral("0123456789");
-        QCOMPARE(check.numberOfLength(inn, 10), Valid);
+        QCOMPARE(check.digitsOfLength(inn, 10), Valid);
         QCOMPARE(check.presence(inn), Presence::Filled);
         QVERIFY_THROWS_EXCEPTION(DbError, check.withoutForbiddenAbbreviation(inn));
         QVERIFY_THROWS_EXCEPTION(DbError, check.beginsWithRegionCode(inn, QStringLiteral("г. Москва")));

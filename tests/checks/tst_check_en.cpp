@@ -39,19 +39,22 @@ private slots:
         verifyValidity(text, error, [&](const QString& t) { return check.positiveNumberWithin(t, 0, 1.5); });
     }
 
-    // The numeric test of the identifier checks takes the locale's separator only.
+    // A code is digits in every locale: neither separator makes a digit and a separator a
+    // code of two characters, as neither does under the Russian locale.
     void numericSeparator_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("error");
-        QTest::newRow("digit and a full stop") << "1." << false;
+        QTest::newRow("digit and a full stop") << "1." << true;
         QTest::newRow("digit and a comma") << "1," << true;
+        QTest::newRow("plus and a digit") << "+1" << true;
+        QTest::newRow("two digits") << "12" << false;
     }
     void numericSeparator()
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyValidity(text, error, [&](const QString& t) { return check.numberOfLength(t, 2); });
+        verifyValidity(text, error, [&](const QString& t) { return check.digitsOfLength(t, 2); });
         verifyValidity(text + QStringLiteral(":34:56 78 90:1234"), error,
                        [&](const QString& t) { return check.cadastralNumber(t); });
     }

@@ -283,6 +283,44 @@ private slots:
         QCOMPARE(r.status, 1);
         QCOMPARE(r.out, QString());
     }
+
+    // An identifier with a sign, a blank or a separator is refused in every locale, so the
+    // same register gives the same remarks whatever the machine's language.
+    void identifiersAreDigitsInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("C") << "C";
+        QTest::newRow("Russian") << "ru_RU.UTF-8";
+        QTest::newRow("US English") << "en_US.UTF-8";
+    }
+    void identifiersAreDigitsInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        auto env = password(QStringLiteral("Pass-word-1"));
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+        QCOMPARE(cli({QStringLiteral("init")}, env).status, 0);
+        QCOMPARE(cli({QStringLiteral("demo")}, env).status, 0);
+        update(
+            QStringLiteral("Pass-word-1"),
+            QStringLiteral("UPDATE [item] SET [kpp] = (SELECT [code] FROM [r$region] WHERE [name] = [item].[region]) "
+                           "|| ?, [cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
+            {QStringLiteral("55AB001"), 250.5});
+        const QString inns[] = {QStringLiteral("+770732915"), QStringLiteral(" 770732915"),
+                                QStringLiteral("770732915."), QStringLiteral("770732915,")};
+        for (int i = 0; i < 4; ++i)
+            update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [inn] = ? WHERE [item_id] = ?"),
+                   {inns[i], i + 1});
+        const Result r = cli({QStringLiteral("check")}, env);
+        QCOMPARE(r.status, 1);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY2(lines.at(i).startsWith(QStringLiteral("Участок %1 (").arg(i + 1)) &&
+                         lines.at(i).contains(QStringLiteral(": ИНН «%1» — неверный формат").arg(inns[i])),
+                     qPrintable(lines.at(i)));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -299,7 +299,8 @@ private slots:
         QTest::addRow("INN") << "tINN" << 10;
         QTest::addRow("KPP") << "tKPP" << 9;
         QTest::addRow("OGRN") << "tOGRN" << 13;
-        QTest::addRow("OKOPF") << "tOKOPF" << 2;
+        // The five digits of OKOPF 2012; the old two-digit codes still fit.
+        QTest::addRow("OKOPF") << "tOKOPF" << 5;
         QTest::addRow("OKVED") << "tOKVED" << 8;
         QTest::addRow("OKPO") << "tOKPO" << 8;
         QTest::addRow("OKATO") << "tOKATO" << 12;
@@ -983,12 +984,69 @@ private slots:
         QVERIFY(m_form->isVisible());
         QCOMPARE(closed.size(), 0);
         QCOMPARE(plotCount(), 0);
-        QVERIFY(m_script->messages().isEmpty()); // silently
+        QVERIFY(m_script->messages().isEmpty()); // no message box: the warnings line says it
+        QCOMPARE(QApplication::focusWidget(), edit("tINN"));
+        QCOMPARE(control<QLabel>("lblWarnings")->text(),
+                 QStringLiteral("Сохранить нельзя — ИНН: неверный формат: нужно цифр: 10."));
 
         type("tINN", QStringLiteral("1655012345"));
         control<QPushButton>("butSave")->click();
         QVERIFY(!m_form->isVisible());
         QCOMPARE(closed.size(), 1);
+        QCOMPARE(plotCount(), 1);
+    }
+
+    // The refusal goes to the first invalid field in the form's order and gives the
+    // reason `vordane-cli check` gives for it.
+    void saveRefusalNamesTheField_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("KPP with Cyrillic letters that look Latin")
+            << QStringList{"tKPP"} << QStringList{"1655АВ001"} << "tKPP"
+            << "КПП: неверный формат: в КПП кириллические буквы, допустимы только заглавные латинские (A–Z) в 5-м "
+               "и 6-м знаках.";
+        QTest::newRow("KPP with a plus") << QStringList{"tKPP"} << QStringList{"+16550100"} << "tKPP"
+                                         << "КПП: неверный формат: нужно 9 цифр, 5-й и 6-й знаки могут быть "
+                                            "заглавными латинскими буквами.";
+        QTest::newRow("OKOPF of three digits") << QStringList{"tOKOPF"} << QStringList{"752"} << "tOKOPF"
+                                               << "ОКОПФ: неверный формат: нужно 2 или 5 цифр.";
+        QTest::newRow("the first of two in the form's order")
+            << QStringList{"tOKPO", "tOGRN"} << QStringList{"+0032537", "+10477070305"} << "tOGRN"
+            << "ОГРН: неверный формат: нужно цифр: 13.";
+    }
+    void saveRefusalNamesTheField()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, focused);
+        QFETCH(QString, said);
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            type(qPrintable(names.at(i)), texts.at(i));
+        control<QPushButton>("butSave")->setFocus(Qt::TabFocusReason);
+        m_script->clear();
+        control<QPushButton>("butSave")->click();
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(plotCount(), 0);
+        QCOMPARE(QApplication::focusWidget(), edit(qPrintable(focused)));
+        QCOMPARE(control<QLabel>("lblWarnings")->text(), QStringLiteral("Сохранить нельзя — ") + said);
+    }
+
+    // A full name written in capitals, as the state register's extracts write it, is no
+    // abbreviation: the plot saves.
+    void nameInCapitalsSaves()
+    {
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        type("tULFullName", QStringLiteral("МУНИЦИПАЛЬНОЕ БЮДЖЕТНОЕ УЧРЕЖДЕНИЕ «ШКОЛА № 5»"));
+        leave("tULFullName", "tINN");
+        QCOMPARE(fore("tULFullName"), FieldColors::WindowText);
+        control<QPushButton>("butSave")->click();
+        QVERIFY(!m_form->isVisible());
         QCOMPARE(plotCount(), 1);
     }
 
