@@ -214,6 +214,27 @@ Validity Check::withoutForbiddenAbbreviation(const QString& text)
     return validIf(!found);
 }
 
+QString Check::firstUncarriedCharacter(const QString& text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            ++i;
+            continue;
+        }
+        const bool control = u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r';
+        if (control || u == 0xFFFE || u == 0xFFFF || QChar::isSurrogate(u))
+            return QStringLiteral("U+%1").arg(uint(u), 4, 16, QChar(u'0')).toUpper();
+    }
+    return QString();
+}
+
+Validity Check::carriedByXml(const QString& text)
+{
+    return validIf(firstUncarriedCharacter(text).isEmpty());
+}
+
 QString Check::NormalizeDecimalSeparator(const QString& value)
 {
     QString result = value;

@@ -71,6 +71,13 @@ public:
     // is caught, «МУНИЦИПАЛЬНОЕ» is not. An empty or null abbreviation is no word.
     Validity withoutForbiddenAbbreviation(const QString& text);
 
+    // Invalid when the text holds a character an XML 1.0 document cannot carry: a control
+    // other than TAB, LF and CR, U+FFFE, U+FFFF or half of a surrogate pair. The export
+    // would have to drop it, changing what the operator typed.
+    static Validity carriedByXml(const QString& text);
+    // The first character carriedByXml refuses, as "U+XXXX"; the empty text when none.
+    static QString firstUncarriedCharacter(const QString& text);
+
     // Rewrites a text that reads as a date as the locale's short date.
     static void FormatDate(Field& field);
     // Rewrites the text with the locale's decimal separator and then, when it is a number,

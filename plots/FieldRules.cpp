@@ -4,6 +4,8 @@
 #include "Conversions.h"
 #include "PlainField.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace FieldRules {
@@ -48,6 +50,8 @@ PlotItem::Property partnerOf(PlotItem::Property property)
 
 QString invalidReason(const FieldRule& rule, const QString& text)
 {
+    if (const QString character = Check::firstUncarriedCharacter(text); !character.isEmpty())
+        return QStringLiteral("содержит управляющий символ %1, который нельзя записать в XML").arg(character);
     const QString wrong = QStringLiteral("неверный формат: ");
     switch (rule.format) {
     case Format::FixedNumber:
@@ -144,6 +148,11 @@ void judgeChange(Check& check, const FieldRule& rule, Field& field, Field* partn
     }
     }
     const QString text = field.text();
+    // A character the export cannot carry refuses the save in every text field.
+    if (rule.presence != Presence::List && check.carriedByXml(text) == Validity::Invalid) {
+        field.setValidity(Validity::Invalid);
+        return;
+    }
     Validity validity = Validity::Valid;
     switch (rule.format) {
     case Format::None:
@@ -187,7 +196,9 @@ void judgeLeaving(Check& check, const FieldRule& rule, Field& field)
     case Leaving::None:
         break;
     case Leaving::FullName:
-        field.setValidity(check.withoutForbiddenAbbreviation(field.text()));
+        field.setValidity(check.carriedByXml(field.text()) == Validity::Invalid
+                              ? Validity::Invalid
+                              : check.withoutForbiddenAbbreviation(field.text()));
         break;
     case Leaving::RoundNumber:
         check.FormatDouble(field, rule.places);
@@ -225,6 +236,10 @@ QList<FieldFinding> judgePlot(Check& check, const std::array<QString, PlotColumn
             findings.append({rule.property, FieldFinding::Kind::Incomplete, incompleteReason(rule)});
         if (const QString reason = warning(rule, field.text()); !reason.isEmpty())
             findings.append({rule.property, FieldFinding::Kind::Warning, reason});
+        if (field.text().size() > ReportCellLimit)
+            findings.append({rule.property, FieldFinding::Kind::Warning,
+                             QStringLiteral("текст длиннее %1 знаков, больше, чем вмещает ячейка отчёта (Excel)")
+                                 .arg(QLocale(QLocale::Russian, QLocale::Russia).toString(ReportCellLimit))});
         // As the editor judges it when the region is left: both chosen and typed.
         if (rule.property == PlotItem::Kpp && !texts[PlotItem::Region].isEmpty() && !field.text().isEmpty()) {
             const QString code = check.regionCode(texts[PlotItem::Region]);

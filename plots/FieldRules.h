@@ -93,6 +93,9 @@ QString invalidReason(const FieldRule& rule, const QString& text);
 // Why the empty field leaves the plot incomplete.
 QString incompleteReason(const FieldRule& rule);
 
+// The most characters a cell of the report (an .xlsx sheet, as Excel reads it) holds.
+inline constexpr qsizetype ReportCellLimit = 32767;
+
 // What `check` says of a reason code that does not belong to the plot's region.
 inline const QString ReasonCodeRegionReason = QStringLiteral("первые две цифры КПП не совпадают с кодом региона %1");
 
@@ -103,7 +106,8 @@ QString caption(PlotItem::Property property);
 // in every field, without rewriting anything: the invalid fields, the empty ones that
 // need a value, and those with a control-digit warning, in the order of the properties;
 // a reason code whose first two digits are not the region's code is an error of the
-// reason code, as the editor does not let the operator leave it so. A text
+// reason code, as the editor does not let the operator leave it so; a text longer than a
+// report cell holds is a warning. A text
 // of a list is the name of its chosen entry, the empty text when none is chosen.
 QList<FieldFinding> judgePlot(Check& check, const std::array<QString, PlotColumnCount>& texts);
 

@@ -1091,21 +1091,28 @@ private slots:
     // Every entry field fed long, binary, right-to-left and emoji text: no crash; the free
     // fields take it as filled and acceptable, the formatted fields mark it as an error (so
     // the plot cannot be saved until they are cleared); and what is saved reads back, in
-    // the database and in the reopened window, exactly as the fields held it.
+    // the database and in the reopened window, exactly as the fields held it. A text with
+    // characters the XML export cannot carry is refused in every field, free ones included.
     void oddTexts_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("long") << QString(20000, QChar(0x0416)) + QStringLiteral("конец");
-        QTest::newRow("binary") << QString::fromUtf16(u"a\u0000b\u0001\u0007\u001B[31m\u007F\uFFFE\uFFFDz", 12);
+        QTest::addColumn<bool>("carried");
+        QTest::newRow("long") << QString(20000, QChar(0x0416)) + QStringLiteral("конец") << true;
+        QTest::newRow("binary") << QString::fromUtf16(u"a\u0000b\u0001\u0007\u001B[31m\u007F\uFFFE\uFFFDz", 12)
+                                << false;
         QTest::newRow("right-to-left") << QString::fromUtf16(
-            u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u202E123");
+                                              u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u202E123")
+                                       << true;
         QTest::newRow("emoji") << QString::fromUtf16(
-            u"\U0001F3E1 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA");
-        QTest::newRow("markup and quotes") << QStringLiteral("<b>&amp;</b> O'Neil \"$inn$\" ;--");
+                                      u"\U0001F3E1 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA")
+                               << true;
+        QTest::newRow("markup and quotes") << QStringLiteral("<b>&amp;</b> O'Neil \"$inn$\" ;--") << true;
+        QTest::newRow("a non-character") << QString::fromUtf16(u"a\uFFFFb") << false;
     }
     void oddTexts()
     {
         QFETCH(QString, text);
+        QFETCH(bool, carried);
         open(std::nullopt);
         chooseEntry("ddlRegion", QStringLiteral("16 - "));
         const QStringList freeFields = {QStringLiteral("tFormation"),     QStringLiteral("tReference"),
@@ -1119,10 +1126,21 @@ private slots:
             const bool free = freeFields.contains(QLatin1String(name));
             QCOMPARE(back(name), FieldColors::WindowBackground);
             // A formatted field refuses every one of these texts.
-            QCOMPARE(fore(name), free ? FieldColors::WindowText : FieldColors::ErrorMarkColor);
+            QCOMPARE(fore(name), free && carried ? FieldColors::WindowText : FieldColors::ErrorMarkColor);
         }
         QPlainTextEdit* realty = control<QPlainTextEdit>("tRealty");
         realty->setPlainText(text);
+        if (!carried) {
+            QCOMPARE(fore("tRealty"), FieldColors::ErrorMarkColor);
+            control<QPushButton>("butSave")->click();
+            QVERIFY(m_form->isVisible());
+            QCOMPARE(plotCount(), 0);
+            const QString said = control<QLabel>("lblWarnings")->text();
+            QVERIFY2(said.startsWith(QStringLiteral("Сохранить нельзя — Административно-территориальное образование: "
+                                                    "содержит управляющий символ U+")),
+                     qPrintable(said));
+            return;
+        }
         // Refused while a formatted field is red; cleared, they let the plot be stored.
         control<QPushButton>("butSave")->click();
         QVERIFY(m_form->isVisible());
