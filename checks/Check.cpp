@@ -32,132 +32,12 @@ DAL& Check::dal()
     return m_dal.get();
 }
 
-bool Check::IsEmpty(const QString& value) const
-{
-    return value.isEmpty();
-}
-
-void Check::CheckList(Field& list) const
-{
-    if (!IsEmpty(list.text()))
-        list.setBackColor(FieldColors::WindowBackground);
-    else
-        list.setBackColor(FieldColors::EmptyMarkColor);
-}
-
-void Check::CheckSimpleTextbox(Field& field) const
-{
-    if (!IsEmpty(field.text()))
-        TextBoxIsEmpty(field);
-    else
-        TextBoxIsFull(field);
-}
-
-void Check::InnCorrespondRegion(Field& field, const QString& region_name)
-{
-    const QString code = dal().RegionCode(region_name).toString();
-    const QString text = field.text();
-    // The code must be found at the first position; an empty text has no first position,
-    // and the empty code is found at the first position of any other text.
-    if (!text.isEmpty() && text.startsWith(code))
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
-}
-
-void Check::TextBoxIsEmpty(Field& field) const
-{
-    field.setBackColor(FieldColors::WindowBackground);
-}
-
-void Check::TextBoxIsFull(Field& field) const
-{
-    field.setBackColor(FieldColors::EmptyMarkColor);
-}
-
-void Check::TextBoxError(Field& field) const
-{
-    field.setForeColor(FieldColors::ErrorMarkColor);
-}
-
-void Check::TextBoxNormal(Field& field) const
-{
-    field.setForeColor(FieldColors::WindowText);
-}
-
-void Check::FixedNumber(Field& field, qint16 length) const
-{
-    VariableNumber(field, length, length);
-}
-
-void Check::VariableNumber(Field& field, qint16 min_length, qint16 max_length) const
-{
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
-        return;
-    }
-    if (!IsNonNegativeNumber(text) || text.size() < min_length || text.size() > max_length)
-        TextBoxError(field);
-    else
-        TextBoxNormal(field);
-}
-
-void Check::VariableNumberInInterval(Field& field, qint16 min_length, qint16 max_length, double min, double max) const
-{
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
-        return;
-    }
-    if (!IsNonNegativeNumber(text) || text.size() < min_length || text.size() > max_length ||
-        !IsInInterval(text, min, max))
-        TextBoxError(field);
-    else
-        TextBoxNormal(field);
-}
-
-void Check::DocumentDate(Field& field) const
-{
-    const QString text = field.text();
-    if (text.isEmpty() || readDocumentDate(text))
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
-}
-
-void Check::FormatDate(Field& field) const
-{
-    if (const std::optional<QDate> date = readDocumentDate(field.text()))
-        field.setText(Conversions::formatDate(*date));
-}
-
-void Check::FormatDouble(Field& field, qint16 digits) const
-{
-    field.setText(NormalizeDecimalSeparator(field.text()));
-    // The change handler has run on the normalised text; what it left is what is rounded.
-    const std::optional<double> value = Conversions::toDouble(field.text());
-    // A negative number of places is no rounding the program knows: the text stays.
-    if (!value || digits < 0)
-        return;
-    field.setText(Conversions::formatNumber(Conversions::roundHalfEven(*value, digits)));
-}
-
-void Check::DoubleInInterval(Field& field, double min, double max) const
-{
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
-        return;
-    }
-    const QString value = NormalizeDecimalSeparator(text);
-    if (!IsPositiveNumber(value) || !IsInInterval(value, min, max))
-        TextBoxError(field);
-    else
-        TextBoxNormal(field);
-}
-
 namespace {
+
+Validity validIf(bool valid)
+{
+    return valid ? Validity::Valid : Validity::Invalid;
+}
 
 bool isAsciiDigit(QChar c)
 {
@@ -192,77 +72,167 @@ bool isLetteredReasonCode(const QString& text)
     return true;
 }
 
+// The older cadastral number, exactly: "ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ".
+bool isOldCadastralNumber(QStringView text)
+{
+    static constexpr char16_t Shape[] = u"99:99:99 99 99:9999";
+    constexpr qsizetype Length = std::size(Shape) - 1;
+    if (text.size() != Length)
+        return false;
+    for (qsizetype i = 0; i < Length; ++i) {
+        if (Shape[i] == u'9' ? !isAsciiDigit(text.at(i)) : text.at(i) != QChar(Shape[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether `word` occurs in `text` with no letter right before or right after it.
+bool containsWord(const QString& text, const QString& word)
+{
+    if (word.isEmpty())
+        return false;
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype end = at + word.size();
+        const bool boundedBefore = at == 0 || !text.at(at - 1).isLetter();
+        const bool boundedAfter = end == text.size() || !text.at(end).isLetter();
+        if (boundedBefore && boundedAfter)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-void Check::CadastralNumber(Field& field) const
+Presence Check::presence(const QString& text)
 {
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
-        return;
-    }
-    const auto isGroup = [](const QStringList& pieces, qsizetype index, qsizetype length) {
-        return index < pieces.size() && pieces.at(index).size() == length && IsNonNegativeNumber(pieces.at(index));
-    };
-    // Split at every single blank and every colon, keeping empty pieces; pieces beyond
-    // the named ones are not looked at.
-    const QStringList parts = text.split(u' ');
-    bool valid = parts.size() >= 3 && isGroup(parts, 1, 2);
-    if (valid) {
-        const QStringList a = parts.at(0).split(u':');
-        const QStringList b = parts.at(2).split(u':');
-        valid = isGroup(a, 0, 2) && isGroup(a, 1, 2) && isGroup(a, 2, 2) && isGroup(b, 0, 2) && isGroup(b, 1, 4);
-    }
-    if (valid || isTodaysCadastralNumber(text))
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
+    return text.isEmpty() ? Presence::Empty : Presence::Filled;
 }
 
-void Check::KPP(Field& field) const
+Validity Check::beginsWithRegionCode(const QString& text, const QString& region_name)
 {
-    const QString text = field.text();
-    // Every text FixedNumber accepts for nine characters stays acceptable.
-    if (text.isEmpty() || (text.size() == 9 && IsNonNegativeNumber(text)) || isLetteredReasonCode(text))
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
+    const QString code = dal().RegionCode(region_name).toString();
+    // The code must be found at the first position; an empty text has no first position,
+    // and the empty code is found at the first position of any other text.
+    return validIf(!text.isEmpty() && text.startsWith(code));
 }
 
-void Check::OKVED(Field& field) const
+QString Check::regionCode(const QString& region_name)
 {
-    const QString text = field.text();
-    if (text.isEmpty()) {
-        TextBoxNormal(field);
+    return dal().RegionCode(region_name).toString();
+}
+
+Validity Check::reasonCodeOfRegion(const QString& reason_code, const QString& region_code)
+{
+    return validIf(reason_code.left(2) == region_code.left(2));
+}
+
+Validity Check::digitsOfLength(const QString& text, qint16 length)
+{
+    return digitsOfLengths(text, length, length);
+}
+
+Validity Check::digitsOfLengths(const QString& text, qint16 min_length, qint16 max_length)
+{
+    if (text.isEmpty())
+        return Validity::Valid;
+    return validIf(allAsciiDigits(text) && text.size() >= min_length && text.size() <= max_length);
+}
+
+Validity Check::legalFormCode(const QString& text)
+{
+    return validIf(text.isEmpty() || (allAsciiDigits(text) && (text.size() == 2 || text.size() == 5)));
+}
+
+Validity Check::numberOfLengthsWithin(const QString& text, qint16 min_length, qint16 max_length, double min, double max)
+{
+    if (text.isEmpty())
+        return Validity::Valid;
+    return validIf(IsNonNegativeNumber(text) && text.size() >= min_length && text.size() <= max_length &&
+                   IsInInterval(text, min, max));
+}
+
+Validity Check::documentDate(const QString& text)
+{
+    return validIf(text.isEmpty() || readDocumentDate(text));
+}
+
+void Check::FormatDate(Field& field)
+{
+    if (const std::optional<QDate> date = readDocumentDate(field.text()))
+        field.setText(Conversions::formatDate(*date));
+}
+
+void Check::FormatDouble(Field& field, qint16 digits)
+{
+    field.setText(NormalizeDecimalSeparator(field.text()));
+    // The change handler has run on the normalised text; what it left is what is rounded.
+    const std::optional<double> value = Conversions::toDouble(field.text());
+    // A negative number of places is no rounding the program knows: the text stays.
+    if (!value || digits < 0)
         return;
-    }
+    field.setText(Conversions::formatNumber(Conversions::roundHalfEven(*value, digits)));
+}
+
+Validity Check::positiveNumberWithin(const QString& text, double min, double max)
+{
+    if (text.isEmpty())
+        return Validity::Valid;
+    const QString value = NormalizeDecimalSeparator(text);
+    return validIf(IsPositiveNumber(value) && IsInInterval(value, min, max));
+}
+
+Validity Check::cadastralNumber(const QString& text)
+{
+    return validIf(text.isEmpty() || isOldCadastralNumber(text) || isTodaysCadastralNumber(text));
+}
+
+Validity Check::reasonCode(const QString& text)
+{
+    return validIf(text.isEmpty() || isLetteredReasonCode(text));
+}
+
+Validity Check::activityCode(const QString& text)
+{
+    if (text.isEmpty())
+        return Validity::Valid;
     const QStringList pieces = text.split(u'.');
-    const bool valid = std::all_of(pieces.begin(), pieces.end(), [](const QString& piece) {
-        return piece.size() == 2 && IsNonNegativeNumber(piece);
-    });
-    if (valid)
-        TextBoxNormal(field);
-    else
-        TextBoxError(field);
+    return validIf(std::all_of(pieces.begin(), pieces.end(),
+                               [](const QString& piece) { return piece.size() == 2 && allAsciiDigits(piece); }));
 }
 
-void Check::ULFullName(Field& field)
+Validity Check::withoutForbiddenAbbreviation(const QString& text)
 {
-    const QString text = field.text();
     Recordset rows = dal().AbbreviationList();
     bool found = false;
     // Every row is looked at, the list is read to its end before it is closed.
     for (; !rows.eof(); rows.moveNext()) {
         const QVariant name = rows.value(QStringLiteral("name"));
-        // A null name matches nothing; an empty one is found in every non-empty text.
-        if (!name.isNull() && !text.isEmpty() && text.contains(name.toString()))
+        if (!name.isNull() && containsWord(text, name.toString()))
             found = true;
     }
     rows.close();
-    if (found)
-        TextBoxError(field);
-    else
-        TextBoxNormal(field);
+    return validIf(!found);
+}
+
+QString Check::firstUncarriedCharacter(const QString& text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            ++i;
+            continue;
+        }
+        const bool control = u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r';
+        if (control || u == 0xFFFE || u == 0xFFFF || QChar::isSurrogate(u))
+            return QStringLiteral("U+%1").arg(uint(u), 4, 16, QChar(u'0')).toUpper();
+    }
+    return QString();
+}
+
+Validity Check::carriedByXml(const QString& text)
+{
+    return validIf(firstUncarriedCharacter(text).isEmpty());
 }
 
 QString Check::NormalizeDecimalSeparator(const QString& value)

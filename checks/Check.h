@@ -9,19 +9,18 @@
 class DAL;
 
 // The rules by which the text of every entry field and the choice of every list is
-// judged, and the four operations that set the marks of a field. A check only marks:
-// it never shows a message, never refuses input and never raises a conversion
-// failure; a text that does not convert is an error mark, false or an unchanged text.
-// The empty text is acceptable to every format check; whether a field still needs a
-// value is its background's business (CheckSimpleTextbox, CheckList).
+// judged. A check decides and returns a state; it never writes a field, shows a message,
+// refuses input or raises a conversion failure: a text that does not convert is invalid.
+// The empty text is valid to every format check; whether a field still needs a value is
+// its presence's business.
 //
 // Conversions use the user's locale, read anew at every call. The two checks that read
 // reference data create the object's own DAL, and so its own connection, on first use;
 // a database failure there is not caught.
 //
-// FormatDate and FormatDouble write the field's text, which runs the field's change
-// handler (and through it these checks) before the write returns; no state is held
-// across that re-entry.
+// FormatDate and FormatDouble are no checks: they write the field's text, which runs the
+// field's change handler (and through it the checks) before the write returns; no state
+// is held across that re-entry.
 class Check
 {
 public:
@@ -29,48 +28,61 @@ public:
     ~Check();
     Q_DISABLE_COPY_MOVE(Check)
 
-    // True exactly for the empty text; blanks are not empty.
-    bool IsEmpty(const QString& value) const;
-    // The list's background: the window colour when an entry is chosen, the empty mark otherwise.
-    void CheckList(Field& list) const;
-    // The field's background: the filled look for any text, the empty mark for none.
-    void CheckSimpleTextbox(Field& field) const;
-    // Normal mark when the text begins with the code of the region `region_name`; a region
-    // that is not found has the empty code, which accepts every non-empty text.
-    void InnCorrespondRegion(Field& field, const QString& region_name);
+    // Filled for any text, blanks included; empty exactly for the empty text.
+    static Presence presence(const QString& text);
+    // Valid when the text begins with the code of the region `region_name`; a region that
+    // is not found has the empty code, which accepts every non-empty text.
+    Validity beginsWithRegionCode(const QString& text, const QString& region_name);
 
-    void TextBoxIsEmpty(Field& field) const; // the filled look
-    void TextBoxIsFull(Field& field) const;  // the empty mark
-    void TextBoxError(Field& field) const;   // the error mark
-    void TextBoxNormal(Field& field) const;  // the normal mark
+    // The code of the region `region_name`, the empty text for a region not found.
+    QString regionCode(const QString& region_name);
+    // Valid when the first two characters of the reason code are those of the region's
+    // code: the code is given by the tax office of the region where the institution is
+    // registered. Texts shorter than two characters are compared as they stand.
+    static Validity reasonCodeOfRegion(const QString& reason_code, const QString& region_code);
 
-    // A numeric text of exactly `length` characters.
-    void FixedNumber(Field& field, qint16 length) const;
-    // A numeric text of `min_length` to `max_length` characters.
-    void VariableNumber(Field& field, qint16 min_length, qint16 max_length) const;
-    // As VariableNumber, and the value, as typed, within [min, max].
-    void VariableNumberInInterval(Field& field, qint16 min_length, qint16 max_length, double min, double max) const;
+    // A code of exactly `length` ASCII digits, in every locale: no sign, blank, separator
+    // or other script's digits.
+    static Validity digitsOfLength(const QString& text, qint16 length);
+    // A code of `min_length` to `max_length` ASCII digits.
+    static Validity digitsOfLengths(const QString& text, qint16 min_length, qint16 max_length);
+    // The code of the legal form: two digits of the old classifier or five of OKOPF 2012
+    // (75203 for a budget institution of a region).
+    static Validity legalFormCode(const QString& text);
+    // A number of `min_length` to `max_length` characters, the value, as typed, within
+    // [min, max].
+    static Validity numberOfLengthsWithin(const QString& text, qint16 min_length, qint16 max_length, double min,
+                                          double max);
     // A text that reads as a date, commas standing for full stops.
-    void DocumentDate(Field& field) const;
+    static Validity documentDate(const QString& text);
+    // A number greater than zero within [min, max], either decimal separator accepted.
+    static Validity positiveNumberWithin(const QString& text, double min, double max);
+    // The shape "ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ" of the older numbers, nothing before or after it, or
+    // today's "АА:ББ:ВВВВВВВ:Г…": two digits, two digits, a quarter of six or seven digits,
+    // a plot number of one or more digits; all ASCII digits.
+    static Validity cadastralNumber(const QString& text);
+    // The reason code of the tax registration: four digits, two characters each a digit
+    // or a capital Latin letter (the form in use since 2019), and three digits.
+    static Validity reasonCode(const QString& text);
+    // Two-digit groups of ASCII digits joined by full stops: "ЦЦ", "ЦЦ.ЦЦ", "ЦЦ.ЦЦ.ЦЦ".
+    static Validity activityCode(const QString& text);
+    // Invalid when any forbidden abbreviation occurs in the text as a whole word (bounded
+    // by the text's ends or by anything but a letter), letter case counting: «МУ «Школа»»
+    // is caught, «МУНИЦИПАЛЬНОЕ» is not. An empty or null abbreviation is no word.
+    Validity withoutForbiddenAbbreviation(const QString& text);
+
+    // Invalid when the text holds a character an XML 1.0 document cannot carry: a control
+    // other than TAB, LF and CR, U+FFFE, U+FFFF or half of a surrogate pair. The export
+    // would have to drop it, changing what the operator typed.
+    static Validity carriedByXml(const QString& text);
+    // The first character carriedByXml refuses, as "U+XXXX"; the empty text when none.
+    static QString firstUncarriedCharacter(const QString& text);
+
     // Rewrites a text that reads as a date as the locale's short date.
-    void FormatDate(Field& field) const;
+    static void FormatDate(Field& field);
     // Rewrites the text with the locale's decimal separator and then, when it is a number,
     // as that number rounded to `digits` places in the canonical form.
-    void FormatDouble(Field& field, qint16 digits) const;
-    // A number greater than zero within [min, max], either decimal separator accepted.
-    void DoubleInInterval(Field& field, double min, double max) const;
-    // The shape "ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ" of the older numbers, or today's "АА:ББ:ВВВВВВВ:Г…":
-    // two digits, two digits, a quarter of six or seven digits, a plot number of one or
-    // more digits, all ASCII digits joined by ":".
-    void CadastralNumber(Field& field) const;
-    // The reason code of the tax registration: what FixedNumber accepts for nine
-    // characters, or four digits, two characters each a digit or a capital Latin letter
-    // (the form in use since 2019), and three digits.
-    void KPP(Field& field) const;
-    // Two-digit groups joined by full stops: "ЦЦ", "ЦЦ.ЦЦ", "ЦЦ.ЦЦ.ЦЦ".
-    void OKVED(Field& field) const;
-    // Error mark when any forbidden abbreviation occurs in the text, letter case counting.
-    void ULFullName(Field& field);
+    static void FormatDouble(Field& field, qint16 digits);
 
 private:
     // The text with the other decimal separator replaced by the locale's one.

@@ -4,9 +4,9 @@
 
 #include <QString>
 
-// A field without a window: a text and the two marks, for judging stored values the way
-// the editor judges its fields. It starts as the editor's fields do, with the empty mark
-// and the window-text colour; it has no change handler, so writing its text runs nothing.
+// A field without a window: a text and the two states, for judging stored values the way
+// the editor judges its fields. It starts as the editor's fields do, empty and valid; it
+// has no change handler, so writing its text runs nothing.
 class PlainField final : public Field
 {
 public:
@@ -14,13 +14,13 @@ public:
 
     QString text() const override { return m_text; }
     void setText(const QString& text) override { m_text = text; }
-    quint32 backColor() const override { return m_back; }
-    void setBackColor(quint32 color) override { m_back = color; }
-    quint32 foreColor() const override { return m_fore; }
-    void setForeColor(quint32 color) override { m_fore = color; }
+    Presence presence() const override { return m_presence; }
+    void setPresence(Presence presence) override { m_presence = presence; }
+    Validity validity() const override { return m_validity; }
+    void setValidity(Validity validity) override { m_validity = validity; }
 
 private:
     QString m_text;
-    quint32 m_back = FieldColors::EmptyMarkColor;
-    quint32 m_fore = FieldColors::WindowText;
+    Presence m_presence = Presence::Empty;
+    Validity m_validity = Validity::Valid;
 };

@@ -13,6 +13,7 @@
 #include "InstanceLock.h"
 #include "Migration.h"
 #include "PasswordRules.h"
+#include "Plural.h"
 #include "Recordset.h"
 #include "SampleRegister.h"
 #include "Settings.h"
@@ -202,6 +203,11 @@ int init()
     return Success;
 }
 
+QString rowCount(qint64 rows)
+{
+    return Plural::count(rows, QStringLiteral("строка"), QStringLiteral("строки"), QStringLiteral("строк"));
+}
+
 qint64 count(DAL& dal, const QString& sql)
 {
     Recordset rows = Recordset::open(dal.Connect(), sql);
@@ -224,9 +230,8 @@ int info()
         << Qt::endl;
     for (const Database::ReferenceTable& table : Database::referenceTables()) {
         const QString name = QLatin1String(table.table);
-        out << QStringLiteral("Справочник %1: %2 строк")
-                   .arg(name)
-                   .arg(count(dal, QStringLiteral("SELECT count(*) FROM [%1]").arg(name)))
+        out << QStringLiteral("Справочник %1: %2")
+                   .arg(name, rowCount(count(dal, QStringLiteral("SELECT count(*) FROM [%1]").arg(name))))
             << Qt::endl;
     }
     const Settings settings;
@@ -356,20 +361,43 @@ QSet<QString> entryNames(Recordset rows)
     return names;
 }
 
-// One line of `check`: the plot, the field, its value on one line, and the reason.
-QString findingLine(const PlotItem& item, const FieldFinding& finding)
+// A text on one line: its line breaks as " / ".
+QString oneLine(QString text)
 {
-    QString value = item.property(finding.property);
-    value.replace(QStringLiteral("\r\n"), QStringLiteral(" / "))
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral(" / "))
         .replace(u'\n', QStringLiteral(" / "))
         .replace(u'\r', QStringLiteral(" / "));
-    return QStringLiteral("Участок %1 (%2): %3 «%4» — %5")
-        .arg(item.Identifier(), item.ULFullName(), FieldRules::caption(finding.property), value, finding.reason);
+}
+
+// A text of `check`'s line cut to a length that still reads on a terminal; the
+// finding is about the whole text.
+QString shortened(const QString& text)
+{
+    constexpr qsizetype Most = 200;
+    return text.size() <= Most ? text : text.left(Most) + QStringLiteral("…");
+}
+
+// One line of `check`: the plot by its number, cadastral number and name (as the register
+// list shows them, so it is found by any of the three), the field, its value on one line,
+// and the reason.
+QString findingLine(const PlotItem& item, const FieldFinding& finding)
+{
+    QString cadastral = item.property(PlotItem::CadastralNumberP);
+    if (cadastral.isEmpty())
+        cadastral = item.property(PlotItem::CadastralNumberOldStyleP);
+    if (cadastral.isEmpty())
+        cadastral = QStringLiteral("без кадастрового номера");
+    return QStringLiteral("Участок %1 (%2, %3): %4 «%5» — %6")
+        .arg(item.Identifier(), shortened(oneLine(cadastral)), shortened(oneLine(item.ULFullName())),
+             FieldRules::caption(finding.property), shortened(oneLine(item.property(finding.property))),
+             finding.reason);
 }
 
 // Every stored plot judged field by field as the editor judges it: the errors that refuse
 // a save, the empty fields that leave a plot incomplete, the control digits that do not
-// match. One line a finding on stdout; the status is 1 when there is any.
+// match, the texts too long for the report. One line a finding on stdout; the status is 1
+// when a plot is in error or incomplete, 0 when there are only warnings, which the editor
+// lets the operator save.
 int checkPlots()
 {
     obtainPassword();
@@ -391,6 +419,7 @@ int checkPlots()
     PlotItem item;
     QTextStream out(stdout);
     qsizetype found = 0;
+    bool refused = false;
     for (const QString& id : ids) {
         item.Load(id);
         std::array<QString, PlotColumnCount> texts;
@@ -405,13 +434,14 @@ int checkPlots()
                 finding.reason = QStringLiteral("нет в справочнике");
             out << findingLine(item, finding) << Qt::endl;
             ++found;
+            refused = refused || finding.kind != FieldFinding::Kind::Warning;
         }
     }
     if (found == 0)
         say(QStringLiteral("Проверено участков: %1; замечаний нет").arg(ids.size()));
     else
         say(QStringLiteral("Проверено участков: %1; замечаний: %2").arg(ids.size()).arg(found));
-    return found == 0 ? Success : Failure;
+    return refused ? Failure : Success;
 }
 
 // The target made absolute as it stands: cleaning ".." away by name would change what a
@@ -478,10 +508,8 @@ int migrate(const QString& uri)
     const QList<ServerMigration::TableProof> proofs = ServerMigration::copy(file, server);
     QTextStream out(stdout);
     for (const ServerMigration::TableProof& proof : proofs)
-        out << QStringLiteral("%1: %2 строк, SHA-256 %3")
-                   .arg(proof.table)
-                   .arg(proof.rows)
-                   .arg(QString::fromLatin1(proof.checksum))
+        out << QStringLiteral("%1: %2, SHA-256 %3")
+                   .arg(proof.table, rowCount(proof.rows), QString::fromLatin1(proof.checksum))
             << Qt::endl;
     say(QStringLiteral("Реестр из %1 перенесён на сервер (%2); число строк и контрольные суммы всех таблиц "
                        "совпали; файл не изменён")

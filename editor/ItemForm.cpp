@@ -98,20 +98,18 @@ ItemForm::ItemForm(QWidget* parent)
             m_fields->warnings.insert(edit, icon);
         }
     }
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType, ui->tSquarePart,
-                                         ui->tCostCadastral, ui->tTaxYear, ui->tTaxQuarter})
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType})
         m_fields->byControl.insert(control, Toolkit::adapt(control));
 
-    // Every entry field and list starts with the empty mark and the window's text colour;
-    // the derived fields are grey and never marked.
+    // Every entry field and list starts empty and valid; the derived fields are grey and
+    // never judged.
     for (auto it = m_fields->byControl.cbegin(); it != m_fields->byControl.cend(); ++it) {
-        it.value()->setBackColor(FieldColors::EmptyMarkColor);
-        it.value()->setForeColor(FieldColors::WindowText);
+        it.value()->setPresence(Presence::Empty);
+        it.value()->setValidity(Validity::Valid);
     }
     for (QLineEdit* derived : {ui->tSquarePart, ui->tCostCadastral, ui->tTaxYear, ui->tTaxQuarter}) {
-        field(derived).setBackColor(FieldColors::DerivedBackground);
-        field(derived).setForeColor(FieldColors::GrayText);
+        Toolkit::setBackColor(derived, FieldColors::DerivedBackground);
+        Toolkit::setForeColor(derived, FieldColors::GrayText);
     }
 
     connectHandlers();
@@ -210,29 +208,28 @@ void ItemForm::FillRegionList()
     List::fill(ui->ddlRegion, dal().RegionList(), m_item->region(), [](const Recordset& rows, const QString& name) {
         return Conversions::valueToText(rows.value(QStringLiteral("code"))) + QStringLiteral(" - ") + name;
     });
-    check().CheckList(field(ui->ddlRegion));
+    field(ui->ddlRegion).setPresence(check().presence(text(ui->ddlRegion)));
 }
 
 void ItemForm::FillCategoryList()
 {
     List::setDroppedWidth(ui->ddlCategory, 350);
     List::fill(ui->ddlCategory, dal().CategoryList(), m_item->category());
-    check().CheckList(field(ui->ddlCategory));
+    field(ui->ddlCategory).setPresence(check().presence(text(ui->ddlCategory)));
 }
 
 void ItemForm::FillRightTypeList()
 {
     List::setDroppedWidth(ui->ddlRightType, 400);
     List::fill(ui->ddlRightType, dal().RightTypeList(), m_item->RightType());
-    check().CheckList(field(ui->ddlRightType));
+    field(ui->ddlRightType).setPresence(check().presence(text(ui->ddlRightType)));
 }
 
 void ItemForm::save()
 {
     CanSave = true;
     ValidateForm();
-    // A field in the error colour refuses the save without a message: the marks are the
-    // operator's guide.
+    // An invalid field refuses the save; the warnings line says which and why.
     if (!CanSave)
         return;
     const bool newPlot = m_item->Identifier() == u"0";
@@ -249,20 +246,24 @@ void ItemForm::save()
 
 void ItemForm::ValidateForm()
 {
-    for (QWidget* control : findChildren<QWidget*>()) {
-        const std::unique_ptr<Field> adapter = Toolkit::adapt(control);
-        if (adapter && adapter->foreColor() == FieldColors::ErrorMarkColor) {
-            CanSave = false;
-            return;
-        }
+    // The fields in the order of the form: the first invalid one is where the operator
+    // goes next, told why in the check's own words.
+    for (const auto& [control, property] : m_fields->textFields) {
+        if (field(control).validity() != Validity::Invalid)
+            continue;
+        CanSave = false;
+        ui->lblWarnings->setText(QStringLiteral("Сохранить нельзя — %1: %2.")
+                                     .arg(FieldRules::caption(property),
+                                          FieldRules::invalidReason(FieldRules::rule(property), text(control))));
+        control->setFocus(Qt::OtherFocusReason);
+        return;
     }
 }
 
 int ItemForm::CalcStatus() const
 {
-    for (QWidget* control : findChildren<QWidget*>()) {
-        const std::unique_ptr<Field> adapter = Toolkit::adapt(control);
-        if (adapter && adapter->backColor() == FieldColors::EmptyMarkColor)
+    for (auto it = m_fields->byControl.cbegin(); it != m_fields->byControl.cend(); ++it) {
+        if (it.value()->presence() == Presence::Empty)
             return 0;
     }
     return 1;
@@ -471,9 +472,10 @@ void ItemForm::scheduleRule(Rule rule)
     if (QApplication::focusWidget() == ui->butCancel)
         return;
     // The rule judges the texts as they are when the operator leaves the field.
+    // The region list shows the region's code before its name.
     const QString region = text(ui->ddlRegion);
     const QString reasonCode = text(ui->tKPP);
-    bool mismatch = region.left(2) != reasonCode.left(2);
+    bool mismatch = check().reasonCodeOfRegion(reasonCode, region.left(2)) == Validity::Invalid;
     if (rule == Rule::RegionLeft)
         mismatch = mismatch && !reasonCode.isEmpty() && !region.isEmpty();
     if (!mismatch)

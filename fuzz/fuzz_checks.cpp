@@ -2,7 +2,7 @@
 // formatter, through fields wired as the plot editor wires them, so that the formatters'
 // rewrites re-enter the checks. The two checks that read reference data run against a
 // database created once in a temporary folder. Beyond crashes, hangs and sanitizer
-// reports it stops on broken properties: a colour outside the marking protocol, a
+// reports it stops on broken properties: a state outside the protocol, a
 // re-entry that does not end, a formatter whose own output it would rewrite again, a
 // canonical date or number that does not read back.
 //
@@ -42,10 +42,10 @@ namespace {
     std::abort();
 }
 
-bool protocolColour(quint32 colour)
+bool protocolState(Presence presence, Validity validity)
 {
-    using namespace FieldColors;
-    return colour == EmptyMarkColor || colour == ErrorMarkColor || colour == WindowBackground || colour == WindowText;
+    return (presence == Presence::Empty || presence == Presence::Filled) &&
+           (validity == Validity::Valid || validity == Validity::Invalid || validity == Validity::Warning);
 }
 
 // An editor field in memory: a different text runs the change handler before setText returns.
@@ -64,23 +64,23 @@ public:
             onChange();
         --m_depth;
     }
-    quint32 backColor() const override { return m_back; }
-    void setBackColor(quint32 color) override { m_back = color; }
-    quint32 foreColor() const override { return m_fore; }
-    void setForeColor(quint32 color) override { m_fore = color; }
+    Presence presence() const override { return m_presence; }
+    void setPresence(Presence presence) override { m_presence = presence; }
+    Validity validity() const override { return m_validity; }
+    void setValidity(Validity validity) override { m_validity = validity; }
 
     void verifyMarks() const
     {
-        if (!protocolColour(m_back) || !protocolColour(m_fore))
-            broken("a colour outside the marking protocol", m_text);
+        if (!protocolState(m_presence, m_validity))
+            broken("a state outside the protocol", m_text);
     }
 
     std::function<void()> onChange;
 
 private:
     QString m_text;
-    quint32 m_back = FieldColors::EmptyMarkColor;
-    quint32 m_fore = FieldColors::WindowText;
+    Presence m_presence = Presence::Empty;
+    Validity m_validity = Validity::Valid;
     int m_depth = 0;
 };
 
@@ -178,8 +178,7 @@ struct Fixture
         const QString password = QStringLiteral("Fuzz-pass 12");
         DatabaseKey::setPassword(password);
         Database::create(DAL::DataFile(), password);
-        FuzzField field;
-        check.ULFullName(field);
+        (void)check.withoutForbiddenAbbreviation(QString());
         if (!QDir::setCurrent(previous))
             std::abort();
     }
@@ -200,7 +199,7 @@ void editorField(Check& check, const QString& text, const std::function<void(Fuz
 {
     FuzzField field;
     field.onChange = [&] {
-        check.CheckSimpleTextbox(field);
+        field.setPresence(Check::presence(field.text()));
         if (onChange)
             onChange(field);
     };
@@ -220,9 +219,11 @@ void editorField(Check& check, const QString& text, const std::function<void(Fuz
 void fuzzChecks(const QString& text, const Parameters& p)
 {
     Check& check = fixture().check;
-    const auto number = [&](qint16 length) { return [&check, length](FuzzField& f) { check.FixedNumber(f, length); }; };
+    const auto number = [&](qint16 length) {
+        return [&check, length](FuzzField& f) { f.setValidity(check.digitsOfLength(f.text(), length)); };
+    };
     const auto interval = [&](double min, double max) {
-        return [&check, min, max](FuzzField& f) { check.DoubleInInterval(f, min, max); };
+        return [&check, min, max](FuzzField& f) { f.setValidity(check.positiveNumberWithin(f.text(), min, max)); };
     };
     const auto format = [&](qint16 places) {
         return [&check, places](FuzzField& f) { check.FormatDouble(f, places); };
@@ -230,11 +231,11 @@ void fuzzChecks(const QString& text, const Parameters& p)
     const std::function<void(FuzzField&)> none;
 
     editorField(check, text, number(10), [&](FuzzField& f) {
-        check.InnCorrespondRegion(f, QStringLiteral("г. Москва"));
-        check.InnCorrespondRegion(f, text);
+        f.setValidity(check.beginsWithRegionCode(f.text(), QStringLiteral("г. Москва")));
+        f.setValidity(check.beginsWithRegionCode(f.text(), text));
     });
     editorField(
-        check, text, [&](FuzzField& f) { check.KPP(f); }, none);
+        check, text, [&](FuzzField& f) { f.setValidity(check.reasonCode(f.text())); }, none);
     // A control digit is compared only in a text of exactly its number's length.
     for (const ControlDigits::Kind kind :
          {ControlDigits::Kind::Inn, ControlDigits::Kind::Ogrn, ControlDigits::Kind::Okpo}) {
@@ -242,45 +243,38 @@ void fuzzChecks(const QString& text, const Parameters& p)
             broken("a control digit is compared in a text of another length", text);
     }
     editorField(
-        check, text, [&](FuzzField& f) { check.OKVED(f); }, none);
+        check, text, [&](FuzzField& f) { f.setValidity(check.activityCode(f.text())); }, none);
     editorField(
-        check, text, [&](FuzzField& f) { check.VariableNumber(f, 2, 12); }, none);
+        check, text, [&](FuzzField& f) { f.setValidity(check.digitsOfLengths(f.text(), 2, 12)); }, none);
     editorField(
-        check, text, [&](FuzzField& f) { check.CadastralNumber(f); }, none);
+        check, text, [&](FuzzField& f) { f.setValidity(check.cadastralNumber(f.text())); }, none);
     editorField(
-        check, text, [&](FuzzField& f) { check.DocumentDate(f); }, [&](FuzzField& f) { check.FormatDate(f); });
+        check, text, [&](FuzzField& f) { f.setValidity(check.documentDate(f.text())); },
+        [&](FuzzField& f) { check.FormatDate(f); });
     editorField(check, text, interval(0.001, 100), format(3));
     editorField(check, text, interval(1, 1e25), format(1));
     editorField(check, text, interval(0, 999999), format(2));
     editorField(check, text, interval(0, 1.5), format(4));
-    editorField(check, text, none, [&](FuzzField& f) { check.ULFullName(f); });
+    editorField(check, text, none, [&](FuzzField& f) { f.setValidity(check.withoutForbiddenAbbreviation(f.text())); });
     // The same with the input's own lengths, bounds and places.
     editorField(
         check, text,
         [&](FuzzField& f) {
-            check.FixedNumber(f, p.minLength);
-            check.VariableNumber(f, p.minLength, p.maxLength);
-            check.VariableNumberInInterval(f, p.minLength, p.maxLength, p.min, p.max);
-            check.DoubleInInterval(f, p.min, p.max);
+            f.setValidity(check.digitsOfLength(f.text(), p.minLength));
+            f.setValidity(check.digitsOfLengths(f.text(), p.minLength, p.maxLength));
+            f.setValidity(check.numberOfLengthsWithin(f.text(), p.minLength, p.maxLength, p.min, p.max));
+            f.setValidity(check.positiveNumberWithin(f.text(), p.min, p.max));
         },
         format(p.places));
 
     // A formatted date is one the date check accepts.
     FuzzField date;
     date.setText(text);
-    date.setForeColor(FieldColors::ErrorMarkColor);
     check.FormatDate(date);
-    if (date.text() != text) {
-        check.DocumentDate(date);
-        if (date.foreColor() != FieldColors::WindowText)
-            broken("a formatted date the date check refuses", text);
-    }
+    if (date.text() != text && check.documentDate(date.text()) != Validity::Valid)
+        broken("a formatted date the date check refuses", text);
 
-    FuzzField list;
-    list.setText(text);
-    check.CheckList(list);
-    list.verifyMarks();
-    if (check.IsEmpty(text) != text.isEmpty())
+    if ((Check::presence(text) == Presence::Empty) != text.isEmpty())
         broken("emptiness", text);
 }
 

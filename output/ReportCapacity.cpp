@@ -1,6 +1,7 @@
 #include "ReportCapacity.h"
 
 #include "OutputError.h"
+#include "Plural.h"
 #include "xlsx/Reference.h"
 
 #include <algorithm>
@@ -18,12 +19,13 @@ void check(qint64 plots, int dataRow, int lastRow, const QString& file)
 {
     const qint64 most = maxPlots(dataRow, lastRow);
     if (plots > most)
-        throw OutputError(
-            QStringLiteral("В реестре %1 участков, а лист отчёта (%2 строк) вмещает не больше %3: отчёт %4 не создан")
-                .arg(plots)
-                .arg(xlsx::MaxRows)
-                .arg(most)
-                .arg(file));
+        throw OutputError(QStringLiteral("В реестре %1, а лист отчёта (%2) вмещает не больше %3: отчёт %4 не создан")
+                              .arg(Plural::count(plots, QStringLiteral("участок"), QStringLiteral("участка"),
+                                                 QStringLiteral("участков")),
+                                   Plural::count(xlsx::MaxRows, QStringLiteral("строка"), QStringLiteral("строки"),
+                                                 QStringLiteral("строк")))
+                              .arg(most)
+                              .arg(file));
 }
 
 } // namespace ReportCapacity

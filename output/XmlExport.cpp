@@ -3,6 +3,7 @@
 #include "PlotColumns.h"
 
 #include "AtomicFile.h"
+#include "OutputError.h"
 #include "StoredPlots.h"
 #include "XmlTemplate.h"
 
@@ -150,11 +151,12 @@ private:
 
 // Turns what the document holds into its bytes: XML character data in windows-1251. The
 // register's texts go straight from the engine's UTF-8; its numbers and dates are written
-// by the user's locale, read once for the whole document rather than for every value.
+// in the Russian forms (decimal comma, dd.mm.yyyy) whatever the exporting machine's
+// locale: the file is read by another program, which must never have to guess.
 class XmlEncoder
 {
 public:
-    XmlEncoder() : m_locale(QLocale::system()) {}
+    XmlEncoder() : m_locale(QLocale::Russian, QLocale::Russia) {}
 
     // Cell `cell` of `batch`, escaped.
     void appendCell(QByteArray& out, const Batch& batch, std::size_t cell) const
@@ -314,9 +316,21 @@ const QStringList& documentPlaceholders()
     return names;
 }
 
+// A template the register lacks would give an empty file, or a document without a plot,
+// reported as a success: the export is refused before anything is written.
+void requireTemplate(const QString& text, const QString& name)
+{
+    if (text.isEmpty())
+        throw OutputError(
+            QStringLiteral("В базе нет шаблона %1 (параметр «%2» отсутствует или пуст)")
+                .arg(name == u"xml" ? QStringLiteral("XML-документа") : QStringLiteral("участка XML"), name));
+}
+
 void write(DAL& dal, const QString& file_name)
 {
     const Settings settings;
+    requireTemplate(settings.Xml(), QStringLiteral("xml"));
+    requireTemplate(settings.XmlItem(), QStringLiteral("xml_item"));
     const XmlTemplate document(settings.Xml(), documentPlaceholders());
     const XmlTemplate item(settings.XmlItem(), itemPlaceholders());
     constexpr int Items = 5; // "$items$" among the document placeholders

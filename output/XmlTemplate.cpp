@@ -101,8 +101,11 @@ QString XmlTemplate::escape(const QString& value)
             continue;
         case u'\t':
         case u'\n':
-        case u'\r':
             out.append(QChar(u));
+            continue;
+        case u'\r':
+            // A parser turns a raw CR (and CR LF) into LF; as a reference it stays CR.
+            out.append(u"&#13;");
             continue;
         default:
             break;
@@ -282,8 +285,10 @@ void XmlTemplate::appendEscapedWindows1251(QByteArray& out, QByteArrayView utf8)
             continue;
         case U'\t':
         case U'\n':
-        case U'\r':
             chunk[used++] = char(code);
+            continue;
+        case U'\r':
+            put("&#13;", 5);
             continue;
         default:
             break;

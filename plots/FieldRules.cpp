@@ -4,6 +4,10 @@
 #include "Conversions.h"
 #include "PlainField.h"
 
+#include <QLocale>
+
+#include <algorithm>
+
 namespace FieldRules {
 namespace {
 
@@ -31,14 +35,23 @@ constexpr FieldRule number(PlotItem::Property property, double min, double max, 
             .places = places};
 }
 
+bool hasCyrillicLetter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+}
+
 // The other number of the cadastral pair.
 PlotItem::Property partnerOf(PlotItem::Property property)
 {
     return property == PlotItem::CadastralNumberP ? PlotItem::CadastralNumberOldStyleP : PlotItem::CadastralNumberP;
 }
 
-QString errorReason(const FieldRule& rule)
+} // namespace
+
+QString invalidReason(const FieldRule& rule, const QString& text)
 {
+    if (const QString character = Check::firstUncarriedCharacter(text); !character.isEmpty())
+        return QStringLiteral("содержит управляющий символ %1, который нельзя записать в XML").arg(character);
     const QString wrong = QStringLiteral("неверный формат: ");
     switch (rule.format) {
     case Format::FixedNumber:
@@ -55,7 +68,14 @@ QString errorReason(const FieldRule& rule)
     case Format::CadastralNumber:
         return wrong + QStringLiteral("нужно АА:ББ:ВВВВВВВ:Г… или ЦЦ:ЦЦ:ЦЦ ЦЦ ЦЦ:ЦЦЦЦ");
     case Format::Kpp:
+        // Cyrillic «А», «В» and their like look exactly like the Latin letters the code
+        // allows; nothing on the screen would tell the operator what is wrong.
+        if (hasCyrillicLetter(text))
+            return wrong + QStringLiteral("в КПП кириллические буквы, допустимы только заглавные латинские "
+                                          "(A–Z) в 5-м и 6-м знаках");
         return wrong + QStringLiteral("нужно 9 цифр, 5-й и 6-й знаки могут быть заглавными латинскими буквами");
+    case Format::LegalFormCode:
+        return wrong + QStringLiteral("нужно 2 или 5 цифр");
     case Format::None:
         break;
     }
@@ -77,8 +97,6 @@ QString incompleteReason(const FieldRule& rule)
     return QString();
 }
 
-} // namespace
-
 const std::array<FieldRule, PlotColumnCount>& rules()
 {
     using enum PlotItem::Property;
@@ -90,7 +108,7 @@ const std::array<FieldRule, PlotColumnCount>& rules()
         fixed(Inn, 10, Kind::Inn),
         {.property = Kpp, .format = Format::Kpp},
         fixed(Ogrn, 13, Kind::Ogrn),
-        fixed(Okopf, 2),
+        {.property = Okopf, .format = Format::LegalFormCode, .minLength = 2, .maxLength = 5},
         {.property = OkvedP, .format = Format::Okved},
         fixed(Okpo, 8, Kind::Okpo),
         {.property = Okato, .format = Format::VariableNumber, .minLength = 2, .maxLength = 12},
@@ -116,49 +134,60 @@ void judgeChange(Check& check, const FieldRule& rule, Field& field, Field* partn
 {
     switch (rule.presence) {
     case Presence::Text:
-        check.CheckSimpleTextbox(field);
-        break;
     case Presence::List:
-        check.CheckList(field);
+        field.setPresence(Check::presence(field.text()));
         break;
     case Presence::CadastralPair: {
         // The new-style and the old-style numbers are alternatives: either one fills both.
         Field& other = partner ? *partner : field;
-        const bool filled = !check.IsEmpty(field.text()) || !check.IsEmpty(other.text());
-        for (Field* f : {&field, &other}) {
-            if (filled)
-                check.TextBoxIsEmpty(*f);
-            else
-                check.TextBoxIsFull(*f);
-        }
+        const bool filled =
+            Check::presence(field.text()) == ::Presence::Filled || Check::presence(other.text()) == ::Presence::Filled;
+        for (Field* f : {&field, &other})
+            f->setPresence(filled ? ::Presence::Filled : ::Presence::Empty);
         break;
     }
     }
+    const QString text = field.text();
+    // A character the export cannot carry refuses the save in every text field.
+    if (rule.presence != Presence::List && check.carriedByXml(text) == Validity::Invalid) {
+        field.setValidity(Validity::Invalid);
+        return;
+    }
+    Validity validity = Validity::Valid;
     switch (rule.format) {
     case Format::None:
+        // A field without a format check keeps what its leaving check decided.
+        if (rule.leaving == Leaving::FullName)
+            return;
         break;
     case Format::FixedNumber:
-        check.FixedNumber(field, rule.maxLength);
+        validity = check.digitsOfLength(text, rule.maxLength);
         break;
     case Format::VariableNumber:
-        check.VariableNumber(field, rule.minLength, rule.maxLength);
+        validity = check.digitsOfLengths(text, rule.minLength, rule.maxLength);
         break;
     case Format::DoubleInInterval:
-        check.DoubleInInterval(field, rule.min, rule.max);
+        validity = check.positiveNumberWithin(text, rule.min, rule.max);
         break;
     case Format::DocumentDate:
-        check.DocumentDate(field);
+        validity = check.documentDate(text);
         break;
     case Format::Okved:
-        check.OKVED(field);
+        validity = check.activityCode(text);
         break;
     case Format::CadastralNumber:
-        check.CadastralNumber(field);
+        validity = check.cadastralNumber(text);
         break;
     case Format::Kpp:
-        check.KPP(field);
+        validity = check.reasonCode(text);
+        break;
+    case Format::LegalFormCode:
+        validity = check.legalFormCode(text);
         break;
     }
+    if (validity == Validity::Valid && !warning(rule, text).isEmpty())
+        validity = Validity::Warning;
+    field.setValidity(validity);
 }
 
 void judgeLeaving(Check& check, const FieldRule& rule, Field& field)
@@ -167,7 +196,9 @@ void judgeLeaving(Check& check, const FieldRule& rule, Field& field)
     case Leaving::None:
         break;
     case Leaving::FullName:
-        check.ULFullName(field);
+        field.setValidity(check.carriedByXml(field.text()) == Validity::Invalid
+                              ? Validity::Invalid
+                              : check.withoutForbiddenAbbreviation(field.text()));
         break;
     case Leaving::RoundNumber:
         check.FormatDouble(field, rule.places);
@@ -199,12 +230,22 @@ QList<FieldFinding> judgePlot(Check& check, const std::array<QString, PlotColumn
         // number or date the text it already has.
         if (rule.leaving == Leaving::FullName)
             judgeLeaving(check, rule, field);
-        if (field.foreColor() == FieldColors::ErrorMarkColor)
-            findings.append({rule.property, FieldFinding::Kind::Error, errorReason(rule)});
-        if (field.backColor() == FieldColors::EmptyMarkColor)
+        if (field.validity() == Validity::Invalid)
+            findings.append({rule.property, FieldFinding::Kind::Error, invalidReason(rule, field.text())});
+        if (field.presence() == ::Presence::Empty)
             findings.append({rule.property, FieldFinding::Kind::Incomplete, incompleteReason(rule)});
         if (const QString reason = warning(rule, field.text()); !reason.isEmpty())
             findings.append({rule.property, FieldFinding::Kind::Warning, reason});
+        if (field.text().size() > ReportCellLimit)
+            findings.append({rule.property, FieldFinding::Kind::Warning,
+                             QStringLiteral("текст длиннее %1 знаков, больше, чем вмещает ячейка отчёта (Excel)")
+                                 .arg(QLocale(QLocale::Russian, QLocale::Russia).toString(ReportCellLimit))});
+        // As the editor judges it when the region is left: both chosen and typed.
+        if (rule.property == PlotItem::Kpp && !texts[PlotItem::Region].isEmpty() && !field.text().isEmpty()) {
+            const QString code = check.regionCode(texts[PlotItem::Region]);
+            if (check.reasonCodeOfRegion(field.text(), code) == Validity::Invalid)
+                findings.append({rule.property, FieldFinding::Kind::Error, ReasonCodeRegionReason.arg(code)});
+        }
     }
     return findings;
 }

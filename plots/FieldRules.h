@@ -12,16 +12,16 @@
 class Check;
 class Field;
 
-// How one of the plot's 25 fields is judged: what gives its background, the check its
+// How one of the plot's 25 fields is judged: what decides its presence, the check its
 // text gets whenever it changes, what happens when the operator leaves it, and which
 // control digit it carries. The editor wires its fields from this table and
 // `vordane-cli check` judges stored plots by it, so both judge a field alike.
 struct FieldRule
 {
-    // What sets the background.
+    // What decides the presence.
     enum class Presence {
-        Text,          // CheckSimpleTextbox
-        List,          // CheckList
+        Text,          // filled by any text
+        List,          // filled by a chosen entry
         CadastralPair, // filled when either of the two cadastral numbers is
     };
     // The check of the text on every change.
@@ -34,11 +34,12 @@ struct FieldRule
         Okved,
         CadastralNumber,
         Kpp,
+        LegalFormCode, // two or five digits
     };
     // What leaving the field does.
     enum class Leaving {
         None,
-        FullName,    // ULFullName: the forbidden abbreviations
+        FullName,    // the forbidden abbreviations
         RoundNumber, // FormatDouble to `places`
         RewriteDate, // FormatDate
     };
@@ -77,21 +78,36 @@ inline const FieldRule& rule(PlotItem::Property property)
     return rules()[property];
 }
 
-// The checks of a change of the field: its background, then its format. A field of the
-// cadastral pair marks its `partner` too, the other number of the pair.
+// The checks of a change of the field: its presence, then its validity (a format error,
+// or a control-digit warning on a valid text). A field of the cadastral pair sets the
+// presence of its `partner` too, the other number of the pair.
 void judgeChange(Check& check, const FieldRule& rule, Field& field, Field* partner = nullptr);
 // What leaving the field does: a check that reads the database, or a rewrite of the text
 // into its canonical form (which runs the field's change handler).
 void judgeLeaving(Check& check, const FieldRule& rule, Field& field);
-// What is wrong with a control digit of `text`, or the empty text: a warning, no mark.
+// What is wrong with a control digit of `text`, or the empty text: a warning; the field
+// stays savable.
 QString warning(const FieldRule& rule, const QString& text);
+// Why the field's text is invalid, as the editor's refusal and `vordane-cli check` say it.
+QString invalidReason(const FieldRule& rule, const QString& text);
+// Why the empty field leaves the plot incomplete.
+QString incompleteReason(const FieldRule& rule);
+
+// The most characters a cell of the report (an .xlsx sheet, as Excel reads it) holds.
+inline constexpr qsizetype ReportCellLimit = 32767;
+
+// What `check` says of a reason code that does not belong to the plot's region.
+inline const QString ReasonCodeRegionReason = QStringLiteral("первые две цифры КПП не совпадают с кодом региона %1");
 
 // The caption of the field, as the editor and the register list show it.
 QString caption(PlotItem::Property property);
 
 // Judges the texts of a stored plot as the editor judges them once the operator has been
-// in every field, without rewriting anything: the fields with the error mark, with the
-// empty mark, and with a control-digit warning, in the order of the properties. A text
+// in every field, without rewriting anything: the invalid fields, the empty ones that
+// need a value, and those with a control-digit warning, in the order of the properties;
+// a reason code whose first two digits are not the region's code is an error of the
+// reason code, as the editor does not let the operator leave it so; a text longer than a
+// report cell holds is a warning. A text
 // of a list is the name of its chosen entry, the empty text when none is chosen.
 QList<FieldFinding> judgePlot(Check& check, const std::array<QString, PlotColumnCount>& texts);
 

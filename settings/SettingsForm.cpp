@@ -97,7 +97,7 @@ void SettingsForm::refill(QComboBox* list, int droppedWidth, Recordset rows, con
 void SettingsForm::mark(QComboBox* list)
 {
     Toolkit::ComboField field(list);
-    m_check->CheckList(field);
+    field.setPresence(m_check->presence(field.text()));
 }
 
 void SettingsForm::save()

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* BackColorProperty = "vordaneBackColor";
 constexpr const char* ForeColorProperty = "vordaneForeColor";
+constexpr const char* PresenceProperty = "vordanePresence";
+constexpr const char* ValidityProperty = "vordaneValidity";
 
 quint32 colorProperty(const QWidget* widget, const char* name, quint32 fallback)
 {
@@ -89,6 +91,41 @@ void setForeColor(QWidget* widget, quint32 colorRef)
 {
     widget->setProperty(ForeColorProperty, QVariant::fromValue(colorRef));
     applyColors(widget);
+}
+
+quint32 presenceColor(Presence presence)
+{
+    return presence == Presence::Empty ? FieldColors::EmptyMarkColor : FieldColors::WindowBackground;
+}
+
+quint32 validityColor(Validity validity)
+{
+    // A warning is shown by the field's icon, not by its colour.
+    return validity == Validity::Invalid ? FieldColors::ErrorMarkColor : FieldColors::WindowText;
+}
+
+Presence presence(const QWidget* widget)
+{
+    const QVariant value = widget->property(PresenceProperty);
+    return value.isValid() ? Presence(value.toInt()) : Presence::Filled;
+}
+
+Validity validity(const QWidget* widget)
+{
+    const QVariant value = widget->property(ValidityProperty);
+    return value.isValid() ? Validity(value.toInt()) : Validity::Valid;
+}
+
+void setPresence(QWidget* widget, Presence presence)
+{
+    widget->setProperty(PresenceProperty, int(presence));
+    setBackColor(widget, presenceColor(presence));
+}
+
+void setValidity(QWidget* widget, Validity validity)
+{
+    widget->setProperty(ValidityProperty, int(validity));
+    setForeColor(widget, validityColor(validity));
 }
 
 // QLineEdit::setText emits textChanged before it returns, but only for a different

@@ -13,12 +13,29 @@
 
 class Recordset;
 
-// The one place where Qt's widgets meet the colour protocol of the checks.
+// The colours of the field marks, as 32-bit colour references (0x00BBGGRR, or a system
+// colour with the high bit set, which never equals an RGB value).
+namespace FieldColors {
+// The empty mark (background): light orange, red 255, green 224, blue 192.
+inline constexpr quint32 EmptyMarkColor = 12640511; // 0x00C0E0FF
+// The error mark (text colour): dark red, red 192. Also the colour of incomplete plots.
+inline constexpr quint32 ErrorMarkColor = 192;          // 0x000000C0
+inline constexpr quint32 WindowBackground = 0x80000005; // COLOR_WINDOW
+inline constexpr quint32 WindowText = 0x80000008;       // COLOR_WINDOWTEXT
+inline constexpr quint32 GrayText = 0x80000011;         // COLOR_GRAYTEXT
+// The background of the read-only derived fields: light grey.
+inline constexpr quint32 DerivedBackground = 0x00E0E0E0;
+} // namespace FieldColors
+
+// The one place where Qt's widgets meet the states the checks decide, and where the
+// states become the marks' colours: an empty field has the empty mark, a filled one the
+// window's background; an invalid text has the error mark, a valid one (with a warning
+// or without) the window's text colour.
 //
-// A control's colours are kept as the colour references the checks wrote, in two
-// properties of the widget itself, so every adapter of the same widget reads back
-// exactly what any adapter wrote; the palette only shows them. RGB references become
-// their QColor, the system colours the palette's own window background and text.
+// A control's states and colours are kept in properties of the widget itself, so every
+// adapter of the same widget reads back exactly what any adapter wrote; the palette only
+// shows the colours. RGB references become their QColor, the system colours the
+// palette's own window background and text.
 namespace Toolkit {
 
 // The colour a reference stands for: an RGB value 0x00BBGGRR, or a system colour of
@@ -31,6 +48,18 @@ quint32 foreColor(const QWidget* widget);
 void setBackColor(QWidget* widget, quint32 colorRef);
 void setForeColor(QWidget* widget, quint32 colorRef);
 
+// The colour a state shows as.
+quint32 presenceColor(Presence presence);
+quint32 validityColor(Validity validity);
+
+// The states a widget carries, and their writing, which sets the colour they show as. A
+// widget no state was written to is filled and valid: the derived fields, which hold a
+// value or nothing to compute with.
+Presence presence(const QWidget* widget);
+Validity validity(const QWidget* widget);
+void setPresence(QWidget* widget, Presence presence);
+void setValidity(QWidget* widget, Validity validity);
+
 // The text of a single-line field, a multi-line field or a drop-down list (its chosen
 // entry's text, the empty text while none is chosen), and its writing: a different text
 // runs the change handler before the write returns, the same text runs nothing; a list
@@ -42,8 +71,7 @@ void setFieldText(QLineEdit* edit, const QString& text);
 void setFieldText(QPlainTextEdit* edit, const QString& text);
 void setFieldText(QComboBox* combo, const QString& text);
 
-// The adapter of one control: its text as above, its colours as the references kept on
-// the widget.
+// The adapter of one control: its text as above, its states as those kept on the widget.
 template <typename Widget> class WidgetField final : public Field
 {
 public:
@@ -51,10 +79,10 @@ public:
 
     QString text() const override { return fieldText(m_widget); }
     void setText(const QString& text) override { setFieldText(m_widget, text); }
-    quint32 backColor() const override { return Toolkit::backColor(m_widget); }
-    void setBackColor(quint32 color) override { Toolkit::setBackColor(m_widget, color); }
-    quint32 foreColor() const override { return Toolkit::foreColor(m_widget); }
-    void setForeColor(quint32 color) override { Toolkit::setForeColor(m_widget, color); }
+    Presence presence() const override { return Toolkit::presence(m_widget); }
+    void setPresence(Presence presence) override { Toolkit::setPresence(m_widget, presence); }
+    Validity validity() const override { return Toolkit::validity(m_widget); }
+    void setValidity(Validity validity) override { Toolkit::setValidity(m_widget, validity); }
 
 private:
     Widget* const m_widget;

@@ -120,13 +120,10 @@ private slots:
         QFETCH(QColor, shownBack);
         QFETCH(QColor, shownFore);
         const std::unique_ptr<QWidget> control = makeControl(kind);
-        const std::unique_ptr<Field> field = adapt(control.get());
-        field->setBackColor(back);
-        field->setForeColor(fore);
-        QCOMPARE(field->backColor(), back);
-        QCOMPARE(field->foreColor(), fore);
-        // Another adapter of the same control reads the same.
-        QCOMPARE(adapt(control.get())->backColor(), back);
+        setBackColor(control.get(), back);
+        setForeColor(control.get(), fore);
+        QCOMPARE(backColor(control.get()), back);
+        QCOMPARE(foreColor(control.get()), fore);
         const QPalette palette = control->palette();
         QCOMPARE(palette.color(QPalette::Active, QPalette::Base), shownBack);
         QCOMPARE(palette.color(QPalette::Active, QPalette::Text), shownFore);
@@ -136,6 +133,53 @@ private slots:
         }
         // The background mark shows on a disabled control too.
         QCOMPARE(palette.color(QPalette::Disabled, QPalette::Base), shownBack);
+    }
+
+    // The states the checks decide, written through one adapter, read back through another
+    // and show as the marks: each state sets its own colour and leaves the other alone.
+    void statesShowAsMarks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("presence"); // -1: not written
+        QTest::addColumn<int>("validity");
+        QTest::addColumn<quint32>("back");
+        QTest::addColumn<quint32>("fore");
+        for (const char* kind : {"line", "plain", "combo"}) {
+            QTest::addRow("%s: empty gives the empty mark", kind)
+                << kind << int(Presence::Empty) << -1 << FieldColors::EmptyMarkColor << FieldColors::GrayText;
+            QTest::addRow("%s: filled gives the filled look", kind)
+                << kind << int(Presence::Filled) << -1 << FieldColors::WindowBackground << FieldColors::GrayText;
+            QTest::addRow("%s: invalid gives the error mark", kind)
+                << kind << -1 << int(Validity::Invalid) << FieldColors::DerivedBackground
+                << FieldColors::ErrorMarkColor;
+            QTest::addRow("%s: valid gives the normal mark", kind)
+                << kind << -1 << int(Validity::Valid) << FieldColors::DerivedBackground << FieldColors::WindowText;
+            QTest::addRow("%s: a warning keeps the normal mark", kind)
+                << kind << -1 << int(Validity::Warning) << FieldColors::DerivedBackground << FieldColors::WindowText;
+        }
+    }
+    void statesShowAsMarks()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, presence);
+        QFETCH(int, validity);
+        QFETCH(quint32, back);
+        QFETCH(quint32, fore);
+        const std::unique_ptr<QWidget> control = makeControl(kind);
+        setBackColor(control.get(), FieldColors::DerivedBackground);
+        setForeColor(control.get(), FieldColors::GrayText);
+        const std::unique_ptr<Field> field = adapt(control.get());
+        if (presence >= 0)
+            field->setPresence(Presence(presence));
+        if (validity >= 0)
+            field->setValidity(Validity(validity));
+        QCOMPARE(backColor(control.get()), back);
+        QCOMPARE(foreColor(control.get()), fore);
+        const std::unique_ptr<Field> other = adapt(control.get());
+        if (presence >= 0)
+            QCOMPARE(other->presence(), Presence(presence));
+        if (validity >= 0)
+            QCOMPARE(other->validity(), Validity(validity));
     }
 
     // The empty mark on a drop-down list is a flat fill of the same colour as on a text

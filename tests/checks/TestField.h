@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <functional>
 
-// An entry field held in memory, made like the editor's fields: created with the empty
-// mark and the window-text colour, and writing a different text runs its change handler
+// An entry field held in memory, made like the editor's fields: created empty and valid,
+// and writing a different text runs its change handler
 // before setText returns. It records every run of the handler (the text it saw) and how
 // deeply the runs were nested, so a test can see a formatter's write re-enter the checks.
 class TestField : public Field
@@ -30,10 +30,10 @@ public:
             onChange();
         --m_depth;
     }
-    quint32 backColor() const override { return m_back; }
-    void setBackColor(quint32 color) override { m_back = color; }
-    quint32 foreColor() const override { return m_fore; }
-    void setForeColor(quint32 color) override { m_fore = color; }
+    Presence presence() const override { return m_presence; }
+    void setPresence(Presence presence) override { m_presence = presence; }
+    Validity validity() const override { return m_validity; }
+    void setValidity(Validity validity) override { m_validity = validity; }
 
     // Sets the text as loading a value would, without running the handler or recording it.
     void load(const QString& text) { m_text = text; }
@@ -52,8 +52,8 @@ public:
 
 private:
     QString m_text;
-    quint32 m_back = FieldColors::EmptyMarkColor;
-    quint32 m_fore = FieldColors::WindowText;
+    Presence m_presence = Presence::Empty;
+    Validity m_validity = Validity::Valid;
     QStringList m_changes;
     int m_depth = 0;
     int m_deepest = 0;

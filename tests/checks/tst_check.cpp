@@ -4,8 +4,6 @@
 #include <QLocale>
 #include <QTest>
 
-using namespace FieldColors;
-
 // The checks, marks and formatters that need no database, under the Russian locale
 // (decimal comma, day.month.year), which this test runs in.
 class TestCheck : public QObject
@@ -24,21 +22,11 @@ private:
     }
     static QString zeros(int count) { return QString(count, u'0'); }
 
-    // A check's verdict on a text: the text colour it leaves, starting from the opposite
-    // one so that a check which sets nothing cannot pass; the background and the text
-    // stay as they were and the change handler does not run.
-    template <typename Run> static void verifyTextColour(const QString& text, bool error, Run run)
+    // A check's verdict on a text: invalid or valid, never a warning (that is the control
+    // digits' business).
+    template <typename Run> static void verifyValidity(const QString& text, bool error, Run run)
     {
-        for (const quint32 before : {WindowText, ErrorMarkColor}) {
-            TestField field(text);
-            field.setForeColor(before);
-            field.setBackColor(DerivedBackground);
-            run(field);
-            QCOMPARE(field.foreColor(), error ? ErrorMarkColor : WindowText);
-            QCOMPARE(field.backColor(), DerivedBackground);
-            QCOMPARE(field.text(), text);
-            QVERIFY(field.changes().isEmpty());
-        }
+        QCOMPARE(run(text), error ? Validity::Invalid : Validity::Valid);
     }
 
     static void addMarkColumns()
@@ -52,44 +40,6 @@ private slots:
     {
         // The test is meant for the Russian locale; without it every separator case would mislead.
         QCOMPARE(QLocale::system().decimalPoint(), QStringLiteral(","));
-    }
-
-    // The four marking operations each set one colour and leave the other alone.
-    void marks_data()
-    {
-        QTest::addColumn<int>("operation");
-        QTest::addColumn<quint32>("back");
-        QTest::addColumn<quint32>("fore");
-        QTest::newRow("TextBoxIsEmpty gives the filled look") << 0 << WindowBackground << GrayText;
-        QTest::newRow("TextBoxIsFull gives the empty mark") << 1 << EmptyMarkColor << GrayText;
-        QTest::newRow("TextBoxError gives the error mark") << 2 << DerivedBackground << ErrorMarkColor;
-        QTest::newRow("TextBoxNormal gives the normal mark") << 3 << DerivedBackground << WindowText;
-    }
-    void marks()
-    {
-        QFETCH(int, operation);
-        QFETCH(quint32, back);
-        QFETCH(quint32, fore);
-        TestField field(QStringLiteral("abc"));
-        field.setBackColor(DerivedBackground);
-        field.setForeColor(GrayText);
-        switch (operation) {
-        case 0:
-            check.TextBoxIsEmpty(field);
-            break;
-        case 1:
-            check.TextBoxIsFull(field);
-            break;
-        case 2:
-            check.TextBoxError(field);
-            break;
-        case 3:
-            check.TextBoxNormal(field);
-            break;
-        }
-        QCOMPARE(field.backColor(), back);
-        QCOMPARE(field.foreColor(), fore);
-        QCOMPARE(field.text(), QStringLiteral("abc"));
     }
 
     void isEmpty_data()
@@ -106,38 +56,24 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, empty);
-        QCOMPARE(check.IsEmpty(text), empty);
+        QCOMPARE(check.presence(text), empty ? Presence::Empty : Presence::Filled);
     }
 
-    // The background by emptiness, for a text field and a list alike; the text colour stays.
-    void backgrounds_data()
+    // Presence by emptiness, for a text field and a list's chosen entry alike.
+    void presence_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<quint32>("back");
-        QTest::newRow("empty text: empty mark") << "" << EmptyMarkColor;
-        QTest::newRow("a single blank: filled look") << " " << WindowBackground;
-        QTest::newRow("a text: filled look") << "ФГБУ Рассвет" << WindowBackground;
-        QTest::newRow("a list entry: filled look") << "01 - Республика Адыгея (Адыгея)" << WindowBackground;
+        QTest::addColumn<Presence>("presence");
+        QTest::newRow("empty text: empty") << "" << Presence::Empty;
+        QTest::newRow("a single blank: filled") << " " << Presence::Filled;
+        QTest::newRow("a text: filled") << "ФГБУ Рассвет" << Presence::Filled;
+        QTest::newRow("a list entry: filled") << "01 - Республика Адыгея (Адыгея)" << Presence::Filled;
     }
-    void backgrounds()
+    void presence()
     {
         QFETCH(QString, text);
-        QFETCH(quint32, back);
-        for (const quint32 before : {EmptyMarkColor, WindowBackground}) {
-            TestField field(text);
-            field.setBackColor(before);
-            field.setForeColor(ErrorMarkColor);
-            check.CheckSimpleTextbox(field);
-            QCOMPARE(field.backColor(), back);
-            QCOMPARE(field.foreColor(), ErrorMarkColor);
-
-            TestField list(text);
-            list.setBackColor(before);
-            list.setForeColor(GrayText);
-            check.CheckList(list);
-            QCOMPARE(list.backColor(), back);
-            QCOMPARE(list.foreColor(), GrayText);
-        }
+        QFETCH(Presence, presence);
+        QCOMPARE(check.presence(text), presence);
     }
 
     void fixedNumber_data()
@@ -148,32 +84,34 @@ private slots:
         QTest::newRow("10: nine digits") << 10 << "123456789" << true;
         QTest::newRow("10: eleven digits") << 10 << "12345678901" << true;
         QTest::newRow("10: ten characters with a letter") << 10 << "12345a7890" << true;
-        QTest::newRow("10: plus sign and nine digits") << 10 << "+123456789" << false;
-        QTest::newRow("10: blank and nine digits") << 10 << " 123456789" << false;
-        QTest::newRow("10: nine digits and a blank") << 10 << "123456789 " << false;
-        QTest::newRow("10: nine digits and the comma") << 10 << "123456789," << false;
+        // A code is digits only, whatever a number conversion would make of the text.
+        QTest::newRow("10: plus sign and nine digits") << 10 << "+123456789" << true;
+        QTest::newRow("10: blank and nine digits") << 10 << " 123456789" << true;
+        QTest::newRow("10: nine digits and a blank") << 10 << "123456789 " << true;
+        QTest::newRow("10: nine digits and the comma") << 10 << "123456789," << true;
         QTest::newRow("10: nine digits and a full stop") << 10 << "123456789." << true;
         QTest::newRow("10: minus sign and nine digits") << 10 << "-123456789" << true;
         QTest::newRow("10: inner blank") << 10 << "1234 67890" << true;
         QTest::newRow("10: ten blanks") << 10 << "          " << true;
         QTest::newRow("10: empty") << 10 << "" << false;
-        QTest::newRow("2: minus zero") << 2 << "-0" << false;
+        QTest::newRow("2: minus zero") << 2 << "-0" << true;
+        QTest::newRow("2: plus sign and a digit") << 2 << "+7" << true;
         QTest::newRow("2: minus one") << 2 << "-1" << true;
         QTest::newRow("2: two signs") << 2 << "+-" << true;
         QTest::newRow("3: exponent") << 3 << "1E2" << true;
         QTest::newRow("2: full-width digits") << 2 << "１２" << true;
         QTest::newRow("2: arabic-indic digits") << 2 << "١٢" << true;
-        QTest::newRow("3: decimal comma") << 3 << "1,5" << false;
+        QTest::newRow("3: decimal comma") << 3 << "1,5" << true;
         QTest::newRow("9: a tab inside") << 9 << "1234\t6789" << true;
         QTest::newRow("0: any text is too long") << 0 << "1" << true;
         QTest::newRow("-1: any text is too long") << -1 << "1" << true;
-        // The numeric test is a decimal of 28 significant digits, not a double.
+        // Digits are counted, not converted: no range of a number type limits a code.
         QTest::newRow("29: the largest decimal") << 29 << "79228162514264337593543950335" << false;
-        QTest::newRow("29: one above it") << 29 << "79228162514264337593543950336" << true;
-        QTest::newRow("30: beyond the decimal, within a double") << 30 << digits(30) << true;
-        QTest::newRow("301: 1e300") << 301 << "1" + zeros(300) << true;
-        QTest::newRow("42: long fraction rounded, not refused") << 42 << "0," + digits(40) << false;
-        QTest::newRow("36: tiny negative is minus zero") << 36 << "-0," + zeros(32) + "1" << false;
+        QTest::newRow("29: one above it") << 29 << "79228162514264337593543950336" << false;
+        QTest::newRow("30: beyond the decimal, within a double") << 30 << digits(30) << false;
+        QTest::newRow("301: 1e300") << 301 << "1" + zeros(300) << false;
+        QTest::newRow("42: long fraction") << 42 << "0," + digits(40) << true;
+        QTest::newRow("36: tiny negative") << 36 << "-0," + zeros(32) + "1" << true;
         QTest::newRow("34: small negative") << 34 << "-0," + zeros(27) + "6" + zeros(3) << true;
         QTest::newRow("40: leading zeros") << 40 << zeros(39) + "1" << false;
     }
@@ -182,7 +120,7 @@ private slots:
         QFETCH(int, length);
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.FixedNumber(field, qint16(length)); });
+        verifyValidity(text, error, [&](const QString& t) { return check.digitsOfLength(t, qint16(length)); });
     }
 
     void variableNumber_data()
@@ -200,6 +138,9 @@ private slots:
         QTest::newRow("2-12: negative") << 2 << 12 << "-12" << true;
         QTest::newRow("2-12: full stop") << 2 << 12 << "1.2" << true;
         QTest::newRow("5-4: no length fits") << 5 << 4 << "12345" << true;
+        QTest::newRow("2-12: minus zero") << 2 << 12 << "-0" << true;
+        QTest::newRow("2-12: plus sign") << 2 << 12 << "+45" << true;
+        QTest::newRow("2-12: trailing comma") << 2 << 12 << "45," << true;
     }
     void variableNumber()
     {
@@ -207,8 +148,9 @@ private slots:
         QFETCH(int, maxLength);
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error,
-                         [&](Field& field) { check.VariableNumber(field, qint16(minLength), qint16(maxLength)); });
+        verifyValidity(text, error, [&](const QString& t) {
+            return check.digitsOfLengths(t, qint16(minLength), qint16(maxLength));
+        });
     }
 
     // Lengths 1 to 5, values 10 to 100; the text is tested as typed, not normalised.
@@ -230,7 +172,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.VariableNumberInInterval(field, 1, 5, 10, 100); });
+        verifyValidity(text, error, [&](const QString& t) { return check.numberOfLengthsWithin(t, 1, 5, 10, 100); });
     }
 
     void doubleInInterval_data()
@@ -273,7 +215,7 @@ private slots:
         QFETCH(double, max);
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.DoubleInInterval(field, min, max); });
+        verifyValidity(text, error, [&](const QString& t) { return check.positiveNumberWithin(t, min, max); });
     }
 
     void documentDate_data()
@@ -300,7 +242,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.DocumentDate(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.documentDate(t); });
     }
 
     void formatDate_data()
@@ -331,13 +273,13 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         TestField field(text);
-        field.setForeColor(ErrorMarkColor);
+        field.setValidity(Validity::Invalid);
         check.FormatDate(field);
         QCOMPARE(field.text(), expected);
-        // One write, and only when the text changes; no mark of its own.
+        // One write, and only when the text changes; no state of its own.
         QCOMPARE(field.changes(), expected == text ? QStringList() : QStringList{expected});
-        QCOMPARE(field.foreColor(), ErrorMarkColor);
-        QCOMPARE(field.backColor(), EmptyMarkColor);
+        QCOMPARE(field.validity(), Validity::Invalid);
+        QCOMPARE(field.presence(), Presence::Empty);
     }
 
     void formatDouble_data()
@@ -401,12 +343,12 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(QStringList, changes);
         TestField field(text);
-        field.setForeColor(ErrorMarkColor);
+        field.setValidity(Validity::Invalid);
         check.FormatDouble(field, qint16(places));
         QCOMPARE(field.text(), expected);
         QCOMPARE(field.changes(), changes);
-        QCOMPARE(field.foreColor(), ErrorMarkColor);
-        QCOMPARE(field.backColor(), EmptyMarkColor);
+        QCOMPARE(field.validity(), Validity::Invalid);
+        QCOMPARE(field.presence(), Presence::Empty);
     }
 
     void cadastralNumber_data()
@@ -433,14 +375,18 @@ private slots:
         QTest::newRow("three-digit first group") << "123:34:56 78 90:1234" << true;
         QTest::newRow("one-digit middle group") << "12:34:56 7 90:1234" << true;
         QTest::newRow("negative group") << "-1:34:56 78 90:1234" << true;
-        QTest::newRow("minus zero is numeric") << "-0:34:56 78 90:1234" << false;
-        QTest::newRow("plus and digit is numeric") << "+1:34:56 78 90:+123" << false;
-        QTest::newRow("digit and the comma is numeric") << "1,:34:56 78 90:1234" << false;
-        QTest::newRow("digit and a full stop is not") << "1.:34:56 78 90:1234" << true;
-        QTest::newRow("trailing blank: fourth part unread") << "12:34:56 78 90:1234 " << false;
-        QTest::newRow("fourth part unread") << "12:34:56 78 90:1234 xyz" << false;
-        QTest::newRow("fourth group before the blank unread") << "12:34:56:zz 78 90:1234" << false;
-        QTest::newRow("third group of the last part unread") << "12:34:56 78 90:1234:zz" << false;
+        // Every group is digits, and nothing follows the last one.
+        QTest::newRow("minus zero") << "-0:34:56 78 90:1234" << true;
+        QTest::newRow("plus and digit") << "+1:34:56 78 90:+123" << true;
+        QTest::newRow("digit and the comma") << "1,:34:56 78 90:1234" << true;
+        QTest::newRow("digit and a full stop") << "1.:34:56 78 90:1234" << true;
+        QTest::newRow("trailing blank") << "12:34:56 78 90:1234 " << true;
+        QTest::newRow("a word after it") << "77:01:00 01 01:1234 мусор" << true;
+        QTest::newRow("a fourth group before the blank") << "12:34:56:zz 78 90:1234" << true;
+        QTest::newRow("a group after the last") << "12:34:56 78 90:1234:zz" << true;
+        QTest::newRow("digits after the last") << "77:01:00 01 01:1234:99" << true;
+        QTest::newRow("a fraction for the last group") << "77:01:00 01 01:12.5" << true;
+        QTest::newRow("a fraction with a comma for the last group") << "77:01:00 01 01:12,5" << true;
         // Today's form: two, two, a quarter of six or seven, a plot number of one or more digits.
         QTest::newRow("today: the usual example") << "16:50:011105:1234" << false;
         QTest::newRow("today: seven-digit quarter") << "16:50:0111050:1234" << false;
@@ -463,7 +409,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.CadastralNumber(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.cadastralNumber(t); });
     }
 
     void kpp_data()
@@ -474,9 +420,10 @@ private slots:
         QTest::newRow("letters fifth and sixth") << "7750AB001" << false;
         QTest::newRow("letter fifth only") << "77500Z001" << false;
         QTest::newRow("letter sixth only") << "7750A0001" << false;
-        // What FixedNumber accepts for nine characters stays accepted.
-        QTest::newRow("plus and eight digits") << "+16550100" << false;
-        QTest::newRow("blank and eight digits") << " 16550100" << false;
+        QTest::newRow("plus and eight digits") << "+16550100" << true;
+        QTest::newRow("plus and eight digits of the issue") << "+77070100" << true;
+        QTest::newRow("blank and eight digits") << " 16550100" << true;
+        QTest::newRow("eight digits and a comma") << "16550100," << true;
         QTest::newRow("eight digits") << "16550100" << true;
         QTest::newRow("ten digits") << "1655010011" << true;
         QTest::newRow("small letters") << "7750ab001" << true;
@@ -491,7 +438,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.KPP(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.reasonCode(t); });
     }
 
     void okved_data()
@@ -511,55 +458,79 @@ private slots:
         QTest::newRow("letter") << "0a" << true;
         QTest::newRow("blank between groups") << "01 11" << true;
         QTest::newRow("negative group") << "-1" << true;
-        QTest::newRow("plus and digit is numeric") << "+1" << false;
-        QTest::newRow("blank and digit is numeric") << " 1" << false;
-        QTest::newRow("digit and the comma is numeric") << "1," << false;
+        QTest::newRow("plus and digit") << "+1" << true;
+        QTest::newRow("blank and digit") << " 1" << true;
+        QTest::newRow("digit and the comma") << "1," << true;
     }
     void okved()
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.OKVED(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.activityCode(t); });
     }
 
-    // A number field wired as the editor wires it: a change runs CheckSimpleTextbox and
-    // DoubleInInterval, leaving runs FormatDouble, whose writes run the change handler
+    // Two digits of the old classifier or five of OKOPF 2012.
+    void legalFormCode_data()
+    {
+        addMarkColumns();
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("two digits") << "72" << false;
+        QTest::newRow("five digits: budget institution of a region") << "75203" << false;
+        QTest::newRow("one digit") << "7" << true;
+        QTest::newRow("three digits") << "752" << true;
+        QTest::newRow("four digits") << "7520" << true;
+        QTest::newRow("six digits") << "752030" << true;
+        QTest::newRow("plus and a digit") << "+7" << true;
+        QTest::newRow("plus and four digits") << "+7520" << true;
+        QTest::newRow("a blank") << "7 " << true;
+        QTest::newRow("a letter") << "7A203" << true;
+    }
+    void legalFormCode()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, error);
+        verifyValidity(text, error, [&](const QString& t) { return check.legalFormCode(t); });
+    }
+
+    // A number field wired as the editor wires it: a change decides presence and
+    // positiveNumberWithin, leaving runs FormatDouble, whose writes run the change handler
     // again, so the marks end up judging the rewritten text.
     void formatterRerunsTheChecks_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("changes");
-        QTest::addColumn<quint32>("foreAfterTyping");
-        QTest::addColumn<quint32>("foreAfterLeaving");
+        QTest::addColumn<Validity>("afterTyping");
+        QTest::addColumn<Validity>("afterLeaving");
         QTest::newRow("full stop accepted, then rewritten")
-            << "25.466" << QStringList{"25.466", "25,466", "25,47"} << WindowText << WindowText;
+            << "25.466" << QStringList{"25.466", "25,466", "25,47"} << Validity::Valid << Validity::Valid;
         QTest::newRow("rounded down to zero becomes an error")
-            << "0.004" << QStringList{"0.004", "0,004", "0"} << WindowText << ErrorMarkColor;
+            << "0.004" << QStringList{"0.004", "0,004", "0"} << Validity::Valid << Validity::Invalid;
         QTest::newRow("an error stays an error")
-            << "1.2.3" << QStringList{"1.2.3", "1,2,3"} << ErrorMarkColor << ErrorMarkColor;
-        QTest::newRow("canonical text is not written again") << "7,5" << QStringList{"7,5"} << WindowText << WindowText;
+            << "1.2.3" << QStringList{"1.2.3", "1,2,3"} << Validity::Invalid << Validity::Invalid;
+        QTest::newRow("canonical text is not written again")
+            << "7,5" << QStringList{"7,5"} << Validity::Valid << Validity::Valid;
     }
     void formatterRerunsTheChecks()
     {
         QFETCH(QString, typed);
         QFETCH(QStringList, changes);
-        QFETCH(quint32, foreAfterTyping);
-        QFETCH(quint32, foreAfterLeaving);
+        QFETCH(Validity, afterTyping);
+        QFETCH(Validity, afterLeaving);
         TestField field;
         QStringList judged; // the text each run of the checks saw
         field.onChange = [&] {
             judged << field.text();
-            check.CheckSimpleTextbox(field);
-            check.DoubleInInterval(field, 0, 999999);
+            field.setPresence(check.presence(field.text()));
+            field.setValidity(check.positiveNumberWithin(field.text(), 0, 999999));
         };
         field.setText(typed);
-        QCOMPARE(field.backColor(), WindowBackground);
-        QCOMPARE(field.foreColor(), foreAfterTyping);
+        QCOMPARE(field.presence(), Presence::Filled);
+        QCOMPARE(field.validity(), afterTyping);
         check.FormatDouble(field, 2);
         QCOMPARE(field.changes(), changes);
         QCOMPARE(judged, changes);
         QCOMPARE(field.text(), changes.last());
-        QCOMPARE(field.foreColor(), foreAfterLeaving);
+        QCOMPARE(field.validity(), afterLeaving);
         QCOMPARE(field.deepestNesting(), 1);
     }
 
@@ -568,26 +539,26 @@ private slots:
     {
         TestField field;
         field.onChange = [&] {
-            check.CheckSimpleTextbox(field);
-            check.DocumentDate(field);
+            field.setPresence(check.presence(field.text()));
+            field.setValidity(check.documentDate(field.text()));
         };
         field.setText(QStringLiteral("5,3,2007"));
-        QCOMPARE(field.foreColor(), WindowText);
+        QCOMPARE(field.validity(), Validity::Valid);
         check.FormatDate(field);
         QCOMPARE(field.changes(), (QStringList{"5,3,2007", "05.03.2007"}));
-        QCOMPARE(field.foreColor(), WindowText);
+        QCOMPARE(field.validity(), Validity::Valid);
 
         field.setText(QStringLiteral("31.02.2007"));
-        QCOMPARE(field.foreColor(), ErrorMarkColor);
+        QCOMPARE(field.validity(), Validity::Invalid);
         field.clearChanges();
         check.FormatDate(field);
         QVERIFY(field.changes().isEmpty());
-        QCOMPARE(field.foreColor(), ErrorMarkColor);
+        QCOMPARE(field.validity(), Validity::Invalid);
 
-        // Emptying the field ends the error mark at its next check and brings the empty mark.
+        // Emptying the field ends the error at its next check and makes it empty.
         field.setText(QString());
-        QCOMPARE(field.foreColor(), WindowText);
-        QCOMPARE(field.backColor(), EmptyMarkColor);
+        QCOMPARE(field.validity(), Validity::Valid);
+        QCOMPARE(field.presence(), Presence::Empty);
     }
 
     // A handler that formats inside itself: the formatter's writes nest, each run sees the
@@ -597,15 +568,15 @@ private slots:
         TestField field;
         field.onChange = [&] {
             check.FormatDouble(field, 1);
-            check.CheckSimpleTextbox(field);
-            check.DoubleInInterval(field, 1, 1e25);
+            field.setPresence(check.presence(field.text()));
+            field.setValidity(check.positiveNumberWithin(field.text(), 1, 1e25));
         };
         field.setText(QStringLiteral("25.46"));
         QCOMPARE(field.text(), QStringLiteral("25,5"));
         QCOMPARE(field.changes(), (QStringList{"25.46", "25,46", "25,5"}));
         QCOMPARE(field.deepestNesting(), 3);
-        QCOMPARE(field.foreColor(), WindowText);
-        QCOMPARE(field.backColor(), WindowBackground);
+        QCOMPARE(field.validity(), Validity::Valid);
+        QCOMPARE(field.presence(), Presence::Filled);
     }
 };
 

@@ -1,12 +1,14 @@
 #include "Check.h"
 #include "DbError.h"
 #include "TestDatabase.h"
-#include "TestField.h"
 
 #include <QFile>
 #include <QTest>
 
-using namespace FieldColors;
+namespace {
+constexpr Validity Valid = Validity::Valid;
+constexpr Validity Invalid = Validity::Invalid;
+} // namespace
 
 // The two checks that read reference data, against a new encrypted database in a
 // temporary folder (and, in the _server run, a database on the tests' own server): the
@@ -17,23 +19,13 @@ class TestCheckDatabase : public QObject
     Q_OBJECT
 
 private:
-    static quint32 fullNameColour(Check& check, const QString& text)
+    static Validity fullNameValidity(Check& check, const QString& text)
     {
-        TestField field(text);
-        field.setBackColor(DerivedBackground);
-        field.setForeColor(GrayText);
-        check.ULFullName(field);
-        // Only the text colour is the check's business; a changed background gives a
-        // colour no case expects.
-        return field.backColor() == DerivedBackground ? field.foreColor() : 0;
+        return check.withoutForbiddenAbbreviation(text);
     }
-    static quint32 innColour(Check& check, const QString& text, const QString& region)
+    static Validity regionCodeValidity(Check& check, const QString& text, const QString& region)
     {
-        TestField field(text);
-        field.setBackColor(DerivedBackground);
-        field.setForeColor(GrayText);
-        check.InnCorrespondRegion(field, region);
-        return field.backColor() == DerivedBackground ? field.foreColor() : 0;
+        return check.beginsWithRegionCode(text, region);
     }
 
 private slots:
@@ -47,7 +39,16 @@ private slots:
         QTest::newRow("abbreviation at the end") << "Учреждение «Рассвет» МУ" << true;
         QTest::newRow("same letters in lower case") << "фгбу «Рассвет»" << false;
         QTest::newRow("same letters in mixed case") << "Фгбу «Рассвет»" << false;
-        QTest::newRow("inside a longer word") << "Учреждение ПРОФГУПОВ" << true;
+        // Whole words only: the capitals of an extract of the state register are no abbreviation.
+        QTest::newRow("inside a longer word") << "Учреждение ПРОФГУПОВ" << false;
+        QTest::newRow("a name in capitals") << "МУНИЦИПАЛЬНОЕ БЮДЖЕТНОЕ УЧРЕЖДЕНИЕ «ШКОЛА № 5»" << false;
+        QTest::newRow("at the start, before a quote") << "МУ «Школа»" << true;
+        QTest::newRow("after a quote") << "Учреждение «МУ»" << true;
+        QTest::newRow("before a digit") << "МУ1" << true;
+        QTest::newRow("before a hyphen") << "ГУП-Центр" << true;
+        QTest::newRow("the whole text") << "МУ" << true;
+        QTest::newRow("the first of two occurrences inside a word") << "МУМУ МУ" << true;
+        QTest::newRow("only inside words") << "МУМУ ЗАМУ" << false;
         QTest::newRow("capitals of another word") << "ГОСУДАРСТВЕННОЕ УЧРЕЖДЕНИЕ" << false;
         QTest::newRow("latin look-alikes") << "MY" << false;
         QTest::newRow("empty") << "" << false;
@@ -59,7 +60,7 @@ private slots:
         QFETCH(bool, error);
         TestDatabase db;
         Check check;
-        QCOMPARE(fullNameColour(check, text), error ? ErrorMarkColor : WindowText);
+        QCOMPARE(fullNameValidity(check, text), error ? Invalid : Valid);
     }
 
     // Nothing is cached: a row added or removed counts at the next call of the same object.
@@ -68,30 +69,30 @@ private slots:
         TestDatabase db;
         Check check;
         const QString name = QStringLiteral("Учреждение «Альфа-Центр»");
-        QCOMPARE(fullNameColour(check, name), WindowText);
+        QCOMPARE(fullNameValidity(check, name), Valid);
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("99"), QStringLiteral("Альфа")});
-        QCOMPARE(fullNameColour(check, name), ErrorMarkColor);
+        QCOMPARE(fullNameValidity(check, name), Invalid);
         TestDatabase::exec(QStringLiteral("DELETE FROM [r$abbreviation] WHERE [name] = ?"), {QStringLiteral("Альфа")});
-        QCOMPARE(fullNameColour(check, name), WindowText);
+        QCOMPARE(fullNameValidity(check, name), Valid);
     }
 
-    // A null name matches nothing; an empty name is found in every text but the empty one.
+    // A null name matches nothing, and neither does an empty one: it is no word.
     void nullAndEmptyNames()
     {
         TestDatabase db;
         Check check;
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("98"), QVariant()});
-        QCOMPARE(fullNameColour(check, QStringLiteral("Учреждение")), WindowText);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("Учреждение")), Valid);
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("97"), QString(QLatin1String(""))});
-        QCOMPARE(fullNameColour(check, QStringLiteral("Учреждение")), ErrorMarkColor);
-        QCOMPARE(fullNameColour(check, QStringLiteral(" ")), ErrorMarkColor);
-        QCOMPARE(fullNameColour(check, QString()), WindowText);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("Учреждение")), Valid);
+        QCOMPARE(fullNameValidity(check, QStringLiteral(" ")), Valid);
+        QCOMPARE(fullNameValidity(check, QString()), Valid);
     }
 
-    void innCorrespondRegion_data()
+    void beginsWithRegionCode_data()
     {
         QTest::addColumn<QString>("region");
         QTest::addColumn<QString>("text");
@@ -118,14 +119,14 @@ private slots:
         QTest::newRow("no region, empty text") << ""
                                                << "" << true;
     }
-    void innCorrespondRegion()
+    void beginsWithRegionCode()
     {
         QFETCH(QString, region);
         QFETCH(QString, text);
         QFETCH(bool, error);
         TestDatabase db;
         Check check;
-        QCOMPARE(innColour(check, text, region), error ? ErrorMarkColor : WindowText);
+        QCOMPARE(regionCodeValidity(check, text, region), error ? Invalid : Valid);
     }
 
     // Codes are compared exactly, letter case included.
@@ -135,8 +136,8 @@ private slots:
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$region] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("AB"), QStringLiteral("Тестовый край")});
         Check check;
-        QCOMPARE(innColour(check, QStringLiteral("AB123"), QStringLiteral("Тестовый край")), WindowText);
-        QCOMPARE(innColour(check, QStringLiteral("ab123"), QStringLiteral("Тестовый край")), ErrorMarkColor);
+        QCOMPARE(regionCodeValidity(check, QStringLiteral("AB123"), QStringLiteral("Тестовый край")), Valid);
+        QCOMPARE(regionCodeValidity(check, QStringLiteral("ab123"), QStringLiteral("Тестовый край")), Invalid);
     }
 
     // The object opens its connection at the first check that reads the database and keeps
@@ -148,25 +149,23 @@ private slots:
             QSKIP("a file's own case: the file made and moved while the connection is open");
         TestDatabase db(false);
         Check check;
-        TestField inn(QStringLiteral("0123456789"));
-        check.FixedNumber(inn, 10);
-        check.CheckSimpleTextbox(inn);
-        QCOMPARE(inn.foreColor(), WindowText);
-        QVERIFY_THROWS_EXCEPTION(DbError, check.ULFullName(inn));
-        QVERIFY_THROWS_EXCEPTION(DbError, check.InnCorrespondRegion(inn, QStringLiteral("г. Москва")));
+        const QString inn = QStringLiteral("0123456789");
+        QCOMPARE(check.digitsOfLength(inn, 10), Valid);
+        QCOMPARE(check.presence(inn), Presence::Filled);
+        QVERIFY_THROWS_EXCEPTION(DbError, check.withoutForbiddenAbbreviation(inn));
+        QVERIFY_THROWS_EXCEPTION(DbError, check.beginsWithRegionCode(inn, QStringLiteral("г. Москва")));
 
         Database::create(DAL::DataFile(), QString::fromLatin1(TestDatabase::Password));
-        QCOMPARE(fullNameColour(check, QStringLiteral("ФГБУ «Рассвет»")), ErrorMarkColor);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("ФГБУ «Рассвет»")), Invalid);
 
         // With the file gone from the folder, the open connection still reads it; a new
         // object cannot open one.
         QVERIFY(QFile::rename(db.file(), db.file() + QStringLiteral(".moved")));
-        QCOMPARE(fullNameColour(check, QStringLiteral("ФГБУ «Рассвет»")), ErrorMarkColor);
-        QCOMPARE(innColour(check, QStringLiteral("0123456789"), QStringLiteral("Республика Адыгея (Адыгея)")),
-                 WindowText);
+        QCOMPARE(fullNameValidity(check, QStringLiteral("ФГБУ «Рассвет»")), Invalid);
+        QCOMPARE(regionCodeValidity(check, QStringLiteral("0123456789"), QStringLiteral("Республика Адыгея (Адыгея)")),
+                 Valid);
         Check other;
-        TestField name(QStringLiteral("ФГБУ «Рассвет»"));
-        QVERIFY_THROWS_EXCEPTION(DbError, other.ULFullName(name));
+        QVERIFY_THROWS_EXCEPTION(DbError, other.withoutForbiddenAbbreviation(QStringLiteral("ФГБУ «Рассвет»")));
     }
 };
 

@@ -4,8 +4,6 @@
 #include <QLocale>
 #include <QTest>
 
-using namespace FieldColors;
-
 // The checks whose verdict depends on the user's locale, under US English (decimal full
 // stop, month first): the separator the checks normalise to and the date order follow
 // the locale, not a fixed Russian form.
@@ -16,15 +14,9 @@ class TestCheckEnglish : public QObject
 private:
     Check check;
 
-    template <typename Run> static void verifyTextColour(const QString& text, bool error, Run run)
+    template <typename Run> static void verifyValidity(const QString& text, bool error, Run run)
     {
-        for (const quint32 before : {WindowText, ErrorMarkColor}) {
-            TestField field(text);
-            field.setForeColor(before);
-            run(field);
-            QCOMPARE(field.foreColor(), error ? ErrorMarkColor : WindowText);
-            QCOMPARE(field.text(), text);
-        }
+        QCOMPARE(run(text), error ? Validity::Invalid : Validity::Valid);
     }
 
 private slots:
@@ -44,24 +36,27 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.DoubleInInterval(field, 0, 1.5); });
+        verifyValidity(text, error, [&](const QString& t) { return check.positiveNumberWithin(t, 0, 1.5); });
     }
 
-    // The numeric test of the identifier checks takes the locale's separator only.
+    // A code is digits in every locale: neither separator makes a digit and a separator a
+    // code of two characters, as neither does under the Russian locale.
     void numericSeparator_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("error");
-        QTest::newRow("digit and a full stop") << "1." << false;
+        QTest::newRow("digit and a full stop") << "1." << true;
         QTest::newRow("digit and a comma") << "1," << true;
+        QTest::newRow("plus and a digit") << "+1" << true;
+        QTest::newRow("two digits") << "12" << false;
     }
     void numericSeparator()
     {
         QFETCH(QString, text);
         QFETCH(bool, error);
-        verifyTextColour(text, error, [&](Field& field) { check.FixedNumber(field, 2); });
-        verifyTextColour(text + QStringLiteral(":34:56 78 90:1234"), error,
-                         [&](Field& field) { check.CadastralNumber(field); });
+        verifyValidity(text, error, [&](const QString& t) { return check.digitsOfLength(t, 2); });
+        verifyValidity(text + QStringLiteral(":34:56 78 90:1234"), error,
+                       [&](const QString& t) { return check.cadastralNumber(t); });
     }
 
     void formatDouble_data()
@@ -105,13 +100,13 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         TestField field;
-        field.onChange = [&] { check.DocumentDate(field); };
+        field.onChange = [&] { field.setValidity(check.documentDate(field.text())); };
         field.load(text);
-        field.setForeColor(ErrorMarkColor);
+        field.setValidity(Validity::Invalid);
         check.FormatDate(field);
         QCOMPARE(field.text(), expected);
         // The rewritten text is a date to the check that its change handler runs.
-        QCOMPARE(field.foreColor(), expected != text ? WindowText : ErrorMarkColor);
+        QCOMPARE(field.validity(), expected != text ? Validity::Valid : Validity::Invalid);
     }
 };
 

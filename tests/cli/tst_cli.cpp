@@ -4,11 +4,13 @@
 #include "CliProcess.h"
 #include "Command.h"
 #include "Connection.h"
+#include "Recordset.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -235,17 +237,24 @@ private slots:
         QVERIFY2(lines.at(1).endsWith(QStringLiteral(": УПКСЗ, руб. за кв.м. «» — не заполнено")),
                  qPrintable(lines.at(1)));
 
-        update(
-            QStringLiteral("Pass-word-1"),
-            QStringLiteral("UPDATE [item] SET [kpp] = ?, [cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
-            {QStringLiteral("1655AB001"), 250.5});
+        update(QStringLiteral("Pass-word-1"),
+               QStringLiteral(
+                   "UPDATE [item] SET [kpp] = (SELECT [code] FROM [r$region] WHERE [name] = [item].[region]) || ?, "
+                   "[cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
+               {QStringLiteral("55AB001"), 250.5});
         r = cli({QStringLiteral("check")}, pass);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.contains(QStringLiteral("Проверено участков: 8; замечаний нет")), qPrintable(r.err));
 
-        update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [kpp] = ? WHERE [item_id] = 2"),
-               {QStringLiteral("16550100")});
+        update(QStringLiteral("Pass-word-1"),
+               QStringLiteral("UPDATE [item] SET [kpp] = substr([kpp], 1, 2) || ? WHERE [item_id] = 2"),
+               {QStringLiteral("550100")});
+        // A reason code of another region than the plot's: the editor does not let it be left so.
+        update(QStringLiteral("Pass-word-1"),
+               QStringLiteral("UPDATE [item] SET [kpp] = CASE substr([kpp], 1, 2) WHEN '99' THEN '98' ELSE '99' END "
+                              "|| substr([kpp], 3) WHERE [item_id] = 3"),
+               {});
         update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [formation] = ? WHERE [item_id] = 4"),
                {QString()});
         update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [inn] = ? WHERE [item_id] = 7"),
@@ -254,26 +263,161 @@ private slots:
         r = cli({QStringLiteral("check")}, pass);
         QCOMPARE(r.status, 1);
         lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         const QString expected[] = {
-            QStringLiteral(": КПП «16550100» — неверный формат"),
+            QStringLiteral("550100» — неверный формат"),
+            QStringLiteral("01001» — первые две цифры КПП не совпадают с кодом региона"),
             QStringLiteral(": Административно-территориальное образование «» — не заполнено"),
             QStringLiteral(": ИНН «7707083894» — контрольная цифра не совпадает"),
         };
-        const char* plots[] = {"Участок 2 (", "Участок 4 (", "Участок 7 ("};
-        for (int i = 0; i < 3; ++i) {
+        const char* plots[] = {"Участок 2 (", "Участок 3 (", "Участок 4 (", "Участок 7 ("};
+        for (int i = 0; i < 4; ++i) {
             QVERIFY2(lines.at(i).startsWith(QString::fromUtf8(plots[i])) && lines.at(i).contains(expected[i]),
                      qPrintable(lines.at(i)));
             // The plot's name: the institution's name as stored.
             QVERIFY2(lines.at(i).contains(QStringLiteral("учреждение")), qPrintable(lines.at(i)));
         }
-        QVERIFY2(r.err.contains(QStringLiteral("замечаний: 3")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("замечаний: 4")), qPrintable(r.err));
         QCOMPARE(digest(), before);
 
         // Without the password nothing is judged.
         r = cli({QStringLiteral("check")}, password(QStringLiteral("wrong")));
         QCOMPARE(r.status, 1);
         QCOMPARE(r.out, QString());
+    }
+
+    // An identifier with a sign, a blank or a separator is refused in every locale, so the
+    // same register gives the same remarks whatever the machine's language.
+    void identifiersAreDigitsInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("C") << "C";
+        QTest::newRow("Russian") << "ru_RU.UTF-8";
+        QTest::newRow("US English") << "en_US.UTF-8";
+    }
+    void identifiersAreDigitsInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        auto env = password(QStringLiteral("Pass-word-1"));
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+        QCOMPARE(cli({QStringLiteral("init")}, env).status, 0);
+        QCOMPARE(cli({QStringLiteral("demo")}, env).status, 0);
+        update(
+            QStringLiteral("Pass-word-1"),
+            QStringLiteral("UPDATE [item] SET [kpp] = (SELECT [code] FROM [r$region] WHERE [name] = [item].[region]) "
+                           "|| ?, [cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
+            {QStringLiteral("55AB001"), 250.5});
+        const QString inns[] = {QStringLiteral("+770732915"), QStringLiteral(" 770732915"),
+                                QStringLiteral("770732915."), QStringLiteral("770732915,")};
+        for (int i = 0; i < 4; ++i)
+            update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [inn] = ? WHERE [item_id] = ?"),
+                   {inns[i], i + 1});
+        const Result r = cli({QStringLiteral("check")}, env);
+        QCOMPARE(r.status, 1);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY2(lines.at(i).startsWith(QStringLiteral("Участок %1 (").arg(i + 1)) &&
+                         lines.at(i).contains(QStringLiteral(": ИНН «%1» — неверный формат").arg(inns[i])),
+                     qPrintable(lines.at(i)));
+        }
+    }
+
+    // The demonstration register with its incomplete plot completed: `check` finds nothing.
+    void cleanDemo(const QHash<QString, QString>& env)
+    {
+        QCOMPARE(cli({QStringLiteral("init")}, env).status, 0);
+        QCOMPARE(cli({QStringLiteral("demo")}, env).status, 0);
+        update(
+            QStringLiteral("Pass-word-1"),
+            QStringLiteral("UPDATE [item] SET [kpp] = (SELECT [code] FROM [r$region] WHERE [name] = [item].[region]) "
+                           "|| ?, [cost_specific] = ?, [status_id] = 1 WHERE [status_id] = 0"),
+            {QStringLiteral("55AB001"), 250.5});
+    }
+
+    // Warnings alone leave `check` successful, as the editor lets such plots be saved; an
+    // error makes it fail. Each line names the plot by number, cadastral number and name.
+    void checkStatusFollowsTheWorstFinding()
+    {
+        const auto pass = password(QStringLiteral("Pass-word-1"));
+        cleanDemo(pass);
+        update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [inn] = ? WHERE [item_id] = 7"),
+               {QStringLiteral("7707083894")});
+        Result r = cli({QStringLiteral("check")}, pass);
+        QCOMPARE(r.status, 0);
+        QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QString cadastral, name;
+        {
+            Connection connection(file(), QStringLiteral("Pass-word-1"));
+            Recordset row = Recordset::open(connection, QStringLiteral("SELECT * FROM [item] WHERE [item_id] = 7"));
+            cadastral = row.value(QStringLiteral("cadastral_number")).toString();
+            name = row.value(QStringLiteral("ul_fullname")).toString();
+            row.close();
+        }
+        QVERIFY(!cadastral.isEmpty());
+        QVERIFY2(lines.at(0).startsWith(
+                     QStringLiteral("Участок 7 (%1, %2): ИНН «7707083894» — контрольная цифра").arg(cadastral, name)),
+                 qPrintable(lines.at(0)));
+
+        // A text longer than a report cell holds is a warning too.
+        update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [realty] = ? WHERE [item_id] = 1"),
+               {QString(40000, u'Ж')});
+        r = cli({QStringLiteral("check")}, pass);
+        QCOMPARE(r.status, 0);
+        lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("Участок 1 (")) &&
+                     lines.at(0).contains(QStringLiteral("Объекты недвижимости «")) &&
+                     lines.at(0).contains(QString::fromUtf8("текст длиннее 32\u00A0767 знаков")),
+                 qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(0).size() < 1000, "the line quotes the beginning of the text only");
+
+        // A character the XML cannot carry is an error, as the editor refuses it.
+        update(QStringLiteral("Pass-word-1"), QStringLiteral("UPDATE [item] SET [use] = ? WHERE [item_id] = 2"),
+               {QStringLiteral("Сад\u0001")});
+        r = cli({QStringLiteral("check")}, pass);
+        QCOMPARE(r.status, 1);
+        lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("Участок 2 (")) &&
+                     lines.at(1).contains(QStringLiteral("содержит управляющий символ U+0001")),
+                 qPrintable(lines.at(1)));
+    }
+
+    // The XML is an exchange file: the same register gives the same bytes under every
+    // locale, numbers with the decimal comma and dates as dd.mm.yyyy, and the stored CR LF
+    // of the demonstration's texts as a character reference and a line feed.
+    void xmlIsTheSameInEveryLocale()
+    {
+        auto env = password(QStringLiteral("Pass-word-1"));
+        cleanDemo(env);
+        QByteArray russian;
+        for (const QString& locale :
+             {QStringLiteral("ru_RU.UTF-8"), QStringLiteral("en_US.UTF-8"), QStringLiteral("C")}) {
+            env.insert(QStringLiteral("LC_ALL"), locale);
+            env.insert(QStringLiteral("LANG"), locale);
+            const QString path = m_dir.filePath(QStringLiteral("out-%1.xml").arg(locale));
+            const Result r = cli({QStringLiteral("export-xml"), path}, env);
+            QCOMPARE(r.status, 0);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            if (russian.isEmpty()) {
+                russian = bytes;
+                QVERIFY(bytes.contains("<right_part>100</right_part>"));
+                QVERIFY(QRegularExpression(QStringLiteral("<square>\\d+,\\d</square>"))
+                            .match(QString::fromLatin1(bytes))
+                            .hasMatch());
+                QVERIFY(QRegularExpression(QStringLiteral("<document_date>\\d\\d\\.\\d\\d\\.\\d{4}</document_date>"))
+                            .match(QString::fromLatin1(bytes))
+                            .hasMatch());
+                QVERIFY(bytes.contains("&#13;\n"));
+                QVERIFY(!bytes.contains('\r'));
+            }
+            QVERIFY2(bytes == russian, qPrintable(locale));
+        }
     }
 };
 

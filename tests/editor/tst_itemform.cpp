@@ -299,7 +299,8 @@ private slots:
         QTest::addRow("INN") << "tINN" << 10;
         QTest::addRow("KPP") << "tKPP" << 9;
         QTest::addRow("OGRN") << "tOGRN" << 13;
-        QTest::addRow("OKOPF") << "tOKOPF" << 2;
+        // The five digits of OKOPF 2012; the old two-digit codes still fit.
+        QTest::addRow("OKOPF") << "tOKOPF" << 5;
         QTest::addRow("OKVED") << "tOKVED" << 8;
         QTest::addRow("OKPO") << "tOKPO" << 8;
         QTest::addRow("OKATO") << "tOKATO" << 12;
@@ -983,12 +984,69 @@ private slots:
         QVERIFY(m_form->isVisible());
         QCOMPARE(closed.size(), 0);
         QCOMPARE(plotCount(), 0);
-        QVERIFY(m_script->messages().isEmpty()); // silently
+        QVERIFY(m_script->messages().isEmpty()); // no message box: the warnings line says it
+        QCOMPARE(QApplication::focusWidget(), edit("tINN"));
+        QCOMPARE(control<QLabel>("lblWarnings")->text(),
+                 QStringLiteral("Сохранить нельзя — ИНН: неверный формат: нужно цифр: 10."));
 
         type("tINN", QStringLiteral("1655012345"));
         control<QPushButton>("butSave")->click();
         QVERIFY(!m_form->isVisible());
         QCOMPARE(closed.size(), 1);
+        QCOMPARE(plotCount(), 1);
+    }
+
+    // The refusal goes to the first invalid field in the form's order and gives the
+    // reason `vordane-cli check` gives for it.
+    void saveRefusalNamesTheField_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("KPP with Cyrillic letters that look Latin")
+            << QStringList{"tKPP"} << QStringList{"1655АВ001"} << "tKPP"
+            << "КПП: неверный формат: в КПП кириллические буквы, допустимы только заглавные латинские (A–Z) в 5-м "
+               "и 6-м знаках.";
+        QTest::newRow("KPP with a plus") << QStringList{"tKPP"} << QStringList{"+16550100"} << "tKPP"
+                                         << "КПП: неверный формат: нужно 9 цифр, 5-й и 6-й знаки могут быть "
+                                            "заглавными латинскими буквами.";
+        QTest::newRow("OKOPF of three digits") << QStringList{"tOKOPF"} << QStringList{"752"} << "tOKOPF"
+                                               << "ОКОПФ: неверный формат: нужно 2 или 5 цифр.";
+        QTest::newRow("the first of two in the form's order")
+            << QStringList{"tOKPO", "tOGRN"} << QStringList{"+0032537", "+10477070305"} << "tOGRN"
+            << "ОГРН: неверный формат: нужно цифр: 13.";
+    }
+    void saveRefusalNamesTheField()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, focused);
+        QFETCH(QString, said);
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            type(qPrintable(names.at(i)), texts.at(i));
+        control<QPushButton>("butSave")->setFocus(Qt::TabFocusReason);
+        m_script->clear();
+        control<QPushButton>("butSave")->click();
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(plotCount(), 0);
+        QCOMPARE(QApplication::focusWidget(), edit(qPrintable(focused)));
+        QCOMPARE(control<QLabel>("lblWarnings")->text(), QStringLiteral("Сохранить нельзя — ") + said);
+    }
+
+    // A full name written in capitals, as the state register's extracts write it, is no
+    // abbreviation: the plot saves.
+    void nameInCapitalsSaves()
+    {
+        open(std::nullopt);
+        chooseEntry("ddlRegion", QStringLiteral("16 - "));
+        type("tULFullName", QStringLiteral("МУНИЦИПАЛЬНОЕ БЮДЖЕТНОЕ УЧРЕЖДЕНИЕ «ШКОЛА № 5»"));
+        leave("tULFullName", "tINN");
+        QCOMPARE(fore("tULFullName"), FieldColors::WindowText);
+        control<QPushButton>("butSave")->click();
+        QVERIFY(!m_form->isVisible());
         QCOMPARE(plotCount(), 1);
     }
 
@@ -1033,21 +1091,28 @@ private slots:
     // Every entry field fed long, binary, right-to-left and emoji text: no crash; the free
     // fields take it as filled and acceptable, the formatted fields mark it as an error (so
     // the plot cannot be saved until they are cleared); and what is saved reads back, in
-    // the database and in the reopened window, exactly as the fields held it.
+    // the database and in the reopened window, exactly as the fields held it. A text with
+    // characters the XML export cannot carry is refused in every field, free ones included.
     void oddTexts_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("long") << QString(20000, QChar(0x0416)) + QStringLiteral("конец");
-        QTest::newRow("binary") << QString::fromUtf16(u"a\u0000b\u0001\u0007\u001B[31m\u007F\uFFFE\uFFFDz", 12);
+        QTest::addColumn<bool>("carried");
+        QTest::newRow("long") << QString(20000, QChar(0x0416)) + QStringLiteral("конец") << true;
+        QTest::newRow("binary") << QString::fromUtf16(u"a\u0000b\u0001\u0007\u001B[31m\u007F\uFFFE\uFFFDz", 12)
+                                << false;
         QTest::newRow("right-to-left") << QString::fromUtf16(
-            u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u202E123");
+                                              u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u202E123")
+                                       << true;
         QTest::newRow("emoji") << QString::fromUtf16(
-            u"\U0001F3E1 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA");
-        QTest::newRow("markup and quotes") << QStringLiteral("<b>&amp;</b> O'Neil \"$inn$\" ;--");
+                                      u"\U0001F3E1 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA")
+                               << true;
+        QTest::newRow("markup and quotes") << QStringLiteral("<b>&amp;</b> O'Neil \"$inn$\" ;--") << true;
+        QTest::newRow("a non-character") << QString::fromUtf16(u"a\uFFFFb") << false;
     }
     void oddTexts()
     {
         QFETCH(QString, text);
+        QFETCH(bool, carried);
         open(std::nullopt);
         chooseEntry("ddlRegion", QStringLiteral("16 - "));
         const QStringList freeFields = {QStringLiteral("tFormation"),     QStringLiteral("tReference"),
@@ -1061,10 +1126,21 @@ private slots:
             const bool free = freeFields.contains(QLatin1String(name));
             QCOMPARE(back(name), FieldColors::WindowBackground);
             // A formatted field refuses every one of these texts.
-            QCOMPARE(fore(name), free ? FieldColors::WindowText : FieldColors::ErrorMarkColor);
+            QCOMPARE(fore(name), free && carried ? FieldColors::WindowText : FieldColors::ErrorMarkColor);
         }
         QPlainTextEdit* realty = control<QPlainTextEdit>("tRealty");
         realty->setPlainText(text);
+        if (!carried) {
+            QCOMPARE(fore("tRealty"), FieldColors::ErrorMarkColor);
+            control<QPushButton>("butSave")->click();
+            QVERIFY(m_form->isVisible());
+            QCOMPARE(plotCount(), 0);
+            const QString said = control<QLabel>("lblWarnings")->text();
+            QVERIFY2(said.startsWith(QStringLiteral("Сохранить нельзя — Административно-территориальное образование: "
+                                                    "содержит управляющий символ U+")),
+                     qPrintable(said));
+            return;
+        }
         // Refused while a formatted field is red; cleared, they let the plot be stored.
         control<QPushButton>("butSave")->click();
         QVERIFY(m_form->isVisible());

@@ -41,6 +41,8 @@ const QString WrongPassword = QStringLiteral("Wrong-pass 34");
 constexpr int SqliteError = 1;   // SQLITE_ERROR: a statement refused, here for a missing table
 constexpr int SqliteNotADb = 26; // SQLITE_NOTADB: the key does not open the file
 constexpr int AnyNumber = -1;
+// Not a database error: a refusal of the program's own, whose message is checked for its text.
+constexpr int Refusal = -2;
 
 void truncateTo(const QString& path, qint64 size)
 {
@@ -168,8 +170,9 @@ void tst_BadDatabase::commandOnBadFile_data()
                 << int(f.kind) << f.password << command << 1 << f.errorNumber << QString();
     }
     // A parameter without its row reads as the empty text: the classification is then
-    // not filled, which info reports, and the outputs carry empty names (an empty
-    // document when the templates are gone too); none of this is a failure.
+    // not filled, which info reports, and the report carries empty names; none of this is
+    // a failure. Without its templates the XML export is refused, as it would write an
+    // empty file.
     const struct
     {
         const char* name;
@@ -181,8 +184,12 @@ void tst_BadDatabase::commandOnBadFile_data()
     for (const auto& t : thinned) {
         QTest::addRow("%s, info", t.name) << int(t.kind) << right << QStringLiteral("info") << 0 << 0
                                           << QStringLiteral("Бюджетная классификация: не заполнена");
-        QTest::addRow("%s, export-xml", t.name)
-            << int(t.kind) << right << QStringLiteral("export-xml") << 0 << 0 << QStringLiteral("Реестр выгружен в");
+        if (Damage(t.kind) == Damage::ParametersEmpty)
+            QTest::addRow("%s, export-xml", t.name) << int(t.kind) << right << QStringLiteral("export-xml") << 1
+                                                    << Refusal << QStringLiteral("В базе нет шаблона XML-документа");
+        else
+            QTest::addRow("%s, export-xml", t.name) << int(t.kind) << right << QStringLiteral("export-xml") << 0 << 0
+                                                    << QStringLiteral("Реестр выгружен в");
         QTest::addRow("%s, report", t.name)
             << int(t.kind) << right << QStringLiteral("report") << 0 << 0 << QStringLiteral("Отчёт сохранён в");
     }
@@ -227,7 +234,10 @@ void tst_BadDatabase::commandOnBadFile()
     QVERIFY2(result.normalExit(exitCode), qPrintable(result.describe()));
 
     const QString err = result.stderrText().trimmed();
-    if (exitCode != 0) {
+    if (exitCode != 0 && errorNumber == Refusal) {
+        QVERIFY2(err.contains(expectedText), qPrintable(result.describe()));
+        QVERIFY2(!QFileInfo::exists(output), "a refused command left an output file");
+    } else if (exitCode != 0) {
         // One line: "Ошибка N: description".
         static const QRegularExpression form(QStringLiteral("^Ошибка (\\d+): (\\S.*)$"));
         const QRegularExpressionMatch match = form.match(err);

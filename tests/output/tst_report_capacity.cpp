@@ -81,6 +81,23 @@ private slots:
         QVERIFY2(refused.contains(QStringLiteral("/tmp/r.xlsx")), qPrintable(refused));
     }
 
+    // The counts in the refusal take the Russian form their number calls for.
+    void refusalCountedForms_data()
+    {
+        QTest::addColumn<qint64>("plots");
+        QTest::addColumn<QString>("counted");
+        QTest::newRow("ends in 1") << qint64(1048571) << "В реестре 1048571 участок, а лист отчёта (1048576 строк)";
+        QTest::newRow("ends in 2") << qint64(1048572) << "В реестре 1048572 участка, а лист отчёта (1048576 строк)";
+        QTest::newRow("ends in 11") << qint64(1048611) << "В реестре 1048611 участков, а лист отчёта (1048576 строк)";
+    }
+    void refusalCountedForms()
+    {
+        QFETCH(qint64, plots);
+        QFETCH(QString, counted);
+        const QString refused = refusal(plots, 26);
+        QVERIFY2(refused.startsWith(counted), qPrintable(refused));
+    }
+
     void lastRowOfTheTemplate()
     {
         xlsx::Workbook delivered(ReportTemplate::defaultTemplate());

@@ -84,6 +84,32 @@ private slots:
         QTest::newRow("KPP of eight digits")
             << int(PlotItem::Kpp) << "16550100" << QList{K::Error} << "неверный формат";
         QTest::newRow("KPP with letters") << int(PlotItem::Kpp) << "1655AB001" << none << "";
+        QTest::newRow("KPP of another region") << int(PlotItem::Kpp) << "775001001" << QList{K::Error}
+                                               << "первые две цифры КПП не совпадают с кодом региона 16";
+        QTest::newRow("KPP of eight digits, another region")
+            << int(PlotItem::Kpp) << "77500100" << QList{K::Error, K::Error} << "";
+        QTest::newRow("KPP with Cyrillic letters")
+            << int(PlotItem::Kpp) << "1655АВ001" << QList{K::Error} << "неверный формат: в КПП кириллические буквы";
+        QTest::newRow("KPP with a plus") << int(PlotItem::Kpp) << "+16550100" << QList{K::Error, K::Error} << "";
+        QTest::newRow("INN with a plus") << int(PlotItem::Inn) << "+165500005" << QList{K::Error} << "неверный формат";
+        QTest::newRow("INN with a blank") << int(PlotItem::Inn) << " 165500005" << QList{K::Error} << "неверный формат";
+        QTest::newRow("INN with a full stop")
+            << int(PlotItem::Inn) << "165500005." << QList{K::Error} << "неверный формат";
+        QTest::newRow("INN with a comma") << int(PlotItem::Inn) << "165500005," << QList{K::Error} << "неверный формат";
+        QTest::newRow("OGRN with a plus")
+            << int(PlotItem::Ogrn) << "+102160000007" << QList{K::Error} << "неверный формат";
+        QTest::newRow("OKPO with a plus") << int(PlotItem::Okpo) << "+0032537" << QList{K::Error} << "неверный формат";
+        QTest::newRow("OKOPF of five digits") << int(PlotItem::Okopf) << "75203" << none << "";
+        QTest::newRow("OKOPF with a plus")
+            << int(PlotItem::Okopf) << "+7" << QList{K::Error} << "неверный формат: нужно 2 или 5 цифр";
+        QTest::newRow("OKOPF of three digits") << int(PlotItem::Okopf) << "752" << QList{K::Error} << "неверный формат";
+        QTest::newRow("OKATO minus zero") << int(PlotItem::Okato) << "-0" << QList{K::Error} << "неверный формат";
+        QTest::newRow("budget recipient with a plus")
+            << int(PlotItem::CodeBudgetRecipientP) << "+1234" << QList{K::Error} << "неверный формат";
+        QTest::newRow("old cadastral number with a tail")
+            << int(PlotItem::CadastralNumberP) << "16:50:01 01 01:0001 мусор" << QList{K::Error} << "неверный формат";
+        QTest::newRow("name in capitals")
+            << int(PlotItem::ULFullNameP) << "ГОСУДАРСТВЕННОЕ БЮДЖЕТНОЕ УЧРЕЖДЕНИЕ КУЛЬТУРЫ" << none << "";
         QTest::newRow("KPP empty") << int(PlotItem::Kpp) << "" << QList{K::Incomplete} << "не заполнено";
         QTest::newRow("INN mistyped") << int(PlotItem::Inn) << "1655000051" << QList{K::Warning} << "контрольная цифра";
         QTest::newRow("INN short: error, no warning")

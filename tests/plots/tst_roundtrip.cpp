@@ -18,8 +18,7 @@
 
 namespace {
 
-using FieldColors::ErrorMarkColor;
-using FieldColors::WindowText;
+constexpr Validity Valid = Validity::Valid;
 
 // A date as the operator types it: day, month and year joined by full stops, in the
 // locale's order of day and month, the year in four digits.
@@ -95,13 +94,13 @@ private slots:
         // Leaving the field: the rewritten text carries the four-digit year, its check
         // accepts it, it reads back as the date, and leaving again changes nothing.
         TestField field;
-        field.onChange = [&] { check.DocumentDate(field); };
+        field.onChange = [&] { field.setValidity(check.documentDate(field.text())); };
         field.setText(typedDate(date));
-        QCOMPARE(field.foreColor(), WindowText);
+        QCOMPARE(field.validity(), Valid);
         check.FormatDate(field);
         const QString left = field.text();
         QVERIFY2(left.contains(fourDigitYear(date)), qPrintable(left));
-        QCOMPARE(field.foreColor(), WindowText);
+        QCOMPARE(field.validity(), Valid);
         QCOMPARE(Conversions::toDate(left).value_or(QDate()), date);
         check.FormatDate(field);
         QCOMPARE(field.text(), left);
@@ -155,7 +154,9 @@ private slots:
                 continue; // a value the field refuses whatever its text
             const QString typed = QString::number(value, 'f', 20).replace(u'.', QLocale::system().decimalPoint());
             TestField field;
-            field.onChange = [&] { check.DoubleInInterval(field, numberField.min, numberField.max); };
+            field.onChange = [&] {
+                field.setValidity(check.positiveNumberWithin(field.text(), numberField.min, numberField.max));
+            };
             field.setText(typed);
             check.FormatDouble(field, qint16(numberField.places));
             const QString left = field.text();
@@ -165,7 +166,7 @@ private slots:
                                          .arg(typed, left)
                                          .toUtf8();
             QVERIFY2(!left.contains(u'E') && !left.contains(u'e'), where.constData());
-            QVERIFY2(field.foreColor() == WindowText, where.constData());
+            QVERIFY2(field.validity() == Valid, where.constData());
             const std::optional<double> back = Conversions::toDouble(left);
             QVERIFY2(back && std::abs(*back - rounded) <= 5e-15 * rounded, where.constData());
             // Every hundredth value is also saved, loaded and saved unchanged.

@@ -99,7 +99,8 @@ private slots:
                             {QStringLiteral("inn"), QStringLiteral("7701")}}
             << "$inn$ $manager$/7701";
         QTest::newRow("line breaks of realty as stored")
-            << "$realty$" << QVariantHash{{QStringLiteral("realty"), QStringLiteral("Дом\r\nГараж")}} << "Дом\r\nГараж";
+            << "$realty$" << QVariantHash{{QStringLiteral("realty"), QStringLiteral("Дом\r\nГараж")}}
+            << "Дом&#13;\nГараж";
         QTest::newRow("outside windows-1251")
             << "$use$" << QVariantHash{{QStringLiteral("use"), QString::fromUtf16(u"Сад \u4E2D \U0001F333")}}
             << "Сад &#20013; &#127795;";
@@ -133,14 +134,46 @@ private slots:
         QCOMPARE(decoded(path), QStringLiteral("М &amp; Ко;Р;;Ц;В;<$type$>;<$type$>;$inn$"));
     }
 
-    void emptyRegisterAndTemplates()
+    void emptyRegister()
     {
         TestDatabase db;
         setTemplates(QStringLiteral("<r>$items$</r>"), QStringLiteral("<p/>"));
         QCOMPARE(exportBytes(db.path() + QStringLiteral("/a.xml")), QByteArray("<r></r>"));
-        setTemplates(QString(), QStringLiteral("<p/>"));
+    }
+
+    // A template the register lacks would make an empty file or a document without its
+    // plots: the export is refused, saying which, and no file is made.
+    void missingTemplateRefused_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("document row missing") << "DELETE FROM [parameters] WHERE [name] = 'xml'"
+                                              << "XML-документа";
+        QTest::newRow("document empty") << "UPDATE [parameters] SET [value] = '' WHERE [name] = 'xml'"
+                                        << "XML-документа";
+        QTest::newRow("document null") << "UPDATE [parameters] SET [value] = NULL WHERE [name] = 'xml'"
+                                       << "XML-документа";
+        QTest::newRow("item row missing") << "DELETE FROM [parameters] WHERE [name] = 'xml_item'"
+                                          << "участка XML";
+        QTest::newRow("item empty") << "UPDATE [parameters] SET [value] = '' WHERE [name] = 'xml_item'"
+                                    << "участка XML";
+    }
+    void missingTemplateRefused()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, named);
+        TestDatabase db;
         TestDatabase::insertPlot({});
-        QCOMPARE(exportBytes(db.path() + QStringLiteral("/b.xml")), QByteArray());
+        TestDatabase::exec(statement, {});
+        const QString path = db.path() + QStringLiteral("/b.xml");
+        DAL dal;
+        try {
+            XmlExport::write(dal, path);
+            QFAIL("the export was not refused");
+        } catch (const OutputError& error) {
+            QVERIFY2(error.message().contains(named), qPrintable(error.message()));
+        }
+        QVERIFY(!QFile::exists(path));
     }
 
     // The delivered templates give a well-formed file whatever the operator typed.
@@ -165,7 +198,8 @@ private slots:
         QVERIFY(wellFormed(path, &text, QStringLiteral("count(/register/plots/plot)")));
         QCOMPARE(text.trimmed(), QStringLiteral("21"));
         QVERIFY(wellFormed(path, &text, QStringLiteral("string(/register/plots/plot[1]/region)")));
-        QCOMPARE(text, QString::fromUtf16(u"<&>\"'  $items$ ]]> \U0001F600 Ё\n"));
+        // The stored CR LF reads back as it was stored, the CR written as a reference.
+        QCOMPARE(text, QString::fromUtf16(u"<&>\"'  $items$ ]]> \U0001F600 Ё\r\n"));
         QVERIFY(wellFormed(path, &text, QStringLiteral("string(/register/plots/plot[21]/square)")));
         QCOMPARE(text, QStringLiteral("12,5"));
         QVERIFY(wellFormed(path, &text, QStringLiteral("string(/register/classification/manager)")));
@@ -175,7 +209,7 @@ private slots:
     void existingFileIsReplaced()
     {
         TestDatabase db;
-        setTemplates(QStringLiteral("new"), QString());
+        setTemplates(QStringLiteral("new"), QStringLiteral("<p/>"));
         const QString path = db.path() + QStringLiteral("/out.xml");
         QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));

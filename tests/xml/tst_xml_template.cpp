@@ -65,8 +65,11 @@ private slots:
                                 << "&lt;a &amp; b&gt;";
         QTest::newRow("quotes") << "\"O'Neil\""
                                 << "&quot;O&apos;Neil&quot;";
-        QTest::newRow("line breaks and tab stay") << "a\r\nb\tc"
-                                                  << "a\r\nb\tc";
+        // A raw CR would reach the reader as LF: it is written as a reference.
+        QTest::newRow("line feed and tab stay, CR as a reference") << "a\r\nb\tc"
+                                                                   << "a&#13;\nb\tc";
+        QTest::newRow("a lone CR as a reference") << "a\rb"
+                                                  << "a&#13;b";
         QTest::newRow("forbidden controls dropped") << QString::fromUtf16(u"a\u0001b\u001Fc\u0000d", 7) << "abcd";
         QTest::newRow("non-characters dropped") << QString::fromUtf16(u"a\uFFFEb\uFFFF") << "ab";
         QTest::newRow("emoji kept") << QString::fromUtf16(u"\U0001F600") << QString::fromUtf16(u"\U0001F600");
