@@ -39,7 +39,7 @@ bool passesFieldRule(PlotItem::Property property, const QString& text)
     Check check;
     PlainField field(text);
     FieldRules::judgeChange(check, FieldRules::rule(property), field);
-    return field.foreColor() != FieldColors::ErrorMarkColor;
+    return field.validity() != Validity::Invalid;
 }
 
 // What is wrong with an ИНН for the tax office, or empty. The card only warns of a control

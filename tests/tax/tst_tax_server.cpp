@@ -102,7 +102,7 @@ private slots:
         const CliResult moved =
             cli({QStringLiteral("migrate"), m_server->uri(database, QString::fromLatin1(TestServer::Admin))}, m_key);
         QVERIFY2(moved.status == 0, qPrintable(moved.err));
-        QVERIFY2(moved.out.contains(QStringLiteral("item_tax: 2 строк, SHA-256 ")), qPrintable(moved.out));
+        QVERIFY2(moved.out.contains(QStringLiteral("item_tax: 2 строки, SHA-256 ")), qPrintable(moved.out));
         QVERIFY(moved.out.contains(QStringLiteral("cadastral_value: 16 строк")));
         QVERIFY(moved.out.contains(QStringLiteral("municipality: 2 строк")));
         QCOMPARE(FaultSupport::fileHash(file()), before);
