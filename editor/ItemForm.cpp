@@ -13,6 +13,7 @@
 #include "Prompts.h"
 #include "Recordset.h"
 #include "VersionsForm.h"
+#include "WholeText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -116,6 +117,16 @@ ItemForm::ItemForm(QWidget* parent)
         field(derived).setForeColor(FieldColors::GrayText);
     }
 
+    // Long names are read whole: the opened lists as wide as their entries, every list and
+    // field with its whole value as its tooltip; the region is found by its name as typed.
+    for (QComboBox* list : {ui->ddlRegion, ui->ddlCategory, ui->ddlRightType})
+        Toolkit::showWholeValue(list);
+    for (const auto& [control, property] : m_fields->textFields) {
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            Toolkit::showWholeValue(edit);
+    }
+    Toolkit::typeToFind(ui->ddlRegion);
+
     connectHandlers();
 }
 
@@ -214,6 +225,7 @@ void ItemForm::FillRegionList()
         return Conversions::valueToText(rows.value(QStringLiteral("code"))) + QStringLiteral(" - ") + name;
     });
     check().CheckList(field(ui->ddlRegion));
+    Toolkit::fitPopup(ui->ddlRegion);
 }
 
 void ItemForm::FillCategoryList()
@@ -221,6 +233,7 @@ void ItemForm::FillCategoryList()
     List::setDroppedWidth(ui->ddlCategory, 350);
     List::fill(ui->ddlCategory, dal().CategoryList(), m_item->category());
     check().CheckList(field(ui->ddlCategory));
+    Toolkit::fitPopup(ui->ddlCategory);
 }
 
 void ItemForm::FillRightTypeList()
@@ -228,6 +241,7 @@ void ItemForm::FillRightTypeList()
     List::setDroppedWidth(ui->ddlRightType, 400);
     List::fill(ui->ddlRightType, dal().RightTypeList(), m_item->RightType());
     check().CheckList(field(ui->ddlRightType));
+    Toolkit::fitPopup(ui->ddlRightType);
 }
 
 void ItemForm::save()

@@ -14,10 +14,15 @@ namespace Toolkit {
 // The opened part of `combo` as wide as its longest entry, at the least as wide as the
 // closed list and at the most as wide as the screen; called again after every refill.
 void fitPopup(QComboBox* combo);
-// The tooltip of `combo` follows its chosen entry, of `edit` its text, so that a value
-// longer than the field can always be read whole.
+// The tooltip of `combo` follows its chosen entry, of `edit` its text above the field's
+// own tooltip, so that a value longer than the field can always be read whole.
 void showWholeValue(QComboBox* combo);
 void showWholeValue(QLineEdit* edit);
+
+// Typing in a closed list chooses the first entry that contains the typed text anywhere,
+// letter case ignored and Ё taken as Е ("москва" finds "77 - г. Москва"), not only one that
+// begins with it; a space continues the typed text instead of opening the list.
+void typeToFind(QComboBox* combo);
 
 // A one-line label that never asks for more width than it is given: a text too long is
 // shortened in the middle, where a path's folders are, and the whole text is its tooltip.

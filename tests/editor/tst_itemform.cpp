@@ -1369,6 +1369,60 @@ private slots:
             QCOMPARE(edit("tFormation")->text(), QStringLiteral("Другое"));
     }
 
+    // Typing a region's name in the closed list finds it anywhere in the entry, a space
+    // and all; a pause starts a new search.
+    void regionFoundByName_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("chosen");
+        QTest::addRow("a name") << "Москва"
+                                << "77 - г. Москва";
+        QTest::addRow("lower case") << "москва"
+                                    << "77 - г. Москва";
+        QTest::addRow("with a space") << "г. Санкт"
+                                      << "78 - г. Санкт-Петербург";
+        QTest::addRow("the code") << "16"
+                                  << "16 - Республика Татарстан (Татарстан)";
+    }
+    void regionFoundByName()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, chosen);
+        open(std::nullopt);
+        QComboBox* region = list("ddlRegion");
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(region));
+        for (const QChar c : typed)
+            QTest::sendKeyEvent(QTest::Click, region, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QVERIFY(!region->view()->isVisible()); // the space did not open the list
+        QCOMPARE(region->currentText(), chosen);
+        QCOMPARE(region->toolTip(), chosen);
+    }
+
+    // Long entries are read whole: each opened list as wide as its longest entry, the
+    // chosen value whole in the tooltip of its list and of a field.
+    void longValuesReadWhole()
+    {
+        QVariantHash plot = completePlot();
+        const qint64 id = TestDatabase::insertPlot(plot);
+        open(QString::number(id));
+        for (const char* name : {"ddlRegion", "ddlCategory", "ddlRightType"}) {
+            QComboBox* each = list(name);
+            int widest = 0;
+            for (int i = 0; i < each->count(); ++i)
+                widest = std::max(widest, each->view()->fontMetrics().horizontalAdvance(each->itemText(i)));
+            // As wide as the longest entry, or as the whole screen where that is narrower.
+            const int room = each->screen()->availableGeometry().width();
+            QVERIFY2(each->view()->minimumWidth() > widest || each->view()->minimumWidth() == room, name);
+            QCOMPARE(each->toolTip(), each->currentText());
+        }
+        type("tULFullName",
+             QStringLiteral(
+                 "Государственное бюджетное учреждение здравоохранения «Республиканская клиническая больница»"));
+        QVERIFY(edit("tULFullName")->toolTip().startsWith(edit("tULFullName")->text() + QStringLiteral("\n\n")));
+        QVERIFY(edit("tULFullName")->toolTip().contains(QStringLiteral("Необходимый формат")));
+        m_script->choose(1);
+    }
+
     // The typed texts as a plain snapshot, written back into a card opened afresh.
     void typedTextsComeBack()
     {
