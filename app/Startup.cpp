@@ -184,23 +184,34 @@ bool obtainPassword()
             // A refused address: the first connection reports it.
         }
     }
-    for (int attempt = 1;; ++attempt) {
+    for (int attempt = 1;;) {
         if (ask) {
             const std::optional<QString> password = Prompts::password(nullptr, label);
             if (!password)
                 return false;
+            // An empty answer is an Enter pressed too soon, not a password tried.
+            if (password->isEmpty())
+                continue;
             DatabaseKey::setPassword(*password);
         }
         try {
             DAL probe;
             return true;
         } catch (const DbError& error) {
-            Prompts::message(nullptr, error.message());
             const bool wrongPassword = error.number() == WrongKey || error.number() == WrongServerPassword;
-            if (!ask || !wrongPassword || attempt == PasswordAttempts) {
+            if (ask && wrongPassword && attempt == PasswordAttempts) {
+                Prompts::message(nullptr, error.message() + QStringLiteral(" Пароль введён неверно %1 раза подряд; "
+                                                                           "программа завершает работу.")
+                                                                .arg(PasswordAttempts));
                 DatabaseKey::clear();
                 return false;
             }
+            Prompts::message(nullptr, error.message());
+            if (!ask || !wrongPassword) {
+                DatabaseKey::clear();
+                return false;
+            }
+            ++attempt;
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "SettingsForm.h"
+#include "WholeText.h"
 #include "ui_SettingsForm.h"
 
 #include "Check.h"
@@ -22,6 +23,8 @@ SettingsForm::SettingsForm(QWidget* parent) : ChildWindow(parent), ui(std::make_
         Toolkit::setBackColor(list, FieldColors::WindowBackground);
         Toolkit::setForeColor(list, FieldColors::WindowText);
         connect(list, &QComboBox::currentIndexChanged, this, [this, list] { guarded([&] { listChanged(list); }); });
+        // A chosen name longer than the list is read whole in its tooltip.
+        Toolkit::showWholeValue(list);
     }
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { save(); }); });
     connect(ui->butCancel, &QPushButton::clicked, this, [this] { guarded([&] { CloseForm(false); }); });
@@ -74,6 +77,7 @@ void SettingsForm::FillSubSectionList()
         ui->ddlSubSection->setEnabled(true);
         List::fill(ui->ddlSubSection, std::move(rows), m_settings->SubSectionName());
     }
+    Toolkit::fitPopup(ui->ddlSubSection);
     mark(ui->ddlSubSection);
 }
 
@@ -91,6 +95,7 @@ void SettingsForm::refill(QComboBox* list, int droppedWidth, Recordset rows, con
 {
     List::setDroppedWidth(list, droppedWidth);
     List::fill(list, std::move(rows), chosen);
+    Toolkit::fitPopup(list);
     mark(list);
 }
 

@@ -205,17 +205,22 @@ private slots:
     }
 
     // A mistyped password says so and asks again; the right one at the second or third
-    // try opens the database; three wrong ones end the start.
+    // try opens the database; three wrong ones end the start, saying why. An empty answer
+    // asks again without counting as a try.
     void mistypedPasswordAskedAgain_data()
     {
         QTest::addColumn<int>("wrong");
-        QTest::addRow("once") << 1;
-        QTest::addRow("twice") << 2;
-        QTest::addRow("three times") << 3;
+        QTest::addColumn<int>("empty");
+        QTest::addRow("once") << 1 << 0;
+        QTest::addRow("twice") << 2 << 0;
+        QTest::addRow("three times") << 3 << 0;
+        QTest::addRow("twice, two empty answers between") << 2 << 2;
+        QTest::addRow("empty answers only, then the right one") << 0 << 4;
     }
     void mistypedPasswordAskedAgain()
     {
         QFETCH(int, wrong);
+        QFETCH(int, empty);
         TestDatabase db;
         DatabaseKey::setPassword(QStringLiteral("wrong password"));
         const QString expected = wrongKeyMessage();
@@ -223,11 +228,17 @@ private slots:
         DatabaseKey::clear();
 
         Prompts::Script script;
+        for (int i = 0; i < empty; ++i)
+            script.password(QString());
         for (int i = 0; i < wrong; ++i)
             script.password(QStringLiteral("wrong password"));
         script.password(QString::fromLatin1(TestDatabase::Password));
         QCOMPARE(Startup::obtainPassword(), wrong < 3);
-        QCOMPARE(script.messages(), QStringList(wrong, expected));
+        QStringList messages(wrong, expected);
+        if (wrong == 3)
+            messages.last() += QStringLiteral(" Пароль введён неверно 3 раза подряд; программа завершает работу.");
+        QCOMPARE(script.messages(), messages);
+        QCOMPARE(script.unanswered(), 0);
         QVERIFY(!expected.contains(QLatin1String("wrong password"))); // the secret is never shown
         QCOMPARE(DatabaseKey::hasPassword(), wrong < 3);
     }
