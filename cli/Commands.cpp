@@ -31,7 +31,14 @@
 #include "OutputTarget.h"
 #include "ReportTemplate.h"
 
+#include "TaxImport.h"
+#include "TaxReport.h"
+#include "TaxRules.h"
+#include "TaxStore.h"
+
+#include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTextStream>
@@ -51,7 +58,9 @@ void say(const QString& line)
 void usage()
 {
     say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | "
-                       "report ПУТЬ | backup ПУТЬ | restore ПУТЬ | migrate postgresql://… | calendar --year ГГГГ"));
+                       "report ПУТЬ | backup ПУТЬ | restore ПУТЬ | migrate postgresql://… | "
+                       "tax [--year ГОД] [--csv | --xlsx ПУТЬ] | values import ФАЙЛ.csv [--dry-run] | "
+                       "municipalities import ФАЙЛ.csv [--dry-run] | calendar --year ГГГГ"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -467,6 +476,220 @@ int migrate(const QString& uri)
     return Success;
 }
 
+// The columns of `tax --csv`, in their order.
+const QStringList TaxColumns = {
+    QStringLiteral("id"),       QStringLiteral("cadastral_number"),
+    QStringLiteral("inn"),      QStringLiteral("kpp"),
+    QStringLiteral("kpp_decl"), QStringLiteral("oktmo"),
+    QStringLiteral("kbk"),      QStringLiteral("base"),
+    QStringLiteral("share"),    QStringLiteral("rate"),
+    QStringLiteral("kv_q1"),    QStringLiteral("kv_q2"),
+    QStringLiteral("kv_q3"),    QStringLiteral("kv_year"),
+    QStringLiteral("kl_year"),  QStringLiteral("q1"),
+    QStringLiteral("q2"),       QStringLiteral("q3"),
+    QStringLiteral("year"),     QStringLiteral("to_pay"),
+};
+const QStringList TaxHeadings = {
+    QStringLiteral("№"),         QStringLiteral("Кадастровый номер"),
+    QStringLiteral("ИНН"),       QStringLiteral("КПП"),
+    QStringLiteral("КПП декл."), QStringLiteral("ОКТМО"),
+    QStringLiteral("КБК"),       QStringLiteral("База, руб."),
+    QStringLiteral("Доля"),      QStringLiteral("Ставка, %"),
+    QStringLiteral("Кв I"),      QStringLiteral("Кв II"),
+    QStringLiteral("Кв III"),    QStringLiteral("Кв год"),
+    QStringLiteral("Кл год"),    QStringLiteral("Аванс I"),
+    QStringLiteral("Аванс II"),  QStringLiteral("Аванс III"),
+    QStringLiteral("Налог"),     QStringLiteral("К уплате"),
+};
+
+QStringList figureRow(const Tax::PlotFigures& f)
+{
+    return {QString::number(f.id),
+            f.cadastralNumber,
+            f.inn,
+            f.kpp,
+            f.kppDecl,
+            f.oktmo,
+            f.kbk,
+            f.base.toFixed(2),
+            f.share.toText(),
+            f.rate.toText(),
+            f.kv[0].toFixed(4),
+            f.kv[1].toFixed(4),
+            f.kv[2].toFixed(4),
+            f.kv[3].toFixed(4),
+            f.kl[3].toFixed(4),
+            QString::number(f.advances[0]),
+            QString::number(f.advances[1]),
+            QString::number(f.advances[2]),
+            QString::number(f.year),
+            QString::number(f.toPay)};
+}
+
+QStringList totalRow(const Tax::Total& t)
+{
+    QStringList row(TaxColumns.size());
+    row[4] = t.kppDecl;
+    row[5] = t.oktmo;
+    row[6] = t.kbk;
+    row[15] = QString::number(t.advances[0]);
+    row[16] = QString::number(t.advances[1]);
+    row[17] = QString::number(t.advances[2]);
+    row[18] = QString::number(t.year);
+    row[19] = QString::number(t.toPay);
+    return row;
+}
+
+// A field of the CSV: quoted when it holds the separator, a quote or a line break.
+QString csvField(const QString& text)
+{
+    if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+void printTable(QTextStream& out, const QList<QStringList>& rows)
+{
+    QList<qsizetype> widths(TaxHeadings.size());
+    for (qsizetype i = 0; i < TaxHeadings.size(); ++i)
+        widths[i] = TaxHeadings.at(i).size();
+    for (const QStringList& row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row.at(i).size());
+    const auto line = [&](const QStringList& cells) {
+        QStringList padded;
+        for (qsizetype i = 0; i < cells.size(); ++i)
+            padded << (i >= 7 ? cells.at(i).rightJustified(widths[i]) : cells.at(i).leftJustified(widths[i]));
+        out << padded.join(QStringLiteral("  ")).trimmed() << Qt::endl;
+    };
+    line(TaxHeadings);
+    for (const QStringList& row : rows)
+        line(row);
+}
+
+int tax(const QStringList& options)
+{
+    int year = QDate::currentDate().year();
+    bool csv = false;
+    QString xlsx;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString& option = options.at(i);
+        if (option == u"--year" && i + 1 < options.size()) {
+            bool ok = false;
+            year = options.at(++i).toInt(&ok);
+            if (!ok || year < 2000 || year > 9999)
+                throw Refusal{QStringLiteral("Налоговый год — четыре цифры, от 2000: %1").arg(options.at(i))};
+        } else if (option == u"--csv") {
+            csv = true;
+        } else if (option == u"--xlsx" && i + 1 < options.size()) {
+            xlsx = options.at(++i);
+        } else {
+            usage();
+            return Usage;
+        }
+    }
+    if (csv && !xlsx.isEmpty()) {
+        usage();
+        return Usage;
+    }
+    if (!xlsx.isEmpty())
+        checkOutput(xlsx);
+    obtainPassword();
+    upgrade();
+    DAL dal;
+    const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(dal.Connect(), year);
+    const QList<Tax::Total> totals = Tax::totals(figures);
+    bool failed = false;
+    QList<QStringList> rows;
+    for (const Tax::PlotFigures& f : figures) {
+        const QString plot = QStringLiteral("Участок %1 (%2)").arg(f.id).arg(f.cadastralNumber);
+        if (!f.ok()) {
+            say(QStringLiteral("%1: налог за %2 год не рассчитан: %3").arg(plot).arg(year).arg(f.reason));
+            failed = true;
+            continue;
+        }
+        for (const QString& note : f.notes)
+            say(QStringLiteral("%1: %2").arg(plot, note));
+        rows << figureRow(f);
+    }
+    for (const Tax::Total& t : totals)
+        rows << totalRow(t);
+    if (!xlsx.isEmpty()) {
+        TaxReport::write(outputPath(xlsx), year, figures);
+        say(QStringLiteral("Отчёт «Налог за %1 год» сохранён в %2").arg(year).arg(xlsx));
+    } else if (csv) {
+        QTextStream out(stdout);
+        out.setEncoding(QStringConverter::Utf8);
+        out << TaxColumns.join(u';') << '\n';
+        for (const QStringList& row : std::as_const(rows)) {
+            QStringList fields;
+            for (const QString& field : row)
+                fields << csvField(field);
+            out << fields.join(u';') << '\n';
+        }
+    } else {
+        // On screen a total says what it is.
+        for (qsizetype i = rows.size() - totals.size(); i < rows.size(); ++i)
+            rows[i][1] = QStringLiteral("Итого");
+        QTextStream out(stdout);
+        printTable(out, rows);
+    }
+    return failed ? Failure : Success;
+}
+
+// `values import` and `municipalities import`: the list read whole, checked whole, and
+// applied only when every row reads.
+int importList(const QString& what, const QStringList& options)
+{
+    QString path;
+    bool dryRun = false;
+    for (const QString& option : options) {
+        if (option == u"--dry-run")
+            dryRun = true;
+        else if (path.isEmpty() && !option.startsWith(u'-'))
+            path = option;
+        else {
+            usage();
+            return Usage;
+        }
+    }
+    if (path.isEmpty()) {
+        usage();
+        return Usage;
+    }
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw Refusal{QStringLiteral("Файл %1 не открывается: %2").arg(path, file.errorString())};
+    if (file.size() > (64LL << 20))
+        throw Refusal{QStringLiteral("Файл %1 больше 64 МБ").arg(path)};
+    const QByteArray csv = file.readAll();
+    obtainPassword();
+    upgrade();
+    DAL dal;
+    const TaxImport::Report report = what == u"values" ? TaxImport::importValues(dal.Connect(), csv, dryRun)
+                                                       : TaxImport::importMunicipalities(dal.Connect(), csv, dryRun);
+    if (!report.ok()) {
+        for (const QString& problem : report.problems)
+            say(QStringLiteral("%1: %2").arg(path, problem));
+        say(QStringLiteral("В %1 строк с ошибками: %2; в реестре ничего не изменено")
+                .arg(path)
+                .arg(report.problems.size()));
+        return Failure;
+    }
+    QTextStream out(stdout);
+    for (const QString& change : report.changes)
+        out << (dryRun ? QStringLiteral("будет ") : QString()) << change << Qt::endl;
+    say(dryRun ? QStringLiteral("Проверка %1: будет добавлено или изменено %2, уже в реестре %3; ничего не изменено")
+                     .arg(path)
+                     .arg(report.changes.size())
+                     .arg(report.unchanged)
+               : QStringLiteral("Из %1 добавлено или изменено %2, уже было в реестре %3")
+                     .arg(path)
+                     .arg(report.changes.size())
+                     .arg(report.unchanged));
+    return Success;
+}
+
 } // namespace
 
 int run(const QStringList& arguments)
@@ -500,6 +723,10 @@ int run(const QStringList& arguments)
             return restore(arguments.at(1));
         if (command == u"migrate" && extra == 1)
             return migrate(arguments.at(1));
+        if (command == u"tax")
+            return tax(arguments.mid(1));
+        if ((command == u"values" || command == u"municipalities") && extra >= 2 && arguments.at(1) == u"import")
+            return importList(command, arguments.mid(2));
     } catch (const DbError& error) {
         say(error.message());
         return Failure;

@@ -72,12 +72,27 @@ void removeWithSideFiles(const QString& path)
 
 QString schemaSql()
 {
-    return resourceText(QStringLiteral("schema.sql"));
+    return resourceText(QStringLiteral("schema.sql")) + u'\n' + taxSchemaSql();
 }
 
 QString serverSchemaSql()
 {
-    return resourceText(QStringLiteral("pg/schema.sql"));
+    return resourceText(QStringLiteral("pg/schema.sql")) + u'\n' + serverTaxSchemaSql();
+}
+
+QString taxSchemaSql()
+{
+    return resourceText(QStringLiteral("tax_schema.sql"));
+}
+
+QString serverTaxSchemaSql()
+{
+    return resourceText(QStringLiteral("pg/tax_schema.sql"));
+}
+
+QString referenceText(const QString& file)
+{
+    return resourceText(QStringLiteral("reference/") + file);
 }
 
 QString defaultXmlTemplate()

@@ -46,6 +46,12 @@ void fill(Connection& connection);
 // The delivered texts: the schema, a reference table's rows, the two XML templates.
 QString schemaSql();
 QString serverSchemaSql();
+// The tax year's tables alone (part of the two above), each statement safe to run again:
+// what an older register is brought up to date with.
+QString taxSchemaSql();
+QString serverTaxSchemaSql();
+// A reference file of data/reference/ that no table of the register holds (kbk.tsv).
+QString referenceText(const QString& file);
 QString defaultXmlTemplate();
 QString defaultXmlItemTemplate();
 

@@ -1,19 +1,63 @@
 #include "SchemaUpgrade.h"
 
 #include "Connection.h"
+#include "Database.h"
 #include "DbError.h"
 #include "Migration.h"
 #include "Recordset.h"
+#include "pg/PgSession.h"
 
 #include <QMutex>
 #include <QSet>
+
+namespace {
+
+// A server database of an earlier version lacks the tax year's tables. Only the owner may
+// add them; an operator is told so, and works on with the register as it was.
+void upgradeServer(Connection& connection)
+{
+    static QMutex mutex;
+    static QSet<QString> current;
+    QMutexLocker lock(&mutex);
+    if (current.contains(connection.path()))
+        return;
+    const auto hasTaxTables = [&connection] {
+        PgSession::Result has = connection.server()->query(
+            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
+                           "AND tablename IN ('item_tax', 'cadastral_value', 'municipality')"),
+            {});
+        return PgSession::value(has.get(), 0, 0).toLongLong() == 3;
+    };
+    if (!hasTaxTables()) {
+        const bool ownTransaction = !connection.inTransaction();
+        try {
+            if (ownTransaction)
+                connection.server()->execNative("BEGIN");
+            connection.server()->execNative(Database::serverTaxSchemaSql().toUtf8());
+            if (ownTransaction)
+                connection.server()->execNative("COMMIT");
+        } catch (const DbError& error) {
+            if (ownTransaction)
+                Database::rollbackOnServer(connection);
+            if (!hasTaxTables())
+                throw DbError(error.number(), QStringLiteral("В базе на сервере %1 нет таблиц налога за год; "
+                                                             "владелец базы добавит их, открыв её один раз: %2")
+                                                  .arg(connection.path(), error.description()));
+        }
+    }
+    current.insert(connection.path());
+}
+
+} // namespace
 
 namespace SchemaUpgrade {
 
 void apply(Connection& connection)
 {
-    if (connection.server())
-        return; // a server database is made current by vordane-cli init
+    if (connection.server()) {
+        upgradeServer(connection);
+        return;
+    }
     // A file of an earlier format is first migrated as it is (the old file is kept as it
     // was); the migrated file gets the column at its first opening.
     if (Migration::needed(connection))
@@ -29,6 +73,28 @@ void apply(Connection& connection)
             connection, QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = 'row_version'"));
         return has.value(0).toLongLong() > 0;
     };
+    const auto hasTaxTables = [&connection] {
+        Recordset has = Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                                                   "'table' AND name IN ('item_tax', "
+                                                                   "'cadastral_value', 'municipality')"));
+        return has.value(0).toLongLong() == 3;
+    };
+    if (!hasTaxTables()) {
+        try {
+            connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            connection.exec(Database::taxSchemaSql());
+            connection.exec(QStringLiteral("COMMIT"));
+        } catch (const DbError& error) {
+            try {
+                connection.exec(QStringLiteral("ROLLBACK"));
+            } catch (const DbError&) {
+            }
+            if (!hasTaxTables())
+                throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
+                                                             "программы: %2")
+                                                  .arg(connection.path(), error.description()));
+        }
+    }
     if (!hasRowVersion()) {
         try {
             connection.exec(QStringLiteral("ALTER TABLE [item] ADD COLUMN row_version INTEGER NOT NULL DEFAULT 1"));

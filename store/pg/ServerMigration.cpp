@@ -15,13 +15,14 @@
 namespace {
 
 // The tables in the order they are copied: the reference data, the parameters, the
-// register, its change log.
+// register, its change log, the tax year's tables (a plot before what refers to it).
 QStringList tables()
 {
     QStringList names;
     for (const Database::ReferenceTable& table : Database::referenceTables())
         names << QLatin1String(table.table);
     names << QStringLiteral("parameters") << QStringLiteral("item") << QStringLiteral("item_change");
+    names << QStringLiteral("item_tax") << QStringLiteral("cadastral_value") << QStringLiteral("municipality");
     return names;
 }
 
@@ -102,6 +103,10 @@ QList<TableProof> copy(Connection& file, Connection& server)
                      file, QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
                  !info.eof(); info.moveNext())
                 columns << info.value(0).toString();
+            // A file of an earlier version has no tax year's tables: the server's stay empty,
+            // and the file is still only read.
+            if (columns.isEmpty())
+                continue;
             Recordset rows = Recordset::open(file, QStringLiteral("SELECT * FROM [%1]").arg(table));
             QStringList quoted, marks;
             for (const QString& column : std::as_const(columns)) {
@@ -139,7 +144,15 @@ QList<TableProof> copy(Connection& file, Connection& server)
         }
         session->execNative("ALTER TABLE item ENABLE TRIGGER USER");
         // New identifiers continue after the highest the file ever gave.
-        for (const auto& [table, column] : {std::pair{"item", "item_id"}, std::pair{"item_change", "seq"}}) {
+        for (const auto& [table, column] : {std::pair{"item", "item_id"}, std::pair{"item_change", "seq"},
+                                            std::pair{"cadastral_value", "value_id"}}) {
+            Recordset present = Recordset::open(
+                file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                {QString::fromLatin1(table)});
+            const bool inFile = present.value(0).toLongLong() > 0;
+            present.close();
+            if (!inFile)
+                continue;
             Recordset used = Recordset::open(
                 file, QStringLiteral("SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = ?"),
                 {QString::fromLatin1(table)});
