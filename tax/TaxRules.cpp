@@ -188,86 +188,162 @@ PlotFigures compute(const PlotInput& plot, int year)
         f.reason = QStringLiteral("право прекращено раньше, чем зарегистрировано");
         return f;
     }
+    // The bases of the year, each from its first month: the value on 1 January (art. 391
+    // p. 1), or for a plot formed within the year the value it was entered with (art. 391
+    // p. 1, third paragraph); then every change of the plot's characteristics within the
+    // year, counted by months as art. 396 p. 7.1 says, in the manner of p. 7: a change on or
+    // before the 15th counts its month at the new value, after the 15th at the old.
+    struct Segment
+    {
+        Exact base;
+        int firstMonth;
+    };
+    QList<Segment> segments;
+    const QDate firstDay(year, 1, 1);
+    QDate baseDate;
+    qint64 baseId = 0;
     if (const std::optional<CadastralValue> value = valueForYear(plot.values, year)) {
         f.base = value->value;
         f.baseFromValues = true;
-        f.baseAppliesFrom = value->appliesFrom;
-    } else if (plot.fallbackBase) {
-        f.base = *plot.fallbackBase;
-        f.notes << QStringLiteral("нет кадастровой стоимости на 1 января %1 года: база — УПКСЗ × площадь").arg(year);
+        baseDate = value->appliesFrom;
+        baseId = value->id;
     } else {
-        f.reason =
-            QStringLiteral("нет кадастровой стоимости на 1 января %1 года, и не указаны УПКСЗ и площадь").arg(year);
-        return f;
-    }
-    if (f.base.isNegative()) {
-        f.reason = QStringLiteral("кадастровая стоимость меньше нуля");
-        return f;
-    }
-
-    const Exact shareBase = f.base * f.share;
-    const Exact full = shareBase * f.rate / Hundred;
-    // The annual sum in the months of the benefit.
-    Exact reduced = full;
-    const Benefit& b = plot.benefit;
-    switch (b.kind) {
-    case BenefitKind::None:
-        break;
-    case BenefitKind::Exemption:
-        reduced = Exact();
-        break;
-    case BenefitKind::Rate: {
-        const std::optional<Exact> r = Exact::fromDecimal(b.value);
-        if (!r || r->isNegative() || f.rate < *r) {
-            f.reason = QStringLiteral("пониженная ставка льготы не читается или выше ставки участка");
-            return f;
-        }
-        reduced = shareBase * *r / Hundred;
-        break;
-    }
-    case BenefitKind::BasePart: {
-        const QString text = b.value.trimmed();
-        if (text.endsWith(u'%')) {
-            const std::optional<Exact> p = percent(text.chopped(1));
-            if (!p) {
-                f.reason = QStringLiteral("не облагаемая часть базы в процентах должна быть от 0 до 100");
-                return f;
-            }
-            reduced = shareBase * (One - *p / Hundred) * f.rate / Hundred;
+        std::optional<CadastralValue> formed;
+        for (const CadastralValue& v : plot.values)
+            if (v.appliesFrom.isValid() && v.appliesFrom.year() == year &&
+                (!formed || std::tie(v.appliesFrom, v.id) < std::tie(formed->appliesFrom, formed->id)))
+                formed = v;
+        if (formed) {
+            f.base = formed->value;
+            f.baseFromValues = true;
+            baseDate = formed->appliesFrom;
+            baseId = formed->id;
+            f.notes << QStringLiteral("нет стоимости на 1 января %1 года: база — стоимость с %2 (участок образован "
+                                      "в течение года, ст. 391 п. 1)")
+                           .arg(year)
+                           .arg(formed->appliesFrom.toString(QStringLiteral("dd.MM.yyyy")));
+        } else if (plot.fallbackBase) {
+            f.base = *plot.fallbackBase;
+            f.notes
+                << QStringLiteral("нет кадастровой стоимости на 1 января %1 года: база — УПКСЗ × площадь").arg(year);
         } else {
-            const std::optional<Exact> amount = Exact::fromDecimal(text);
-            if (!amount || amount->isNegative()) {
-                f.reason = QStringLiteral("не облагаемая часть базы в рублях не читается");
-                return f;
-            }
-            const Exact rest = shareBase - *amount;
-            reduced = (rest.isNegative() ? Exact() : rest) * f.rate / Hundred;
-        }
-        break;
-    }
-    case BenefitKind::SumPercent: {
-        const std::optional<Exact> p = percent(b.value);
-        if (!p) {
-            f.reason = QStringLiteral("уменьшение суммы налога должно быть от 0 до 100 %");
+            f.reason =
+                QStringLiteral("нет кадастровой стоимости на 1 января %1 года, и не указаны УПКСЗ и площадь").arg(year);
             return f;
         }
-        reduced = full * (One - *p / Hundred);
-        break;
     }
+    f.baseAppliesFrom = baseDate;
+    segments.append({f.base, 1});
+    if (f.baseFromValues) {
+        QList<CadastralValue> changes;
+        for (const CadastralValue& v : plot.values)
+            if (v.ground == ValueGround::Characteristics && v.appliesFrom > firstDay && v.appliesFrom.year() == year &&
+                std::tie(v.appliesFrom, v.id) > std::tie(baseDate, baseId))
+                changes.append(v);
+        std::sort(changes.begin(), changes.end(), [](const CadastralValue& a, const CadastralValue& b) {
+            return std::tie(a.appliesFrom, a.id) < std::tie(b.appliesFrom, b.id);
+        });
+        for (const CadastralValue& v : std::as_const(changes)) {
+            const int month = v.appliesFrom.day() <= 15 ? v.appliesFrom.month() : v.appliesFrom.month() + 1;
+            if (month > 12)
+                continue;
+            if (segments.last().firstMonth == month)
+                segments.last().base = v.value;
+            else
+                segments.append({v.value, month});
+            f.notes << QStringLiteral("с %1 — %2 руб. (изменение характеристик, ст. 396 п. 7.1)")
+                           .arg(v.appliesFrom.toString(QStringLiteral("dd.MM.yyyy")), v.value.toFixed(2));
+        }
     }
+    for (const Segment& segment : std::as_const(segments))
+        if (!segment.base.isValid() || segment.base.isNegative()) {
+            f.reason = QStringLiteral("кадастровая стоимость не читается или меньше нуля");
+            return f;
+        }
+
+    // The annual sum at a base without the benefit and in the months of the benefit.
+    const Benefit& b = plot.benefit;
+    const auto annual = [&](const Exact& base, Exact& full, Exact& reduced) -> bool {
+        const Exact shareBase = base * f.share;
+        full = shareBase * f.rate / Hundred;
+        reduced = full;
+        switch (b.kind) {
+        case BenefitKind::None:
+            break;
+        case BenefitKind::Exemption:
+            reduced = Exact();
+            break;
+        case BenefitKind::Rate: {
+            const std::optional<Exact> r = Exact::fromDecimal(b.value);
+            if (!r || r->isNegative() || f.rate < *r) {
+                f.reason = QStringLiteral("пониженная ставка льготы не читается или выше ставки участка");
+                return false;
+            }
+            reduced = shareBase * *r / Hundred;
+            break;
+        }
+        case BenefitKind::BasePart: {
+            const QString text = b.value.trimmed();
+            if (text.endsWith(u'%')) {
+                const std::optional<Exact> p = percent(text.chopped(1));
+                if (!p) {
+                    f.reason = QStringLiteral("не облагаемая часть базы в процентах должна быть от 0 до 100");
+                    return false;
+                }
+                reduced = shareBase * (One - *p / Hundred) * f.rate / Hundred;
+            } else {
+                const std::optional<Exact> amount = Exact::fromDecimal(text);
+                if (!amount || amount->isNegative()) {
+                    f.reason = QStringLiteral("не облагаемая часть базы в рублях не читается");
+                    return false;
+                }
+                const Exact rest = shareBase - *amount;
+                reduced = (rest.isNegative() ? Exact() : rest) * f.rate / Hundred;
+            }
+            break;
+        }
+        case BenefitKind::SumPercent: {
+            const std::optional<Exact> p = percent(b.value);
+            if (!p) {
+                f.reason = QStringLiteral("уменьшение суммы налога должно быть от 0 до 100 %");
+                return false;
+            }
+            reduced = full * (One - *p / Hundred);
+            break;
+        }
+        }
+        return true;
+    };
 
     constexpr std::array<std::pair<int, int>, 4> periods{{{1, 3}, {4, 6}, {7, 9}, {1, 12}}};
     std::array<Exact, 4> sums;
+    Exact withoutBenefitSum;
     for (int i = 0; i < 4; ++i) {
         const auto [first, last] = periods[i];
         const int months = last - first + 1;
-        f.kv[i] = Exact::ratio(monthsHeld(plot.rightFrom, plot.rightTo, year, first, last), months);
         const int withBenefit = b.kind == BenefitKind::None ? 0 : benefitMonths(b.from, b.to, year, first, last);
         f.kl[i] = Exact::ratio(months - withBenefit, months);
-        sums[i] = (full * f.kl[i] + reduced * (One - f.kl[i])) * f.kv[i];
+        int held = 0;
+        for (qsizetype s = 0; s < segments.size(); ++s) {
+            const int segmentLast = s + 1 < segments.size() ? segments.at(s + 1).firstMonth - 1 : 12;
+            const int from = std::max(first, segments.at(s).firstMonth);
+            const int to = std::min(last, segmentLast);
+            if (from > to)
+                continue;
+            const int segmentHeld = monthsHeld(plot.rightFrom, plot.rightTo, year, from, to);
+            held += segmentHeld;
+            Exact full, reduced;
+            if (!annual(segments.at(s).base, full, reduced))
+                return f;
+            const Exact kv = Exact::ratio(segmentHeld, months);
+            sums[i] = sums[i] + (full * f.kl[i] + reduced * (One - f.kl[i])) * kv;
+            if (i == 3)
+                withoutBenefitSum = withoutBenefitSum + full * kv;
+        }
+        f.kv[i] = Exact::ratio(held, months);
     }
     const std::optional<qint64> yearSum = sums[3].roundedWhole();
-    const std::optional<qint64> withoutBenefit = (full * f.kv[3]).roundedWhole();
+    const std::optional<qint64> withoutBenefit = withoutBenefitSum.roundedWhole();
     if (!yearSum || !withoutBenefit) {
         f.reason = QStringLiteral("сумма налога не помещается в расчёт");
         return f;

@@ -11,7 +11,8 @@
 #include <optional>
 
 // The land tax of one plot for one tax year as chapter 31 of the Tax Code counts it: the
-// base from the plot's cadastral values (art. 391), the share (art. 392), the coefficients
+// base from the plot's cadastral values (art. 391; a change of the plot's characteristics
+// within the year by months, art. 396 p. 7.1), the share (art. 392), the coefficients
 // of the months held (art. 396 p. 7) and of a benefit (art. 396 p. 10), the advances of the
 // three reporting periods (art. 393, 396 p. 6) and the year's sum less the advances
 // (art. 396 p. 5), each sum in whole roubles (art. 52 p. 6). No state, no database: what a
@@ -102,6 +103,9 @@ int monthsHeld(const QDate& from, const QDate& to, int year, int firstMonth, int
 // it arises and ends count in full).
 int benefitMonths(const QDate& from, const QDate& to, int year, int firstMonth, int lastMonth);
 
+// The figures; where they cannot be computed, `reason` says why. A plot without a value
+// on 1 January takes the first value of the year (a plot formed within it, art. 391 p. 1),
+// else the specific value × area, and says so in `notes`.
 PlotFigures compute(const PlotInput& plot, int year);
 
 // The sums per КПП, ОКТМО and КБК, in the order of these three.

@@ -154,6 +154,13 @@ bool addValue(Connection& connection, qint64 itemId, const Tax::CadastralValue& 
     return true;
 }
 
+void removeValue(Connection& connection, qint64 valueId)
+{
+    Command remove(connection, QStringLiteral("DELETE FROM [cadastral_value] WHERE value_id = ?"));
+    remove.setParameter(0, valueId);
+    remove.execute();
+}
+
 QList<Tax::Municipality> municipalities(Connection& connection)
 {
     QList<Tax::Municipality> list;

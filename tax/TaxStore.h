@@ -31,6 +31,8 @@ QList<Tax::CadastralValue> values(Connection& connection, qint64 itemId);
 // Adds one value to a plot's list; returns false (and adds nothing) when the plot already
 // has the same value from the same date on the same ground.
 bool addValue(Connection& connection, qint64 itemId, const Tax::CadastralValue& value);
+// Takes a value entered by mistake out of its plot's list (by CadastralValue::id).
+void removeValue(Connection& connection, qint64 valueId);
 
 QList<Tax::Municipality> municipalities(Connection& connection); // by ОКТМО
 std::optional<Tax::Municipality> municipality(Connection& connection, const QString& oktmo);

@@ -235,10 +235,31 @@ private slots:
             << "1/1" << two << QDate() << QDate() << none << "" << QDate() << true << 2026
             << "1000000.00;1.0000;1.0000;1.0000;1.0000;1.0000;3750;3750;3750;"
                "15000;3750";
+        // A new valuation or a correction dated within the year waits for the next (art. 391 p. 1).
         QTest::newRow("a value from within the year waits")
             << "1/1"
-            << "1000000@01.01.2022@valuation|1200000@05.03.2027@characteristics" << QDate() << QDate() << none << ""
+            << "1000000@01.01.2022@valuation|1200000@05.03.2027@correction" << QDate() << QDate() << none << ""
             << QDate() << true << 2027 << "1000000.00;1.0000;1.0000;1.0000;1.0000;1.0000;3750;3750;3750;15000;3750";
+        // Art. 396 p. 7.1: a change of the plot's characteristics counts from its month
+        // (on or before the 15th) or the next (after the 15th).
+        QTest::newRow("characteristics changed 05.03")
+            << "1/1"
+            << "1000000@01.01.2022@valuation|1200000@05.03.2027@characteristics" << QDate() << QDate() << none << ""
+            << QDate() << true << 2027 << "1000000.00;1.0000;1.0000;1.0000;1.0000;1.0000;4000;4500;4500;17500;4500";
+        QTest::newRow("characteristics changed 10.06")
+            << "1/1" << v + "|1500000@10.06.2027@characteristics" << QDate() << QDate() << none << "" << QDate() << true
+            << 2027 << "1200000.00;1.0000;1.0000;1.0000;1.0000;1.0000;4500;4875;5625;20625;5625";
+        QTest::newRow("characteristics changed 16.06")
+            << "1/1" << v + "|1500000@16.06.2027@characteristics" << QDate() << QDate() << none << "" << QDate() << true
+            << 2027 << "1200000.00;1.0000;1.0000;1.0000;1.0000;1.0000;4500;4500;5625;20250;5625";
+        QTest::newRow("characteristics changed, the right ended 15.08")
+            << "1/1" << v + "|1500000@10.06.2027@characteristics" << QDate() << date("15.08.2027") << none << ""
+            << QDate() << true << 2027 << "1200000.00;1.0000;1.0000;0.3333;0.5833;1.0000;4500;4875;1875;11250;0";
+        // Art. 391 p. 1: a plot formed within the year is taxed at the value it was entered with.
+        QTest::newRow("formed within the year")
+            << "1/1"
+            << "1200000@05.03.2027@characteristics" << date("05.03.2027") << QDate() << none << "" << QDate() << true
+            << 2027 << "1200000.00;0.3333;1.0000;1.0000;0.8333;1.0000;1500;4500;4500;15000;4500";
         QTest::newRow("a correction of the same date entered later wins")
             << "1/1"
             << "1200000@01.01.2027@valuation|1100000@01.01.2027@correction" << QDate() << QDate() << none << ""
@@ -296,7 +317,7 @@ private slots:
         QCOMPARE(f.kppDecl, plot.kpp); // the declaration's КПП defaults to the plot's
         QCOMPARE(f.kbk, QStringLiteral("18210606032041000110"));
         QVERIFY(f.baseFromValues);
-        QVERIFY(f.notes.isEmpty());
+        QCOMPARE(f.notes.isEmpty(), !values.contains(QLatin1String("characteristics")));
     }
 
     void fallbackAndReasons_data()
