@@ -17,4 +17,4 @@ GRANT USAGE ON SCHEMA public TO vordane_operator;
 GRANT SELECT ON ALL TABLES IN SCHEMA public TO vordane_operator;
 GRANT INSERT, UPDATE, DELETE ON item TO vordane_operator;
 GRANT UPDATE ON parameters TO vordane_operator;
-GRANT INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality TO vordane_operator;
+GRANT INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality, institution TO vordane_operator;
