@@ -158,6 +158,8 @@ QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
         return std::tie(a->oktmo, a->kbk) < std::tie(b->oktmo, b->kbk);
     });
 
+    // The sheet is deflated as it is written: a row written is a row packed.
+    xlsx::DeflatedPart packed;
     std::string sheet = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">
 <sheetPr><pageSetUpPr fitToPage="1"/></sheetPr>
@@ -198,6 +200,8 @@ QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
             group.kbk = f->kbk;
             open = true;
         }
+        packed.append(sheet);
+        sheet.clear();
         Row row(sheet, number++);
         row.number(QString::number(f->id), Roubles);
         row.text(f->cadastralNumber, Text);
@@ -252,7 +256,9 @@ QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
     package.write("xl/_rels/workbook.xml.rels", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)");
     package.write("xl/styles.xml", StylesXml);
-    package.write("xl/worksheets/sheet1.xml", std::move(sheet));
+    packed.append(sheet);
+    packed.finish();
+    package.write("xl/worksheets/sheet1.xml", std::move(packed));
     return package.save();
 }
 

@@ -184,6 +184,11 @@ PlotFigures compute(const PlotInput& plot, int year)
         f.reason = QStringLiteral("доля в праве должна быть больше нуля и не больше единицы");
         return f;
     }
+    if (plot.benefit.kind != BenefitKind::None && plot.benefit.from.isValid() && plot.benefit.to.isValid() &&
+        plot.benefit.to < plot.benefit.from) {
+        f.reason = QStringLiteral("льгота кончается раньше, чем начинается");
+        return f;
+    }
     if (plot.rightFrom.isValid() && plot.rightTo.isValid() && plot.rightTo < plot.rightFrom) {
         f.reason = QStringLiteral("право прекращено раньше, чем зарегистрировано");
         return f;

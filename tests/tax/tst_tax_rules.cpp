@@ -357,6 +357,12 @@ private slots:
             plot.values.append({1, Exact::integer(1000000), date("01.01.2027"), Tax::ValueGround::Valuation});
         if (withFallback)
             plot.fallbackBase = Exact::integer(800000);
+        if (reason.startsWith(QStringLiteral("право"))) {
+            plot.rightFrom = QDate(2027, 5, 1);
+            plot.rightTo = QDate(2027, 4, 30);
+        }
+        if (reason.startsWith(QStringLiteral("льгота")))
+            plot.benefit = {Tax::BenefitKind::Exemption, QString(), QString(), QDate(2027, 5, 1), QDate(2027, 4, 1)};
         const Tax::PlotFigures f = Tax::compute(plot, 2027);
         if (reason.isEmpty()) {
             QVERIFY2(f.ok(), qPrintable(f.reason));
