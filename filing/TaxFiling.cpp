@@ -102,7 +102,22 @@ QList<Reconciliation::PlotFigures> reconciliationFigures(const QList<Tax::PlotFi
 QList<Reconciliation::Finding> reconcile(Connection& connection, int year,
                                          const QList<Reconciliation::PlotFigures>& message)
 {
-    return Reconciliation::compare(reconciliationFigures(TaxStore::figuresForYear(connection, year)), message);
+    const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(connection, year);
+    QList<Reconciliation::Finding> findings = Reconciliation::compare(reconciliationFigures(figures), message);
+    // The register's plots come first, in their order. A plot the register cannot compute
+    // has no figures to compare: the reason is the cause, not a difference of sums.
+    for (qsizetype i = 0; i < figures.size() && i < findings.size(); ++i) {
+        if (figures.at(i).ok())
+            continue;
+        Reconciliation::Finding& finding = findings[i];
+        finding.registerSum.reset();
+        if (finding.kind == Reconciliation::Finding::Kind::Equal ||
+            finding.kind == Reconciliation::Finding::Kind::Different)
+            finding.kind = Reconciliation::Finding::Kind::Different;
+        finding.causes = {
+            QStringLiteral("налог за %1 год по реестру не рассчитан: %2").arg(year).arg(figures.at(i).reason)};
+    }
+    return findings;
 }
 
 } // namespace TaxFiling

@@ -187,6 +187,19 @@ void TestFilingStore::missingRequisitesListed()
     }
     DAL dal;
     Connection& c = dal.Connect();
+    {
+        // A plot of the second institution with its ОКТМО but no value and no specific
+        // value: it has no base for the year.
+        QVariantHash values = TestDatabase::completePlot(QStringLiteral("Москва"));
+        values.insert(QStringLiteral("inn"), QStringLiteral("7707083893"));
+        values.insert(QStringLiteral("kpp"), QStringLiteral("770701001"));
+        values.insert(QStringLiteral("cadastral_number"), QStringLiteral("77:01:0001001:10"));
+        values.insert(QStringLiteral("tax_rate"), 1.5);
+        TaxStore::PlotFields fields;
+        fields.oktmo = QStringLiteral("45382000");
+        fields.shareFraction = QStringLiteral("1/1");
+        TaxStore::savePlotFields(c, TestDatabase::insertPlot(values), fields);
+    }
     Institutions::save(c, requisites("7707083893", "770701001", "7707"));
     const TaxFiling::Prepared prepared = TaxFiling::prepare(c, {2027, 1});
     const QString joined = prepared.faults.join(u'\n');
@@ -195,7 +208,12 @@ void TestFilingStore::missingRequisitesListed()
     QVERIFY2(joined.contains(QStringLiteral("(ИНН 1655000010, КПП 165501001): не указаны фамилия и имя подписанта")),
              qPrintable(joined));
     QVERIFY2(joined.contains(QStringLiteral("16:50:010101:9: не указан ОКТМО")), qPrintable(joined));
-    QVERIFY2(!joined.contains(QStringLiteral("КПП 770701001)")), qPrintable(joined));
+    QVERIFY2(joined.contains(QStringLiteral("77:01:0001001:10: нет налоговой базы за 2027 год")), qPrintable(joined));
+    QVERIFY2(joined.contains(QStringLiteral("Участок 6 (77:01:0001001:10): налог за 2027 год не рассчитан: нет "
+                                            "кадастровой стоимости на 1 января 2027 года")),
+             qPrintable(joined));
+    // The second institution's requisites are complete: only its plot is named.
+    QVERIFY2(!joined.contains(QStringLiteral("КПП 770701001): не указан")), qPrintable(joined));
     QTemporaryDir folder;
     const NoticeFiling::Result result = TaxFiling::writeNotices(c, {2027, 1}, folder.path(), QDate(2027, 4, 20));
     QCOMPARE(result.faults, prepared.faults);
@@ -237,18 +255,28 @@ void TestFilingStore::reconciliation()
     fillRegister();
     DAL dal;
     Connection& c = dal.Connect();
+    {
+        QVariantHash values = TestDatabase::completePlot(QStringLiteral("г. Казань"));
+        values.insert(QStringLiteral("cadastral_number"), QStringLiteral("16:50:010101:5"));
+        values.insert(QStringLiteral("tax_rate"), 1.5);
+        TaxStore::PlotFields fields;
+        fields.oktmo = QStringLiteral("92701000");
+        fields.shareFraction = QStringLiteral("1/1");
+        TaxStore::savePlotFields(c, TestDatabase::insertPlot(values), fields); // no value: no base
+    }
     // The message: plot 1 as the register has it, plot 2 at another rate, plot 4 not
     // named, and a plot the register does not have.
     const QByteArray message = "Кадастровый номер;Налоговая база;Доля;Ставка;Кв;Льгота;Сумма налога\n"
                                "16:50:010101:1;1000000;1;1,5;12;;15000\n"
                                "16:50:010101:2;2000000;1;0,3;12;;6000\n"
                                "16:43:020202:3;400000;1;0,3;12/12;;1200\n"
+                               "16:50:010101:5;700000;1;1,5;12;;10500\n"
                                "16:50:010101:77;500000;1;1,5;12;;7500\n";
     QStringList faults;
     const QList<Reconciliation::PlotFigures> rows = Reconciliation::readMessage(message, &faults);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     const QList<Reconciliation::Finding> findings = TaxFiling::reconcile(c, 2027, rows);
-    QCOMPARE(findings.size(), 5);
+    QCOMPARE(findings.size(), 6);
     using Kind = Reconciliation::Finding::Kind;
     QCOMPARE(findings.at(0).kind, Kind::Equal);
     QCOMPARE(findings.at(1).kind, Kind::Different);
@@ -256,8 +284,13 @@ void TestFilingStore::reconciliation()
     QCOMPARE(findings.at(2).kind, Kind::Equal);
     QCOMPARE(findings.at(3).kind, Kind::NotInMessage);
     QCOMPARE(findings.at(3).cadastralNumber, QStringLiteral("77:01:0001001:4"));
-    QCOMPARE(findings.at(4).kind, Kind::NotInRegister);
-    QCOMPARE(findings.at(4).messageSum, std::optional<qint64>(7500));
+    QCOMPARE(findings.at(4).kind, Kind::Different);
+    QCOMPARE(findings.at(4).registerSum, std::nullopt);
+    QCOMPARE(findings.at(4).causes, QStringList{QStringLiteral("налог за 2027 год по реестру не рассчитан: нет "
+                                                               "кадастровой стоимости на 1 января 2027 года, и не "
+                                                               "указаны УПКСЗ и площадь")});
+    QCOMPARE(findings.at(5).kind, Kind::NotInRegister);
+    QCOMPARE(findings.at(5).messageSum, std::optional<qint64>(7500));
 }
 
 QTEST_GUILESS_MAIN(TestFilingStore)
