@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "CalendarCommand.h"
+#include "FilingCommands.h"
 
 #include "Terminal.h"
 
@@ -61,7 +62,10 @@ void usage()
     say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | "
                        "report ПУТЬ | backup ПУТЬ | restore ПУТЬ | migrate postgresql://… | "
                        "tax [--year ГОД] [--csv | --xlsx ПУТЬ] | values import ФАЙЛ.csv [--dry-run] | "
-                       "municipalities import ФАЙЛ.csv [--dry-run] | calendar --year ГГГГ"));
+                       "municipalities import ФАЙЛ.csv [--dry-run] | calendar --year ГГГГ | "
+                       "institution set ИНН КПП … | institution list | "
+                       "notice --year ГГГГ (--quarter 1|2|3 | --annual) --out ПАПКА | "
+                       "reconcile --year ГГГГ ФАЙЛ.csv [--csv ПУТЬ]"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -766,6 +770,16 @@ int run(const QStringList& arguments)
             return migrate(arguments.at(1));
         if (command == u"tax")
             return tax(arguments.mid(1));
+        const auto openRegister = [] {
+            obtainPassword();
+            upgrade();
+        };
+        if (command == u"institution")
+            return institution(arguments.mid(1), openRegister);
+        if (command == u"notice")
+            return notice(arguments.mid(1), openRegister);
+        if (command == u"reconcile")
+            return reconcile(arguments.mid(1), openRegister);
         if ((command == u"values" || command == u"municipalities") && extra >= 2 && arguments.at(1) == u"import")
             return importList(command, arguments.mid(2));
     } catch (const DbError& error) {

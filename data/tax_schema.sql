@@ -43,3 +43,19 @@ CREATE TRIGGER IF NOT EXISTS [item_tax_deleted] AFTER DELETE ON [item] BEGIN
     DELETE FROM [item_tax] WHERE item_id = old.item_id;
     DELETE FROM [cadastral_value] WHERE item_id = old.item_id;
 END;
+
+-- What the notification of computed sums needs of an institution beyond its plots, once
+-- per institution (ИНН + КПП): the tax office's code (КодНО) and the signer, the head (1)
+-- or a representative (2) with the document of his authority.
+CREATE TABLE IF NOT EXISTS [institution] (
+    inn             TEXT NOT NULL,
+    kpp             TEXT NOT NULL,
+    name            TEXT,
+    tax_office      TEXT,
+    signer_role     INTEGER NOT NULL DEFAULT 1,
+    signer_surname  TEXT,
+    signer_name     TEXT,
+    signer_patronymic TEXT,
+    representative_document TEXT,
+    PRIMARY KEY (inn, kpp)
+);

@@ -1,5 +1,7 @@
 #include "NoticeFiling.h"
 
+#include "TaxFields.h"
+
 #include "Amounts.h"
 #include "AtomicFile.h"
 #include "Check.h"
@@ -135,7 +137,7 @@ Totals totals(const QList<NoticeInput>& inputs)
     return sum;
 }
 
-QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period, const KbkTable& kbk)
+QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period)
 {
     QStringList found;
     if (period.year < FirstYear || period.year > LastYear)
@@ -181,7 +183,7 @@ QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period,
                 fault(where + QStringLiteral("ОКТМО «%1» — нужно 8 или 11 цифр").arg(plot.oktmo));
             if (plot.kbk.isEmpty())
                 fault(where + QStringLiteral("не указан КБК"));
-            else if (!kbk.contains(plot.kbk))
+            else if (TaxFields::checkKbk(plot.kbk).state != TaxFields::State::Valid)
                 fault(where + QStringLiteral("КБК %1 нет в таблице КБК").arg(plot.kbk));
             if (!plot.sumRoubles)
                 fault(where + QStringLiteral("нет налоговой базы за %1 год").arg(period.year));
@@ -273,11 +275,11 @@ QByteArray summary(const NoticeInput& input, const NoticePeriod& period, const Q
     return CsvText::encode(text);
 }
 
-Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const KbkTable& kbk, const QString& folder,
-             const QDate& date, const std::function<QUuid()>& guid)
+Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const QString& folder, const QDate& date,
+             const std::function<QUuid()>& guid)
 {
     Result result;
-    result.faults = faults(inputs, period, kbk);
+    result.faults = faults(inputs, period);
     if (!result.faults.isEmpty())
         return result;
     const QFileInfo info(folder);

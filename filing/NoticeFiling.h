@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KbkTable.h"
 #include "Notice.h"
 
 #include <QByteArray>
@@ -43,9 +42,9 @@ Totals totals(const QList<NoticeInput>& inputs);
 
 // Every fault the tax office would refuse, one Russian sentence each, naming the
 // institution and the plot: ИНН and КПП (with the ИНН's control digit), the tax office
-// code, the signer, each ОКТМО (8 or 11 digits), each КБК (one of `kbk`'s), the period and
-// the year, each sum (present, whole, not negative), an institution given twice.
-QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period, const KbkTable& kbk);
+// code, the signer, each ОКТМО (8 or 11 digits), each КБК (one of data/reference/kbk.tsv, as TaxFields reads it), the
+// period and the year, each sum (present, whole, not negative), an institution given twice.
+QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period);
 
 // The file's name without ".xml", which is also its ИдФайл.
 QString fileId(const NoticeInstitution& institution, const QDate& date, const QUuid& guid);
@@ -73,8 +72,8 @@ struct Result
 // written whole or not at all (AtomicFile); all are prepared before the first takes its
 // name. `guid` gives each file its identifier (QUuid::createUuid unless a test fixes it).
 // Throws OutputError when a file cannot be written.
-Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const KbkTable& kbk, const QString& folder,
-             const QDate& date, const std::function<QUuid()>& guid = &QUuid::createUuid);
+Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const QString& folder, const QDate& date,
+             const std::function<QUuid()>& guid = &QUuid::createUuid);
 
 // "Vordane 0.1.0": the program's version as ВерсПрог names it.
 QString programVersion();

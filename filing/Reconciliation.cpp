@@ -1,5 +1,6 @@
 #include "Reconciliation.h"
 
+#include "Amounts.h"
 #include "AtomicFile.h"
 #include "CsvText.h"
 
@@ -23,6 +24,27 @@ QString columnName(int column)
     return QString::fromUtf8(ColumnNames[column]);
 }
 
+// A figure read from the message: a decimal text not below zero.
+std::optional<Exact> nonNegative(const QString& text)
+{
+    const std::optional<Exact> value = Exact::fromDecimal(text);
+    if (!value || value->isNegative())
+        return std::nullopt;
+    return value;
+}
+
+// A sum in whole roubles, as the message states the tax and the benefit.
+std::optional<qint64> wholeRoubles(const QString& text)
+{
+    const std::optional<Exact> value = nonNegative(text);
+    if (!value)
+        return std::nullopt;
+    const std::optional<qint64> whole = value->roundedWhole();
+    if (!whole || !(Exact::integer(*whole) == *value))
+        return std::nullopt;
+    return whole;
+}
+
 // Кв as the message writes it, "7/12", or the number of months alone.
 std::optional<int> parseMonths(QStringView text)
 {
@@ -32,26 +54,10 @@ std::optional<int> parseMonths(QStringView text)
             return std::nullopt;
         months = months.left(slash).trimmed();
     }
-    const std::optional<qint64> value = Amounts::parseScaled(months, 0);
+    const std::optional<qint64> value = wholeRoubles(months.toString());
     if (!value || *value > 12)
         return std::nullopt;
     return int(*value);
-}
-
-QString rateText(qint64 tenThousandths)
-{
-    QString text = Amounts::formatScaled(tenThousandths, 4);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    if (text.endsWith(u','))
-        text.chop(1);
-    return text + QStringLiteral(" %");
-}
-
-QString baseText(qint64 kopecks)
-{
-    return Amounts::formatRoubles(kopecks / 100) + u',' +
-           QStringLiteral("%1").arg(kopecks % 100, 2, 10, QLatin1Char('0')) + QStringLiteral(" руб.");
 }
 
 // The likely causes of the difference of two plots' figures, in the order the sum is
@@ -59,18 +65,20 @@ QString baseText(qint64 kopecks)
 QStringList causes(const PlotFigures& ours, const PlotFigures& theirs)
 {
     QStringList found;
-    if (ours.baseKopecks && theirs.baseKopecks && *ours.baseKopecks != *theirs.baseKopecks)
+    if (ours.base && theirs.base && !(*ours.base == *theirs.base))
         found.append(QStringLiteral("другая кадастровая стоимость (налоговая база: в реестре %1, в сообщении %2) — "
                                     "значение в ЕГРН изменено или исправлено")
-                         .arg(baseText(*ours.baseKopecks), baseText(*theirs.baseKopecks)));
+                         .arg(Amounts::formatMoney(*ours.base) + QStringLiteral(" руб."),
+                              Amounts::formatMoney(*theirs.base) + QStringLiteral(" руб.")));
     if (ours.months && theirs.months && *ours.months != *theirs.months)
         found.append(QStringLiteral("другое число месяцев владения (Кв: в реестре %1/12, в сообщении %2/12) — "
                                     "проверьте даты возникновения и прекращения права")
                          .arg(*ours.months)
                          .arg(*theirs.months));
-    if (ours.rateTenThousandths && theirs.rateTenThousandths && *ours.rateTenThousandths != *theirs.rateTenThousandths)
+    if (ours.rate && theirs.rate && !(*ours.rate == *theirs.rate))
         found.append(QStringLiteral("другая ставка (в реестре %1, в сообщении %2)")
-                         .arg(rateText(*ours.rateTenThousandths), rateText(*theirs.rateTenThousandths)));
+                         .arg(Amounts::formatDecimal(*ours.rate) + QStringLiteral(" %"),
+                              Amounts::formatDecimal(*theirs.rate) + QStringLiteral(" %")));
     if (ours.benefitRoubles != 0 && theirs.benefitRoubles == 0)
         found.append(QStringLiteral("льгота (%1 руб.) есть в реестре, но не в сообщении — льгота предоставляется "
                                     "по заявлению в налоговый орган")
@@ -84,7 +92,7 @@ QStringList causes(const PlotFigures& ours, const PlotFigures& theirs)
                 .arg(Amounts::formatRoubles(ours.benefitRoubles), Amounts::formatRoubles(theirs.benefitRoubles)));
     if (ours.share && theirs.share && !(*ours.share == *theirs.share))
         found.append(QStringLiteral("другая доля в праве (в реестре %1, в сообщении %2)")
-                         .arg(Amounts::formatShare(*ours.share), Amounts::formatShare(*theirs.share)));
+                         .arg(Amounts::formatDecimal(*ours.share), Amounts::formatDecimal(*theirs.share)));
     return found;
 }
 
@@ -161,21 +169,21 @@ QList<PlotFigures> readMessage(const QByteArray& bytes, QStringList* faults)
         else
             seen.insert(plot.cadastralNumber, line);
         if (const QString text = cell(Base); !text.isEmpty()) {
-            plot.baseKopecks = Amounts::parseScaled(text, 2);
-            if (!plot.baseKopecks)
-                fault(Base,
-                      QStringLiteral("«%1» — нужна сумма в рублях, не больше двух знаков после запятой").arg(text));
+            plot.base = nonNegative(text);
+            if (!plot.base)
+                fault(Base, QStringLiteral("«%1» — нужна сумма в рублях, не меньше нуля").arg(text));
         }
         if (const QString text = cell(Share); !text.isEmpty()) {
-            plot.share = Amounts::parseShare(text);
+            plot.share = Exact::fromFraction(text);
+            if (plot.share && (plot.share->isNegative() || Exact::integer(1) < *plot.share))
+                plot.share.reset();
             if (!plot.share)
                 fault(Share, QStringLiteral("«%1» — нужна дробь вроде 1/2 или число от 0 до 1").arg(text));
         }
         if (const QString text = cell(Rate); !text.isEmpty()) {
-            plot.rateTenThousandths = Amounts::parseScaled(QString(text).remove(u'%'), 4);
-            if (!plot.rateTenThousandths)
-                fault(Rate, QStringLiteral("«%1» — нужна ставка в процентах, не больше четырёх знаков после запятой")
-                                .arg(text));
+            plot.rate = nonNegative(QString(text).remove(u'%').trimmed());
+            if (!plot.rate)
+                fault(Rate, QStringLiteral("«%1» — нужна ставка в процентах, не меньше нуля").arg(text));
         }
         if (const QString text = cell(Kv); !text.isEmpty()) {
             plot.months = parseMonths(text);
@@ -183,14 +191,14 @@ QList<PlotFigures> readMessage(const QByteArray& bytes, QStringList* faults)
                 fault(Kv, QStringLiteral("«%1» — нужно число месяцев от 0 до 12 или дробь вида 7/12").arg(text));
         }
         if (const QString text = cell(Benefit); !text.isEmpty()) {
-            const std::optional<qint64> benefit = Amounts::parseScaled(text, 0);
+            const std::optional<qint64> benefit = wholeRoubles(text);
             if (benefit)
                 plot.benefitRoubles = *benefit;
             else
                 fault(Benefit, QStringLiteral("«%1» — нужна сумма льготы в целых рублях").arg(text));
         }
         const QString sum = cell(Sum);
-        if (const std::optional<qint64> value = Amounts::parseScaled(sum, 0); value)
+        if (const std::optional<qint64> value = wholeRoubles(sum); value)
             plot.sumRoubles = *value;
         else
             fault(Sum, sum.isEmpty() ? QStringLiteral("не указана")

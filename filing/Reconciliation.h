@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Amounts.h"
+#include "Exact.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,12 +22,12 @@ namespace Reconciliation {
 struct PlotFigures
 {
     QString cadastralNumber;
-    std::optional<qint64> baseKopecks;        // the tax base: the cadastral value of the share, in kopecks
-    std::optional<Amounts::Share> share;      // the share of the right
-    std::optional<qint64> rateTenThousandths; // the rate in ten-thousandths of a percent: 1,5 % is 15000
-    std::optional<int> months;                // the months of the year the right was held: Кв is months/12
-    qint64 benefitRoubles = 0;                // the benefit for the year in roubles; 0 for none
-    qint64 sumRoubles = 0;                    // the tax computed for the year, whole roubles
+    std::optional<Exact> base;  // the tax base: the cadastral value, roubles
+    std::optional<Exact> share; // the share of the right, 0 to 1
+    std::optional<Exact> rate;  // per cent: 1,5 % is 1.5
+    std::optional<int> months;  // the months of the year the right was held: Кв is months/12
+    qint64 benefitRoubles = 0;  // the benefit for the year in roubles; 0 for none
+    qint64 sumRoubles = 0;      // the tax computed for the year, whole roubles
 };
 
 // What the comparison found for one plot.

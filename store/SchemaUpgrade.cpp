@@ -24,9 +24,9 @@ void upgradeServer(Connection& connection)
     const auto hasTaxTables = [&connection] {
         PgSession::Result has = connection.server()->query(
             QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
-                           "AND tablename IN ('item_tax', 'cadastral_value', 'municipality')"),
+                           "AND tablename IN ('item_tax', 'cadastral_value', 'municipality', 'institution')"),
             {});
-        return PgSession::value(has.get(), 0, 0).toLongLong() == 3;
+        return PgSession::value(has.get(), 0, 0).toLongLong() == 4;
     };
     if (!hasTaxTables()) {
         const bool ownTransaction = !connection.inTransaction();
@@ -74,10 +74,11 @@ void apply(Connection& connection)
         return has.value(0).toLongLong() > 0;
     };
     const auto hasTaxTables = [&connection] {
-        Recordset has = Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
-                                                                   "'table' AND name IN ('item_tax', "
-                                                                   "'cadastral_value', 'municipality')"));
-        return has.value(0).toLongLong() == 3;
+        Recordset has =
+            Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                                       "'table' AND name IN ('item_tax', "
+                                                       "'cadastral_value', 'municipality', 'institution')"));
+        return has.value(0).toLongLong() == 4;
     };
     if (!hasTaxTables()) {
         try {

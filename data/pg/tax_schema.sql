@@ -31,6 +31,19 @@ CREATE TABLE IF NOT EXISTS municipality (
     advances bigint NOT NULL DEFAULT 1
 );
 
+CREATE TABLE IF NOT EXISTS institution (
+    inn                     text NOT NULL,
+    kpp                     text NOT NULL,
+    name                    text,
+    tax_office              text,
+    signer_role             bigint NOT NULL DEFAULT 1,
+    signer_surname          text,
+    signer_name             text,
+    signer_patronymic       text,
+    representative_document text,
+    PRIMARY KEY (inn, kpp)
+);
+
 -- The operators write these tables as they write the plots (operator.sql). An older
 -- register's owner adds the tables after the operators' rights were given, so they are
 -- given here too where the operators' role exists.
@@ -39,7 +52,7 @@ DECLARE
     operators text := 'vordane_operator_' || current_database();
 BEGIN
     IF EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = operators) THEN
-        EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality TO %I',
+        EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality, institution TO %I',
                        operators);
     END IF;
 END

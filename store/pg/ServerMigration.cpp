@@ -22,7 +22,8 @@ QStringList tables()
     for (const Database::ReferenceTable& table : Database::referenceTables())
         names << QLatin1String(table.table);
     names << QStringLiteral("parameters") << QStringLiteral("item") << QStringLiteral("item_change");
-    names << QStringLiteral("item_tax") << QStringLiteral("cadastral_value") << QStringLiteral("municipality");
+    names << QStringLiteral("item_tax") << QStringLiteral("cadastral_value") << QStringLiteral("municipality")
+          << QStringLiteral("institution");
     return names;
 }
 

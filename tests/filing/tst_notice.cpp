@@ -1,6 +1,6 @@
-#include "KbkTable.h"
 #include "NoticeFiling.h"
 #include "OutputError.h"
+#include "TaxFields.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,20 +13,6 @@
 #include <functional>
 
 namespace {
-
-// Budget classification codes of the land tax of organisations, as a table in the form of
-// data/reference/ (a fixture: the shipped table is the tax year's own).
-const QByteArray KbkText = "code\tname\n"
-                           "18210606031031000110\tЗемельный налог с организаций (внутригородские муниципальные "
-                           "образования городов федерального значения)\n"
-                           "18210606032041000110\tЗемельный налог с организаций (городские округа)\n"
-                           "18210606033101000110\tЗемельный налог с организаций (сельские поселения)\n";
-
-const KbkTable& kbk()
-{
-    static const KbkTable table = KbkTable::fromText(KbkText, QStringLiteral("kbk.tsv"));
-    return table;
-}
 
 NoticePlot plot(const char* cadastral, const char* kpp, const char* oktmo, const char* kbkCode,
                 std::optional<qint64> sum)
@@ -348,7 +334,7 @@ void TestNotice::faults()
         inputs[1].institution.taxOffice.clear();
         break;
     }
-    const QStringList found = NoticeFiling::faults(inputs, period, kbk());
+    const QStringList found = NoticeFiling::faults(inputs, period);
     QCOMPARE(found.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i)
         QVERIFY2(found.at(i).contains(expected.at(i)), qPrintable(found.join(u'\n')));
@@ -430,8 +416,8 @@ void TestNotice::writesOneFilePerInstitution()
 {
     QTemporaryDir folder;
     int next = 0;
-    const NoticeFiling::Result result = NoticeFiling::write(sampleRegister(), FirstQuarter, kbk(), folder.path(),
-                                                            NoticeDate, [&] { return fixedGuid(++next); });
+    const NoticeFiling::Result result = NoticeFiling::write(sampleRegister(), FirstQuarter, folder.path(), NoticeDate,
+                                                            [&] { return fixedGuid(++next); });
     QVERIFY(result.faults.isEmpty());
     // The library has nothing to pay: two files, each with its summary, and nothing else.
     QCOMPARE(result.files.size(), 2);
@@ -476,7 +462,7 @@ void TestNotice::faultWritesNothing()
     QTemporaryDir folder;
     QList<NoticeInput> inputs = sampleRegister();
     inputs[1].plots[0].oktmo = QStringLiteral("123"); // the second institution's fault stops the first's file too
-    const NoticeFiling::Result result = NoticeFiling::write(inputs, FirstQuarter, kbk(), folder.path(), NoticeDate);
+    const NoticeFiling::Result result = NoticeFiling::write(inputs, FirstQuarter, folder.path(), NoticeDate);
     QCOMPARE(result.faults.size(), 1);
     QVERIFY(result.files.isEmpty());
     QVERIFY(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
@@ -491,8 +477,8 @@ void TestNotice::failureHalfwayWritesNothing()
                                           "8000-000000000002.xml");
     QVERIFY(QDir(folder.path()).mkdir(clinic));
     int next = 0;
-    QVERIFY_THROWS_EXCEPTION(OutputError, NoticeFiling::write(sampleRegister(), FirstQuarter, kbk(), folder.path(),
-                                                              NoticeDate, [&] { return fixedGuid(++next); }));
+    QVERIFY_THROWS_EXCEPTION(OutputError, NoticeFiling::write(sampleRegister(), FirstQuarter, folder.path(), NoticeDate,
+                                                              [&] { return fixedGuid(++next); }));
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{clinic});
 }
@@ -507,35 +493,44 @@ void TestNotice::totalsForTheStatusLine()
 void TestNotice::missingFolder()
 {
     QTemporaryDir folder;
-    QVERIFY_THROWS_EXCEPTION(OutputError, NoticeFiling::write(sampleRegister(), FirstQuarter, kbk(),
+    QVERIFY_THROWS_EXCEPTION(OutputError, NoticeFiling::write(sampleRegister(), FirstQuarter,
                                                               folder.filePath(QStringLiteral("нет")), NoticeDate));
 }
 
+// The notification accepts exactly the codes of the reference table the tax year reads:
+// each shipped code, and none that differs from one of them in its last digit.
 void TestNotice::kbkTable_data()
 {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("fault");
-    QTest::newRow("valid") << KbkText << "";
-    QTest::newRow("CR LF") << QByteArray("code\tname\r\n18210606032041000110\tземельный\r\n") << "";
-    QTest::newRow("short code") << QByteArray("code\tname\n1821060603204100011\tx\n") << "kbk.tsv, строка 2: нужен код";
-    QTest::newRow("no name") << QByteArray("code\tname\n18210606032041000110\n") << "строка 2: нужен код";
-    QTest::newRow("twice") << QByteArray("code\tname\n18210606032041000110\ta\n18210606032041000110\tb\n")
-                           << "строка 3: код 18210606032041000110 указан дважды";
-    QTest::newRow("header only") << QByteArray("code\tname\n") << "нет ни одного кода";
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("accepted");
+    const QList<TaxFields::KbkEntry>& table = TaxFields::kbkTable();
+    QVERIFY(!table.isEmpty());
+    const auto shipped = [&table](const QString& code) {
+        return std::any_of(table.begin(), table.end(), [&](const TaxFields::KbkEntry& e) { return e.code == code; });
+    };
+    for (const TaxFields::KbkEntry& entry : table) {
+        QTest::newRow(qPrintable(entry.code)) << entry.code << true;
+        QString neighbour = entry.code;
+        neighbour.back() = neighbour.back() == u'0' ? u'1' : u'0';
+        if (!shipped(neighbour))
+            QTest::newRow(qPrintable(neighbour)) << neighbour << false;
+    }
 }
 
 void TestNotice::kbkTable()
 {
-    QFETCH(QByteArray, text);
-    QFETCH(QString, fault);
-    try {
-        const KbkTable table = KbkTable::fromText(text, QStringLiteral("kbk.tsv"));
-        QVERIFY2(fault.isEmpty(), "a faulty table was accepted");
-        QVERIFY(table.contains(QStringLiteral("18210606032041000110")));
-        QVERIFY(!table.contains(QStringLiteral("18210606032041000111")));
-    } catch (const KbkTable::Error& error) {
-        QVERIFY2(!fault.isEmpty() && error.message.contains(fault), qPrintable(error.message));
-    }
+    QFETCH(QString, code);
+    QFETCH(bool, accepted);
+    QList<NoticeInput> inputs = sampleRegister();
+    inputs[0].plots[0].kbk = code;
+    const QStringList found = NoticeFiling::faults(inputs, FirstQuarter);
+    if (accepted)
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+    else
+        QVERIFY2(found.size() == 1 && found.first().endsWith(QStringLiteral("участок 77:01:0001001:1: КБК %1 нет в "
+                                                                            "таблице КБК")
+                                                                 .arg(code)),
+                 qPrintable(found.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestNotice)

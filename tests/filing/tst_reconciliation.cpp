@@ -12,9 +12,14 @@ namespace {
 
 // The register's figures of one plot: 1 000 000 roubles, the whole right, 1,5 %, the
 // whole year, no benefit: 15 000 roubles.
+Exact exact(const char* text)
+{
+    return *Exact::fromFraction(QString::fromUtf8(text));
+}
+
 PlotFigures registerPlot(const char* cadastral)
 {
-    return {QString::fromUtf8(cadastral), qint64(100'000'000), Amounts::Share{1, 1}, qint64(15000), 12, 0, 15000};
+    return {QString::fromUtf8(cadastral), exact("1000000"), exact("1"), exact("1,5"), 12, 0, 15000};
 }
 
 const QByteArray Header = "Кадастровый номер;Налоговая база;Доля;Ставка;Кв;Льгота;Сумма налога\n";
@@ -55,34 +60,36 @@ private slots:
 void TestReconciliation::readsRows_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<qint64>("base");
-    QTest::addColumn<qint64>("numerator");
-    QTest::addColumn<qint64>("denominator");
-    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<QString>("base"); // as Exact::fromFraction reads the same number; empty when left out
+    QTest::addColumn<QString>("share");
+    QTest::addColumn<QString>("rate");
     QTest::addColumn<int>("months");
     QTest::addColumn<qint64>("benefit");
     QTest::addColumn<qint64>("sum");
 
     QTest::newRow("all columns") << Header + "77:01:0001001:1;1 000 000,50;1/2;1,5;7/12;300;4375\n"
-                                 << qint64(100000050) << qint64(1) << qint64(2) << qint64(15000) << 7 << qint64(300)
-                                 << qint64(4375);
+                                 << "1000000.50"
+                                 << "1/2"
+                                 << "1.5" << 7 << qint64(300) << qint64(4375);
     QTest::newRow("columns in another order, BOM, CR LF")
         << QByteArray("\xEF\xBB\xBFсумма налога;кадастровый номер;Ставка;Кв;Доля;Налоговая база;Льгота\r\n"
                       "15000;77:01:0001001:1;1.5 %;12;0,25;1000000;\r\n")
-        << qint64(100000000) << qint64(1) << qint64(4) << qint64(15000) << 12 << qint64(0) << qint64(15000);
+        << "1000000"
+        << "1/4"
+        << "1.5" << 12 << qint64(0) << qint64(15000);
     QTest::newRow("quoted cells") << QByteArray("\"Кадастровый номер\";\"Сумма налога\";\"Налоговая база\"\n"
                                                 "\"77:01:0001001:1\";\"1 500\";\"2 000,00\"\n")
-                                  << qint64(200000) << qint64(-1) << qint64(-1) << qint64(-1) << -1 << qint64(0)
-                                  << qint64(1500);
+                                  << "2000"
+                                  << ""
+                                  << "" << -1 << qint64(0) << qint64(1500);
 }
 
 void TestReconciliation::readsRows()
 {
     QFETCH(QByteArray, file);
-    QFETCH(qint64, base);
-    QFETCH(qint64, numerator);
-    QFETCH(qint64, denominator);
-    QFETCH(qint64, rate);
+    QFETCH(QString, base);
+    QFETCH(QString, share);
+    QFETCH(QString, rate);
     QFETCH(int, months);
     QFETCH(qint64, benefit);
     QFETCH(qint64, sum);
@@ -92,10 +99,12 @@ void TestReconciliation::readsRows()
     QCOMPARE(plots.size(), 1);
     const PlotFigures& plot = plots.first();
     QCOMPARE(plot.cadastralNumber, QStringLiteral("77:01:0001001:1"));
-    QCOMPARE(plot.baseKopecks.value_or(-1), base);
-    QCOMPARE(plot.share ? plot.share->numerator : -1, numerator);
-    QCOMPARE(plot.share ? plot.share->denominator : -1, denominator);
-    QCOMPARE(plot.rateTenThousandths.value_or(-1), rate);
+    const auto same = [](const std::optional<Exact>& read, const QString& expected) {
+        return expected.isEmpty() ? !read.has_value() : read && *read == *Exact::fromFraction(expected);
+    };
+    QVERIFY2(same(plot.base, base), qPrintable(plot.base ? plot.base->toText() : QStringLiteral("none")));
+    QVERIFY2(same(plot.share, share), qPrintable(plot.share ? plot.share->toText() : QStringLiteral("none")));
+    QVERIFY2(same(plot.rate, rate), qPrintable(plot.rate ? plot.rate->toText() : QStringLiteral("none")));
     QCOMPARE(plot.months.value_or(-1), months);
     QCOMPARE(plot.benefitRoubles, benefit);
     QCOMPARE(plot.sumRoubles, sum);
@@ -124,7 +133,7 @@ void TestReconciliation::refusesFaultyFile_data()
                                    << QStringList{"строка 1: нет столбца «Сумма налога»"};
     QTest::newRow("twice") << Header + "77:01:1:1;;;;;;10\n77:01:1:1;;;;;;10\n"
                            << QStringList{"строка 3, «Кадастровый номер»: 77:01:1:1 уже был в строке 2"};
-    QTest::newRow("every bad cell") << Header + "77:01:1:1;1,005;3/2;1,23456;13;10,5;\n;1;1;1;1;1;1\n"
+    QTest::newRow("every bad cell") << Header + "77:01:1:1;-1;3/2;1,2a;13;10,5;\n;1;1;1;1;1;1\n"
                                     << QStringList{"строка 2, «Налоговая база»",
                                                    "строка 2, «Доля»",
                                                    "строка 2, «Ставка»",
@@ -190,7 +199,7 @@ void TestReconciliation::causes_data()
     row("other benefit", Change::BenefitAmount, Finding::Kind::Different,
         {QStringLiteral("другая сумма льготы (в реестре 5\u00A0000 руб., в сообщении 7\u00A0500 руб.)")});
     row("share", Change::Share, Finding::Kind::Different,
-        {QStringLiteral("другая доля в праве (в реестре 1, в сообщении 1/2)")});
+        {QStringLiteral("другая доля в праве (в реестре 1, в сообщении 0,5)")});
     row("sum alone", Change::SumOnly, Finding::Kind::Different,
         {QStringLiteral("суммы различаются при одинаковых данных — проверьте расчёт")});
     row("share written otherwise", Change::ShareSameValue, Finding::Kind::Equal, {});
@@ -213,7 +222,7 @@ void TestReconciliation::causes()
         theirs.sumRoubles = 15001;
         break;
     case Change::Base:
-        theirs.baseKopecks = 120'000'050;
+        theirs.base = exact("1200000,50");
         theirs.sumRoubles = 18000;
         break;
     case Change::Months:
@@ -221,7 +230,7 @@ void TestReconciliation::causes()
         theirs.sumRoubles = 8750;
         break;
     case Change::Rate:
-        theirs.rateTenThousandths = 3000;
+        theirs.rate = exact("0,3");
         theirs.sumRoubles = 3000;
         break;
     case Change::BenefitOurs:
@@ -239,27 +248,27 @@ void TestReconciliation::causes()
         theirs.sumRoubles = 7500;
         break;
     case Change::Share:
-        theirs.share = Amounts::Share{1, 2};
+        theirs.share = exact("1/2");
         theirs.sumRoubles = 7500;
         break;
     case Change::SumOnly:
         theirs.sumRoubles = 15002;
         break;
     case Change::ShareSameValue:
-        ours.share = Amounts::Share{1, 2};
-        theirs.share = Amounts::Share{500000, 1000000};
+        ours.share = exact("1/2");
+        theirs.share = exact("0,5");
         ours.sumRoubles = theirs.sumRoubles = 7500;
         break;
     case Change::LeftOut:
-        ours.baseKopecks = 1; // would differ if compared
+        ours.base = exact("0,01"); // would differ if compared
         ours.months = 3;
-        theirs.baseKopecks.reset();
+        theirs.base.reset();
         theirs.share.reset();
-        theirs.rateTenThousandths.reset();
+        theirs.rate.reset();
         theirs.months.reset();
         break;
     case Change::BaseAndMonths:
-        theirs.baseKopecks = 50'000'000;
+        theirs.base = exact("500000");
         theirs.months = 6;
         theirs.sumRoubles = 3750;
         break;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Notice.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class Connection;
+
+// The institutions' requisites for the notification (table institution), kept once per
+// ИНН + КПП on either engine: the tax office's code and the signer. The plots name the
+// institution by its ИНН and КПП; what is kept here is what no plot carries.
+namespace Institutions {
+
+// Every institution that has requisites, by ИНН and КПП.
+QList<NoticeInstitution> list(Connection& connection);
+std::optional<NoticeInstitution> find(Connection& connection, const QString& inn, const QString& kpp);
+// Adds or replaces the requisites of the institution's ИНН and КПП.
+void save(Connection& connection, const NoticeInstitution& institution);
+
+// "Фамилия Имя Отчество" split into the signer's three names; the patronymic may be left
+// out, and a double surname is written with a hyphen. Empty for fewer than two names or
+// more than three.
+std::optional<NoticeSigner> signerFromFullName(const QString& fullName);
+QString fullName(const NoticeSigner& signer);
+
+} // namespace Institutions
