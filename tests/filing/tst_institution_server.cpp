@@ -73,7 +73,7 @@ private slots:
         const CliResult moved =
             cli({QStringLiteral("migrate"), m_server->uri(database, QString::fromLatin1(TestServer::Admin))}, m_key);
         QVERIFY2(moved.status == 0, qPrintable(moved.err));
-        QVERIFY2(moved.out.contains(QStringLiteral("institution: 2 строк, SHA-256 ")), qPrintable(moved.out));
+        QVERIFY2(moved.out.contains(QStringLiteral("institution: 2 строки, SHA-256 ")), qPrintable(moved.out));
         m_server->grantOperator(database);
 
         const CliResult onServer = cli({QStringLiteral("institution"), QStringLiteral("list")}, asOperator(database));
