@@ -13,10 +13,12 @@
 #include "Settings.h"
 #include "SettingsForm.h"
 #include "UserSettings.h"
+#include "WholeText.h"
 
 #include "Export.h"
 #include "OutputError.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyledItemDelegate>
@@ -36,11 +39,17 @@ const QString MainForm::LeaveQuestion =
 
 namespace {
 
+// A long output given up by the operator: the work stops where it is and no file is left.
+struct OutputCancelled
+{
+};
+
 // Column widths in twips, at the least; the others keep the list's default, 1440 twips.
 constexpr int DefaultColumnTwips = 1440;
 constexpr int NameColumnTwips = 2000;
 constexpr int InnColumnTwips = 1100;
 constexpr int KppColumnTwips = 1000;
+constexpr int NumberColumnTwips = 700;
 constexpr int ButtonTwips = 1575;
 
 // Keeps a child window above the register window on desktops that stack windows.
@@ -95,10 +104,22 @@ MainForm::MainForm(QWidget* parent)
     ui->dg->setSortingEnabled(false);
     ui->layout->setColumnStretch(0, 1);
     ui->layout->setRowStretch(1, 1);
+    // At the least the usual width, and never narrower than the button's own text at this
+    // screen's density and font.
     for (QPushButton* button :
          {ui->butAdd, ui->butCopy, ui->butSettings, ui->butNextIncomplete, ui->butSave, ui->butExport})
-        button->setMinimumWidth(Toolkit::twipsToPixels(ButtonTwips, this));
+        button->setMinimumWidth(std::max(Toolkit::twipsToPixels(ButtonTwips, this), button->sizeHint().width()));
     setDefaultColumnWidths();
+    // The plot's number is shown on request, from the headings' menu.
+    ui->dg->setColumnHidden(RegisterModel::NumberColumn, true);
+    header->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_showNumber = new QAction(QStringLiteral("Показывать номер участка"), header);
+    m_showNumber->setCheckable(true);
+    header->addAction(m_showNumber);
+    connect(m_showNumber, &QAction::toggled, this, [this](bool shown) {
+        ui->dg->setColumnHidden(RegisterModel::NumberColumn, !shown);
+        UserSettings::open()->setValue(QLatin1String(UserSettings::NumberShown), shown);
+    });
 
     // A double click anywhere in the list, not only on a cell, opens the selected plot;
     // so does Enter. Escape in the search field clears it.
@@ -112,8 +133,7 @@ MainForm::MainForm(QWidget* parent)
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { butSaveClick(); }); });
     connect(ui->butExport, &QPushButton::clicked, this, [this] { guarded([&] { butExportClick(); }); });
     connect(ui->butNextIncomplete, &QPushButton::clicked, this, [this] { guarded([&] { nextIncomplete(); }); });
-    connect(ui->butOpenFolder, &QPushButton::clicked, this,
-            [this] { guarded([&] { Toolkit::Prompts::openFolder(m_writtenFolder); }); });
+    connect(ui->butOpenFolder, &QPushButton::clicked, this, [this] { guarded([&] { openWrittenFolder(); }); });
     connect(header, &QHeaderView::sectionClicked, this,
             [this](int column) { guarded([&] { headerClicked(column); }); });
     connect(ui->tSearch, &QLineEdit::textChanged, this,
@@ -125,17 +145,39 @@ MainForm::MainForm(QWidget* parent)
         ui->tSearch->setFocus(Qt::ShortcutFocusReason);
         ui->tSearch->selectAll();
     });
+    auto* goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this);
+    connect(goTo, &QShortcut::activated, this, [this] { guarded([&] { goToNumber(); }); });
 
-    // The default size shows every column whole beside the buttons.
+    // The default size shows every column whole beside the buttons, as far as the screen
+    // has room for it.
     int listWidth = 2 * ui->dg->frameWidth() + ui->dg->verticalScrollBar()->sizeHint().width();
-    for (int column = 0; column < RegisterModel::ColumnCount; ++column)
-        listWidth += header->sectionSize(column);
+    for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
+        if (!ui->dg->isColumnHidden(column))
+            listWidth += header->sectionSize(column);
+    }
     const QMargins margins = ui->layout->contentsMargins();
     resize(margins.left() + listWidth + ui->layout->horizontalSpacing() + ui->butAdd->minimumWidth() + margins.right(),
            std::max(height(), Toolkit::twipsToPixels(3960, this)));
+    fitToScreen();
     Toolkit::centerOnScreen(this);
     restoreUserSettings();
     showCounts();
+}
+
+void MainForm::fitToScreen()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame the desktop adds is not known before the first showing: an allowance for it.
+    const QRect room =
+        screen->availableGeometry().adjusted(0, 0, -Toolkit::pixels(16, this), -Toolkit::pixels(40, this));
+    const QSize fitted = size().boundedTo(room.size()).expandedTo(minimumSizeHint());
+    if (fitted != size())
+        resize(fitted);
+    if (!room.contains(geometry()))
+        move(std::clamp(x(), room.left(), std::max(room.left(), room.right() - width())),
+             std::clamp(y(), room.top(), std::max(room.top(), room.bottom() - height())));
 }
 
 MainForm::~MainForm() = default;
@@ -150,10 +192,10 @@ void MainForm::setDefaultColumnWidths()
     const int padding = Toolkit::pixels(12, this);
     const int mark = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + padding;
     const std::array<int, RegisterModel::ColumnCount> twips = {
-        DefaultColumnTwips, DefaultColumnTwips, NameColumnTwips,   InnColumnTwips,
-        KppColumnTwips,     DefaultColumnTwips, DefaultColumnTwips};
+        DefaultColumnTwips, DefaultColumnTwips, NameColumnTwips,    InnColumnTwips,
+        KppColumnTwips,     DefaultColumnTwips, DefaultColumnTwips, NumberColumnTwips};
     const std::array<const char*, RegisterModel::ColumnCount> samples = {
-        "", "", "", "0000000000", "000000000", "00:00:0000000:0000", "000000,0"};
+        "", "", "", "0000000000", "000000000", "00:00:0000000:0000", "000000,0", "0000000"};
     for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
         const int heading = headings.horizontalAdvance(RegisterModel::headers()[size_t(column)]) + mark;
         const int sample = cells.horizontalAdvance(QLatin1String(samples[size_t(column)])) + padding;
@@ -165,11 +207,14 @@ void MainForm::restoreUserSettings()
 {
     const std::unique_ptr<QSettings> settings = UserSettings::open();
     const QByteArray geometry = settings->value(QLatin1String(UserSettings::WindowGeometry)).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    // A size saved on another screen or at another scale is fitted to this one.
+    if (!geometry.isEmpty() && restoreGeometry(geometry) && !isMaximized())
+        fitToScreen();
+    m_showNumber->setChecked(settings->value(QLatin1String(UserSettings::NumberShown), false).toBool());
+    // The widths saved before the number column was there are kept for the columns they name.
     const QList<QVariant> widths = settings->value(QLatin1String(UserSettings::ColumnWidths)).toList();
-    if (widths.size() == RegisterModel::ColumnCount) {
-        for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
+    if (widths.size() <= RegisterModel::ColumnCount) {
+        for (int column = 0; column < int(widths.size()); ++column) {
             const int width = widths.at(column).toInt();
             if (width > 0)
                 ui->dg->horizontalHeader()->resizeSection(column, width);
@@ -194,6 +239,7 @@ void MainForm::saveUserSettings() const
         widths << ui->dg->horizontalHeader()->sectionSize(column);
     settings->setValue(QLatin1String(UserSettings::ColumnWidths), widths);
     saveOrder(*settings);
+    settings->setValue(QLatin1String(UserSettings::SelectedPlot), m_model->itemId(selectedRow()));
 }
 
 void MainForm::saveOrder(QSettings& settings) const
@@ -224,8 +270,13 @@ void MainForm::LoadList()
     ui->butSave->setEnabled(allComplete);
 
     if (!m_loaded) {
+        // The plot selected when the program last ended, or the first one.
         m_loaded = true;
-        select(0);
+        const int last =
+            m_model->rowOf(UserSettings::open()->value(QLatin1String(UserSettings::SelectedPlot)).toLongLong());
+        select(std::max(last, 0));
+        if (last > 0)
+            ui->dg->scrollTo(m_model->index(last, 0), QAbstractItemView::PositionAtCenter);
     } else if (m_selectNewPlot && m_model->newestId() > m_newestBeforeAdd) {
         // The plot just added.
         m_selectNewPlot = false;
@@ -406,21 +457,23 @@ void MainForm::retire(std::unique_ptr<QWidget> window)
 void MainForm::childClosed()
 {
     // The child's close routine gives the register window the focus back, which is an
-    // activation; then it reloads the list once more.
+    // activation; then it reloads the list once more. The focus goes to the list, on the
+    // plot just saved: in the search field an Enter would open a plot again, and keys meant
+    // for the next plot would be typed over the last one.
     setEnabled(true);
     activateWindow();
     activate();
     LoadList();
+    if (isEnabled())
+        ui->dg->setFocus(Qt::OtherFocusReason);
 }
 
 void MainForm::nextIncomplete()
 {
     const int row = m_model->nextIncomplete(ui->dg->currentIndex().isValid() ? selectedRow() : -1);
     if (row < 0) {
-        ui->lMessage->setText(m_model->search().isEmpty()
-                                  ? QStringLiteral("Незаполненных участков нет")
-                                  : QStringLiteral("Среди найденных участков незаполненных нет"));
-        ui->butOpenFolder->hide();
+        showStatus(m_model->search().isEmpty() ? QStringLiteral("Незаполненных участков нет")
+                                               : QStringLiteral("Среди найденных участков незаполненных нет"));
         return;
     }
     select(row);
@@ -463,58 +516,120 @@ void MainForm::keepSelected(qint64 id)
         ui->dg->scrollTo(ui->dg->currentIndex());
 }
 
+void MainForm::showStatus(const QString& text)
+{
+    static_cast<Toolkit::ElidedLabel*>(ui->lMessage)->setFullText(text);
+    ui->butOpenFolder->hide();
+}
+
 void MainForm::showWritten(const QString& what, const QString& path)
 {
     const QFileInfo file(path);
     m_writtenFolder = file.absolutePath();
-    ui->lMessage->setText(QStringLiteral("%1 %2").arg(what, QDir::toNativeSeparators(file.absoluteFilePath())));
+    showStatus(QStringLiteral("%1 %2").arg(what, QDir::toNativeSeparators(file.absoluteFilePath())));
     ui->butOpenFolder->show();
+}
+
+void MainForm::openWrittenFolder()
+{
+    if (Toolkit::Prompts::openFolder(m_writtenFolder))
+        return;
+    Toolkit::Prompts::message(this, QStringLiteral("Не установлена программа, которая показывает папки. Файл записан "
+                                                   "в папку %1")
+                                        .arg(QDir::toNativeSeparators(m_writtenFolder)));
 }
 
 void MainForm::butSaveClick()
 {
+    // The status line speaks of this report from here on, not of the last file written.
+    showStatus(QString());
     const QString path = Toolkit::Prompts::reportFileName(this);
     if (path.isEmpty())
         return;
-    // A long register takes a while; the dialog shows itself only after half a second.
-    QProgressDialog progress(QStringLiteral("Формирование отчёта..."), QString(), 0, 0, this);
-    progress.setWindowTitle(QString::fromLatin1(Toolkit::Prompts::Title));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    progress.setAutoClose(false);
+    // The progress dialog appears only once the work has begun: a template, a target or a
+    // register that is refused is said alone, with nothing over it. A long register takes
+    // a while; the dialog then shows itself after half a second and can stop the report.
+    std::unique_ptr<QProgressDialog> progress;
+    const auto report = [&](int done, int total) {
+        if (!progress) {
+            progress = std::make_unique<QProgressDialog>(QStringLiteral("Формирование отчёта..."),
+                                                         QStringLiteral("Отмена"), 0, total, this);
+            progress->setWindowTitle(QString::fromLatin1(Toolkit::Prompts::Title));
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setMinimumDuration(500);
+            progress->setAutoClose(false);
+            progress->setAutoReset(false);
+        }
+        progress->setMaximum(total);
+        progress->setValue(done);
+        if (progress->wasCanceled())
+            throw OutputCancelled{};
+    };
     try {
-        Export report;
-        report.setRefuseIncomplete(true);
-        report.Save(path, [&progress](int done, int total) {
-            progress.setMaximum(total);
-            progress.setValue(done);
-        });
+        Export output;
+        output.setRefuseIncomplete(true);
+        output.Save(path, report);
     } catch (const OutputError& error) {
-        progress.hide();
+        progress.reset();
+        showStatus(QStringLiteral("Отчёт не сохранён"));
         Toolkit::Prompts::message(this, error.message());
         return;
+    } catch (const OutputCancelled&) {
+        progress.reset();
+        showStatus(QStringLiteral("Формирование отчёта отменено, файл не записан"));
+        return;
     }
+    progress.reset();
     showWritten(QStringLiteral("Отчёт сохранён в файл"), path);
 }
 
 void MainForm::butExportClick()
 {
+    showStatus(QString());
     const QString path = Toolkit::Prompts::xmlFileName(this);
     if (path.isEmpty())
         return;
     // The dialog takes an existing file as well as a new name: replacing one is asked.
     if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) &&
-        !Toolkit::Prompts::question(this, QStringLiteral("Файл %1 уже существует. Заменить его?").arg(path)))
+        !Toolkit::Prompts::question(this, QStringLiteral("Файл %1 уже существует. Заменить его?").arg(path))) {
+        showStatus(QStringLiteral("Реестр не выгружен: файл %1 оставлен как был").arg(QDir::toNativeSeparators(path)));
         return;
+    }
     try {
         Export xml;
         xml.setRefuseIncomplete(true);
         xml.ExportXml(path);
     } catch (const OutputError& error) {
+        showStatus(QStringLiteral("Реестр не выгружен"));
         Toolkit::Prompts::message(this, error.message());
         return;
     }
     showWritten(QStringLiteral("Реестр выгружен в файл"), path);
+}
+
+void MainForm::goToNumber()
+{
+    const std::optional<QString> typed = Toolkit::Prompts::entry(this, QStringLiteral("Перейти к участку №:"));
+    if (!typed || typed->trimmed().isEmpty())
+        return;
+    bool ok = false;
+    const qint64 number = typed->trimmed().toLongLong(&ok);
+    int row = ok && number > 0 ? m_model->rowOf(number) : -1;
+    if (row < 0 && ok && number > 0 && !m_model->search().isEmpty()) {
+        // A plot that the search hides is shown again with the whole register.
+        const QString search = ui->tSearch->text();
+        ui->tSearch->clear();
+        row = m_model->rowOf(number);
+        if (row < 0)
+            ui->tSearch->setText(search);
+    }
+    if (row < 0) {
+        Toolkit::Prompts::message(this, QStringLiteral("Участка № %1 в реестре нет").arg(typed->trimmed()));
+        return;
+    }
+    select(row);
+    ui->dg->scrollTo(m_model->index(row, 0));
+    ui->dg->setFocus(Qt::ShortcutFocusReason);
 }
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event)
@@ -533,6 +648,15 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
         const bool plain = !(key->modifiers() & ~Qt::KeypadModifier);
         if (watched == ui->dg && plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             guarded([&] { dgDblClick(); });
+            return true;
+        }
+        // Ctrl+Home and Ctrl+End go to the first and the last plot, in the column where the
+        // operator is, not to the first or last column.
+        if (watched == ui->dg && key->modifiers() == Qt::ControlModifier &&
+            (key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && m_model->rowCount() > 0) {
+            const int row = key->key() == Qt::Key_Home ? 0 : m_model->rowCount() - 1;
+            select(row);
+            ui->dg->scrollTo(m_model->index(row, 0));
             return true;
         }
         if (watched == ui->tSearch && plain && key->key() == Qt::Key_Escape && !ui->tSearch->text().isEmpty()) {

@@ -74,6 +74,9 @@ private:
     void nextIncomplete();
     void headerClicked(int column);
     void searchChanged(const QString& text);
+    // Ctrl+G: the plot of the number the operator types, selected.
+    void goToNumber();
+    void openWrittenFolder();
 
     void showItemForm(const std::function<void(ItemForm&)>& show);
     // Shows a child window, made at its first showing or after its close box unloaded it,
@@ -97,6 +100,10 @@ private:
     // The order of the list, as the user's settings remember it.
     void saveOrder(QSettings& settings) const;
     void showCounts();
+    // The status line: what has just happened, or nothing.
+    void showStatus(const QString& text);
+    // The window made no larger than the screen's available area, and placed within it.
+    void fitToScreen();
     void showWritten(const QString& what, const QString& path);
     void reloadForOthers();
     bool readWholeRegister();
@@ -115,6 +122,7 @@ private:
     bool m_selectNewPlot = false;
     qint64 m_newestBeforeAdd = 0;
     QString m_writtenFolder;
+    class QAction* m_showNumber = nullptr;
     std::unique_ptr<Settings> m_settings;
     // Other operators' changes announced by the server: the list reloads at once.
     std::unique_ptr<class ItemChangeListener> m_listener;

@@ -22,7 +22,7 @@ const std::array<QString, RegisterModel::ColumnCount>& RegisterModel::headers()
     static const std::array<QString, ColumnCount> texts = {
         QStringLiteral("Образование"), QStringLiteral("Адрес"), QStringLiteral("Наименование"),
         QStringLiteral("ИНН"),         QStringLiteral("КПП"),   QStringLiteral("Кадастровый номер"),
-        QStringLiteral("Площадь"),
+        QStringLiteral("Площадь"),     QStringLiteral("№"),
     };
     return texts;
 }
@@ -33,8 +33,9 @@ RegisterModel::Row RegisterModel::readRow(Recordset& rows)
 {
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
     const auto plotColumn = [&column](PlotItem::Property p) { return column(plotColumns()[p].name); };
-    // The cells in their order, the two cadastral numbers run together into one.
-    const std::array<int, ColumnCount + 1> sources = {
+    // The cells in their order, the two cadastral numbers run together into one; the
+    // number comes after them, then the codes only searched.
+    const std::array<int, AreaColumn + 2> sources = {
         plotColumn(PlotItem::Formation),
         plotColumn(PlotItem::Reference),
         plotColumn(PlotItem::ULFullNameP),
@@ -68,6 +69,10 @@ RegisterModel::Row RegisterModel::readRow(Recordset& rows)
     }
     row.bounds[size_t(part++)] = quint32(m_text.size());
     append(itemId);
+    for (const PlotItem::Property code : {PlotItem::Ogrn, PlotItem::Okpo, PlotItem::Okato}) {
+        row.bounds[size_t(part++)] = quint32(m_text.size());
+        append(plotColumn(code));
+    }
     row.bounds[size_t(part)] = quint32(m_text.size());
     row.id = rows.value(itemId).toLongLong();
     // The stored number 0; a null reads as the empty text and is not incomplete.
@@ -147,7 +152,7 @@ void RegisterModel::update(qint64 itemId, Recordset& row)
     const bool present = at != m_rows.end() && at->id == itemId;
     const auto forget = [this](const Row& old) {
         m_incomplete -= old.incomplete;
-        m_liveText -= old.bounds[ColumnCount + 1] - old.bounds[0];
+        m_liveText -= old.bounds.back() - old.bounds[0];
     };
     if (row.eof()) {
         if (present) {
@@ -189,11 +194,11 @@ void RegisterModel::buildSearchText()
     // that no match runs from one cell into the next; decoded straight from the rows' text
     // into one buffer (UTF-16 never needs more code units than UTF-8 has bytes) and folded
     // in one piece.
-    constexpr int Searched[] = {2, 3, 4, 1, 0};
+    constexpr int Searched[] = {2, 3, 4, 1, 0, ColumnCount, ColumnCount + 1, ColumnCount + 2};
     constexpr qsizetype CellsPerRow = std::size(Searched) + 2;
     qsizetype most = 0;
     for (const Row& r : m_rows)
-        most += qsizetype(r.bounds[6] - r.bounds[0]) + CellsPerRow;
+        most += qsizetype(r.bounds.back() - r.bounds[0]) + CellsPerRow;
     m_searchText.resize(most);
     m_searchBounds.assign(m_rows.size() + 1, 0);
     QChar* const start = m_searchText.data();
@@ -226,6 +231,12 @@ void RegisterModel::buildOrder()
     if (m_orderColumn < 0)
         return;
     const bool descending = m_order == Qt::DescendingOrder;
+    if (m_orderColumn == NumberColumn) {
+        // The rows are held in the order of their numbers.
+        if (descending)
+            std::reverse(m_ordered.begin(), m_ordered.end());
+        return;
+    }
     if (m_orderColumn == AreaColumn) {
         // Areas as numbers; a plot without one comes first.
         std::vector<double> keys(m_rows.size());
@@ -239,10 +250,12 @@ void RegisterModel::buildOrder()
         });
         return;
     }
-    // Texts in Russian alphabetical order, the digits in them as numbers (INN and KPP
-    // compare as numbers, cadastral numbers part by part).
+    // Texts in Russian alphabetical order, the digits in them as numbers (cadastral
+    // numbers part by part). The INN and the KPP are codes of a fixed length: compared as
+    // texts, digit by digit, they keep the order of their numbers, and a KPP with letters
+    // in places 5 and 6 keeps its place among them instead of being read as a short number.
     QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-    collator.setNumericMode(true);
+    collator.setNumericMode(m_orderColumn != InnColumn && m_orderColumn != KppColumn);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<QCollatorSortKey> keys;
     keys.reserve(m_rows.size());
@@ -394,7 +407,7 @@ QString RegisterModel::tag(int row) const
     if (source < 0)
         return {};
     const auto written = m_writtenTags.constFind(source);
-    return written != m_writtenTags.cend() ? *written : slice(m_rows[size_t(source)], ColumnCount);
+    return written != m_writtenTags.cend() ? *written : slice(m_rows[size_t(source)], NumberColumn);
 }
 
 void RegisterModel::setTag(int row, const QString& tag)

@@ -11,7 +11,7 @@
 
 class Recordset;
 
-// The rows of the register list: one per plot, seven cells, a text colour and a tag (the
+// The rows of the register list: one per plot, eight cells, a text colour and a tag (the
 // plot's identifier, which the editor reads to know which plot to open). Filled from the
 // query of the `item` table in one pass, without a widget per cell.
 //
@@ -31,8 +31,13 @@ public:
         TagRole = Qt::UserRole + 1, // the row's tag, a text
         ForeColorRole,              // the row's text colour as a colour reference (quint32)
     };
-    static constexpr int ColumnCount = 7;
+    static constexpr int InnColumn = 3;
+    static constexpr int KppColumn = 4;
     static constexpr int AreaColumn = 6;
+    // The plot's number, the identifier the command-line tool names it by; the view hides
+    // it unless the operator asks for it.
+    static constexpr int NumberColumn = 7;
+    static constexpr int ColumnCount = 8;
     static const std::array<QString, ColumnCount>& headers();
 
     explicit RegisterModel(QObject* parent = nullptr);
@@ -60,12 +65,14 @@ public:
     // The largest identifier in the register, 0 when it is empty.
     qint64 newestId() const { return m_rows.empty() ? 0 : m_rows.back().id; }
 
-    // Shows only the plots whose name, INN, KPP, cadastral numbers, address or formation
-    // contain `text`, letter case ignored and Ё taken as Е; the empty text shows every plot.
+    // Shows only the plots whose name, INN, KPP, OGRN, OKPO, OKATO, cadastral numbers,
+    // address or formation contain `text`, letter case ignored and Ё taken as Е; the empty
+    // text shows every plot.
     void setSearch(const QString& text);
     QString search() const { return m_search; }
-    // Orders the rows by a column (numbers as numbers, texts in Russian alphabetical
-    // order), or by the order of adding for column -1.
+    // Orders the rows by a column (the area and the number as numbers, the INN and the KPP
+    // as texts, which a KPP with letters is, other texts in Russian alphabetical order with
+    // their digits as numbers), or by the order of adding for column -1.
     void setOrder(int column, Qt::SortOrder order);
     int orderColumn() const { return m_orderColumn; }
     Qt::SortOrder order() const { return m_order; }
@@ -89,13 +96,15 @@ public:
     static QString fold(const QString& text);
 
 private:
-    // Where a row's texts lie in m_text: cell i from bounds[i] to bounds[i + 1]; the tag,
-    // as read, from bounds[ColumnCount] to bounds[ColumnCount + 1]. The cadastral cell
+    // Where a row's texts lie in m_text: cell i from bounds[i] to bounds[i + 1], the last
+    // cell (the number) being the tag as read; after it the codes that are searched but
+    // not shown (OGRN, OKPO, OKATO), the last ending at bounds.back(). The cadastral cell
     // holds both numbers; the old-style one begins at oldStyle.
+    static constexpr int HiddenCodes = 3;
     struct Row
     {
         qint64 id = 0;
-        std::array<quint32, ColumnCount + 2> bounds;
+        std::array<quint32, ColumnCount + HiddenCodes + 1> bounds;
         quint32 oldStyle = 0;
         bool incomplete = false;
     };

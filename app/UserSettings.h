@@ -6,8 +6,8 @@
 
 // What the program remembers for the user between runs, in Qt's settings file in the
 // user's configuration folder (never beside the database, which may be shared or moved):
-// the register window's size, place, column widths and order, and the register folder
-// used last.
+// the register window's size, place, column widths and order, whether it shows the plots'
+// numbers, the plot selected last, and the register folder used last.
 namespace UserSettings {
 
 std::unique_ptr<QSettings> open();
@@ -16,6 +16,8 @@ inline constexpr const char* WindowGeometry = "register/geometry";
 inline constexpr const char* ColumnWidths = "register/columnWidths";
 inline constexpr const char* OrderColumn = "register/orderColumn";
 inline constexpr const char* Descending = "register/descending";
+inline constexpr const char* NumberShown = "register/numberShown";
+inline constexpr const char* SelectedPlot = "register/selectedPlot";
 inline constexpr const char* LastFolder = "start/lastFolder";
 
 } // namespace UserSettings

@@ -12,6 +12,7 @@
 #include "PlotItem.h"
 #include "Prompts.h"
 #include "Recordset.h"
+#include "VersionsForm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +30,7 @@ namespace List = Toolkit::List;
 const QString ItemForm::DeleteQuestion = QStringLiteral("Вы действительно хотите удалить данный земельный участок?");
 const QString ItemForm::ChangedDeleteQuestion =
     QStringLiteral("Другой оператор изменил этот участок после того, как он был открыт. Всё равно удалить его?");
+const QString ItemForm::SaveChangesQuestion = QStringLiteral("Сохранить изменения?");
 const QString ItemForm::ReasonCodeMessage = QStringLiteral("Первые две цифры КПП должны совпадать с кодом региона");
 
 // One adapter per entry field and list, made once for the window's life.
@@ -157,6 +159,7 @@ void ItemForm::openPlot(const std::optional<QString>& selectedTag, const std::op
     m_closing = false;
     m_savedNewPlot = false;
     opening(selectedTag, copyFrom);
+    m_openedTexts = typedTexts();
     // Every showing starts at the first field, whatever had the focus when the window was
     // last closed; set while the window is hidden, so no field is left by it.
     ui->ddlRegion->setFocus(Qt::OtherFocusReason);
@@ -238,13 +241,125 @@ void ItemForm::save()
     const bool newPlot = m_item->Identifier() == u"0";
     try {
         SaveItem();
+        m_savedNewPlot = newPlot;
     } catch (const PlotConflict& conflict) {
-        // Another operator got there first: the operator's values stay in the form.
-        Toolkit::Prompts::message(this, conflict.message());
-        return;
+        // Another operator got there first: the operator's values stay in the form until
+        // the operator decides what becomes of them.
+        if (!resolveConflict(conflict))
+            return;
     }
-    m_savedNewPlot = newPlot;
     CloseForm(false);
+}
+
+bool ItemForm::resolveConflict(const PlotConflict& first)
+{
+    PlotConflict conflict = first;
+    for (;;) {
+        const QString id = m_item->Identifier();
+        if (conflict.kind() == PlotConflict::Kind::Deleted) {
+            const int answer = Toolkit::Prompts::choice(
+                this,
+                QStringLiteral("Другой оператор удалил этот участок после того, как он был открыт. Ваши изменения не "
+                               "сохранены и остались в карточке."),
+                {QStringLiteral("Сохранить как новый участок"), QStringLiteral("Вернуться к карточке")}, 1);
+            if (answer != 0)
+                return false;
+            m_item = std::make_unique<PlotItem>();
+            m_item->Load(QStringLiteral("0"));
+        } else {
+            int answer = Toolkit::Prompts::choice(
+                this,
+                QStringLiteral("Другой оператор изменил этот участок после того, как он был открыт. Ваши изменения не "
+                               "сохранены и остались в карточке."),
+                {QStringLiteral("Показать обе версии"), QStringLiteral("Сохранить мои значения поверх"),
+                 QStringLiteral("Вернуться к карточке")},
+                2);
+            if (answer == 0) {
+                PlotItem theirs;
+                theirs.Load(id);
+                std::vector<VersionsForm::Difference> differences;
+                for (const auto& [control, property] : m_fields->textFields) {
+                    if (theirs.property(property) != text(control))
+                        differences.push_back(
+                            {FieldRules::caption(property), theirs.property(property), text(control)});
+                }
+                const std::pair<QWidget*, PlotItem::Property> lists[] = {{ui->ddlRegion, PlotItem::Region},
+                                                                         {ui->ddlCategory, PlotItem::Category},
+                                                                         {ui->ddlRightType, PlotItem::RightTypeP}};
+                for (const auto& [control, property] : lists) {
+                    // The region list shows the code before the name.
+                    const QString typed = control == ui->ddlRegion ? text(control).mid(5) : text(control);
+                    if (theirs.property(property) != typed)
+                        differences.push_back({FieldRules::caption(property), theirs.property(property), typed});
+                }
+                VersionsForm versions(differences, this);
+                answer = versions.exec() == QDialog::Accepted ? 1 : 2;
+            }
+            if (answer != 1)
+                return false;
+            // Read again, the plot carries the other operator's version: the typed values
+            // replace it, as the operator chose.
+            m_item = std::make_unique<PlotItem>();
+            m_item->Load(id);
+            if (m_item->Identifier() != id) {
+                conflict = PlotConflict(PlotConflict::Kind::Deleted);
+                continue;
+            }
+        }
+        try {
+            const bool newPlot = m_item->Identifier() == u"0";
+            SaveItem();
+            m_savedNewPlot = newPlot;
+            return true;
+        } catch (const PlotConflict& again) {
+            conflict = again;
+        }
+    }
+}
+
+QStringList ItemForm::typedTexts() const
+{
+    QStringList texts;
+    for (const auto& [control, property] : m_fields->textFields)
+        texts << text(control);
+    for (QWidget* list : std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType})
+        texts << text(list);
+    return texts;
+}
+
+void ItemForm::restoreTypedTexts(const QStringList& texts)
+{
+    if (texts.size() != qsizetype(m_fields->textFields.size()) + 3)
+        return;
+    int i = 0;
+    for (const auto& [control, property] : m_fields->textFields)
+        field(control).setText(texts.at(i++));
+    for (QComboBox* list : {ui->ddlRegion, ui->ddlCategory, ui->ddlRightType}) {
+        const int index = list->findText(texts.at(i++), Qt::MatchExactly);
+        if (index >= 0)
+            List::choose(list, index);
+    }
+}
+
+bool ItemForm::mayClose()
+{
+    if (typedTexts() == m_openedTexts)
+        return true;
+    // Да / Нет / Отмена, Отмена the default: an Enter pressed by habit loses nothing.
+    const int answer = Toolkit::Prompts::choice(
+        this, SaveChangesQuestion, {QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена")}, 2);
+    if (answer == 1)
+        return true;
+    if (answer == 0)
+        save(); // closes the card when the save is taken
+    return false;
+}
+
+void ItemForm::cancel()
+{
+    // A card already hidden has no typed work in sight to ask about.
+    if (!isVisible() || (mayClose() && isVisible()))
+        CloseForm(false);
 }
 
 void ItemForm::ValidateForm()
@@ -341,7 +456,7 @@ void ItemForm::connectHandlers()
 
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { save(); }); });
     connect(ui->butDelete, &QPushButton::clicked, this, [this] { guarded([&] { deleteItem(); }); });
-    connect(ui->butCancel, &QPushButton::clicked, this, [this] { guarded([&] { CloseForm(false); }); });
+    connect(ui->butCancel, &QPushButton::clicked, this, [this] { guarded([&] { cancel(); }); });
 }
 
 void ItemForm::fieldChanged(QWidget* control, PlotItem::Property property)

@@ -47,6 +47,13 @@ public:
     void showCopy(const QString& sourceTag);
     // Whether the window's last closing stored a new plot.
     bool savedNewPlot() const { return m_savedNewPlot; }
+    // The texts of every field and list as they stand, in one fixed order: what the
+    // operator has typed, kept as plain texts that can be compared with those the card was
+    // opened with and written back into a card opened again (after a lost connection).
+    QStringList typedTexts() const;
+    void restoreTypedTexts(const QStringList& texts);
+
+    static const QString SaveChangesQuestion;
 
     static const QString DeleteQuestion;
     // Asked again when another operator changed the plot since it was opened.
@@ -56,6 +63,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void aboutToClose() override;
+    bool mayClose() override;
 
 private:
     enum class Rule { RegionLeft, ReasonCodeLeft };
@@ -71,6 +79,10 @@ private:
     void SaveItem();
     void save();
     void deleteItem();
+    void cancel();
+    // A save refused because another operator changed or deleted the plot: the operator
+    // chooses what becomes of the typed values; true when they were saved.
+    bool resolveConflict(const PlotConflict& conflict);
 
     void RefreshSquarePart();
     void RefreshCostCadastral();
@@ -97,6 +109,8 @@ private:
     Lazy<Common> m_common;
     bool CanSave = false;
     bool m_savedNewPlot = false;
+    // The texts the card was opened with: a change of any is typed work to ask about.
+    QStringList m_openedTexts;
 
     // While the window closes, or a rule's message is up, or a rule moves the focus back,
     // leaving a field is not the operator's doing and runs no leave handler.

@@ -53,7 +53,10 @@ void ChildWindow::closeEvent(QCloseEvent* event)
     // The close routine hides the window itself; the register window may show it again
     // before the event is done with, which an accepted close would undo.
     event->ignore();
-    guarded([&] { CloseForm(true); });
+    guarded([&] {
+        if (mayClose() && isVisible())
+            CloseForm(true);
+    });
 }
 
 void ChildWindow::keyPressEvent(QKeyEvent* event)

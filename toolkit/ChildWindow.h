@@ -41,6 +41,9 @@ protected:
     void CloseForm(bool unloading);
     // Run by the close routine before the window hides itself.
     virtual void aboutToClose() {}
+    // Asked before the close box closes the window: false keeps it open (the operator
+    // chose to go on with what was typed, or a save that closes it by itself was started).
+    virtual bool mayClose() { return true; }
     // The button that Escape presses.
     void setCancelButton(QAbstractButton* button) { m_cancel = button; }
 

@@ -74,8 +74,14 @@ void Prompts::Script::choose(int answer)
     m_choices.append(answer);
 }
 
+void Prompts::Script::entry(const std::optional<QString>& text)
+{
+    m_entries.append(text);
+}
+
 void Prompts::Script::clear()
 {
+    m_entries.clear();
     m_choices.clear();
     m_answers.clear();
     m_fileNames.clear();
@@ -121,11 +127,11 @@ bool Prompts::question(QWidget* parent, const QString& text)
 std::unique_ptr<QFileDialog> Prompts::createXmlFileDialog(QWidget* parent)
 {
     auto dialog = std::make_unique<FileDialog>(parent, QStringLiteral("Сохранить/загрузить..."),
-                                               QStringLiteral("XML file (*.xml)"));
+                                               QStringLiteral("Файлы XML (*.xml)"));
     dialog->setOption(QFileDialog::DontConfirmOverwrite);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setDefaultSuffix(QStringLiteral("XML"));
+    dialog->setDefaultSuffix(QStringLiteral("xml"));
     return dialog;
 }
 
@@ -174,7 +180,7 @@ QString Prompts::folder(QWidget* parent, const QString& title)
     return fileName(*createFolderDialog(parent, title));
 }
 
-int Prompts::choice(QWidget* parent, const QString& text, const QStringList& answers)
+int Prompts::choice(QWidget* parent, const QString& text, const QStringList& answers, int defaultAnswer)
 {
     if (activeScript) {
         activeScript->m_messages.append(text);
@@ -189,7 +195,7 @@ int Prompts::choice(QWidget* parent, const QString& text, const QStringList& ans
     for (const QString& answer : answers)
         buttons << box.addButton(answer, QMessageBox::AcceptRole);
     if (!buttons.isEmpty()) {
-        box.setDefaultButton(static_cast<QPushButton*>(buttons.first()));
+        box.setDefaultButton(static_cast<QPushButton*>(buttons.value(defaultAnswer, buttons.first())));
         box.setEscapeButton(buttons.last());
     }
     box.exec();
@@ -204,6 +210,24 @@ QString Prompts::xmlFileName(QWidget* parent)
 QString Prompts::reportFileName(QWidget* parent)
 {
     return fileName(*createReportFileDialog(parent));
+}
+
+std::optional<QString> Prompts::entry(QWidget* parent, const QString& label)
+{
+    if (activeScript) {
+        activeScript->m_messages.append(label);
+        if (activeScript->m_entries.isEmpty()) {
+            ++activeScript->m_unanswered;
+            return std::nullopt;
+        }
+        return activeScript->m_entries.takeFirst();
+    }
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromLatin1(Title));
+    dialog.setLabelText(label);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
 }
 
 std::optional<QString> Prompts::password(QWidget* parent, const QString& label)
@@ -233,7 +257,7 @@ bool Prompts::openFolder(const QString& path)
 {
     if (activeScript) {
         activeScript->m_openedFolders.append(path);
-        return true;
+        return activeScript->m_fileManager;
     }
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -32,9 +32,11 @@ public:
     // The database password, masked, with `label` as the question (the password of the
     // database when none is given); nothing when the operator cancels.
     static std::optional<QString> password(QWidget* parent, const QString& label = {});
-    // A question with one button per answer, the first the default; the index of the
-    // answer. Escape and the close box give the last answer.
-    static int choice(QWidget* parent, const QString& text, const QStringList& answers);
+    // A question with one button per answer, `defaultAnswer` the default (the first when
+    // not given); the index of the answer. Escape and the close box give the last answer.
+    static int choice(QWidget* parent, const QString& text, const QStringList& answers, int defaultAnswer = 0);
+    // A line of text typed in answer to `label`; nothing when the operator cancels.
+    static std::optional<QString> entry(QWidget* parent, const QString& label);
     // A folder chosen in a folder dialog; the empty text when the operator cancels.
     static QString folder(QWidget* parent, const QString& title);
     // Opens a folder in the desktop's file manager; false when there is none to open it.
@@ -43,7 +45,7 @@ public:
     // The dialogs themselves, as the functions above show them.
     static std::unique_ptr<QMessageBox> createMessageBox(QWidget* parent, const QString& text, bool yesNo);
     // An Open dialog that takes a new name as well as an existing file and overwrites
-    // without asking; a name typed without an extension gets "XML".
+    // without asking; a name typed without an extension gets ".xml".
     static std::unique_ptr<QFileDialog> createXmlFileDialog(QWidget* parent);
     static std::unique_ptr<QFileDialog> createReportFileDialog(QWidget* parent);
     static std::unique_ptr<QFileDialog> createFolderDialog(QWidget* parent, const QString& title);
@@ -63,6 +65,9 @@ public:
         void fileName(const QString& path); // the empty text cancels
         void password(const std::optional<QString>& password);
         void choose(int answer); // -1 closes the box without an answer
+        void entry(const std::optional<QString>& text);
+        // From here on, opening a folder fails as on a desktop without a file manager.
+        void noFileManager() { m_fileManager = false; }
 
         // The texts of every message and question, in the order they came.
         QStringList messages() const { return m_messages; }
@@ -80,10 +85,12 @@ public:
         QStringList m_fileNames;
         QList<std::optional<QString>> m_passwords;
         QList<int> m_choices;
+        QList<std::optional<QString>> m_entries;
         QStringList m_messages;
         QStringList m_fileDialogs;
         QStringList m_openedFolders;
         int m_unanswered = 0;
+        bool m_fileManager = true;
     };
 
 private:

@@ -16,8 +16,10 @@
 #include "SettingsForm.h"
 #include "TestDatabase.h"
 #include "UserSettings.h"
+#include "WholeText.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -29,6 +31,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -80,7 +83,8 @@ private:
     }
     QLineEdit* searchField() const { return m_form->findChild<QLineEdit*>(QStringLiteral("tSearch")); }
     QString counts() const { return m_form->findChild<QLabel*>(QStringLiteral("lCounts"))->text(); }
-    QString message() const { return m_form->findChild<QLabel*>(QStringLiteral("lMessage"))->text(); }
+    // The status line's whole text, however it is shortened on the screen.
+    QString message() const { return m_form->findChild<Toolkit::ElidedLabel*>(QStringLiteral("lMessage"))->fullText(); }
     // The formations of the rows shown, in their order.
     QStringList shownFormations() const
     {
@@ -128,18 +132,18 @@ private slots:
         // A window that can be resized and maximised.
         QVERIFY(m_form->minimumSize() != m_form->maximumSize());
         QVERIFY(!(m_form->windowFlags() & Qt::CustomizeWindowHint));
-        QCOMPARE(button("butAdd")->text(), QStringLiteral("Добавить..."));
-        QCOMPARE(button("butCopy")->text(), QStringLiteral("Копировать..."));
-        QCOMPARE(button("butSettings")->text(), QStringLiteral("Настройки..."));
-        QCOMPARE(button("butSave")->text(), QStringLiteral("Сохранить..."));
-        QCOMPARE(button("butExport")->text(), QStringLiteral("Экспорт..."));
+        QCOMPARE(button("butAdd")->text(), QStringLiteral("&Добавить..."));
+        QCOMPARE(button("butCopy")->text(), QStringLiteral("&Копировать..."));
+        QCOMPARE(button("butSettings")->text(), QStringLiteral("&Настройки..."));
+        QCOMPARE(button("butSave")->text(), QStringLiteral("&Сохранить..."));
+        QCOMPARE(button("butExport")->text(), QStringLiteral("&Экспорт..."));
 
         TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
         start();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         const QStringList headers = {"Образование",       "Адрес",  "Наименование", "ИНН", "КПП",
                                      "Кадастровый номер", "Площадь"};
-        QCOMPARE(m_form->model()->columnCount(), 7);
+        QCOMPARE(m_form->model()->columnCount(), 8);
         for (int c = 0; c < 7; ++c)
             QCOMPARE(m_form->model()->headerData(c, Qt::Horizontal).toString(), headers.at(c));
         const QHeaderView* header = dg()->horizontalHeader();
@@ -226,7 +230,8 @@ private slots:
         const qint64 id = TestDatabase::insertPlot(values);
         start();
         QCOMPARE(m_form->model()->rowCount(), 1);
-        QCOMPARE(rowTexts(0), cells);
+        // The last cell is the plot's number.
+        QCOMPARE(rowTexts(0), cells + QStringList{QString::number(id)});
         QCOMPARE(m_form->model()->tag(0), QString::number(id));
         for (int c = 0; c < RegisterModel::ColumnCount; ++c) {
             const QModelIndex cell = m_form->model()->index(0, c);
@@ -359,7 +364,7 @@ private slots:
     {
         start();
         QCOMPARE(m_form->model()->rowCount(), 0);
-        QCOMPARE(m_form->model()->columnCount(), 7);
+        QCOMPARE(m_form->model()->columnCount(), 8);
         QVERIFY(button("butSave")->isEnabled());
         QVERIFY(button("butExport")->isEnabled());
 
@@ -1068,5 +1073,21 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainForm)
+// An office screen of 1366 × 768 pixels at the usual density: the register window must fit
+// it, at its default size and whatever size was saved.
+int main(int argc, char* argv[])
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(R"({"screens": [{"name": "office", "x": 0, "y": 0, "width": 1366, "height": 768,
+                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
+        return 1;
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    QApplication app(argc, argv);
+    TestMainForm test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mainform.moc"

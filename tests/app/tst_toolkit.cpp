@@ -234,29 +234,44 @@ private slots:
         QCOMPARE(box->standardButtons(), yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
     }
 
+    // What the operator types in the XML dialog and the file it names: a name without an
+    // extension gets the lower-case one, a name with either case keeps its own.
+    void xmlFileDialog_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("chosen");
+        QTest::addRow("no extension") << "reestr"
+                                      << "reestr.xml";
+        QTest::addRow("lower case") << "reestr.xml"
+                                    << "reestr.xml";
+        QTest::addRow("upper case") << "reestr.XML"
+                                    << "reestr.XML";
+        QTest::addRow("dotted name") << "reestr.2025"
+                                     << "reestr.2025";
+    }
     void xmlFileDialog()
     {
+        QFETCH(QString, typed);
+        QFETCH(QString, chosen);
         QTemporaryDir dir;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
         const auto dialog = Prompts::createXmlFileDialog(nullptr);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Сохранить/загрузить..."));
-        QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("XML file (*.xml)")});
+        QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Файлы XML (*.xml)")});
         QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen); // the Open dialog
         QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);      // a new name may be typed
         QVERIFY(dialog->testOption(QFileDialog::DontConfirmOverwrite));
         QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
-        QCOMPARE(dialog->defaultSuffix(), QStringLiteral("XML"));
 
-        // A name typed without an extension gets XML.
         dialog->open();
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(name);
-        name->setText(QStringLiteral("register"));
+        name->setText(typed);
         QTest::keyClick(name, Qt::Key_Return);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
-        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("register.XML"));
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), chosen);
         QCOMPARE(QDir::currentPath(), dir.path());
         QDir::setCurrent(previous);
     }

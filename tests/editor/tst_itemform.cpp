@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -790,6 +791,7 @@ private slots:
         type("tULFullName", QStringLiteral("ФГБУ Музей"));
         leave("tULFullName", "tINN");
         QCOMPARE(fore("tULFullName"), FieldColors::ErrorMarkColor);
+        m_script->choose(1); // do not save the typed name
         control<QPushButton>("butCancel")->click();
         QVERIFY(!m_form->isVisible());
         // Only the name's leave handler sets its error mark, so it stays on the blank plot
@@ -958,6 +960,7 @@ private slots:
         leave("tKPP", "tOGRN");
         QTRY_COMPARE(QApplication::focusWidget(), edit("tKPP"));
         m_script->clear();
+        m_script->choose(1); // the chosen region is not saved
 
         QSignalSpy closed(m_form.get(), &ItemForm::closed);
         if (closeBox) {
@@ -970,7 +973,8 @@ private slots:
         QCOMPARE(closed.at(0).at(0).toBool(), closeBox);
         QVERIFY(!m_form->isVisible());
         QTest::qWait(20);
-        QVERIFY(m_script->messages().isEmpty());
+        // Only the question about the chosen region; the reason-code rule is not run again.
+        QCOMPARE(m_script->messages(), QStringList{ItemForm::SaveChangesQuestion});
     }
 
     void saveRefusedByOneRedField()
@@ -1129,7 +1133,9 @@ private slots:
         open(QString::number(id));
         type("tFormation", QStringLiteral("Другое"));
         QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        m_script->choose(1);
         control<QPushButton>("butCancel")->click();
+        QCOMPARE(m_script->messages(), QStringList{ItemForm::SaveChangesQuestion});
         QCOMPARE(closed.size(), 1);
         QCOMPARE(closed.at(0).at(0).toBool(), false);
         QVERIFY(!m_form->isVisible());
@@ -1157,12 +1163,13 @@ private slots:
         QWidget* focused = control<QWidget>(from.toLatin1().constData());
         focused->setFocus(Qt::TabFocusReason);
         QSignalSpy closed(m_form.get(), &ItemForm::closed);
+        m_script->choose(1);
         QTest::keyClick(focused, Qt::Key_Escape);
         QCOMPARE(closed.size(), 1);
         QCOMPARE(closed.at(0).at(0).toBool(), false);
         QVERIFY(!m_form->isVisible());
         QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(), QStringLiteral("г. Казань"));
-        QVERIFY(m_script->messages().isEmpty());
+        QCOMPARE(m_script->messages(), QStringList{ItemForm::SaveChangesQuestion});
     }
 
     void enterPressesFocusedButton_data()
@@ -1184,6 +1191,7 @@ private slots:
         pressed->setFocus(Qt::TabFocusReason);
         QSignalSpy clicked(pressed, &QPushButton::clicked);
         m_script->answer(false); // the delete question, if asked
+        m_script->choose(1);     // the question about the typed text, if asked
         QTest::keyClick(pressed, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         QCOMPARE(clicked.size(), 1);
         QCOMPARE(m_form->isVisible(), button == u"butDelete");
@@ -1209,22 +1217,33 @@ private slots:
             QCOMPARE(list("ddlRegion")->currentIndex(), 0);
             QTest::qWait(20);
             QVERIFY(m_script->messages().isEmpty());
+            m_script->choose(1); // the region chosen by the keystroke is not saved
             control<QPushButton>("butCancel")->click();
+            QCOMPARE(m_script->messages(), QStringList{ItemForm::SaveChangesQuestion});
+            m_script->clear();
         }
     }
 
     // Another operator saved or deleted the plot while it was open here: the save is
-    // refused with a message naming what happened, the window stays open with the typed
-    // values, and the other operator's work is kept.
+    // refused, the operator chooses what becomes of the typed values. Going back keeps them
+    // in the card and the other operator's work in the register; saving over it, or as a
+    // new plot when it was deleted, is done only on purpose.
     void saveAfterAnotherOperator_data()
     {
         QTest::addColumn<bool>("deleted");
-        QTest::newRow("changed") << false;
-        QTest::newRow("deleted") << true;
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("changed, back to the card") << false << 2 << false;
+        QTest::newRow("changed, box closed") << false << -1 << false;
+        QTest::newRow("changed, saved over it") << false << 1 << true;
+        QTest::newRow("deleted, back to the card") << true << 1 << false;
+        QTest::newRow("deleted, saved as a new plot") << true << 0 << true;
     }
     void saveAfterAnotherOperator()
     {
         QFETCH(bool, deleted);
+        QFETCH(int, answer);
+        QFETCH(bool, saved);
         const qint64 id = TestDatabase::insertPlot(completePlot());
         open(QString::number(id));
         type("tFormation", QStringLiteral("Моя правка"));
@@ -1238,15 +1257,133 @@ private slots:
                 other.Save();
             }
         }
+        m_script->choose(answer);
         control<QPushButton>("butSave")->click();
-        QCOMPARE(
-            m_script->messages(),
-            QStringList{PlotConflict(deleted ? PlotConflict::Kind::Deleted : PlotConflict::Kind::Changed).message()});
-        QVERIFY(m_form->isVisible());
-        QCOMPARE(edit("tFormation")->text(), QStringLiteral("Моя правка"));
-        QCOMPARE(plotCount(), deleted ? 0 : 1);
-        if (!deleted)
-            QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(), QStringLiteral("Чужая правка"));
+        QCOMPARE(m_script->messages().size(), 1);
+        QVERIFY(m_script->messages().at(0).startsWith(deleted ? QStringLiteral("Другой оператор удалил")
+                                                              : QStringLiteral("Другой оператор изменил")));
+        QCOMPARE(m_form->isVisible(), !saved);
+        if (!saved) {
+            QCOMPARE(edit("tFormation")->text(), QStringLiteral("Моя правка"));
+            QCOMPARE(plotCount(), deleted ? 0 : 1);
+            if (!deleted)
+                QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(), QStringLiteral("Чужая правка"));
+            return;
+        }
+        QCOMPARE(plotCount(), 1);
+        DAL dal;
+        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT [formation] FROM [item]"));
+        QCOMPARE(rows.value(QStringLiteral("formation")).toString(), QStringLiteral("Моя правка"));
+        rows.close();
+        QCOMPARE(m_form->savedNewPlot(), deleted);
+    }
+
+    // The two versions side by side, in the real dialog: only the field that differs, the
+    // other operator's value beside the typed one; the dialog's own button saves over it.
+    void showBothVersions_data()
+    {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("saved over it") << true;
+        QTest::newRow("back to the card") << false;
+    }
+    void showBothVersions()
+    {
+        QFETCH(bool, overwrite);
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        type("tFormation", QStringLiteral("Моя правка"));
+        {
+            PlotItem other;
+            other.Load(id);
+            other.formation(QStringLiteral("Чужая правка"));
+            other.Save();
+        }
+        m_script->choose(0);
+        QStringList rows;
+        bool seen = false;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            QWidget* dialog = QApplication::activeModalWidget();
+            auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("twVersions"));
+            seen = table != nullptr;
+            for (int r = 0; table && r < table->rowCount(); ++r)
+                rows << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text()}
+                            .join(u'|');
+            if (overwrite)
+                QTest::keyClick(dialog->findChild<QPushButton*>(QStringLiteral("butOverwrite")), Qt::Key_Space);
+            else
+                QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        control<QPushButton>("butSave")->click();
+        QVERIFY(seen);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.at(0).endsWith(QStringLiteral("|Чужая правка|Моя правка")), qPrintable(rows.at(0)));
+        QCOMPARE(m_form->isVisible(), !overwrite);
+        QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(),
+                 overwrite ? QStringLiteral("Моя правка") : QStringLiteral("Чужая правка"));
+    }
+
+    // Leaving a card with typed work asks whether to save it, by every way out; a card in
+    // which nothing changed closes without a word. Отмена, the default, and a closed box
+    // keep the card open with the typed text.
+    void askBeforeLosingTypedWork_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("open");
+        const QString before = QStringLiteral("г. Казань"), after = QStringLiteral("Другое");
+        for (const char* way : {"Отменить", "Escape", "close box"}) {
+            QTest::addRow("%s, nothing typed", way) << way << false << 99 << before << false;
+            QTest::addRow("%s, Да", way) << way << true << 0 << after << false;
+            QTest::addRow("%s, Нет", way) << way << true << 1 << before << false;
+            QTest::addRow("%s, Отмена", way) << way << true << 2 << before << true;
+            QTest::addRow("%s, box closed", way) << way << true << -1 << before << true;
+        }
+    }
+    void askBeforeLosingTypedWork()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, typed);
+        QFETCH(int, answer);
+        QFETCH(QString, stored);
+        QFETCH(bool, open);
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        this->open(QString::number(id));
+        if (typed)
+            type("tFormation", QStringLiteral("Другое"));
+        if (answer != 99)
+            m_script->choose(answer);
+        if (way == u"Escape")
+            QTest::keyClick(edit("tINN"), Qt::Key_Escape);
+        else if (way == u"Отменить")
+            QTest::mouseClick(control<QPushButton>("butCancel"), Qt::LeftButton);
+        else
+            m_form->close();
+        QCOMPARE(m_script->messages(), typed ? QStringList{ItemForm::SaveChangesQuestion} : QStringList());
+        QCOMPARE(m_script->unanswered(), 0);
+        QCOMPARE(m_form->isVisible(), open);
+        QCOMPARE(storedPlot(id).value(QStringLiteral("formation")).toString(), stored);
+        if (open)
+            QCOMPARE(edit("tFormation")->text(), QStringLiteral("Другое"));
+    }
+
+    // The typed texts as a plain snapshot, written back into a card opened afresh.
+    void typedTextsComeBack()
+    {
+        const qint64 id = TestDatabase::insertPlot(completePlot());
+        open(QString::number(id));
+        type("tFormation", QStringLiteral("Другое"));
+        type("tKPP", QStringLiteral("165501002"));
+        const QStringList typed = m_form->typedTexts();
+        m_script->choose(1);
+        control<QPushButton>("butCancel")->click();
+        open(QString::number(id));
+        QVERIFY(m_form->typedTexts() != typed);
+        m_form->restoreTypedTexts(typed);
+        QCOMPARE(m_form->typedTexts(), typed);
+        QCOMPARE(edit("tKPP")->text(), QStringLiteral("165501002"));
     }
 
     // Deleting a plot another operator changed since it was opened asks again.
