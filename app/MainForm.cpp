@@ -98,10 +98,12 @@ MainForm::MainForm(QWidget* parent)
     header->setDefaultSectionSize(Toolkit::twipsToPixels(DefaultColumnTwips, this));
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionsClickable(true);
+    header->setStretchLastSection(true);
+    // The view sorts nothing itself (the model does, at a heading's click); turning its own
+    // sorting off hides the heading's arrow, so the arrow is turned on after it.
+    ui->dg->setSortingEnabled(false);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
-    header->setStretchLastSection(true);
-    ui->dg->setSortingEnabled(false);
     ui->layout->setColumnStretch(0, 1);
     ui->layout->setRowStretch(1, 1);
     // At the least the usual width, and never narrower than the button's own text at this
@@ -562,6 +564,11 @@ void MainForm::butSaveClick()
         }
         progress->setMaximum(total);
         progress->setValue(done);
+        // Until the dialog shows itself it runs no events of its own: its timer, and the
+        // window's painting, need the events let through; the operator's keys and clicks
+        // wait, as they do behind the modal dialog afterwards.
+        if (!progress->isVisible())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (progress->wasCanceled())
             throw OutputCancelled{};
     };

@@ -106,7 +106,8 @@ void Prompts::message(QWidget* parent, const QString& text)
 {
     if (activeScript) {
         activeScript->m_messages.append(text);
-        return;
+        if (!activeScript->m_realMessages)
+            return;
     }
     createMessageBox(parent, text, false)->exec();
 }

@@ -68,6 +68,8 @@ public:
         void entry(const std::optional<QString>& text);
         // From here on, opening a folder fails as on a desktop without a file manager.
         void noFileManager() { m_fileManager = false; }
+        // From here on, messages with one OK button are shown for real (and still recorded).
+        void showRealMessages() { m_realMessages = true; }
 
         // The texts of every message and question, in the order they came.
         QStringList messages() const { return m_messages; }
@@ -91,6 +93,7 @@ public:
         QStringList m_openedFolders;
         int m_unanswered = 0;
         bool m_fileManager = true;
+        bool m_realMessages = false;
     };
 
 private:

@@ -13,6 +13,7 @@
 #include "Prompts.h"
 #include "RegisterModel.h"
 #include "ReportTemplate.h"
+#include "SampleRegister.h"
 #include "SettingsForm.h"
 #include "TestDatabase.h"
 #include "UserSettings.h"
@@ -27,12 +28,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -812,6 +816,7 @@ private slots:
         QCOMPARE(selected(), 1);
         button("butNextIncomplete")->click();
         QCOMPARE(selected(), 4);
+        // From the last incomplete plot the search goes round to the first one.
         QTest::keyClick(m_form.get(), Qt::Key_F3);
         QCOMPARE(selected(), 1);
         // The next incomplete among the found ones only.
@@ -956,6 +961,328 @@ private slots:
         button("butOpenFolder")->click();
         QCOMPARE(m_script->openedFolders(), (QStringList{folder, m_db->path()}));
         QVERIFY(m_script->messages().isEmpty()); // no modal box
+    }
+
+    // The plot's number: a column the operator shows from the headings' menu, remembered;
+    // Ctrl+G selects the plot of a typed number, clearing a search that hides it.
+    void numberColumnAndGoTo_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("plot"); // the index of the plot whose number is typed; -1 an unknown one
+        QTest::addColumn<bool>("searchCleared");
+        QTest::addRow("shown plot") << QString() << 2 << false;
+        QTest::addRow("plot hidden by the search") << QStringLiteral("Участок 0") << 2 << true;
+        QTest::addRow("plot that the search shows") << QStringLiteral("Участок 2") << 2 << false;
+        QTest::addRow("no such number") << QStringLiteral("Участок 0") << -1 << false;
+    }
+    void numberColumnAndGoTo()
+    {
+        QFETCH(QString, search);
+        QFETCH(int, plot);
+        QFETCH(bool, searchCleared);
+        QList<qint64> ids;
+        for (int i = 0; i < 4; ++i)
+            ids << TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Участок %1").arg(i)));
+        start();
+        QVERIFY(dg()->isColumnHidden(RegisterModel::NumberColumn));
+        QCOMPARE(m_form->model()->headerData(RegisterModel::NumberColumn, Qt::Horizontal).toString(),
+                 QStringLiteral("№"));
+        QCOMPARE(m_form->model()->index(1, RegisterModel::NumberColumn).data().toString(), QString::number(ids[1]));
+        const QList<QAction*> menu = dg()->horizontalHeader()->actions();
+        QCOMPARE(menu.size(), 1);
+        menu.first()->trigger();
+        QVERIFY(!dg()->isColumnHidden(RegisterModel::NumberColumn));
+
+        searchField()->setText(search);
+        const QString typed = plot >= 0 ? QString::number(ids[plot]) : QString::number(ids.last() + 100);
+        m_script->entry(QStringLiteral(" %1 ").arg(typed));
+        QApplication::setActiveWindow(m_form.get());
+        QTest::keyClick(m_form.get(), Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(m_script->unanswered(), 0);
+        if (plot < 0) {
+            QCOMPARE(m_script->messages().last(), QStringLiteral("Участка № %1 в реестре нет").arg(typed));
+            QCOMPARE(searchField()->text(), search);
+        } else {
+            QCOMPARE(m_script->messages().size(), 1); // the question alone
+            QCOMPARE(m_form->model()->itemId(selected()), ids[plot]);
+            QCOMPARE(searchField()->text().isEmpty(), searchCleared || search.isEmpty());
+            QCOMPARE(QApplication::focusWidget(), dg());
+        }
+
+        // The column stays shown at the next start.
+        QVERIFY(m_form->close());
+        m_form = std::make_unique<MainForm>();
+        start();
+        QVERIFY(!dg()->isColumnHidden(RegisterModel::NumberColumn));
+    }
+
+    // The search finds the plot by its OGRN, OKPO and OKATO as well, which the list does not show.
+    void searchFindsCodes_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addRow("OGRN") << "ogrn"
+                              << "1021602830011";
+        QTest::addRow("OKPO") << "okpo"
+                              << "02874491";
+        QTest::addRow("OKATO") << "okato"
+                               << "92401375000";
+    }
+    void searchFindsCodes()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Другой")));
+        QVariantHash plot = TestDatabase::completePlot(QStringLiteral("Искомый"));
+        plot.insert(column, value);
+        TestDatabase::insertPlot(plot);
+        start();
+        searchField()->setText(value.mid(2, 7));
+        QCOMPARE(shownFormations(), QStringList{QStringLiteral("Искомый")});
+    }
+
+    // Codes are sorted as texts: a KPP with letters keeps its place after the digits.
+    void kppWithLettersSortsAsText()
+    {
+        for (const char* kpp : {"7701AB001", "500101001", "165501001", "770101001"}) {
+            QVariantHash plot = TestDatabase::completePlot(QString::fromLatin1(kpp));
+            plot.insert(QStringLiteral("kpp"), QString::fromLatin1(kpp));
+            TestDatabase::insertPlot(plot);
+        }
+        start();
+        clickHeading(RegisterModel::KppColumn);
+        QCOMPARE(shownFormations(), (QStringList{"165501001", "500101001", "770101001", "7701AB001"}));
+        QCOMPARE(dg()->horizontalHeader()->sortIndicatorSection(), RegisterModel::KppColumn);
+        QVERIFY(dg()->horizontalHeader()->isSortIndicatorShown());
+    }
+
+    // The keyboard in the list: Tab leaves it for the buttons, the arrows move in it,
+    // Ctrl+End and Ctrl+Home go to the last and the first plot in the same column.
+    void keyboardInTheList()
+    {
+        for (int i = 0; i < 30; ++i)
+            TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Участок %1").arg(i)));
+        start();
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        dg()->setFocus(Qt::OtherFocusReason);
+        dg()->setCurrentIndex(m_form->model()->index(3, 2));
+        QTest::keyClick(dg(), Qt::Key_Down);
+        QCOMPARE(selected(), 4);
+        QTest::keyClick(dg(), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(selected(), 29);
+        QTest::keyClick(dg(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(selected(), 0);
+        QTest::keyClick(dg(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button("butAdd"));
+        QCOMPARE(selected(), 0);
+    }
+
+    // After a card or the settings the focus is in the list, on the plot it showed: Tab,
+    // Tab, Enter then cannot open a plot from the search field.
+    void focusBackInTheList_data()
+    {
+        QTest::addColumn<bool>("settings");
+        QTest::addRow("card") << false;
+        QTest::addRow("settings") << true;
+    }
+    void focusBackInTheList()
+    {
+        QFETCH(bool, settings);
+        for (int i = 0; i < 5; ++i)
+            TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Участок %1").arg(i)));
+        start();
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        searchField()->setFocus(Qt::OtherFocusReason);
+        dg()->setCurrentIndex(m_form->model()->index(2, 0));
+        if (settings) {
+            button("butSettings")->click();
+            QTest::keyClick(m_form->settingsForm(), Qt::Key_Escape);
+        } else {
+            QTest::keyClick(searchField(), Qt::Key_Return);
+            QTRY_VERIFY(m_form->itemForm() && m_form->itemForm()->isVisible());
+            QTest::keyClick(m_form->itemForm(), Qt::Key_Escape);
+            QVERIFY(!m_form->itemForm()->isVisible());
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), dg());
+        QCOMPARE(selected(), 2);
+    }
+
+    // Every button has a mnemonic of its own, named in its tooltip, and Alt with it presses it.
+    void mnemonics()
+    {
+        QSet<QChar> letters;
+        for (QPushButton* each : m_form->findChildren<QPushButton*>()) {
+            const QString text = each->text();
+            const qsizetype amp = text.indexOf(u'&');
+            QVERIFY2(amp >= 0 && amp + 1 < text.size(), qPrintable(each->objectName()));
+            const QChar letter = text.at(amp + 1).toUpper();
+            QVERIFY2(!letters.contains(letter), qPrintable(each->objectName()));
+            letters.insert(letter);
+            QVERIFY2(each->toolTip().contains(QStringLiteral("Alt+") + letter), qPrintable(each->objectName()));
+        }
+        QVERIFY(letters.contains(QChar(u'П')) == false); // Alt+П is the search field's
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        start();
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        QTest::sendKeyEvent(QTest::Press, m_form.get(), Qt::Key(0x0414), QStringLiteral("д"), Qt::AltModifier);
+        QTest::sendKeyEvent(QTest::Release, m_form.get(), Qt::Key(0x0414), QStringLiteral("д"), Qt::AltModifier);
+        QTRY_VERIFY(m_form->itemForm() && m_form->itemForm()->isVisible());
+    }
+
+    // A long path in the status line is shortened, whole in the tooltip; the window keeps
+    // its width, within the screen.
+    void longStatusKeepsTheWidth()
+    {
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        start();
+        const int width = m_form->width();
+        QString folder = m_db->path();
+        for (int i = 0; i < 6; ++i)
+            folder = QDir(folder).filePath(QStringLiteral("очень длинное имя папки выгрузки %1").arg(i));
+        QVERIFY(QDir().mkpath(folder));
+        const QString xml = QDir(folder).filePath(QStringLiteral("register.xml"));
+        m_script->fileName(xml);
+        button("butExport")->click();
+        QCOMPARE(message(), QStringLiteral("Реестр выгружен в файл ") + xml);
+        auto* label = m_form->findChild<Toolkit::ElidedLabel*>(QStringLiteral("lMessage"));
+        QCOMPARE(label->toolTip(), message());
+        QTRY_VERIFY(label->text() != message());
+        QCOMPARE(m_form->width(), width);
+        QVERIFY(m_form->minimumSizeHint().width() <= 1366);
+        QVERIFY(button("butOpenFolder")->geometry().right() < m_form->width());
+    }
+
+    // The status line tells what has just happened: not the last success after a refused
+    // replacement or a failed report.
+    void statusAfterRefusal()
+    {
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        start();
+        const QString xml = QDir(m_db->path()).filePath(QStringLiteral("register.xml"));
+        m_script->fileName(xml);
+        button("butExport")->click();
+        QCOMPARE(message(), QStringLiteral("Реестр выгружен в файл ") + xml);
+        m_script->fileName(xml);
+        m_script->answer(false);
+        button("butExport")->click();
+        QVERIFY2(message().startsWith(QStringLiteral("Реестр не выгружен")), qPrintable(message()));
+        QVERIFY(!button("butOpenFolder")->isVisible());
+        // No report.tpl in the folder: the report fails.
+        m_script->fileName(QDir(m_db->path()).filePath(QStringLiteral("report_out.xlsx")));
+        button("butSave")->click();
+        QCOMPARE(message(), QStringLiteral("Отчёт не сохранён"));
+        QVERIFY(m_script->messages().last().startsWith(QStringLiteral("Не удалось открыть шаблон отчёта")));
+    }
+
+    // Without a file manager "Открыть папку" says so in Russian and names the folder.
+    void openFolderWithoutFileManager()
+    {
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        start();
+        const QString xml = QDir(m_db->path()).filePath(QStringLiteral("register.xml"));
+        m_script->fileName(xml);
+        button("butExport")->click();
+        m_script->noFileManager();
+        button("butOpenFolder")->click();
+        QCOMPARE(m_script->messages().size(), 1);
+        QVERIFY(m_script->messages().at(0).startsWith(
+            QStringLiteral("Не установлена программа, которая показывает папки")));
+        QVERIFY(m_script->messages().at(0).contains(QDir::toNativeSeparators(m_db->path())));
+    }
+
+    // Without report.tpl the real message box stands alone: no progress dialog opens over
+    // it, and Escape closes it.
+    void missingTemplateAlone()
+    {
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("А")));
+        start();
+        m_script->fileName(QDir(m_db->path()).filePath(QStringLiteral("report_out.xlsx")));
+        m_script->showRealMessages();
+        QString text;
+        bool progressShown = false;
+        bool closed = false;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            QWidget* box = QApplication::activeModalWidget();
+            // Longer than the half second after which a progress dialog would show itself.
+            QTest::qWait(800);
+            for (QWidget* each : QApplication::topLevelWidgets())
+                progressShown = progressShown || (qobject_cast<QProgressDialog*>(each) && each->isVisible());
+            text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+            closed = !box->isVisible();
+        });
+        button("butSave")->click();
+        QVERIFY(closed);
+        QVERIFY(!progressShown);
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось открыть шаблон отчёта")), qPrintable(text));
+        QVERIFY(!QFileInfo::exists(QDir(m_db->path()).filePath(QStringLiteral("report_out.xlsx"))));
+    }
+
+    // A long report can be stopped from its progress dialog: no file is left.
+    void reportCancelled()
+    {
+        DAL dal;
+        SampleRegister::addPlots(dal.Connect(), 3000, 0);
+        dal.Kill();
+        QVERIFY(ReportTemplate::install(m_db->path()));
+        start();
+        const QString report = QDir(m_db->path()).filePath(QStringLiteral("report_out.xlsx"));
+        m_script->fileName(report);
+        bool cancelled = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* progress = m_form->findChild<QProgressDialog*>();
+            if (!progress || cancelled)
+                return;
+            QCOMPARE(progress->findChild<QPushButton*>()->text(), QStringLiteral("Отмена"));
+            progress->findChild<QPushButton*>()->click();
+            cancelled = true;
+        });
+        poll.start(0);
+        button("butSave")->click();
+        poll.stop();
+        QVERIFY(cancelled);
+        QCOMPARE(message(), QStringLiteral("Формирование отчёта отменено, файл не записан"));
+        QVERIFY(!QFileInfo::exists(report));
+        QCOMPARE(writtenFiles(), QStringList{QStringLiteral("report.tpl")});
+        QVERIFY(m_script->messages().isEmpty());
+    }
+
+    // The plot selected when the program ended is selected at the next start.
+    void selectedPlotRemembered()
+    {
+        for (int i = 0; i < 40; ++i)
+            TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Участок %1").arg(i)));
+        start();
+        dg()->setCurrentIndex(m_form->model()->index(33, 0));
+        const qint64 id = m_form->model()->itemId(33);
+        QVERIFY(m_form->close());
+        m_form = std::make_unique<MainForm>();
+        start();
+        QCOMPARE(m_form->model()->itemId(selected()), id);
+    }
+
+    // A size saved on a larger screen, or at a larger scale, is fitted to this screen.
+    void savedSizeFittedToTheScreen()
+    {
+        {
+            QWidget big;
+            big.setGeometry(100, 100, 2400, 1500);
+            UserSettings::open()->setValue(QLatin1String(UserSettings::WindowGeometry), big.saveGeometry());
+        }
+        m_form = std::make_unique<MainForm>();
+        start();
+        const QRect room = m_form->screen()->availableGeometry();
+        QVERIFY2(room.contains(m_form->geometry()), qPrintable(QStringLiteral("%1x%2+%3+%4")
+                                                                   .arg(m_form->width())
+                                                                   .arg(m_form->height())
+                                                                   .arg(m_form->x())
+                                                                   .arg(m_form->y())));
+        QVERIFY(m_form->width() > 1000);
     }
 
     // "Копировать..." opens a new plot with the selected plot's institution filled in.
