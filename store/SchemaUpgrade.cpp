@@ -23,18 +23,26 @@ void apply(Connection& connection)
     QMutexLocker lock(&mutex);
     if (current.contains(connection.path()))
         return;
-    // Each reading ends with its statement, before the schema changes.
-    const auto hasRowVersion = [&connection] {
-        Recordset has = Recordset::open(
-            connection, QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = 'row_version'"));
-        return has.value(0).toLongLong() > 0;
+    // The columns added since the first version, each with what existing rows get.
+    static const std::pair<const char*, const char*> added[] = {
+        {"row_version", "INTEGER NOT NULL DEFAULT 1"},
+        {"save_key", "TEXT"},
     };
-    if (!hasRowVersion()) {
+    for (const auto& [name, definition] : added) {
+        // Each reading ends with its statement, before the schema changes.
+        const auto has = [&connection, name = QLatin1String(name)] {
+            Recordset found = Recordset::open(
+                connection, QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = ?"), {name});
+            return found.value(0).toLongLong() > 0;
+        };
+        if (has())
+            continue;
         try {
-            connection.exec(QStringLiteral("ALTER TABLE [item] ADD COLUMN row_version INTEGER NOT NULL DEFAULT 1"));
+            connection.exec(QStringLiteral("ALTER TABLE [item] ADD COLUMN %1 %2")
+                                .arg(QLatin1String(name), QLatin1String(definition)));
         } catch (const DbError& error) {
             // Another process may have added it in the meantime.
-            if (!hasRowVersion())
+            if (!has())
                 throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
                                                              "программы: %2")
                                                   .arg(connection.path(), error.description()));
