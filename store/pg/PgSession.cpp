@@ -182,6 +182,17 @@ PgSession::PgSession(const ServerAddress& address, const QString& password) : m_
             throw DbError(
                 Auth,
                 QStringLiteral("Неверный пароль или имя пользователя на сервере базы данных (%1)").arg(m_display));
+        // A server that answered and refused (no such database, no right to connect) is
+        // not a passing state; one that is starting up or shutting down (57P03), or none
+        // answering at all, is.
+        const bool refused =
+            (message.contains(QLatin1String("FATAL:")) || message.contains(QStringLiteral("ВАЖНО:"))) &&
+            !message.contains(QLatin1String("the database system is")) &&
+            !message.contains(QStringLiteral("система баз данных"));
+        if (refused)
+            throw DbError(
+                CantOpen,
+                QStringLiteral("Не удаётся соединиться с сервером базы данных (%1): %2").arg(m_display, message));
         throw unreachable(m_display, message);
     }
     checkProtected(conn.get());
