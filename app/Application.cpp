@@ -55,12 +55,13 @@ void Application::useProgramStyle()
 bool Application::notify(QObject* receiver, QEvent* event)
 {
     // Every handler of the program guards itself; this catches what a handler of Qt's own
-    // might still let through, so that it never unwinds through the event loop. Events go
+    // might still let through, so that it never unwinds through the event loop (a passing
+    // database failure is shown and the program goes on, as in `guarded`). Events go
     // on being delivered while the program ends: the message box that says why needs them.
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        Toolkit::endProgram(std::current_exception());
+        Toolkit::handleFailure(std::current_exception());
         return false;
     }
 }

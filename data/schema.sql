@@ -46,7 +46,10 @@ CREATE TABLE [item] (
     code_budget_recipient      TEXT,
     status_id                  INTEGER,
     -- Moves on with every save: a save or delete of a version other than the one read is refused.
-    row_version                INTEGER NOT NULL DEFAULT 1
+    row_version                INTEGER NOT NULL DEFAULT 1,
+    -- The key of the save that wrote the row last, chosen by the program: a save cut off
+    -- with the server is looked for by it before it is repeated. In no output.
+    save_key                   TEXT
 );
 
 -- The outputs wait while any plot is incomplete; this answers that without reading the register.

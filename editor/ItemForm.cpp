@@ -5,6 +5,7 @@
 #include "Common.h"
 #include "Conversions.h"
 #include "DAL.h"
+#include "DbError.h"
 #include "FieldAdapters.h"
 #include "FieldRules.h"
 #include "Geometry.h"
@@ -32,6 +33,9 @@ const QString ItemForm::DeleteQuestion = QStringLiteral("Вы действите
 const QString ItemForm::ChangedDeleteQuestion =
     QStringLiteral("Другой оператор изменил этот участок после того, как он был открыт. Всё равно удалить его?");
 const QString ItemForm::SaveChangesQuestion = QStringLiteral("Сохранить изменения?");
+const QString ItemForm::NotSavedMessage = QStringLiteral(
+    "Участок не сохранён. %1\n\nВсе введённые значения остались в карточке: нажмите «Сохранить» ещё раз, "
+    "когда база данных станет доступна.");
 const QString ItemForm::ReasonCodeMessage = QStringLiteral("Первые две цифры КПП должны совпадать с кодом региона");
 
 // One adapter per entry field and list, made once for the window's life.
@@ -251,13 +255,23 @@ void ItemForm::save()
         return;
     const bool newPlot = m_item->Identifier() == u"0";
     try {
-        SaveItem();
-        m_savedNewPlot = newPlot;
-    } catch (const PlotConflict& conflict) {
-        // Another operator got there first: the operator's values stay in the form until
-        // the operator decides what becomes of them.
-        if (!resolveConflict(conflict))
-            return;
+        try {
+            SaveItem();
+            m_savedNewPlot = newPlot;
+        } catch (const PlotConflict& conflict) {
+            // Another operator got there first: the operator's values stay in the form until
+            // the operator decides what becomes of them.
+            if (!resolveConflict(conflict))
+                return;
+        }
+    } catch (const DbError& error) {
+        // A server out of reach or a file held by another program passes: the card stays
+        // with everything typed, and the next «Сохранить» tries again (the record first
+        // looks whether the cut-off save was stored after all).
+        if (!error.passing())
+            throw;
+        Toolkit::Prompts::message(this, NotSavedMessage.arg(error.message()));
+        return;
     }
     CloseForm(false);
 }

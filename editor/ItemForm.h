@@ -54,6 +54,8 @@ public:
     void restoreTypedTexts(const QStringList& texts);
 
     static const QString SaveChangesQuestion;
+    // A save that a passing database failure stopped; %1 is the failure's message.
+    static const QString NotSavedMessage;
 
     static const QString DeleteQuestion;
     // Asked again when another operator changed the plot since it was opened.

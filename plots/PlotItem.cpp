@@ -9,6 +9,7 @@
 #include "Values.h"
 
 #include <QStringList>
+#include <QUuid>
 
 #include <limits>
 
@@ -42,6 +43,19 @@ QString updateText(bool versioned)
 
 const QString UpdateStatement = updateText(false);
 const QString VersionedUpdateStatement = updateText(true);
+
+// The same statements writing the save's own key as well (the key is the last parameter
+// of the insert, the one before the plot's identifier in the updates).
+const QString KeyedInsertText = QString(InsertText)
+                                    .replace(QStringLiteral(", status_id)"), QStringLiteral(", status_id, save_key)"))
+                                    .replace(QStringLiteral("?)"), QStringLiteral("?, ?)"));
+QString keyed(const QString& update)
+{
+    return QString(update).replace(QStringLiteral(" WHERE [item_id]"),
+                                   QStringLiteral(", save_key = ? WHERE [item_id]"));
+}
+const QString KeyedUpdateStatement = keyed(UpdateStatement);
+const QString KeyedVersionedUpdateStatement = keyed(VersionedUpdateStatement);
 
 // A value that a save cannot convert: the save stops before anything is written.
 [[noreturn]] void conversionFailed(const char* column, const QString& text)
@@ -95,6 +109,7 @@ void PlotItem::Load(const QVariant& item_id)
     m_id = item_id.toString();
     m_row.reset();
     m_version.reset();
+    m_outcomeUnknown = false;
     DAL& data = m_dal.get();
     const std::optional<PlotId> id = identifierOf(m_id);
     if (!id)
@@ -113,10 +128,63 @@ void PlotItem::Load(const QVariant& item_id)
 
 void PlotItem::Save()
 {
-    if (m_id == u"0")
-        InsertItem();
-    else if (m_row)
-        UpdateItem(*m_row);
+    if (m_id != u"0" && !m_row)
+        return;
+    if (m_outcomeUnknown) {
+        // The last attempt was cut off with the server: it is looked for before anything
+        // is written again, so that a retry never stores the plot twice.
+        if (foundStored())
+            return;
+    } else {
+        m_saveKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+    const bool keyed = hasSaveKey();
+    try {
+        if (m_id == u"0")
+            InsertItem();
+        else
+            UpdateItem(*m_row);
+        m_outcomeUnknown = false;
+    } catch (const DbError& error) {
+        // Only a lost connection leaves it open whether the server carried the statement
+        // out; a busy file or a refused statement wrote nothing.
+        if (error.kind() == DbError::Kind::Unreachable)
+            m_outcomeUnknown = keyed;
+        throw;
+    }
+}
+
+bool PlotItem::hasSaveKey()
+{
+    if (!m_hasSaveKey) {
+        // A register on a server made by an earlier version has no key until its owner adds it.
+        Recordset none = Recordset::open(m_dal->Connect(), QStringLiteral("SELECT * FROM [item] WHERE 0 = 1"));
+        m_hasSaveKey = none.columnIndex(QStringLiteral("save_key")) >= 0;
+    }
+    return *m_hasSaveKey;
+}
+
+bool PlotItem::foundStored()
+{
+    if (m_id == u"0") {
+        Recordset found =
+            Recordset::open(m_dal->Connect(),
+                            QStringLiteral("SELECT item_id, row_version FROM [item] WHERE save_key = ?"), {m_saveKey});
+        m_outcomeUnknown = false;
+        if (found.eof())
+            return false;
+        m_row = found.value(0).toLongLong();
+        m_id = QString::number(*m_row);
+        m_version = found.value(1).toLongLong();
+        return true;
+    }
+    Recordset found = Recordset::open(
+        m_dal->Connect(), QStringLiteral("SELECT row_version, save_key FROM [item] WHERE [item_id] = ?"), {*m_row});
+    m_outcomeUnknown = false;
+    if (found.eof() || found.value(1).toString() != m_saveKey)
+        return false; // not written, or written over since by someone else: the versions tell
+    m_version = found.value(0).toLongLong();
+    return true;
 }
 
 void PlotItem::Delete(bool evenIfChanged)
@@ -205,22 +273,30 @@ void PlotItem::bindValues(Command& command) const
 
 void PlotItem::InsertItem()
 {
-    Command command(m_dal->Connect(), InsertText);
+    const bool key = hasSaveKey();
+    Command command(m_dal->Connect(), key ? KeyedInsertText : InsertText);
     bindValues(command);
+    if (key)
+        command.setParameter(PropertyCount + 1, m_saveKey);
     command.execute();
 }
 
 void PlotItem::UpdateItem(PlotId row)
 {
-    Command command(m_dal->Connect(), m_version ? VersionedUpdateStatement : UpdateStatement);
+    const bool key = hasSaveKey();
+    const int keys = key ? 1 : 0;
+    Command command(m_dal->Connect(), m_version ? (key ? KeyedVersionedUpdateStatement : VersionedUpdateStatement)
+                                                : (key ? KeyedUpdateStatement : UpdateStatement));
     bindValues(command);
-    command.setParameter(PropertyCount + 1, row);
+    if (key)
+        command.setParameter(PropertyCount + 1, m_saveKey);
+    command.setParameter(PropertyCount + 1 + keys, row);
     if (!m_version) {
         // A register without row versions: written as it is.
         command.execute();
         return;
     }
-    command.setParameter(PropertyCount + 2, *m_version);
+    command.setParameter(PropertyCount + 2 + keys, *m_version);
     if (command.execute() == 0) {
         // Refused; whether the row is gone or has moved on decides the message.
         if (currentVersion(row))

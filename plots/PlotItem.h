@@ -51,7 +51,9 @@ public:
     // since it was read, unless `evenIfChanged`. A plot already deleted is left so.
     void Delete(bool evenIfChanged = false);
     // Writes the plot; an existing one only if no one changed or deleted it since it was
-    // read (PlotConflict otherwise, nothing written).
+    // read (PlotConflict otherwise, nothing written). Each save carries a key of its own
+    // (`save_key`): when the connection to the server is lost while it runs, the next Save
+    // first looks for that key, and a save that the server did carry out is not repeated.
     void Save();
     bool IsFull() const { return false; } // completeness travels in Status
     void Status(const QVariant& status_id) { m_status = status_id.toString(); }
@@ -146,11 +148,18 @@ private:
     void bindValues(class Command& command) const;
     // The row version the database holds for `id` now; nothing when the row is gone.
     std::optional<qint64> currentVersion(PlotId row);
+    // Whether the register's plots carry the save's key.
+    bool hasSaveKey();
+    // Whether the save cut off last time is stored; when so, the record reads as after it.
+    bool foundStored();
 
     Lazy<DAL> m_dal;
     QString m_id;
     std::optional<PlotId> m_row;     // the row the last Load found
     std::optional<qint64> m_version; // the row version that Load read
+    QString m_saveKey;               // of the last save begun
+    bool m_outcomeUnknown = false;   // the last save was cut off: stored or not is not known
+    std::optional<bool> m_hasSaveKey;
     QString m_status;
     std::array<QString, PropertyCount> m_values;
 };

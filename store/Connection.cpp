@@ -116,7 +116,21 @@ QString ConnectionHandle::engineMessage() const
 
 void ConnectionHandle::fail(int rc, const QString& what) const
 {
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+        throw busy(rc, what);
     throw DbError(rc, QStringLiteral("%1 (%2): %3").arg(what, path, engineMessage()));
+}
+
+DbError ConnectionHandle::busy(int rc, const QString& what) const
+{
+    // Another program (a copy of the database, a tool) holds the file for itself; it lets
+    // go in time, so the operator waits and tries again rather than losing the work.
+    return DbError(rc & 0xff,
+                   QStringLiteral("%1: база данных %2 занята другой программой дольше %3 с; ничего не изменено, "
+                                  "повторите позже")
+                       .arg(what, path)
+                       .arg(BusyTimeoutMs / 1000),
+                   DbError::Kind::Busy, engineMessage());
 }
 
 Connection::Connection(const QString& path, const QString& password, Mode mode)
@@ -288,6 +302,8 @@ void Connection::exec(const QString& sql)
     if (rc != SQLITE_OK) {
         const QString message = error ? QString::fromUtf8(error) : m_handle->engineMessage();
         sqlite3_free(error);
+        if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+            throw m_handle->busy(rc, QStringLiteral("Команда базы данных не выполнена"));
         throw DbError(rc, QStringLiteral("Команда базы данных не выполнена (%1): %2").arg(path(), message));
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 struct sqlite3;
+class DbError;
 class PgSession;
 
 // The engine's handle of one connection, shared by the Connection that opened it and by
@@ -35,4 +36,7 @@ struct ConnectionHandle
     QString engineMessage() const;
     // Throws DbError for the engine's last error on this handle.
     [[noreturn]] void fail(int rc, const QString& what) const;
+    // The failure of `what` because another program holds the database (the engine's busy
+    // or locked result `rc`): a passing one, in the operator's words.
+    DbError busy(int rc, const QString& what) const;
 };

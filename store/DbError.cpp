@@ -9,8 +9,9 @@ static_assert(ErrorCode::MissingValue == SQLITE_CONSTRAINT);
 static_assert(ErrorCode::ValueMismatch == SQLITE_MISMATCH);
 static_assert(ErrorCode::ConnectionClosed == SQLITE_MISUSE);
 
-DbError::DbError(int number, const QString& description)
-    : std::runtime_error(description.toStdString()), m_number(number), m_description(description)
+DbError::DbError(int number, const QString& description, Kind kind, const QString& details)
+    : std::runtime_error(description.toStdString()), m_number(number), m_description(description), m_kind(kind),
+      m_details(details)
 {
 }
 

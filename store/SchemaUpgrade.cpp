@@ -67,6 +67,52 @@ void apply(Connection& connection)
     QMutexLocker lock(&mutex);
     if (current.contains(connection.path()))
         return;
+    const auto hasTaxTables = [&connection] {
+        PgSession::Result has = connection.server()->query(
+            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
+                           "AND tablename IN ('item_tax', 'cadastral_value', 'municipality', 'institution')"),
+            {});
+        return PgSession::value(has.get(), 0, 0).toLongLong() == 4;
+    };
+    if (!hasTaxTables()) {
+        const bool ownTransaction = !connection.inTransaction();
+        try {
+            if (ownTransaction)
+                connection.server()->execNative("BEGIN");
+            connection.server()->execNative(Database::serverTaxSchemaSql().toUtf8());
+            if (ownTransaction)
+                connection.server()->execNative("COMMIT");
+        } catch (const DbError& error) {
+            if (ownTransaction)
+                Database::rollbackOnServer(connection);
+            if (!hasTaxTables())
+                throw DbError(error.number(), QStringLiteral("В базе на сервере %1 нет таблиц налога за год; "
+                                                             "владелец базы добавит их, открыв её один раз: %2")
+                                                  .arg(connection.path(), error.description()));
+        }
+    }
+    current.insert(connection.path());
+}
+
+} // namespace
+
+namespace SchemaUpgrade {
+
+void apply(Connection& connection)
+{
+    if (connection.server()) {
+        upgradeServer(connection);
+        return;
+    }
+    // A file of an earlier format is first migrated as it is (the old file is kept as it
+    // was); the migrated file gets the column at its first opening.
+    if (Migration::needed(connection))
+        return;
+    static QMutex mutex;
+    static QSet<QString> current;
+    QMutexLocker lock(&mutex);
+    if (current.contains(connection.path()))
+        return;
     // Each reading ends with its statement, before the schema changes.
     const auto hasRowVersion = [&connection] {
         Recordset has = Recordset::open(
@@ -96,12 +142,26 @@ void apply(Connection& connection)
                                                   .arg(connection.path(), error.description()));
         }
     }
-    if (!hasRowVersion()) {
+    // The columns added since the first version, each with what existing rows get.
+    static const std::pair<const char*, const char*> added[] = {
+        {"row_version", "INTEGER NOT NULL DEFAULT 1"},
+        {"save_key", "TEXT"},
+    };
+    for (const auto& [name, definition] : added) {
+        // Each reading ends with its statement, before the schema changes.
+        const auto has = [&connection, name = QLatin1String(name)] {
+            Recordset found = Recordset::open(
+                connection, QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = ?"), {name});
+            return found.value(0).toLongLong() > 0;
+        };
+        if (has())
+            continue;
         try {
-            connection.exec(QStringLiteral("ALTER TABLE [item] ADD COLUMN row_version INTEGER NOT NULL DEFAULT 1"));
+            connection.exec(QStringLiteral("ALTER TABLE [item] ADD COLUMN %1 %2")
+                                .arg(QLatin1String(name), QLatin1String(definition)));
         } catch (const DbError& error) {
             // Another process may have added it in the meantime.
-            if (!hasRowVersion())
+            if (!has())
                 throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
                                                              "программы: %2")
                                                   .arg(connection.path(), error.description()));

@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "Prompts.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdlib>
@@ -28,6 +29,22 @@ void endProgram(const std::exception_ptr& failure)
         endProgram(QString::fromLocal8Bit(error.what()));
     } catch (...) {
         endProgram(QStringLiteral("Неизвестная ошибка"));
+    }
+}
+
+void handleFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DbError& error) {
+        if (!error.passing())
+            endProgram(failure);
+        else if (!ending)
+            Prompts::message(QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                                               : QApplication::activeWindow(),
+                             error.message());
+    } catch (...) {
+        endProgram(failure);
     }
 }
 

@@ -70,8 +70,12 @@ CREATE TABLE item (
     tax_rate                   double precision,
     code_budget_recipient      text,
     status_id                  bigint,
-    row_version                bigint NOT NULL DEFAULT 1
+    row_version                bigint NOT NULL DEFAULT 1,
+    save_key                   text
 );
+
+-- A save cut off with the connection is looked for by its key before it is repeated.
+CREATE INDEX item_save_key ON item (save_key);
 
 CREATE INDEX item_status ON item (status_id);
 

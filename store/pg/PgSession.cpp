@@ -46,6 +46,31 @@ int errorNumber(const PGresult* result)
     return Error;
 }
 
+// Whether a failed statement failed because the connection is gone or going: the socket
+// closed, a connection failure (class 08), the server shut down or crashed by its
+// administrator (57P01, 57P02) or not accepting connections yet (57P03).
+bool connectionLost(const PGresult* result, const PGconn* conn)
+{
+    if (!conn || PQstatus(conn) != CONNECTION_OK)
+        return true;
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state)
+        return false;
+    const QByteArray code(state);
+    return code.startsWith("08") || code == "57P01" || code == "57P02" || code == "57P03";
+}
+
+// The server's failure to let the program in or on, in the operator's words: the server's
+// own text (often English) goes to the details only.
+DbError unreachable(const QString& display, const QString& details)
+{
+    return DbError(CantOpen,
+                   QStringLiteral("Сервер базы данных (%1) недоступен: соединение с ним потеряно или не "
+                                  "устанавливается. Возможно, сервер перезапускается; повторите позже")
+                       .arg(display),
+                   DbError::Kind::Unreachable, details);
+}
+
 QString serverMessage(const PGresult* result, const PGconn* conn)
 {
     const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -157,18 +182,44 @@ PgSession::PgSession(const ServerAddress& address, const QString& password) : m_
             throw DbError(
                 Auth,
                 QStringLiteral("Неверный пароль или имя пользователя на сервере базы данных (%1)").arg(m_display));
-        throw DbError(CantOpen,
-                      QStringLiteral("Не удаётся соединиться с сервером базы данных (%1): %2").arg(m_display, message));
+        // A server that answered and refused (no such database, no right to connect) is
+        // not a passing state; one that is starting up or shutting down (57P03), or none
+        // answering at all, is.
+        const bool refused =
+            (message.contains(QLatin1String("FATAL:")) || message.contains(QStringLiteral("ВАЖНО:"))) &&
+            !message.contains(QLatin1String("the database system is")) &&
+            !message.contains(QStringLiteral("система баз данных"));
+        if (refused)
+            throw DbError(
+                CantOpen,
+                QStringLiteral("Не удаётся соединиться с сервером базы данных (%1): %2").arg(m_display, message));
+        throw unreachable(m_display, message);
     }
-    // The host the connection reached, checked once more now that it is known.
-    const char* host = PQhost(conn.get());
-    if (!ServerAddress::isLocalHost(QString::fromUtf8(host ? host : "")) && !PQsslInUse(conn.get()))
-        throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) не защищено проверенным TLS "
-                                             "(sslmode=verify-full); оно закрыто")
-                                  .arg(m_display));
+    checkProtected(conn.get());
     PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
     m_conn = conn.release();
     try {
+        prepare();
+    } catch (...) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw;
+    }
+}
+
+void PgSession::checkProtected(const PGconn* conn) const
+{
+    // The host the connection reached, checked once more now that it is known.
+    const char* host = PQhost(conn);
+    if (!ServerAddress::isLocalHost(QString::fromUtf8(host ? host : "")) && !PQsslInUse(const_cast<PGconn*>(conn)))
+        throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) не защищено проверенным TLS "
+                                             "(sslmode=verify-full); оно закрыто")
+                                  .arg(m_display));
+}
+
+void PgSession::prepare()
+{
+    {
         // Dates in ISO form, floating-point numbers in their shortest exact form.
         execNative("SET DateStyle = ISO; SET extra_float_digits = 1; SET client_min_messages = warning");
         // No statement of the program waits without end: a session of anyone that holds a
@@ -184,11 +235,42 @@ PgSession::PgSession(const ServerAddress& address, const QString& password) : m_
             fail(limits.get(), QStringLiteral("Команда базы данных не выполнена"));
         m_lockWait = QString::fromUtf8(PQgetvalue(limits.get(), 0, 0));
         m_statementWait = QString::fromUtf8(PQgetvalue(limits.get(), 0, 1));
-    } catch (...) {
-        PQfinish(m_conn);
-        m_conn = nullptr;
-        throw;
     }
+}
+
+bool PgSession::recover(const QByteArray& text)
+{
+    // A server that ended the connection while it was idle (a restart, an administrator)
+    // has said so and closed it: read without waiting, that is found before anything is
+    // sent, and the statement goes to a new connection instead of being lost with the old.
+    // The server's last message and the end of the connection may come in two reads.
+    for (int read = 0; read < 2 && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE &&
+                       !PQisBusy(m_conn);
+         ++read)
+        PQconsumeInput(m_conn);
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        return false;
+    if (m_lostInTransaction) {
+        // The server rolled the lost transaction back: its end is the one statement that
+        // may follow, and the work of a COMMIT is gone, which its caller must hear.
+        const QByteArray end = text.trimmed().toUpper();
+        if (end.startsWith("ROLLBACK") || end.startsWith("COMMIT") || end.startsWith("END"))
+            m_lostInTransaction = false;
+        if (end.startsWith("ROLLBACK"))
+            return true;
+        throw unreachable(m_display, QStringLiteral("the transaction was ended with the connection"));
+    }
+    if (m_listening)
+        throw unreachable(m_display, QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+    // Outside a transaction nothing of the session is lost with it but its settings: the
+    // same address and password are tried again, and the settings made anew.
+    PQreset(m_conn);
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        throw unreachable(m_display, QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+    PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
+    checkProtected(m_conn);
+    prepare();
+    return false;
 }
 
 PgSession::~PgSession()
@@ -202,8 +284,14 @@ bool PgSession::needsPassword(const ServerAddress& address)
     return PQstatus(conn.get()) != CONNECTION_OK && PQconnectionNeedsPassword(conn.get());
 }
 
-void PgSession::fail(const PGresult* result, const QString& what) const
+void PgSession::fail(const PGresult* result, const QString& what, bool inTransaction)
 {
+    if (connectionLost(result, m_conn)) {
+        m_lostInTransaction = inTransaction;
+        const DbError lost = unreachable(m_display, serverMessage(result, m_conn));
+        throw DbError(lost.number(), QStringLiteral("%1: %2").arg(what, lost.description()), lost.kind(),
+                      lost.details());
+    }
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (state && qstrcmp(state, "55P03") == 0)
         throw DbError(Busy, QStringLiteral("%1 (%2): данные заняты другим сеансом на сервере дольше %3; ничего не "
@@ -219,10 +307,19 @@ void PgSession::fail(const PGresult* result, const QString& what) const
 
 void PgSession::execNative(const QByteArray& script)
 {
+    if (recover(script))
+        return;
+    const bool inTransaction = startsTransaction(script);
     const Result result(PQexec(m_conn, script.constData()));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        fail(result.get(), QStringLiteral("Команда базы данных не выполнена"));
+        fail(result.get(), QStringLiteral("Команда базы данных не выполнена"), inTransaction);
+}
+
+bool PgSession::startsTransaction(const QByteArray& text) const
+{
+    // A loss in the middle of a transaction ends it; one begun by this very text counts.
+    return PQtransactionStatus(m_conn) != PQTRANS_IDLE || text.toUpper().contains("BEGIN");
 }
 
 void PgSession::exec(const QString& sql)
@@ -279,11 +376,14 @@ PgSession::Result PgSession::execute(const QByteArray& text, const QVariantList&
         values[i] = storage[i].constData();
         lengths[i] = int(storage[i].size());
     }
+    if (recover(text))
+        return Result(PQmakeEmptyPGresult(m_conn, PGRES_COMMAND_OK));
+    const bool inTransaction = startsTransaction(text);
     Result result(PQexecParams(m_conn, text.constData(), n, nullptr, values.constData(), lengths.constData(),
                                formats.constData(), 0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        fail(result.get(), what);
+        fail(result.get(), what, inTransaction);
     return result;
 }
 
@@ -321,6 +421,9 @@ int PgSession::run(const QByteArray& text, const QVariantList& params)
 
 bool PgSession::inTransaction() const
 {
+    // A lost connection's status is unknown: what counts is whether a transaction was lost with it.
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        return m_lostInTransaction;
     return PQtransactionStatus(m_conn) != PQTRANS_IDLE;
 }
 
@@ -361,7 +464,7 @@ int PgSession::socket() const
 bool PgSession::takeNotifications()
 {
     if (!PQconsumeInput(m_conn))
-        fail(nullptr, QStringLiteral("Соединение с сервером базы данных потеряно"));
+        fail(nullptr, QStringLiteral("Соединение с сервером базы данных потеряно"), false);
     bool any = false;
     while (PGnotify* notify = PQnotifies(m_conn)) {
         any = true;

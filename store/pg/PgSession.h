@@ -71,11 +71,23 @@ public:
 
 private:
     Result execute(const QByteArray& text, const QVariantList& params, const QString& what);
-    [[noreturn]] void fail(const pg_result* result, const QString& what) const;
+    // Throws DbError for a failed statement; a lost connection gives DbError::Kind::Unreachable,
+    // and `inTransaction` says whether a transaction went with it.
+    [[noreturn]] void fail(const pg_result* result, const QString& what, bool inTransaction = false);
+    // The settings of the program's sessions, on a new or renewed connection.
+    void prepare();
+    // Refuses a connection to a remote host that is not protected by verified TLS.
+    void checkProtected(const pg_conn* conn) const;
+    // Before `text` is sent on a lost connection: connects again when no transaction was
+    // lost with it (throws DbError when the server cannot be reached); true when `text`
+    // is the ROLLBACK of a lost transaction, which the server has already done.
+    bool recover(const QByteArray& text);
+    bool startsTransaction(const QByteArray& text) const;
 
     pg_conn* m_conn = nullptr;
     QString m_display;
     QString m_lockWait, m_statementWait; // the session's limits, as the server spells them ("15s")
     qint64 m_lastInsertId = 0;           // of the last insert through run, 0 before any
     bool m_listening = false;
+    bool m_lostInTransaction = false; // the connection was lost with a transaction open
 };

@@ -127,8 +127,31 @@ public:
                     QStringLiteral("restart")});
     }
 
+    // Stops the server as its administrator would (pg_ctl stop -m fast), and starts it
+    // again; an empty text when done, else what went wrong.
+    QString stop() const
+    {
+        return run(bin(QStringLiteral("pg_ctl")),
+                   {QStringLiteral("-D"), dataDir(), QStringLiteral("-w"), QStringLiteral("-m"), QStringLiteral("fast"),
+                    QStringLiteral("stop")});
+    }
+    QString startAgain() const
+    {
+        return run(bin(QStringLiteral("pg_ctl")),
+                   {QStringLiteral("-D"), dataDir(), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")),
+                    QStringLiteral("-w"), QStringLiteral("-o"), options(), QStringLiteral("start")});
+    }
+
 private:
     TestServer() = default;
+
+    QString options() const
+    {
+        return QStringLiteral("-k %1 -p %2 -c listen_addresses= -c fsync=off -c full_page_writes=off "
+                              "-c max_connections=200")
+            .arg(socketDir())
+            .arg(Port);
+    }
 
     static QString bin(const QString& name) { return QStringLiteral("/usr/lib/postgresql/15/bin/") + name; }
     QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
@@ -203,12 +226,7 @@ private:
         hba.close();
         failure = run(bin(QStringLiteral("pg_ctl")),
                       {QStringLiteral("-D"), dataDir(), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")),
-                       QStringLiteral("-w"), QStringLiteral("-o"),
-                       QStringLiteral("-k %1 -p %2 -c listen_addresses= -c fsync=off -c full_page_writes=off "
-                                      "-c max_connections=200")
-                           .arg(socketDir())
-                           .arg(Port),
-                       QStringLiteral("start")});
+                       QStringLiteral("-w"), QStringLiteral("-o"), options(), QStringLiteral("start")});
         if (!failure.isEmpty())
             return failure;
         m_started = true;
