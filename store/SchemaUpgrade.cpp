@@ -68,58 +68,6 @@ void apply(Connection& connection)
     if (current.contains(connection.path()))
         return;
     const auto hasTaxTables = [&connection] {
-        PgSession::Result has = connection.server()->query(
-            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
-                           "AND tablename IN ('item_tax', 'cadastral_value', 'municipality', 'institution')"),
-            {});
-        return PgSession::value(has.get(), 0, 0).toLongLong() == 4;
-    };
-    if (!hasTaxTables()) {
-        const bool ownTransaction = !connection.inTransaction();
-        try {
-            if (ownTransaction)
-                connection.server()->execNative("BEGIN");
-            connection.server()->execNative(Database::serverTaxSchemaSql().toUtf8());
-            if (ownTransaction)
-                connection.server()->execNative("COMMIT");
-        } catch (const DbError& error) {
-            if (ownTransaction)
-                Database::rollbackOnServer(connection);
-            if (!hasTaxTables())
-                throw DbError(error.number(), QStringLiteral("В базе на сервере %1 нет таблиц налога за год; "
-                                                             "владелец базы добавит их, открыв её один раз: %2")
-                                                  .arg(connection.path(), error.description()));
-        }
-    }
-    current.insert(connection.path());
-}
-
-} // namespace
-
-namespace SchemaUpgrade {
-
-void apply(Connection& connection)
-{
-    if (connection.server()) {
-        upgradeServer(connection);
-        return;
-    }
-    // A file of an earlier format is first migrated as it is (the old file is kept as it
-    // was); the migrated file gets the column at its first opening.
-    if (Migration::needed(connection))
-        return;
-    static QMutex mutex;
-    static QSet<QString> current;
-    QMutexLocker lock(&mutex);
-    if (current.contains(connection.path()))
-        return;
-    // Each reading ends with its statement, before the schema changes.
-    const auto hasRowVersion = [&connection] {
-        Recordset has = Recordset::open(
-            connection, QStringLiteral("SELECT count(*) FROM pragma_table_info('item') WHERE name = 'row_version'"));
-        return has.value(0).toLongLong() > 0;
-    };
-    const auto hasTaxTables = [&connection] {
         Recordset has =
             Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
                                                        "'table' AND name IN ('item_tax', "
