@@ -5,8 +5,10 @@
 #include "OutputTarget.h"
 #include "ReportCapacity.h"
 #include "ReportTemplate.h"
+#include "ReportTemplateLayout.h"
 #include "StoredPlots.h"
 #include "xlsx/Reference.h"
+#include "xlsx/TextHeight.h"
 #include "xlsx/Workbook.h"
 
 #include "Common.h"
@@ -79,26 +81,24 @@ constexpr std::array<ReportColumn, 27> ReportColumns = {{
     {Fill::Stored, PlotItem::CodeBudgetRecipientP},
 }};
 
-// The sheet's column of a made value.
-constexpr int columnOf(Fill fill)
+// The report column of a made value, counted from 0.
+constexpr std::size_t indexOf(Fill fill)
 {
     for (std::size_t i = 0; i < ReportColumns.size(); ++i)
         if (ReportColumns[i].fill == fill)
-            return static_cast<int>(i) + 1;
-    return 0;
+            return i;
+    return ReportColumns.size();
 }
 
-constexpr int TaxYearColumn = columnOf(Fill::TaxYear);       // Y
-constexpr int TaxQuarterColumn = columnOf(Fill::TaxQuarter); // Z
-static_assert(TaxYearColumn == 25 && TaxQuarterColumn == 26);
+constexpr std::size_t TaxYearIndex = indexOf(Fill::TaxYear);       // column 25
+constexpr std::size_t TaxQuarterIndex = indexOf(Fill::TaxQuarter); // column 26
+static_assert(TaxYearIndex == 24 && TaxQuarterIndex == 25);
+static_assert(ReportColumns.size() == ReportTemplateLayout::ColumnCount);
 
-// The template's rows and the header block's cells. The names of the classification stand
-// beside their captions, the date and the codes in the report's last column.
-constexpr int DataRow = 25;
-constexpr int StampRow = 13;
-constexpr int FirstHeaderRow = 14;
-constexpr int NameColumn = 4;                                       // D14..D18
-constexpr int StampColumn = static_cast<int>(ReportColumns.size()); // AA13..AA18
+// The smallest print a text too tall for the tallest row is shrunk to, and the steps of
+// the shrinking: below 6 pt a printed page is no longer read.
+constexpr double SmallestPrint = 6;
+constexpr double ShrinkStep = 0.5;
 
 constexpr QChar NoBreakSpace(0x00A0);
 
@@ -162,11 +162,11 @@ void Export::AddToTotals(const QString& tax_year, const QString& tax_quarter)
     const std::optional<double> year = Conversions::toDouble(tax_year);
     if (!year)
         return;
-    TotalTaxYear += *year;
+    TotalTaxYear.add(*year);
     const std::optional<double> quarter = Conversions::toDouble(tax_quarter);
     if (!quarter)
         return;
-    TotalTaxQuarter += *quarter;
+    TotalTaxQuarter.add(*quarter);
 }
 
 void Export::Save(const QString& file_name, const std::function<void(int done, int total)>& progress)
@@ -175,11 +175,18 @@ try {
     OutputTarget::checkDatabase();
     const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(ReportTemplate::inCurrentFolder());
     xlsx::Worksheet& sheet = book->activeSheet();
+    // Where everything goes, found in the template before anything is written.
+    const ReportTemplateLayout layout = ReportTemplateLayout::find(sheet);
+    // Rows the accountant put below the totals (signatures) stay on paper when they move down.
+    int lastText = 0;
+    sheet.forEachText([&](int row, int, const QString&) { lastText = std::max(lastText, row); });
+    if (lastText > layout.totalsRow)
+        sheet.extendPrintArea(lastText);
 
     const Settings settings;
     const Classification names = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
                                   settings.TargetName(), settings.TypeName()};
-    writeHeader(sheet, names);
+    writeHeader(sheet, layout, names);
 
     // The register as it is at this moment for every operator, read in one view.
     ReadSnapshot snapshot(dal().Connect());
@@ -189,20 +196,21 @@ try {
     PlotRows plots(dal().Connect(), common());
     const qint64 n = plots.count();
     // The template's rows below the data row move down with every plot: all must fit the sheet.
-    ReportCapacity::check(n, DataRow, sheet.lastRow(), file_name);
+    ReportCapacity::check(n, layout.dataRow, sheet.lastRow(), file_name);
     // The template is checked even when no row is inserted, so that it is refused or
     // taken whatever the register's size.
     const qint64 inserted = n > 1 ? n - 1 : 0;
-    sheet.insertRows(DataRow, static_cast<int>(inserted));
+    sheet.insertRows(layout.dataRow, static_cast<int>(inserted));
 
     // The work: each plot read and written, then each inserted row packed.
     const int total = static_cast<int>(n + inserted);
-    const int totalsRow = writeRows(sheet, plots, [&](int done) {
+    writeRows(sheet, layout, plots, [&](int done) {
         if (progress)
             progress(done, total);
     });
-    writeTotals(sheet, totalsRow);
-    writeStamp(sheet, names);
+    // The totals row has moved down with the inserted rows.
+    writeTotals(sheet, layout, layout.totalsRow + static_cast<int>(inserted));
+    writeStamp(sheet, layout, names);
 
     const QByteArray bytes = book->save([&](qint64 done, qint64) {
         if (progress)
@@ -216,19 +224,20 @@ try {
     throw error.naming(file_name, QStringLiteral("отчёт %1 не создан"));
 }
 
-void Export::writeHeader(xlsx::Worksheet& sheet, const Classification& names)
+void Export::writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names)
 {
     // A long name wraps within its merged cell, and its row grows to show it.
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const int row = FirstHeaderRow + static_cast<int>(i);
-        sheet.setText(row, NameColumn, names[i]);
-        const double height = sheet.heightFor(row, NameColumn, names[i]);
-        if (height > sheet.heightFor(row, NameColumn, QString()))
+        const auto [row, column] = layout.names[i];
+        sheet.setText(row, column, names[i]);
+        const double height = sheet.heightFor(row, column, names[i]);
+        if (height > sheet.heightFor(row, column, QString()))
             sheet.setRowHeight(row, height);
     }
 }
 
-int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::function<void(int done)>& progress)
+int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, PlotRows& plots,
+                      const std::function<void(int done)>& progress)
 {
     // The region's code is looked up once per name: the register does not change while
     // it is being read, and a lookup per row would cost more than the rest of the row.
@@ -240,9 +249,9 @@ int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::functi
         return *it;
     };
 
-    int row = DataRow;
-    TotalTaxYear = 0;
-    TotalTaxQuarter = 0;
+    int row = layout.dataRow;
+    TotalTaxYear = {};
+    TotalTaxQuarter = {};
     while (!plots.atEnd()) {
         const QVariant rightPart = plots.value(PlotItem::RightPartP);
         const QVariant square = plots.value(PlotItem::Square);
@@ -252,11 +261,11 @@ int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::functi
         // sheet as numbers.
         QString taxYearText, taxQuarterText;
         // The row is as high as its tallest text needs, and never lower than one line.
-        double height = sheet.heightFor(row, 1, QString());
+        double height = sheet.heightFor(row, layout.columns[0], QString());
 
         for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
             const ReportColumn& column = ReportColumns[i];
-            const int at = static_cast<int>(i) + 1;
+            const int at = layout.columns[i];
             QVariant value;
             switch (column.fill) {
             case Fill::Stored:
@@ -301,7 +310,7 @@ int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::functi
                 const QString text = value.toString();
                 sheet.setText(row, at, text);
                 if (!text.isEmpty())
-                    height = std::max(height, sheet.heightFor(row, at, text));
+                    height = std::max(height, fitText(sheet, row, at, text, plots, column.property));
             } else {
                 sheet.setValue(row, at, value);
             }
@@ -311,25 +320,60 @@ int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::functi
 
         ++row;
         plots.next();
-        if (progress && ((row - DataRow) % 256 == 0))
-            progress(row - DataRow);
+        if (progress && ((row - layout.dataRow) % 256 == 0))
+            progress(row - layout.dataRow);
     }
     plots.close();
     if (progress)
-        progress(row - DataRow);
+        progress(row - layout.dataRow);
     return row;
 }
 
-void Export::writeTotals(xlsx::Worksheet& sheet, int row)
+double Export::fitText(xlsx::Worksheet& sheet, int row, int column, const QString& text, PlotRows& plots,
+                       PlotItem::Property property)
 {
-    sheet.setNumber(row, TaxYearColumn, TotalTaxYear);
-    sheet.setNumber(row, TaxQuarterColumn, TotalTaxQuarter);
+    // A text taller than the tallest row a sheet allows would be cut on paper without a
+    // sign: it is printed smaller, down to the smallest print still read.
+    const double own = sheet.fontSize(row, column);
+    double points = own;
+    double needed = sheet.neededHeight(row, column, text, points);
+    while (needed > xlsx::MaxRowHeight && points > SmallestPrint) {
+        points = std::max(SmallestPrint, points - ShrinkStep);
+        needed = sheet.neededHeight(row, column, text, points);
+    }
+    if (needed > xlsx::MaxRowHeight)
+        throw OutputError(QStringLiteral("Поле «%1» участка с кадастровым номером «%2» не помещается в строку отчёта "
+                                         "даже шрифтом %3 пт (строка листа не выше %4 пт); сократите его")
+                              .arg(QString::fromUtf8(plotColumns()[property].caption),
+                                   plots.text(PlotItem::CadastralNumberP), QString::number(SmallestPrint),
+                                   QString::number(xlsx::MaxRowHeight)));
+    if (points != own)
+        sheet.setFontSize(row, column, points);
+    return needed;
 }
 
-void Export::writeStamp(xlsx::Worksheet& sheet, const Classification& names)
+void Export::writeTotals(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, int row)
+{
+    // A total the accountant wrote as a formula stays one: the insertion has stretched its
+    // range over every plot, and the reader calculates it.
+    const std::pair<std::size_t, const ReportTotal*> totals[] = {{TaxYearIndex, &TotalTaxYear},
+                                                                 {TaxQuarterIndex, &TotalTaxQuarter}};
+    for (const auto& [index, total] : totals) {
+        const int column = layout.columns[index];
+        if (!sheet.hasFormula(row, column))
+            sheet.setNumber(row, column, total->value());
+    }
+}
+
+void Export::writeStamp(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names)
 {
     // The date, then each code followed by a no-break space.
-    sheet.setDate(StampRow, StampColumn, QDate::currentDate());
+    const QDate today = QDate::currentDate();
+    if (layout.date.found())
+        sheet.setDate(layout.date.row, layout.date.column, today);
+    if (layout.asOf.found())
+        sheet.setText(layout.asOf.row, layout.asOf.column,
+                      layout.asOfCaption + QChar(u' ') + today.toString(QStringLiteral("dd.MM.yyyy")));
     const QString codes[] = {
         dal().ManagerCode(names[0]).toString(),
         dal().SectionCode(names[1]).toString(),
@@ -337,6 +381,6 @@ void Export::writeStamp(xlsx::Worksheet& sheet, const Classification& names)
         dal().TargetCode(names[3]).toString(),
         dal().TypeCode(names[4]).toString(),
     };
-    for (int i = 0; i < 5; ++i)
-        sheet.setText(FirstHeaderRow + i, StampColumn, codes[i] + NoBreakSpace);
+    for (std::size_t i = 0; i < std::size(codes); ++i)
+        sheet.setText(layout.codes[i].row, layout.codes[i].column, codes[i] + NoBreakSpace);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Lazy.h"
+#include "PlotItem.h"
+#include "ReportTotal.h"
 
 #include <QString>
 
@@ -9,6 +11,7 @@
 
 class Common;
 class DAL;
+struct ReportTemplateLayout;
 namespace xlsx {
 class Worksheet;
 }
@@ -54,10 +57,15 @@ private:
     // The steps of Save: the names of the header block; the data rows, from the first
     // data row on, answering the row below the last (the totals row); the two totals; the
     // date and the codes.
-    void writeHeader(xlsx::Worksheet& sheet, const Classification& names);
-    int writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::function<void(int done)>& progress);
-    void writeTotals(xlsx::Worksheet& sheet, int row);
-    void writeStamp(xlsx::Worksheet& sheet, const Classification& names);
+    void writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
+    int writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, PlotRows& plots,
+                  const std::function<void(int done)>& progress);
+    // Writes a plot's text that needs more than the tallest row in a smaller print, and
+    // answers the height its row needs for it.
+    double fitText(xlsx::Worksheet& sheet, int row, int column, const QString& text, PlotRows& plots,
+                   PlotItem::Property property);
+    void writeTotals(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, int row);
+    void writeStamp(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
 
     void AddToTotals(const QString& tax_year, const QString& tax_quarter);
     DAL& dal();       // made at the output's first database access
@@ -66,6 +74,6 @@ private:
     Lazy<DAL> m_dal;
     Lazy<Common> m_common;
     bool m_refuseIncomplete = false;
-    double TotalTaxYear = 0;
-    double TotalTaxQuarter = 0;
+    ReportTotal TotalTaxYear;
+    ReportTotal TotalTaxQuarter;
 };

@@ -76,6 +76,7 @@ struct Book
     std::string sheetName;
     int sheetIndex = 0;
     std::unique_ptr<Styles> styles;
+    std::vector<std::string> sharedStrings; // the texts of the shared-string table, unescaped
     bool saved = false;
 };
 
@@ -135,6 +136,9 @@ struct Worksheet::Data
     void writeNumber(int row, int column, double value, bool date);
 
     void writeEmpty(int row, int column);
+
+    // The template's printed text of a tree cell (TemplateCells.cpp).
+    std::string cellText(pugi::xml_node cell) const;
 
     // ---- Layout --------------------------------------------------------------------
 

@@ -198,12 +198,10 @@ void TestReportExport::rowsAndTotals_data()
     QTest::addColumn<QString>("printArea");
 
     // Each plot is the full plot: yearly tax 2.8, first quarter 0.7.
-    QTest::newRow("no plots") << 0
-                              << ExpectedCells{{"Y25", 'n', "0"},
-                                               {"Z25", 'n', "0"},
-                                               {"A25", '-', ""},
-                                               {"E25", '-', ""},
-                                               {"A26", 's', "Итого"}}
+    // Without plots the data row stays empty and the totals, naught, stand in the row «Итого».
+    QTest::newRow("no plots") << 0 << ExpectedCells{{"Y25", '-', ""},     {"Z25", '-', ""}, {"Y26", 'n', "0"},
+                                                    {"Z26", 'n', "0"},    {"A25", '-', ""}, {"E25", '-', ""},
+                                                    {"A26", 's', "Итого"}}
                               << "A26:X26"
                               << "'Реестр'!$A$11:$AA$26";
     QTest::newRow("one plot") << 1
@@ -220,8 +218,9 @@ void TestReportExport::rowsAndTotals_data()
         << ExpectedCells{{"Y25", 'n', "2.8"},
                          {"Y26", 'n', "2.8"},
                          {"Y27", 'n', "2.8"},
-                         {"Y28", 'n', QString::number(2.8 + 2.8 + 2.8, 'g', QLocale::FloatingPointShortest)},
-                         {"Z28", 'n', QString::number(0.7 + 0.7 + 0.7, 'g', QLocale::FloatingPointShortest)},
+                         // The exact decimal sums, not the doubles' 8.399999999999999 and 2.0999999999999996.
+                         {"Y28", 'n', "8.4"},
+                         {"Z28", 'n', "2.1"},
                          {"A28", 's', "Итого"},
                          {"A27", 's', "02"},
                          {"E29", '-', ""}}
@@ -435,7 +434,6 @@ void TestReportExport::ascendingOrder()
     const Sheet sheet =
         readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
     ExpectedCells cells;
-    double year = 0, quarter = 0;
     // 1.5 × 250.55 × (s / 2) / 100 / 1000 and a quarter of it, to one place: from 1.879125,
     // 3.75825, 5.637375, 7.5165 and 0.46978125, 0.9395625, 1.40934375, 1.879125.
     const double yearly[] = {1.9, 3.8, 5.6, 7.5};
@@ -444,11 +442,10 @@ void TestReportExport::ascendingOrder()
         cells << Expected{QStringLiteral("D%1").arg(25 + i), 's', QStringLiteral("участок %1").arg(10 * (i + 1))};
         cells << Expected{QStringLiteral("Y%1").arg(25 + i), 'n', QString::number(yearly[i])};
         cells << Expected{QStringLiteral("Z%1").arg(25 + i), 'n', QString::number(quarterly[i])};
-        year += yearly[i];
-        quarter += quarterly[i];
     }
-    cells << Expected{QStringLiteral("Y29"), 'n', QString::number(year, 'g', QLocale::FloatingPointShortest)};
-    cells << Expected{QStringLiteral("Z29"), 'n', QString::number(quarter, 'g', QLocale::FloatingPointShortest)};
+    // The totals are the exact decimal sums: 18.8 and 4.7.
+    cells << Expected{QStringLiteral("Y29"), 'n', QStringLiteral("18.8")};
+    cells << Expected{QStringLiteral("Z29"), 'n', QStringLiteral("4.7")};
     verifyCells(sheet, cells);
     keepForChecker(QStringLiteral("order"), 4, cells);
 }
