@@ -164,6 +164,8 @@ struct Worksheet::Data
     void planHyperlinks(RowChanges& changes, const FormulaScope& own) const;
     void planRowBreaks(RowChanges& changes) const;
     void planDefinedNames(RowChanges& changes) const;
+    // The notes' parts with the notes at or below the insertion moved: (part, new text).
+    std::vector<std::pair<std::string, std::string>> planComments(const RowInsertion& insertion) const;
     void addRows(const RowInsertion& insertion);
     std::shared_ptr<const RowTemplate> rowTemplate(int row) const;
 

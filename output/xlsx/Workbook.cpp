@@ -162,6 +162,17 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
     if (book.styles->changed())
         package.write(book.styles->path(), book.styles->serialize());
 
+    // A formula's cached value was worked out over the template's cells, not the report's;
+    // without it every reader calculates the formula (LibreOffice would show the cached one).
+    for (pugi::xml_node f : xml::descendants(sheet.sheetData, "f")) {
+        pugi::xml_node cell = f.parent();
+        if (pugi::xml_node v = xml::child(cell, "v"))
+            cell.remove_child(v);
+        const std::string_view type(cell.attribute("t").value());
+        if (type == "str" || type == "b" || type == "e" || type == "n")
+            cell.remove_attribute("t");
+    }
+
     // Each block of inserted rows is marked in the tree, which is then written around the marks.
     std::vector<pugi::xml_node> marks;
     for (std::size_t i = 0; i < sheet.blocks.size(); ++i) {
