@@ -9,7 +9,7 @@ The operations (not every one for both editors, see EDITS):
     row12         a row inserted at 12 with «Учреждение: …»
     colA          a column inserted before A, headed «№ п/п»
     heading       the heading of column 25 renamed
-    signature     a signature block below «Итого»
+    signature     a line for the executor below the delivered signatures, outside the print area
     formula       the totals row given SUM formulas over the data row
     comment       a comment on a heading and one on the totals row
     nonumbers     the row of column numbers cleared
@@ -27,6 +27,8 @@ import tempfile
 import time
 
 HEADING_ROW, NUMBERS_ROW, DATA_ROW, TOTALS_ROW = 23, 24, 25, 26  # as delivered, 1-based
+# Two rows below the delivered signature block (rows 28 and 30).
+EXECUTOR = ("Исполнитель ______________", "тел. ______________")
 
 
 def edit_uno(operation, source, target):
@@ -73,8 +75,8 @@ def edit_uno(operation, source, target):
             elif operation == "heading":
                 cell(24, HEADING_ROW - 1).String = "Налог за год (тыс. руб.)"
             elif operation == "signature":
-                for i, text in enumerate(("Руководитель ______________", "Главный бухгалтер ______________")):
-                    cell(1, TOTALS_ROW + 1 + i).String = text
+                for i, text in enumerate(EXECUTOR):
+                    cell(1, TOTALS_ROW + 5 + i).String = text
             elif operation == "formula":
                 cell(24, TOTALS_ROW - 1).Formula = "=SUM(Y%d:Y%d)" % (DATA_ROW, DATA_ROW)
                 cell(25, TOTALS_ROW - 1).Formula = "=SUM(Z%d:Z%d)" % (DATA_ROW, DATA_ROW)
@@ -128,8 +130,8 @@ def edit_openpyxl(operation, source, target):
     if operation == "heading":
         sheet.cell(HEADING_ROW, 25).value = "Налог за год (тыс. руб.)"
     elif operation == "signature":
-        sheet.cell(TOTALS_ROW + 2, 2).value = "Руководитель ______________"
-        sheet.cell(TOTALS_ROW + 3, 2).value = "Главный бухгалтер ______________"
+        for i, text in enumerate(EXECUTOR):
+            sheet.cell(TOTALS_ROW + 6 + i, 2).value = text
     elif operation == "formula":
         sheet.cell(TOTALS_ROW, 25).value = "=SUM(Y%d:Y%d)" % (DATA_ROW, DATA_ROW)
         sheet.cell(TOTALS_ROW, 26).value = "=SUM(Z%d:Z%d)" % (DATA_ROW, DATA_ROW)

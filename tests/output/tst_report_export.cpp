@@ -203,7 +203,7 @@ void TestReportExport::rowsAndTotals_data()
                                                     {"Z26", 'n', "0"},    {"A25", '-', ""}, {"E25", '-', ""},
                                                     {"A26", 's', "Итого"}}
                               << "A26:X26"
-                              << "'Реестр'!$A$11:$AA$26";
+                              << "'Реестр'!$A$11:$AA$30";
     QTest::newRow("one plot") << 1
                               << ExpectedCells{{"E25", 's', fullPlot().value("ul_fullname").toString()},
                                                {"Y25", 'n', "2.8"},
@@ -212,7 +212,7 @@ void TestReportExport::rowsAndTotals_data()
                                                {"Z26", 'n', "0.7"},
                                                {"A26", 's', "Итого"}}
                               << "A26:X26"
-                              << "'Реестр'!$A$11:$AA$26";
+                              << "'Реестр'!$A$11:$AA$30";
     QTest::newRow("three plots")
         << 3
         << ExpectedCells{{"Y25", 'n', "2.8"},
@@ -225,7 +225,7 @@ void TestReportExport::rowsAndTotals_data()
                          {"A27", 's', "02"},
                          {"E29", '-', ""}}
         << "A28:X28"
-        << "'Реестр'!$A$11:$AA$28";
+        << "'Реестр'!$A$11:$AA$32";
 }
 
 void TestReportExport::rowsAndTotals()
@@ -243,17 +243,20 @@ void TestReportExport::rowsAndTotals()
     const QMap<QString, QByteArray> parts = report(db, QStringLiteral("report_out.xlsx"));
     const Sheet sheet = readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")));
     verifyCells(sheet, cells);
-    // Data rows, then the totals row, nothing else below the headings.
+    // Data rows, the totals row, then the signature block moved down with it.
     QList<int> below;
     for (int row : sheet.rows)
         if (row >= 25)
             below << row;
     QList<int> expectedRows;
-    for (int row = 25; row <= 25 + plots; ++row)
+    const int totalsRow = 25 + std::max(plots, 1);
+    for (int row = 25; row <= totalsRow + 4; ++row)
         expectedRows << row;
-    if (plots == 0)
-        expectedRows = {25, 26};
     QCOMPARE(below, expectedRows);
+    QVERIFY(
+        sheet.cells.value(QStringLiteral("B%1").arg(totalsRow + 2)).value.startsWith(QStringLiteral("Руководитель")));
+    QVERIFY(sheet.cells.value(QStringLiteral("B%1").arg(totalsRow + 4))
+                .value.startsWith(QStringLiteral("Главный бухгалтер")));
     QVERIFY(sheet.cellsInOrder);
     const QList<QMap<QString, QString>> merges =
         elements(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")), QStringLiteral("mergeCell"));

@@ -297,16 +297,21 @@ void TestReportTemplate::editedTemplate()
                  QStringLiteral("SUM(Y%1:Y%2)").arg(numbers.row + 2).arg(totalsRow - 1));
     }
     if (operation == QLatin1String("signature")) {
-        // The signatures moved down with «Итого» and are printed with the table.
-        const Place head = find(shown, QStringLiteral("Руководитель ______________"), totals.row);
-        QCOMPARE(head.row, totals.row + 2);
+        // The delivered signatures and the accountant's own lines below them moved down
+        // with «Итого», and the print area reaches the last of them.
+        QVERIFY(
+            find(shown, QStringLiteral("Руководитель ______________________ / ______________________ /"), totals.row)
+                .row == totals.row + 2);
+        const Place head = find(shown, QStringLiteral("Исполнитель ______________"), totals.row);
+        QCOMPARE(head.row, totals.row + 6);
+        QCOMPARE(find(shown, QStringLiteral("тел. ______________"), totals.row).row, totals.row + 7);
         const QList<QMap<QString, QString>> definedNames =
             elements(parts.value(QStringLiteral("xl/workbook.xml")), QStringLiteral("definedName"));
         QString area;
         for (const auto& n : definedNames)
             if (n.value(QStringLiteral("name")) == QLatin1String("_xlnm.Print_Area"))
                 area = n.value(QStringLiteral("#text"));
-        QVERIFY2(area.endsWith(QStringLiteral("$%1").arg(head.row + 2)), qPrintable(area));
+        QVERIFY2(area.endsWith(QStringLiteral("$%1").arg(head.row + 2)), qPrintable(area)); // from 1
     }
     if (operation == QLatin1String("comment")) {
         // The note on «Итого» moved down with its cell; the one on the heading stayed.
