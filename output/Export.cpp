@@ -95,11 +95,6 @@ constexpr std::size_t TaxQuarterIndex = indexOf(Fill::TaxQuarter); // column 26
 static_assert(TaxYearIndex == 24 && TaxQuarterIndex == 25);
 static_assert(ReportColumns.size() == ReportTemplateLayout::ColumnCount);
 
-// The smallest print a text too tall for the tallest row is shrunk to, and the steps of
-// the shrinking: below 6 pt a printed page is no longer read.
-constexpr double SmallestPrint = 6;
-constexpr double ShrinkStep = 0.5;
-
 constexpr QChar NoBreakSpace(0x00A0);
 
 QString taxText(const QVariant& tax)
@@ -204,12 +199,12 @@ try {
 
     // The work: each plot read and written, then each inserted row packed.
     const int total = static_cast<int>(n + inserted);
-    writeRows(sheet, layout, plots, [&](int done) {
+    const int afterPlots = writeRows(sheet, layout, plots, [&](int done) {
         if (progress)
             progress(done, total);
     });
-    // The totals row has moved down with the inserted rows.
-    writeTotals(sheet, layout, layout.totalsRow + static_cast<int>(inserted));
+    // The totals row has moved down with the rows inserted for the plots.
+    writeTotals(sheet, layout, std::max(afterPlots, layout.dataRow + 1) + (layout.totalsRow - layout.dataRow - 1));
     writeStamp(sheet, layout, names);
 
     const QByteArray bytes = book->save([&](qint64 done, qint64) {
@@ -250,8 +245,11 @@ int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout
     };
 
     int row = layout.dataRow;
+    int plotsDone = 0;
     TotalTaxYear = {};
     TotalTaxQuarter = {};
+    std::array<QVariant, ReportColumns.size()> values;
+    std::array<QStringList, ReportColumns.size()> pieces;
     while (!plots.atEnd()) {
         const QVariant rightPart = plots.value(PlotItem::RightPartP);
         const QVariant square = plots.value(PlotItem::Square);
@@ -260,13 +258,10 @@ int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout
         // The taxes go to the totals as the texts the operator would see, and to the
         // sheet as numbers.
         QString taxYearText, taxQuarterText;
-        // The row is as high as its tallest text needs, and never lower than one line.
-        double height = sheet.heightFor(row, layout.columns[0], QString());
 
         for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
             const ReportColumn& column = ReportColumns[i];
-            const int at = layout.columns[i];
-            QVariant value;
+            QVariant& value = values[i];
             switch (column.fill) {
             case Fill::Stored:
                 value = plots.value(column.property);
@@ -306,50 +301,83 @@ int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout
                 taxQuarterText = taxText(value);
                 break;
             }
-            if (value.typeId() == QMetaType::QString) {
-                const QString text = value.toString();
-                sheet.setText(row, at, text);
-                if (!text.isEmpty())
-                    height = std::max(height, fitText(sheet, row, at, text, plots, column.property));
-            } else {
-                sheet.setValue(row, at, value);
-            }
         }
-        sheet.setRowHeight(row, height);
+
+        // A text taller than the tallest row a sheet allows would be cut on paper without
+        // a sign: it goes on in the rows below, which the plot then takes as well.
+        int rows = 1;
+        for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+            pieces[i].clear();
+            if (values[i].typeId() != QMetaType::QString)
+                continue;
+            pieces[i] = piecesFitting(sheet, row, layout.columns[i], values[i].toString());
+            rows = std::max(rows, static_cast<int>(pieces[i].size()));
+        }
+        if (rows > 1)
+            sheet.insertRows(row, rows - 1);
+
+        for (int r = 0; r < rows; ++r) {
+            // A row is as high as its tallest text needs, and never lower than one line.
+            double height = sheet.heightFor(row + r, layout.columns[0], QString());
+            for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+                const int at = layout.columns[i];
+                if (values[i].typeId() == QMetaType::QString) {
+                    const QString text = r < pieces[i].size() ? pieces[i][r] : QString();
+                    if (r == 0 || !text.isEmpty())
+                        sheet.setText(row + r, at, text);
+                    if (!text.isEmpty())
+                        height = std::max(height, sheet.heightFor(row + r, at, text));
+                } else if (r == 0) {
+                    sheet.setValue(row, at, values[i]);
+                }
+            }
+            sheet.setRowHeight(row + r, height);
+        }
         AddToTotals(taxYearText, taxQuarterText);
 
-        ++row;
+        row += rows;
+        ++plotsDone;
         plots.next();
-        if (progress && ((row - layout.dataRow) % 256 == 0))
-            progress(row - layout.dataRow);
+        if (progress && plotsDone % 256 == 0)
+            progress(plotsDone);
     }
     plots.close();
     if (progress)
-        progress(row - layout.dataRow);
+        progress(plotsDone);
     return row;
 }
 
-double Export::fitText(xlsx::Worksheet& sheet, int row, int column, const QString& text, PlotRows& plots,
-                       PlotItem::Property property)
+QStringList Export::piecesFitting(const xlsx::Worksheet& sheet, int row, int column, const QString& text)
 {
-    // A text taller than the tallest row a sheet allows would be cut on paper without a
-    // sign: it is printed smaller, down to the smallest print still read.
-    const double own = sheet.fontSize(row, column);
-    double points = own;
-    double needed = sheet.neededHeight(row, column, text, points);
-    while (needed > xlsx::MaxRowHeight && points > SmallestPrint) {
-        points = std::max(SmallestPrint, points - ShrinkStep);
-        needed = sheet.neededHeight(row, column, text, points);
+    auto fits = [&](const QString& piece) { return sheet.neededHeight(row, column, piece) <= xlsx::MaxRowHeight; };
+    if (text.isEmpty() || fits(text))
+        return {text};
+    // Whole paragraphs (lines) as far as they go, a paragraph taller than a row by its words.
+    QStringList pieces;
+    QString current;
+    bool open = false; // whether `current` holds a line, an empty one perhaps
+    auto add = [&](const QString& part, QChar joint) {
+        const QString candidate = open ? current + joint + part : part;
+        if (!open || fits(candidate)) {
+            current = candidate;
+            open = true;
+            return;
+        }
+        pieces << current;
+        current = part;
+    };
+    for (const QString& paragraph : text.split(u'\n')) {
+        if (fits(paragraph)) {
+            add(paragraph, u'\n');
+            continue;
+        }
+        const QStringList words = paragraph.split(u' ');
+        for (qsizetype w = 0; w < words.size(); ++w)
+            add(words[w], w == 0 ? u'\n' : u' ');
     }
-    if (needed > xlsx::MaxRowHeight)
-        throw OutputError(QStringLiteral("Поле «%1» участка с кадастровым номером «%2» не помещается в строку отчёта "
-                                         "даже шрифтом %3 пт (строка листа не выше %4 пт); сократите его")
-                              .arg(QString::fromUtf8(plotColumns()[property].caption),
-                                   plots.text(PlotItem::CadastralNumberP), QString::number(SmallestPrint),
-                                   QString::number(xlsx::MaxRowHeight)));
-    if (points != own)
-        sheet.setFontSize(row, column, points);
-    return needed;
+    if (open)
+        pieces << current;
+    return pieces;
 }
 
 void Export::writeTotals(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, int row)

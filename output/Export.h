@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Lazy.h"
-#include "PlotItem.h"
 #include "ReportTotal.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -60,10 +60,10 @@ private:
     void writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
     int writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, PlotRows& plots,
                   const std::function<void(int done)>& progress);
-    // Writes a plot's text that needs more than the tallest row in a smaller print, and
-    // answers the height its row needs for it.
-    double fitText(xlsx::Worksheet& sheet, int row, int column, const QString& text, PlotRows& plots,
-                   PlotItem::Property property);
+    // A plot's text cut into pieces that each fit the tallest row of the cell at (row,
+    // column), at line feeds where it can and between words where it must; one piece
+    // when it fits whole. Read row after row, the pieces give the text as it is.
+    static QStringList piecesFitting(const xlsx::Worksheet& sheet, int row, int column, const QString& text);
     void writeTotals(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, int row);
     void writeStamp(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
 

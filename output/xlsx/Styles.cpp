@@ -125,53 +125,6 @@ int Styles::dateStyle(int style)
     return created;
 }
 
-int Styles::sizedStyle(int style, double points)
-{
-    const std::pair<int, int> key{style, static_cast<int>(points * 4 + 0.5)};
-    if (const auto it = m_sizedStyles.find(key); it != m_sizedStyles.end())
-        return it->second;
-    pugi::xml_node xfs = cellXfs();
-    std::vector<pugi::xml_node> list = xml::children(xfs, "xf");
-    if (list.empty())
-        broken(QStringLiteral("в таблице стилей нет стилей ячеек"));
-    const pugi::xml_node base =
-        style >= 0 && style < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(style)] : list.front();
-    pugi::xml_node fontsNode = xml::child(m_doc.document_element(), "fonts");
-    const std::vector<pugi::xml_node> fonts = xml::children(fontsNode, "font");
-    if (fonts.empty())
-        broken(QStringLiteral("в таблице стилей нет шрифтов"));
-    const int fontId = toInt(base.attribute("fontId").value());
-    const pugi::xml_node baseFont = fontId >= 0 && fontId < static_cast<int>(fonts.size())
-                                        ? fonts[static_cast<std::size_t>(fontId)]
-                                        : fonts.front();
-    pugi::xml_node font = fontsNode.insert_copy_after(baseFont, fonts.back());
-    pugi::xml_node size = xml::child(font, "sz");
-    if (!size)
-        size = font.prepend_child((xml::prefixOf(font) + "sz").c_str());
-    if (!size.attribute("val"))
-        size.append_attribute("val");
-    char digits[32];
-    const auto written = std::to_chars(digits, digits + sizeof digits - 1, points);
-    *written.ptr = '\0';
-    size.attribute("val").set_value(digits);
-    if (pugi::xml_attribute count = fontsNode.attribute("count"))
-        count.set_value(std::to_string(fonts.size() + 1).c_str());
-
-    pugi::xml_node copy = xfs.insert_copy_after(base, list.back());
-    if (!copy.attribute("fontId"))
-        copy.append_attribute("fontId");
-    copy.attribute("fontId").set_value(std::to_string(fonts.size()).c_str());
-    if (!copy.attribute("applyFont"))
-        copy.append_attribute("applyFont");
-    copy.attribute("applyFont").set_value("1");
-    const int created = static_cast<int>(list.size());
-    if (pugi::xml_attribute count = xfs.attribute("count"))
-        count.set_value(std::to_string(created + 1).c_str());
-    m_changed = true;
-    m_sizedStyles.emplace(key, created);
-    return created;
-}
-
 TextLook Styles::textLook(int style)
 {
     if (const auto it = m_looks.find(style); it != m_looks.end())

@@ -35,9 +35,6 @@ public:
     // shows dates, otherwise a copy of it with the reader's short date format.
     int dateStyle(int style);
     TextLook textLook(int style);
-    // A copy of `style` whose font is a copy of its own, `points` high: for a text that
-    // would not fit the tallest row at its own size.
-    int sizedStyle(int style, double points);
 
     bool changed() const { return m_changed; }
     const std::string& path() const { return m_path; }
@@ -53,9 +50,8 @@ private:
     pugi::xml_document m_doc;
     bool m_loaded = false;
     bool m_changed = false;
-    std::map<int, int> m_dateStyles;                  // a style → the same style with a date format
-    std::map<std::pair<int, int>, int> m_sizedStyles; // (style, quarter points) → the sized copy
-    std::map<int, TextLook> m_looks;                  // asked for every cell of every row: looked up once
+    std::map<int, int> m_dateStyles; // a style → the same style with a date format
+    std::map<int, TextLook> m_looks; // asked for every cell of every row: looked up once
 };
 
 } // namespace xlsx

@@ -140,32 +140,11 @@ void Worksheet::extendPrintArea(int row)
     area.append_child(pugi::node_pcdata).set_value(xml::escape(extended).c_str());
 }
 
-double Worksheet::fontSize(int row, int column) const
+double Worksheet::neededHeight(int row, int column, const QString& text) const
 {
     Data::check(row, column);
-    return d->book->styles->textLook(d->styleAt(row, column)).points;
-}
-
-double Worksheet::neededHeight(int row, int column, const QString& text, double points) const
-{
-    Data::check(row, column);
-    TextLook look = d->book->styles->textLook(d->styleAt(row, column));
-    look.points = points;
+    const TextLook look = d->book->styles->textLook(d->styleAt(row, column));
     return neededRowHeight(wrappedLines(text, d->cellWidth(row, column), look), look);
-}
-
-void Worksheet::setFontSize(int row, int column, double points)
-{
-    Data::check(row, column);
-    const int sized = d->book->styles->sizedStyle(d->styleAt(row, column), points);
-    if (Block* block = d->blockAt(row)) {
-        d->blockCell(*block, row, column).style = sized;
-        return;
-    }
-    pugi::xml_node cell = d->cellNode(row, column);
-    if (!cell.attribute("s"))
-        cell.append_attribute("s");
-    cell.attribute("s").set_value(std::to_string(sized).c_str());
 }
 
 } // namespace xlsx

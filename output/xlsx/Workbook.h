@@ -78,13 +78,9 @@ public:
     // that the template's rows below the table stay on paper.
     void extendPrintArea(int row);
 
-    // The font size of the cell's style, in points.
-    double fontSize(int row, int column) const;
-    // The height `text` needs in the cell shown at `points` instead of its own size, not
-    // limited to the tallest row: above MaxRowHeight (TextHeight.h) it cannot be shown whole.
-    double neededHeight(int row, int column, const QString& text, double points) const;
-    // Gives the cell a copy of its style whose font is `points` high.
-    void setFontSize(int row, int column, double points);
+    // The height `text` needs in the cell, as heightFor, but not limited to the tallest
+    // row: above MaxRowHeight (TextHeight.h) the text cannot be shown whole in one row.
+    double neededHeight(int row, int column, const QString& text) const;
 
     struct Data; // the layer's own, opaque outside it
 

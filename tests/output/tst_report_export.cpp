@@ -182,6 +182,8 @@ private slots:
     void headerAndStamp();
     void ascendingOrder();
     void longNameGrowsItsRow();
+    void tallTextContinues_data();
+    void tallTextContinues();
     void styles();
     void templateUnchanged();
     void failuresLeaveTheTarget();
@@ -471,6 +473,71 @@ void TestReportExport::longNameGrowsItsRow()
     const double grown = sheet.rowAttributes.value(18).value(QStringLiteral("ht")).toDouble();
     QVERIFY2(grown >= 3 * 12 && grown <= 409, qPrintable(QString::number(grown)));
     QCOMPARE(sheet.rowAttributes.value(18).value(QStringLiteral("customHeight")), QStringLiteral("1"));
+}
+
+void TestReportExport::tallTextContinues_data()
+{
+    QTest::addColumn<QString>("column"); // the plot's column
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("letters"); // its column on the sheet
+    QTest::addColumn<QChar>("joint");     // what stands between two rows' pieces
+    QTest::addColumn<int>("rows");        // the rows the plot takes
+
+    QStringList objects;
+    for (int i = 1; i <= 40; ++i)
+        objects << QStringLiteral("Объект %1").arg(i);
+    // 31 lines of 10 pt fill the tallest row (409 pt).
+    QTest::newRow("40 objects of real estate") << "realty" << objects.join(u'\n') << "W" << QChar(u'\n') << 2;
+    QTest::newRow("31 objects fit one row") << "realty" << objects.mid(0, 31).join(u'\n') << "W" << QChar(u'\n') << 1;
+    QTest::newRow("100 objects") << "realty" << (objects + objects + objects.mid(0, 20)).join(u'\n') << "W"
+                                 << QChar(u'\n') << 4;
+    // One paragraph: it goes on between words.
+    QTest::newRow("a name of 1,500 words")
+        << "ul_fullname" << QStringLiteral("учреждение ").repeated(1500).trimmed() << "E" << QChar(u' ') << 0;
+}
+
+void TestReportExport::tallTextContinues()
+{
+    // A text taller than the tallest row goes on in the rows below, the plot's other cells
+    // empty there; nothing of it is cut, and the next plot and the totals follow it.
+    QFETCH(QString, column);
+    QFETCH(QString, text);
+    QFETCH(QString, letters);
+    QFETCH(QChar, joint);
+    QFETCH(int, rows);
+
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    QVariantHash tall = fullPlot();
+    tall.insert(column, text);
+    TestDatabase::insertPlot(tall);
+    TestDatabase::insertPlot(fullPlot());
+    const Sheet sheet =
+        readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    // The plot's rows: from 25 to the next plot's, whose INN stands in F.
+    int next = 26;
+    while (next < 25 + 1000 && sheet.cells.value(QStringLiteral("F%1").arg(next)).value.isEmpty())
+        ++next;
+    if (rows > 0)
+        QCOMPARE(next - 25, rows);
+    QVERIFY(next - 25 >= 1);
+    QStringList pieces;
+    for (int row = 25; row < next; ++row) {
+        pieces << sheet.cells.value(QStringLiteral("%1%2").arg(letters).arg(row)).value;
+        const double height = sheet.rowAttributes.value(row).value(QStringLiteral("ht")).toDouble();
+        const int lines = int(pieces.last().count(u'\n')) + 1;
+        QVERIFY2(height <= 409 && (joint != u'\n' || height >= lines * 12.75), qPrintable(QString::number(height)));
+        if (row > 25) {
+            // The continuation holds the text alone.
+            QCOMPARE(sheet.cells.value(QStringLiteral("E%1").arg(row)).value.isEmpty(), letters != QLatin1String("E"));
+            QCOMPARE(sheet.cells.value(QStringLiteral("Y%1").arg(row)).value, QString());
+        }
+    }
+    QCOMPARE(pieces.join(joint), text);
+    QCOMPARE(sheet.cells.value(QStringLiteral("Y%1").arg(next)).value, QStringLiteral("2.8"));
+    QCOMPARE(sheet.cells.value(QStringLiteral("A%1").arg(next + 1)).value, QStringLiteral("Итого"));
+    QCOMPARE(sheet.cells.value(QStringLiteral("Y%1").arg(next + 1)).value, QStringLiteral("5.6"));
 }
 
 void TestReportExport::styles()
