@@ -305,12 +305,21 @@ int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout
 
         // A text taller than the tallest row a sheet allows would be cut on paper without
         // a sign: it goes on in the rows below, which the plot then takes as well.
+        // The height of a text that fits is measured once, for the row as well.
         int rows = 1;
+        double firstHeight = sheet.heightFor(row, layout.columns[0], QString());
         for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
             pieces[i].clear();
             if (values[i].typeId() != QMetaType::QString)
                 continue;
-            pieces[i] = piecesFitting(sheet, row, layout.columns[i], values[i].toString());
+            const QString text = values[i].toString();
+            const double needed = text.isEmpty() ? 0 : sheet.neededHeight(row, layout.columns[i], text);
+            if (needed <= xlsx::MaxRowHeight) {
+                pieces[i] = QStringList{text};
+                firstHeight = std::max(firstHeight, needed);
+                continue;
+            }
+            pieces[i] = piecesFitting(sheet, row, layout.columns[i], text);
             rows = std::max(rows, static_cast<int>(pieces[i].size()));
         }
         if (rows > 1)
@@ -318,14 +327,15 @@ int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout
 
         for (int r = 0; r < rows; ++r) {
             // A row is as high as its tallest text needs, and never lower than one line.
-            double height = sheet.heightFor(row + r, layout.columns[0], QString());
+            double height = r == 0 ? firstHeight : sheet.heightFor(row + r, layout.columns[0], QString());
             for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
                 const int at = layout.columns[i];
                 if (values[i].typeId() == QMetaType::QString) {
                     const QString text = r < pieces[i].size() ? pieces[i][r] : QString();
                     if (r == 0 || !text.isEmpty())
                         sheet.setText(row + r, at, text);
-                    if (!text.isEmpty())
+                    // A piece of a text cut into pieces is measured as written.
+                    if (!text.isEmpty() && pieces[i].size() > 1)
                         height = std::max(height, sheet.heightFor(row + r, at, text));
                 } else if (r == 0) {
                     sheet.setValue(row, at, values[i]);
