@@ -56,7 +56,17 @@ void Worksheet::Data::checkMovable(int row)
             if (!last || last->row >= row)
                 refuse(QStringLiteral("таблица (список) %1 %2").arg(qs(ref), where));
         } else if (typeIs(rel, "pivotTable")) {
-            refuse(QStringLiteral("сводная таблица"));
+            // Named by where it stands, when the part says it.
+            QString at;
+            if (book->package->contains(rel.target)) {
+                pugi::xml_document pivot;
+                xml::parse(pivot, book->package->read(rel.target), rel.target);
+                const std::string ref =
+                    xml::unescape(xml::child(pivot.document_element(), "location").attribute("ref").value());
+                if (!ref.empty())
+                    at = QStringLiteral(" в ячейках %1").arg(qs(ref));
+            }
+            refuse(QStringLiteral("сводная таблица%1").arg(at));
         } else if (typeIs(rel, "drawing")) {
             pugi::xml_document drawing;
             xml::parse(drawing, book->package->read(rel.target), rel.target);

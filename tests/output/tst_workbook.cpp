@@ -624,6 +624,14 @@ void TestWorkbook::refusals_data()
                     {{QStringLiteral("xl/pivotTables/p.xml"), "<pivotTableDefinition/>"}})
                .bytes()
         << QStringLiteral("сводная");
+    QTest::newRow("a pivot table, named by its cells")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1pivotTable\" Target=\"../pivotTables/p.xml\"/>")
+                        .arg(rel),
+                    {{QStringLiteral("xl/pivotTables/p.xml"),
+                      "<pivotTableDefinition xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                      "<location ref=\"A30:C40\"/></pivotTableDefinition>"}})
+               .bytes()
+        << QStringLiteral("сводная таблица в ячейках A30:C40");
     QTest::newRow("a drawing below the data row")
         << withRels(
                QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
