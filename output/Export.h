@@ -31,8 +31,9 @@ public:
     Q_DISABLE_COPY_MOVE(Export)
 
     // Writes the register as a filled copy of the template report.tpl of the current
-    // directory to `file_name`: the budget classification's names and codes, one row per
-    // plot with its stored and derived values, the two tax totals and today's date. The
+    // directory to `file_name`: the budget classification's names and codes, a row per
+    // plot with its stored and derived values (more rows for a text taller than one row may
+    // be), the two tax totals and today's date, each where the template shows its place. The
     // template file is never changed; the report appears whole or not at all, and a
     // failure leaves an existing file of that name as it was. `progress` is called now
     // and then with the work done and the whole work.
@@ -54,9 +55,10 @@ private:
     using Classification = std::array<QString, 5>;
     class PlotRows;
 
-    // The steps of Save: the names of the header block; the data rows, from the first
-    // data row on, answering the row below the last (the totals row); the two totals; the
-    // date and the codes.
+    // The steps of Save, each at the places `layout` found in the template: the names of
+    // the header block; the plots' rows, from the data row on, answering the row below the
+    // last plot's (a plot takes more than one row when a text is taller than a row may be);
+    // the two totals; the date and the codes.
     void writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
     int writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, PlotRows& plots,
                   const std::function<void(int done)>& progress);

@@ -20,9 +20,11 @@
 // a million rows, nor an unpacked sheet in memory. Parts the layer does not change are copied as they are.
 //
 // What the layer cannot move correctly when rows are inserted (tables, pivot tables,
-// drawings or comments at or below the insertion, array formulas, extension lists,
-// merges across the insertion, references from other sheets) makes insertRows refuse the
-// template with an OutputError that names it; nothing is ever written half moved.
+// drawings at or below the insertion, shapes and controls of the old drawing format,
+// array formulas, extension lists, merges across the insertion, references from other
+// sheets) makes insertRows refuse the template with an OutputError that names it and,
+// where it has one, its cell; nothing is ever written half moved. Notes on cells move
+// with their cells.
 namespace xlsx {
 
 class Workbook;
