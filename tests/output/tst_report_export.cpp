@@ -481,7 +481,7 @@ void TestReportExport::tallTextContinues_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("letters"); // its column on the sheet
     QTest::addColumn<QChar>("joint");     // what stands between two rows' pieces
-    QTest::addColumn<int>("rows");        // the rows the plot takes
+    QTest::addColumn<int>("rows");        // the rows the plot takes; 0: more than one
 
     QStringList objects;
     for (int i = 1; i <= 40; ++i)
@@ -521,7 +521,8 @@ void TestReportExport::tallTextContinues()
         ++next;
     if (rows > 0)
         QCOMPARE(next - 25, rows);
-    QVERIFY(next - 25 >= 1);
+    else
+        QVERIFY2(next - 25 > 1, qPrintable(QString::number(next - 25)));
     QStringList pieces;
     for (int row = 25; row < next; ++row) {
         pieces << sheet.cells.value(QStringLiteral("%1%2").arg(letters).arg(row)).value;
