@@ -5,8 +5,10 @@
 #include "OutputTarget.h"
 #include "ReportCapacity.h"
 #include "ReportTemplate.h"
+#include "ReportTemplateLayout.h"
 #include "StoredPlots.h"
 #include "xlsx/Reference.h"
+#include "xlsx/TextHeight.h"
 #include "xlsx/Workbook.h"
 
 #include "Common.h"
@@ -79,26 +81,19 @@ constexpr std::array<ReportColumn, 27> ReportColumns = {{
     {Fill::Stored, PlotItem::CodeBudgetRecipientP},
 }};
 
-// The sheet's column of a made value.
-constexpr int columnOf(Fill fill)
+// The report column of a made value, counted from 0.
+constexpr std::size_t indexOf(Fill fill)
 {
     for (std::size_t i = 0; i < ReportColumns.size(); ++i)
         if (ReportColumns[i].fill == fill)
-            return static_cast<int>(i) + 1;
-    return 0;
+            return i;
+    return ReportColumns.size();
 }
 
-constexpr int TaxYearColumn = columnOf(Fill::TaxYear);       // Y
-constexpr int TaxQuarterColumn = columnOf(Fill::TaxQuarter); // Z
-static_assert(TaxYearColumn == 25 && TaxQuarterColumn == 26);
-
-// The template's rows and the header block's cells. The names of the classification stand
-// beside their captions, the date and the codes in the report's last column.
-constexpr int DataRow = 25;
-constexpr int StampRow = 13;
-constexpr int FirstHeaderRow = 14;
-constexpr int NameColumn = 4;                                       // D14..D18
-constexpr int StampColumn = static_cast<int>(ReportColumns.size()); // AA13..AA18
+constexpr std::size_t TaxYearIndex = indexOf(Fill::TaxYear);       // column 25
+constexpr std::size_t TaxQuarterIndex = indexOf(Fill::TaxQuarter); // column 26
+static_assert(TaxYearIndex == 24 && TaxQuarterIndex == 25);
+static_assert(ReportColumns.size() == ReportTemplateLayout::ColumnCount);
 
 constexpr QChar NoBreakSpace(0x00A0);
 
@@ -162,11 +157,11 @@ void Export::AddToTotals(const QString& tax_year, const QString& tax_quarter)
     const std::optional<double> year = Conversions::toDouble(tax_year);
     if (!year)
         return;
-    TotalTaxYear += *year;
+    TotalTaxYear.add(*year);
     const std::optional<double> quarter = Conversions::toDouble(tax_quarter);
     if (!quarter)
         return;
-    TotalTaxQuarter += *quarter;
+    TotalTaxQuarter.add(*quarter);
 }
 
 void Export::Save(const QString& file_name, const std::function<void(int done, int total)>& progress)
@@ -175,11 +170,18 @@ try {
     OutputTarget::checkDatabase();
     const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(ReportTemplate::inCurrentFolder());
     xlsx::Worksheet& sheet = book->activeSheet();
+    // Where everything goes, found in the template before anything is written.
+    const ReportTemplateLayout layout = ReportTemplateLayout::find(sheet);
+    // Rows the accountant put below the totals (signatures) stay on paper when they move down.
+    int lastText = 0;
+    sheet.forEachText([&](int row, int, const QString&) { lastText = std::max(lastText, row); });
+    if (lastText > layout.totalsRow)
+        sheet.extendPrintArea(lastText);
 
     const Settings settings;
     const Classification names = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
                                   settings.TargetName(), settings.TypeName()};
-    writeHeader(sheet, names);
+    writeHeader(sheet, layout, names);
 
     // The register as it is at this moment for every operator, read in one view.
     ReadSnapshot snapshot(dal().Connect());
@@ -189,20 +191,21 @@ try {
     PlotRows plots(dal().Connect(), common());
     const qint64 n = plots.count();
     // The template's rows below the data row move down with every plot: all must fit the sheet.
-    ReportCapacity::check(n, DataRow, sheet.lastRow(), file_name);
+    ReportCapacity::check(n, layout.dataRow, sheet.lastRow(), file_name);
     // The template is checked even when no row is inserted, so that it is refused or
     // taken whatever the register's size.
     const qint64 inserted = n > 1 ? n - 1 : 0;
-    sheet.insertRows(DataRow, static_cast<int>(inserted));
+    sheet.insertRows(layout.dataRow, static_cast<int>(inserted));
 
     // The work: each plot read and written, then each inserted row packed.
     const int total = static_cast<int>(n + inserted);
-    const int totalsRow = writeRows(sheet, plots, [&](int done) {
+    const int afterPlots = writeRows(sheet, layout, plots, [&](int done) {
         if (progress)
             progress(done, total);
     });
-    writeTotals(sheet, totalsRow);
-    writeStamp(sheet, names);
+    // The totals row has moved down with the rows inserted for the plots.
+    writeTotals(sheet, layout, std::max(afterPlots, layout.dataRow + 1) + (layout.totalsRow - layout.dataRow - 1));
+    writeStamp(sheet, layout, names);
 
     const QByteArray bytes = book->save([&](qint64 done, qint64) {
         if (progress)
@@ -216,19 +219,20 @@ try {
     throw error.naming(file_name, QStringLiteral("отчёт %1 не создан"));
 }
 
-void Export::writeHeader(xlsx::Worksheet& sheet, const Classification& names)
+void Export::writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names)
 {
     // A long name wraps within its merged cell, and its row grows to show it.
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const int row = FirstHeaderRow + static_cast<int>(i);
-        sheet.setText(row, NameColumn, names[i]);
-        const double height = sheet.heightFor(row, NameColumn, names[i]);
-        if (height > sheet.heightFor(row, NameColumn, QString()))
+        const auto [row, column] = layout.names[i];
+        sheet.setText(row, column, names[i]);
+        const double height = sheet.heightFor(row, column, names[i]);
+        if (height > sheet.heightFor(row, column, QString()))
             sheet.setRowHeight(row, height);
     }
 }
 
-int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::function<void(int done)>& progress)
+int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, PlotRows& plots,
+                      const std::function<void(int done)>& progress)
 {
     // The region's code is looked up once per name: the register does not change while
     // it is being read, and a lookup per row would cost more than the rest of the row.
@@ -240,9 +244,12 @@ int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::functi
         return *it;
     };
 
-    int row = DataRow;
-    TotalTaxYear = 0;
-    TotalTaxQuarter = 0;
+    int row = layout.dataRow;
+    int plotsDone = 0;
+    TotalTaxYear = {};
+    TotalTaxQuarter = {};
+    std::array<QVariant, ReportColumns.size()> values;
+    std::array<QStringList, ReportColumns.size()> pieces;
     while (!plots.atEnd()) {
         const QVariant rightPart = plots.value(PlotItem::RightPartP);
         const QVariant square = plots.value(PlotItem::Square);
@@ -251,13 +258,10 @@ int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::functi
         // The taxes go to the totals as the texts the operator would see, and to the
         // sheet as numbers.
         QString taxYearText, taxQuarterText;
-        // The row is as high as its tallest text needs, and never lower than one line.
-        double height = sheet.heightFor(row, 1, QString());
 
         for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
             const ReportColumn& column = ReportColumns[i];
-            const int at = static_cast<int>(i) + 1;
-            QVariant value;
+            QVariant& value = values[i];
             switch (column.fill) {
             case Fill::Stored:
                 value = plots.value(column.property);
@@ -297,39 +301,117 @@ int Export::writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::functi
                 taxQuarterText = taxText(value);
                 break;
             }
-            if (value.typeId() == QMetaType::QString) {
-                const QString text = value.toString();
-                sheet.setText(row, at, text);
-                if (!text.isEmpty())
-                    height = std::max(height, sheet.heightFor(row, at, text));
-            } else {
-                sheet.setValue(row, at, value);
-            }
         }
-        sheet.setRowHeight(row, height);
+
+        // A text taller than the tallest row a sheet allows would be cut on paper without
+        // a sign: it goes on in the rows below, which the plot then takes as well.
+        // The height of a text that fits is measured once, for the row as well.
+        int rows = 1;
+        double firstHeight = sheet.heightFor(row, layout.columns[0], QString());
+        for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+            pieces[i].clear();
+            if (values[i].typeId() != QMetaType::QString)
+                continue;
+            const QString text = values[i].toString();
+            const double needed = text.isEmpty() ? 0 : sheet.neededHeight(row, layout.columns[i], text);
+            if (needed <= xlsx::MaxRowHeight) {
+                pieces[i] = QStringList{text};
+                firstHeight = std::max(firstHeight, needed);
+                continue;
+            }
+            pieces[i] = piecesFitting(sheet, row, layout.columns[i], text);
+            rows = std::max(rows, static_cast<int>(pieces[i].size()));
+        }
+        if (rows > 1)
+            sheet.insertRows(row, rows - 1);
+
+        for (int r = 0; r < rows; ++r) {
+            // A row is as high as its tallest text needs, and never lower than one line.
+            double height = r == 0 ? firstHeight : sheet.heightFor(row + r, layout.columns[0], QString());
+            for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+                const int at = layout.columns[i];
+                if (values[i].typeId() == QMetaType::QString) {
+                    const QString text = r < pieces[i].size() ? pieces[i][r] : QString();
+                    if (r == 0 || !text.isEmpty())
+                        sheet.setText(row + r, at, text);
+                    // A piece of a text cut into pieces is measured as written.
+                    if (!text.isEmpty() && pieces[i].size() > 1)
+                        height = std::max(height, sheet.heightFor(row + r, at, text));
+                } else if (r == 0) {
+                    sheet.setValue(row, at, values[i]);
+                }
+            }
+            sheet.setRowHeight(row + r, height);
+        }
         AddToTotals(taxYearText, taxQuarterText);
 
-        ++row;
+        row += rows;
+        ++plotsDone;
         plots.next();
-        if (progress && ((row - DataRow) % 256 == 0))
-            progress(row - DataRow);
+        if (progress && plotsDone % 256 == 0)
+            progress(plotsDone);
     }
     plots.close();
     if (progress)
-        progress(row - DataRow);
+        progress(plotsDone);
     return row;
 }
 
-void Export::writeTotals(xlsx::Worksheet& sheet, int row)
+QStringList Export::piecesFitting(const xlsx::Worksheet& sheet, int row, int column, const QString& text)
 {
-    sheet.setNumber(row, TaxYearColumn, TotalTaxYear);
-    sheet.setNumber(row, TaxQuarterColumn, TotalTaxQuarter);
+    auto fits = [&](const QString& piece) { return sheet.neededHeight(row, column, piece) <= xlsx::MaxRowHeight; };
+    if (text.isEmpty() || fits(text))
+        return {text};
+    // Whole paragraphs (lines) as far as they go, a paragraph taller than a row by its words.
+    QStringList pieces;
+    QString current;
+    bool open = false; // whether `current` holds a line, an empty one perhaps
+    auto add = [&](const QString& part, QChar joint) {
+        const QString candidate = open ? current + joint + part : part;
+        if (!open || fits(candidate)) {
+            current = candidate;
+            open = true;
+            return;
+        }
+        pieces << current;
+        current = part;
+    };
+    for (const QString& paragraph : text.split(u'\n')) {
+        if (fits(paragraph)) {
+            add(paragraph, u'\n');
+            continue;
+        }
+        const QStringList words = paragraph.split(u' ');
+        for (qsizetype w = 0; w < words.size(); ++w)
+            add(words[w], w == 0 ? u'\n' : u' ');
+    }
+    if (open)
+        pieces << current;
+    return pieces;
 }
 
-void Export::writeStamp(xlsx::Worksheet& sheet, const Classification& names)
+void Export::writeTotals(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, int row)
+{
+    // A total the accountant wrote as a formula stays one: the insertion has stretched its
+    // range over every plot, and the reader calculates it.
+    const std::pair<std::size_t, const ReportTotal*> totals[] = {{TaxYearIndex, &TotalTaxYear},
+                                                                 {TaxQuarterIndex, &TotalTaxQuarter}};
+    for (const auto& [index, total] : totals) {
+        const int column = layout.columns[index];
+        if (!sheet.hasFormula(row, column))
+            sheet.setNumber(row, column, total->value());
+    }
+}
+
+void Export::writeStamp(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names)
 {
     // The date, then each code followed by a no-break space.
-    sheet.setDate(StampRow, StampColumn, QDate::currentDate());
+    const QDate today = QDate::currentDate();
+    if (layout.date.found())
+        sheet.setDate(layout.date.row, layout.date.column, today);
+    if (layout.asOf.found())
+        sheet.setText(layout.asOf.row, layout.asOf.column,
+                      layout.asOfCaption + QChar(u' ') + today.toString(QStringLiteral("dd.MM.yyyy")));
     const QString codes[] = {
         dal().ManagerCode(names[0]).toString(),
         dal().SectionCode(names[1]).toString(),
@@ -337,6 +419,6 @@ void Export::writeStamp(xlsx::Worksheet& sheet, const Classification& names)
         dal().TargetCode(names[3]).toString(),
         dal().TypeCode(names[4]).toString(),
     };
-    for (int i = 0; i < 5; ++i)
-        sheet.setText(FirstHeaderRow + i, StampColumn, codes[i] + NoBreakSpace);
+    for (std::size_t i = 0; i < std::size(codes); ++i)
+        sheet.setText(layout.codes[i].row, layout.codes[i].column, codes[i] + NoBreakSpace);
 }

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "Lazy.h"
+#include "ReportTotal.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
 
 class Common;
 class DAL;
+struct ReportTemplateLayout;
 namespace xlsx {
 class Worksheet;
 }
@@ -28,8 +31,9 @@ public:
     Q_DISABLE_COPY_MOVE(Export)
 
     // Writes the register as a filled copy of the template report.tpl of the current
-    // directory to `file_name`: the budget classification's names and codes, one row per
-    // plot with its stored and derived values, the two tax totals and today's date. The
+    // directory to `file_name`: the budget classification's names and codes, a row per
+    // plot with its stored and derived values (more rows for a text taller than one row may
+    // be), the two tax totals and today's date, each where the template shows its place. The
     // template file is never changed; the report appears whole or not at all, and a
     // failure leaves an existing file of that name as it was. `progress` is called now
     // and then with the work done and the whole work.
@@ -51,13 +55,19 @@ private:
     using Classification = std::array<QString, 5>;
     class PlotRows;
 
-    // The steps of Save: the names of the header block; the data rows, from the first
-    // data row on, answering the row below the last (the totals row); the two totals; the
-    // date and the codes.
-    void writeHeader(xlsx::Worksheet& sheet, const Classification& names);
-    int writeRows(xlsx::Worksheet& sheet, PlotRows& plots, const std::function<void(int done)>& progress);
-    void writeTotals(xlsx::Worksheet& sheet, int row);
-    void writeStamp(xlsx::Worksheet& sheet, const Classification& names);
+    // The steps of Save, each at the places `layout` found in the template: the names of
+    // the header block; the plots' rows, from the data row on, answering the row below the
+    // last plot's (a plot takes more than one row when a text is taller than a row may be);
+    // the two totals; the date and the codes.
+    void writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
+    int writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, PlotRows& plots,
+                  const std::function<void(int done)>& progress);
+    // A plot's text cut into pieces that each fit the tallest row of the cell at (row,
+    // column), at line feeds where it can and between words where it must; one piece
+    // when it fits whole. Read row after row, the pieces give the text as it is.
+    static QStringList piecesFitting(const xlsx::Worksheet& sheet, int row, int column, const QString& text);
+    void writeTotals(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, int row);
+    void writeStamp(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
 
     void AddToTotals(const QString& tax_year, const QString& tax_quarter);
     DAL& dal();       // made at the output's first database access
@@ -66,6 +76,6 @@ private:
     Lazy<DAL> m_dal;
     Lazy<Common> m_common;
     bool m_refuseIncomplete = false;
-    double TotalTaxYear = 0;
-    double TotalTaxQuarter = 0;
+    ReportTotal TotalTaxYear;
+    ReportTotal TotalTaxQuarter;
 };

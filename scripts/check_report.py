@@ -17,9 +17,9 @@ the sums of the rows.
 Exit status 0 when every case passes, 1 otherwise.
 """
 
+import decimal
 import glob
 import json
-import math
 import os
 import re
 import shutil
@@ -251,7 +251,8 @@ def check_case(case_path, libreoffice):
                   f"the template's {letters}{template_row} {c.get('s', '0')}")
 
     data_rows = list(range(DATA_ROW, DATA_ROW + n))
-    totals_row = DATA_ROW + n
+    # Without plots the data row stays empty, and the totals row keeps its place below it.
+    totals_row = DATA_ROW + max(n, 1)
     for row in data_rows:
         same_look(row, DATA_ROW, own_height=True)
         # Readers keep a row's height as written: a data row must be set high enough for
@@ -262,7 +263,7 @@ def check_case(case_path, libreoffice):
                            if report.value(f"{l}{row}")[0] == "s"])
         ht = float(row_element.get("ht", "0"))
         check(min(11 * lines, 409) <= ht <= 409, f"{name}: row {row} is {ht} pt high for {lines} lines")
-    same_look(totals_row, DATA_ROW if n == 0 else DATA_ROW + 1)
+    same_look(totals_row, DATA_ROW + 1)
     for number in report.row_order:
         if number > totals_row:
             check(number - inserted in template.rows, f"{name}: unexpected row {number}")
@@ -276,21 +277,22 @@ def check_case(case_path, libreoffice):
             kind, _ = report.value(f"{letters}{row}")
             check(kind in ("n", "-"), f"{name}: {letters}{row} is not a number")
 
-    # The totals: the sums of the rows' taxes, a row whose yearly tax is empty adding nothing.
-    year = quarter = 0.0
+    # The totals: the exact decimal sums of the rows' taxes as the cells show them, a row
+    # whose yearly tax is empty adding nothing; the cell holds that decimal as it is written.
+    year = quarter = decimal.Decimal(0)
     for row in data_rows:
         y = report.value(f"Y{row}")
         if y[0] != "n":
             continue
-        year += y[1]
+        year += decimal.Decimal(repr(y[1]))
         z = report.value(f"Z{row}")
         if z[0] == "n":
-            quarter += z[1]
+            quarter += decimal.Decimal(repr(z[1]))
     for letters, expected in (("Y", year), ("Z", quarter)):
         kind, got = report.value(f"{letters}{totals_row}")
         check(kind == "n", f"{name}: no total in {letters}{totals_row}")
-        check(math.isclose(got, expected, rel_tol=1e-12, abs_tol=1e-12),
-              f"{name}: total {letters}{totals_row} is {got}, the rows sum to {expected}")
+        written = decimal.Decimal(report.cell(f"{letters}{totals_row}").find(MAIN + "v").text)
+        check(written == expected, f"{name}: total {letters}{totals_row} is {written}, the rows sum to {expected}")
 
     # The stamp and the codes.
     kind, serial = report.value("AA13")

@@ -120,9 +120,12 @@ void Worksheet::Data::insert(int row, int count)
     planHyperlinks(changes, own);
     planRowBreaks(changes);
     planDefinedNames(changes);
+    const std::vector<std::pair<std::string, std::string>> comments = planComments(insertion);
     if (count == 0)
         return;
     changes.apply();
+    for (const auto& [part, text] : comments)
+        book->package->write(book->package->entryName(part), text);
     addRows(insertion);
 }
 
@@ -243,6 +246,77 @@ void Worksheet::Data::planDefinedNames(RowChanges& changes) const
         const std::string formula = xml::text(name);
         changes.text(name, formula, shiftFormula(formula, changes.insertion(), scope));
     }
+}
+
+std::vector<std::pair<std::string, std::string>> Worksheet::Data::planComments(const RowInsertion& insertion) const
+{
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const Relationship& rel : rels) {
+        if (rel.external || !book->package->contains(rel.target))
+            continue;
+        const bool notes = typeIs(rel, "comments") || typeIs(rel, "threadedComment");
+        if (!notes && !typeIs(rel, "vmlDrawing"))
+            continue;
+        pugi::xml_document part;
+        xml::parse(part, book->package->read(rel.target), rel.target);
+        bool moved = false;
+        if (notes) {
+            // A note belongs to the cell its ref names.
+            for (const char* local : {"comment", "threadedComment"}) {
+                for (pugi::xml_node note : xml::descendants(part.document_element(), local)) {
+                    const std::optional<CellPosition> at = parseCell(note.attribute("ref").value());
+                    if (!at || at->row < insertion.row)
+                        continue;
+                    note.attribute("ref").set_value(cellName(insertion.point(at->row), at->column).c_str());
+                    moved = true;
+                }
+            }
+        } else {
+            // The note's box: its cell's row (from 0) and the rows of its two anchoring corners.
+            auto shift = [&](int fromZero) {
+                return fromZero + 1 >= insertion.row ? insertion.point(fromZero + 1) - 1 : fromZero;
+            };
+            for (pugi::xml_node data : xml::descendants(part.document_element(), "ClientData")) {
+                if (pugi::xml_node row = xml::child(data, "Row"); row.first_child()) {
+                    const int before = toInt(xml::text(row));
+                    const int after = shift(before);
+                    if (after != before) {
+                        row.first_child().set_value(std::to_string(after).c_str());
+                        moved = true;
+                    }
+                }
+                if (pugi::xml_node anchor = xml::child(data, "Anchor")) {
+                    std::vector<std::string> values;
+                    const std::string text = xml::text(anchor);
+                    for (std::size_t from = 0; from <= text.size();) {
+                        const std::size_t comma = std::min(text.find(',', from), text.size());
+                        values.push_back(text.substr(from, comma - from));
+                        from = comma + 1;
+                    }
+                    if (values.size() != 8)
+                        continue;
+                    std::string written;
+                    for (std::size_t i = 0; i < values.size(); ++i) {
+                        std::string value = values[i];
+                        if (i == 2 || i == 6) {
+                            const std::size_t digits = value.find_first_not_of(' ');
+                            const int before = toInt(digits == std::string::npos ? value : value.substr(digits));
+                            const int after = shift(before);
+                            if (after != before) {
+                                value = ' ' + std::to_string(after);
+                                moved = true;
+                            }
+                        }
+                        written += (i ? "," : "") + value;
+                    }
+                    anchor.first_child().set_value(written.c_str());
+                }
+            }
+        }
+        if (moved)
+            parts.emplace_back(rel.target, xml::serialize(part));
+    }
+    return parts;
 }
 
 void Worksheet::Data::addRows(const RowInsertion& insertion)

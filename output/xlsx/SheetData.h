@@ -76,6 +76,7 @@ struct Book
     std::string sheetName;
     int sheetIndex = 0;
     std::unique_ptr<Styles> styles;
+    std::vector<std::string> sharedStrings; // the texts of the shared-string table, unescaped
     bool saved = false;
 };
 
@@ -136,6 +137,9 @@ struct Worksheet::Data
 
     void writeEmpty(int row, int column);
 
+    // The template's printed text of a tree cell (TemplateCells.cpp).
+    std::string cellText(pugi::xml_node cell) const;
+
     // ---- Layout --------------------------------------------------------------------
 
     double columnWidth(int column) const;
@@ -160,6 +164,8 @@ struct Worksheet::Data
     void planHyperlinks(RowChanges& changes, const FormulaScope& own) const;
     void planRowBreaks(RowChanges& changes) const;
     void planDefinedNames(RowChanges& changes) const;
+    // The notes' parts with the notes at or below the insertion moved: (part, new text).
+    std::vector<std::pair<std::string, std::string>> planComments(const RowInsertion& insertion) const;
     void addRows(const RowInsertion& insertion);
     std::shared_ptr<const RowTemplate> rowTemplate(int row) const;
 

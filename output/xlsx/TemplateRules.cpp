@@ -56,7 +56,17 @@ void Worksheet::Data::checkMovable(int row)
             if (!last || last->row >= row)
                 refuse(QStringLiteral("таблица (список) %1 %2").arg(qs(ref), where));
         } else if (typeIs(rel, "pivotTable")) {
-            refuse(QStringLiteral("сводная таблица"));
+            // Named by where it stands, when the part says it.
+            QString at;
+            if (book->package->contains(rel.target)) {
+                pugi::xml_document pivot;
+                xml::parse(pivot, book->package->read(rel.target), rel.target);
+                const std::string ref =
+                    xml::unescape(xml::child(pivot.document_element(), "location").attribute("ref").value());
+                if (!ref.empty())
+                    at = QStringLiteral(" в ячейках %1").arg(qs(ref));
+            }
+            refuse(QStringLiteral("сводная таблица%1").arg(at));
         } else if (typeIs(rel, "drawing")) {
             pugi::xml_document drawing;
             xml::parse(drawing, book->package->read(rel.target), rel.target);
@@ -71,19 +81,37 @@ void Worksheet::Data::checkMovable(int row)
                     continue;
                 for (const char* end : {"from", "to"}) {
                     const pugi::xml_node at = xml::child(anchor, end);
-                    if (at && toInt(xml::text(xml::child(at, "row"))) + 1 >= row)
-                        refuse(QStringLiteral("рисунок или диаграмма %1").arg(where));
+                    const int anchorRow = toInt(xml::text(xml::child(at, "row"))) + 1;
+                    if (at && anchorRow >= row)
+                        refuse(QStringLiteral("рисунок или диаграмма в ячейке %1, %2")
+                                   .arg(qs(cellName(anchorRow, toInt(xml::text(xml::child(at, "col"))) + 1)), where));
                 }
             }
-        } else if (typeIs(rel, "comments") || typeIs(rel, "threadedComment")) {
-            refuse(QStringLiteral("примечания к ячейкам"));
+        } else if (typeIs(rel, "vmlDrawing")) {
+            // Notes are drawn as shapes of the old format, which move with their cells;
+            // other shapes and controls there are not understood.
+            pugi::xml_document vml;
+            try {
+                xml::parse(vml, book->package->read(rel.target), rel.target);
+            } catch (const OutputError&) {
+                refuse(QStringLiteral("фигуры старого формата (VML), записанные не по правилам XML (%1)")
+                           .arg(qs(rel.target)));
+            }
+            for (pugi::xml_node data : xml::descendants(vml.document_element(), "ClientData"))
+                if (std::string_view(data.attribute("ObjectType").value()) != "Note")
+                    refuse(QStringLiteral("фигуры или элементы управления старого формата (VML) в ячейке %1")
+                               .arg(qs(cellName(toInt(xml::text(xml::child(data, "Row"))) + 1,
+                                                toInt(xml::text(xml::child(data, "Column"))) + 1))));
         } else if (typeIs(rel, "oleObject") || typeIs(rel, "control") || typeIs(rel, "ctrlProp") ||
                    typeIs(rel, "activeXControl") || typeIs(rel, "package")) {
             refuse(QStringLiteral("внедрённые объекты или элементы управления"));
         }
     }
-    if (xml::child(root, "legacyDrawing"))
-        refuse(QStringLiteral("фигуры или элементы управления старого формата (VML)"));
+    if (const pugi::xml_node legacy = xml::child(root, "legacyDrawing")) {
+        const Relationship* rel = findById(rels, xml::unescape(xml::attribute(legacy, "id").value()));
+        if (!rel || rel->external || !typeIs(*rel, "vmlDrawing"))
+            refuse(QStringLiteral("фигуры или элементы управления старого формата (VML)"));
+    }
 
     for (const auto& [local, caption] : RefusedSheetElements)
         if (xml::child(root, local))

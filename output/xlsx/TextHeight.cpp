@@ -160,11 +160,16 @@ int wrappedLines(const QString& text, double widthPoints, const TextLook& look)
     return std::max(lines, 1);
 }
 
-double rowHeightFor(int lines, const TextLook& look)
+double neededRowHeight(int lines, const TextLook& look)
 {
     const double height = std::max(lines, 1) * look.points * LineFactor + RowPadding;
     // Whole quarter points, as the readers store them.
-    return std::min(std::ceil(height * 4) / 4, MaxRowHeight);
+    return std::ceil(height * 4) / 4;
+}
+
+double rowHeightFor(int lines, const TextLook& look)
+{
+    return std::min(neededRowHeight(lines, look), MaxRowHeight);
 }
 
 } // namespace xlsx

@@ -25,5 +25,7 @@ int wrappedLines(const QString& text, double widthPoints, const TextLook& look);
 
 // The height of a row whose tallest cell shows `lines` lines in `look`, at most MaxRowHeight.
 double rowHeightFor(int lines, const TextLook& look);
+// The same without the limit: whether a text fits the tallest row at all.
+double neededRowHeight(int lines, const TextLook& look);
 
 } // namespace xlsx

@@ -49,6 +49,26 @@ Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
         if (typeIs(rel, "styles") && !rel.external)
             book.styles = std::make_unique<Styles>(package, package.entryName(rel.target));
 
+    // The template's texts as a spreadsheet application saves them: in the shared table.
+    for (const Relationship& rel : book.workbookRels) {
+        if (!typeIs(rel, "sharedStrings") || rel.external || !package.contains(rel.target))
+            continue;
+        pugi::xml_document strings;
+        xml::parse(strings, package.read(rel.target), rel.target);
+        for (pugi::xml_node si : xml::children(strings.document_element(), "si")) {
+            // The text and its runs; a phonetic reading (rPh) is not shown.
+            std::string text;
+            for (pugi::xml_node part = si.first_child(); part; part = part.next_sibling()) {
+                const std::string_view local = xml::localName(part.name());
+                if (local == "t")
+                    text += xml::text(part);
+                else if (local == "r")
+                    text += xml::text(xml::child(part, "t"));
+            }
+            book.sharedStrings.push_back(std::move(text));
+        }
+    }
+
     const pugi::xml_node view = xml::child(xml::child(root, "bookViews"), "workbookView");
     const int active = toInt(view.attribute("activeTab").value(), 0);
     const std::vector<pugi::xml_node> sheets = xml::children(xml::child(root, "sheets"), "sheet");
@@ -141,6 +161,17 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
     package.write(book.workbookPath, xml::serialize(book.workbook));
     if (book.styles->changed())
         package.write(book.styles->path(), book.styles->serialize());
+
+    // A formula's cached value was worked out over the template's cells, not the report's;
+    // without it every reader calculates the formula (LibreOffice would show the cached one).
+    for (pugi::xml_node f : xml::descendants(sheet.sheetData, "f")) {
+        pugi::xml_node cell = f.parent();
+        if (pugi::xml_node v = xml::child(cell, "v"))
+            cell.remove_child(v);
+        const std::string_view type(cell.attribute("t").value());
+        if (type == "str" || type == "b" || type == "e" || type == "n")
+            cell.remove_attribute("t");
+    }
 
     // Each block of inserted rows is marked in the tree, which is then written around the marks.
     std::vector<pugi::xml_node> marks;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 // The workbook layer of the spreadsheet report: what the report needs of a spreadsheet
 // application, done on the Office Open XML file itself.
@@ -19,9 +20,11 @@
 // a million rows, nor an unpacked sheet in memory. Parts the layer does not change are copied as they are.
 //
 // What the layer cannot move correctly when rows are inserted (tables, pivot tables,
-// drawings or comments at or below the insertion, array formulas, extension lists,
-// merges across the insertion, references from other sheets) makes insertRows refuse the
-// template with an OutputError that names it; nothing is ever written half moved.
+// drawings at or below the insertion, shapes and controls of the old drawing format,
+// array formulas, extension lists, merges across the insertion, references from other
+// sheets) makes insertRows refuse the template with an OutputError that names it and,
+// where it has one, its cell; nothing is ever written half moved. Notes on cells move
+// with their cells.
 namespace xlsx {
 
 class Workbook;
@@ -60,6 +63,26 @@ public:
     // changes, but the sheet is still checked, so that a template is refused whatever the
     // register's size.
     void insertRows(int row, int count);
+
+    // ---- What the template holds, read before anything is written --------------------
+
+    // The text a reader shows for a cell of the template: its inline or shared string,
+    // the last value of its formula, or a number as written; empty for an empty cell.
+    QString textAt(int row, int column) const;
+    bool hasFormula(int row, int column) const;
+    // Every cell of the sheet that shows a text, row by row, left to right.
+    void forEachText(const std::function<void(int row, int column, const QString& text)>& visit) const;
+    // The last column of the merge that begins at (row, column), or `column` itself.
+    int mergeEnd(int row, int column) const;
+    // The rows repeated at the top of every printed page, or {0, 0} when there are none.
+    std::pair<int, int> printTitleRows() const;
+    // Moves the end of the sheet's print area down to `row` when it ends above it, so
+    // that the template's rows below the table stay on paper.
+    void extendPrintArea(int row);
+
+    // The height `text` needs in the cell, as heightFor, but not limited to the tallest
+    // row: above MaxRowHeight (TextHeight.h) the text cannot be shown whole in one row.
+    double neededHeight(int row, int column, const QString& text) const;
 
     struct Data; // the layer's own, opaque outside it
 

@@ -1,5 +1,7 @@
 #include "Workbook.h"
 
+#include "CellLimits.h"
+
 #include "OutputError.h"
 #include "Reference.h"
 #include "SheetData.h"
@@ -226,11 +228,12 @@ void Worksheet::Data::writeText(int row, int column, const QString& text)
     const std::size_t start = out.size();
     xml::appendCellText(out, text, length, preserve);
     const std::size_t size = out.size() - start;
-    if (length > 32767 || length == 0) {
+    if (length > CellLimits::MaxTextLength || length == 0) {
         out.resize(start);
-        if (length > 32767)
-            throw OutputError(QStringLiteral("Текст для ячейки %1 длиннее 32767 знаков, больше, чем вмещает ячейка")
-                                  .arg(qs(cellName(row, column))));
+        if (length > CellLimits::MaxTextLength)
+            throw OutputError(QStringLiteral("Текст для ячейки %1 длиннее %2 знаков, больше, чем вмещает ячейка")
+                                  .arg(qs(cellName(row, column)))
+                                  .arg(CellLimits::MaxTextLength));
         writeEmpty(row, column);
         return;
     }

@@ -101,7 +101,8 @@ private slots:
     void lastRowOfTheTemplate()
     {
         xlsx::Workbook delivered(ReportTemplate::defaultTemplate());
-        QCOMPARE(delivered.activeSheet().lastRow(), 26);
+        // The delivered template ends on its signature block, four rows below «Итого».
+        QCOMPARE(delivered.activeSheet().lastRow(), 30);
         xlsx::Workbook signed_(templateEndingOn(40));
         QCOMPARE(signed_.activeSheet().lastRow(), 40);
     }

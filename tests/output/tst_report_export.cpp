@@ -182,6 +182,8 @@ private slots:
     void headerAndStamp();
     void ascendingOrder();
     void longNameGrowsItsRow();
+    void tallTextContinues_data();
+    void tallTextContinues();
     void styles();
     void templateUnchanged();
     void failuresLeaveTheTarget();
@@ -198,14 +200,12 @@ void TestReportExport::rowsAndTotals_data()
     QTest::addColumn<QString>("printArea");
 
     // Each plot is the full plot: yearly tax 2.8, first quarter 0.7.
-    QTest::newRow("no plots") << 0
-                              << ExpectedCells{{"Y25", 'n', "0"},
-                                               {"Z25", 'n', "0"},
-                                               {"A25", '-', ""},
-                                               {"E25", '-', ""},
-                                               {"A26", 's', "Итого"}}
+    // Without plots the data row stays empty and the totals, naught, stand in the row «Итого».
+    QTest::newRow("no plots") << 0 << ExpectedCells{{"Y25", '-', ""},     {"Z25", '-', ""}, {"Y26", 'n', "0"},
+                                                    {"Z26", 'n', "0"},    {"A25", '-', ""}, {"E25", '-', ""},
+                                                    {"A26", 's', "Итого"}}
                               << "A26:X26"
-                              << "'Реестр'!$A$11:$AA$26";
+                              << "'Реестр'!$A$11:$AA$30";
     QTest::newRow("one plot") << 1
                               << ExpectedCells{{"E25", 's', fullPlot().value("ul_fullname").toString()},
                                                {"Y25", 'n', "2.8"},
@@ -214,19 +214,20 @@ void TestReportExport::rowsAndTotals_data()
                                                {"Z26", 'n', "0.7"},
                                                {"A26", 's', "Итого"}}
                               << "A26:X26"
-                              << "'Реестр'!$A$11:$AA$26";
+                              << "'Реестр'!$A$11:$AA$30";
     QTest::newRow("three plots")
         << 3
         << ExpectedCells{{"Y25", 'n', "2.8"},
                          {"Y26", 'n', "2.8"},
                          {"Y27", 'n', "2.8"},
-                         {"Y28", 'n', QString::number(2.8 + 2.8 + 2.8, 'g', QLocale::FloatingPointShortest)},
-                         {"Z28", 'n', QString::number(0.7 + 0.7 + 0.7, 'g', QLocale::FloatingPointShortest)},
+                         // The exact decimal sums, not the doubles' 8.399999999999999 and 2.0999999999999996.
+                         {"Y28", 'n', "8.4"},
+                         {"Z28", 'n', "2.1"},
                          {"A28", 's', "Итого"},
                          {"A27", 's', "02"},
                          {"E29", '-', ""}}
         << "A28:X28"
-        << "'Реестр'!$A$11:$AA$28";
+        << "'Реестр'!$A$11:$AA$32";
 }
 
 void TestReportExport::rowsAndTotals()
@@ -244,17 +245,20 @@ void TestReportExport::rowsAndTotals()
     const QMap<QString, QByteArray> parts = report(db, QStringLiteral("report_out.xlsx"));
     const Sheet sheet = readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")));
     verifyCells(sheet, cells);
-    // Data rows, then the totals row, nothing else below the headings.
+    // Data rows, the totals row, then the signature block moved down with it.
     QList<int> below;
     for (int row : sheet.rows)
         if (row >= 25)
             below << row;
     QList<int> expectedRows;
-    for (int row = 25; row <= 25 + plots; ++row)
+    const int totalsRow = 25 + std::max(plots, 1);
+    for (int row = 25; row <= totalsRow + 4; ++row)
         expectedRows << row;
-    if (plots == 0)
-        expectedRows = {25, 26};
     QCOMPARE(below, expectedRows);
+    QVERIFY(
+        sheet.cells.value(QStringLiteral("B%1").arg(totalsRow + 2)).value.startsWith(QStringLiteral("Руководитель")));
+    QVERIFY(sheet.cells.value(QStringLiteral("B%1").arg(totalsRow + 4))
+                .value.startsWith(QStringLiteral("Главный бухгалтер")));
     QVERIFY(sheet.cellsInOrder);
     const QList<QMap<QString, QString>> merges =
         elements(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")), QStringLiteral("mergeCell"));
@@ -435,7 +439,6 @@ void TestReportExport::ascendingOrder()
     const Sheet sheet =
         readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
     ExpectedCells cells;
-    double year = 0, quarter = 0;
     // 1.5 × 250.55 × (s / 2) / 100 / 1000 and a quarter of it, to one place: from 1.879125,
     // 3.75825, 5.637375, 7.5165 and 0.46978125, 0.9395625, 1.40934375, 1.879125.
     const double yearly[] = {1.9, 3.8, 5.6, 7.5};
@@ -444,11 +447,10 @@ void TestReportExport::ascendingOrder()
         cells << Expected{QStringLiteral("D%1").arg(25 + i), 's', QStringLiteral("участок %1").arg(10 * (i + 1))};
         cells << Expected{QStringLiteral("Y%1").arg(25 + i), 'n', QString::number(yearly[i])};
         cells << Expected{QStringLiteral("Z%1").arg(25 + i), 'n', QString::number(quarterly[i])};
-        year += yearly[i];
-        quarter += quarterly[i];
     }
-    cells << Expected{QStringLiteral("Y29"), 'n', QString::number(year, 'g', QLocale::FloatingPointShortest)};
-    cells << Expected{QStringLiteral("Z29"), 'n', QString::number(quarter, 'g', QLocale::FloatingPointShortest)};
+    // The totals are the exact decimal sums: 18.8 and 4.7.
+    cells << Expected{QStringLiteral("Y29"), 'n', QStringLiteral("18.8")};
+    cells << Expected{QStringLiteral("Z29"), 'n', QStringLiteral("4.7")};
     verifyCells(sheet, cells);
     keepForChecker(QStringLiteral("order"), 4, cells);
 }
@@ -471,6 +473,72 @@ void TestReportExport::longNameGrowsItsRow()
     const double grown = sheet.rowAttributes.value(18).value(QStringLiteral("ht")).toDouble();
     QVERIFY2(grown >= 3 * 12 && grown <= 409, qPrintable(QString::number(grown)));
     QCOMPARE(sheet.rowAttributes.value(18).value(QStringLiteral("customHeight")), QStringLiteral("1"));
+}
+
+void TestReportExport::tallTextContinues_data()
+{
+    QTest::addColumn<QString>("column"); // the plot's column
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("letters"); // its column on the sheet
+    QTest::addColumn<QChar>("joint");     // what stands between two rows' pieces
+    QTest::addColumn<int>("rows");        // the rows the plot takes; 0: more than one
+
+    QStringList objects;
+    for (int i = 1; i <= 40; ++i)
+        objects << QStringLiteral("Объект %1").arg(i);
+    // 31 lines of 10 pt fill the tallest row (409 pt).
+    QTest::newRow("40 objects of real estate") << "realty" << objects.join(u'\n') << "W" << QChar(u'\n') << 2;
+    QTest::newRow("31 objects fit one row") << "realty" << objects.mid(0, 31).join(u'\n') << "W" << QChar(u'\n') << 1;
+    QTest::newRow("100 objects") << "realty" << (objects + objects + objects.mid(0, 20)).join(u'\n') << "W"
+                                 << QChar(u'\n') << 4;
+    // One paragraph: it goes on between words.
+    QTest::newRow("a name of 1,500 words")
+        << "ul_fullname" << QStringLiteral("учреждение ").repeated(1500).trimmed() << "E" << QChar(u' ') << 0;
+}
+
+void TestReportExport::tallTextContinues()
+{
+    // A text taller than the tallest row goes on in the rows below, the plot's other cells
+    // empty there; nothing of it is cut, and the next plot and the totals follow it.
+    QFETCH(QString, column);
+    QFETCH(QString, text);
+    QFETCH(QString, letters);
+    QFETCH(QChar, joint);
+    QFETCH(int, rows);
+
+    TestDatabase db;
+    ReportTemplate::install(db.path());
+    TestDatabase::setClassification(Manager, Section, SubSection, Target, Type);
+    QVariantHash tall = fullPlot();
+    tall.insert(column, text);
+    TestDatabase::insertPlot(tall);
+    TestDatabase::insertPlot(fullPlot());
+    const Sheet sheet =
+        readSheet(report(db, QStringLiteral("r.xlsx")).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    // The plot's rows: from 25 to the next plot's, whose INN stands in F.
+    int next = 26;
+    while (next < 25 + 1000 && sheet.cells.value(QStringLiteral("F%1").arg(next)).value.isEmpty())
+        ++next;
+    if (rows > 0)
+        QCOMPARE(next - 25, rows);
+    else
+        QVERIFY2(next - 25 > 1, qPrintable(QString::number(next - 25)));
+    QStringList pieces;
+    for (int row = 25; row < next; ++row) {
+        pieces << sheet.cells.value(QStringLiteral("%1%2").arg(letters).arg(row)).value;
+        const double height = sheet.rowAttributes.value(row).value(QStringLiteral("ht")).toDouble();
+        const int lines = int(pieces.last().count(u'\n')) + 1;
+        QVERIFY2(height <= 409 && (joint != u'\n' || height >= lines * 12.75), qPrintable(QString::number(height)));
+        if (row > 25) {
+            // The continuation holds the text alone.
+            QCOMPARE(sheet.cells.value(QStringLiteral("E%1").arg(row)).value.isEmpty(), letters != QLatin1String("E"));
+            QCOMPARE(sheet.cells.value(QStringLiteral("Y%1").arg(row)).value, QString());
+        }
+    }
+    QCOMPARE(pieces.join(joint), text);
+    QCOMPARE(sheet.cells.value(QStringLiteral("Y%1").arg(next)).value, QStringLiteral("2.8"));
+    QCOMPARE(sheet.cells.value(QStringLiteral("A%1").arg(next + 1)).value, QStringLiteral("Итого"));
+    QCOMPARE(sheet.cells.value(QStringLiteral("Y%1").arg(next + 1)).value, QStringLiteral("5.6"));
 }
 
 void TestReportExport::styles()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -106,6 +107,7 @@ class TestReportPdf : public QObject
 
     QTemporaryDir m_work;
     QStringList m_longTexts;
+    QStringList m_objects;
     QByteArray m_pdf;
     QString m_raw;    // the words in the order they are drawn
     QString m_layout; // the pages as laid out
@@ -121,6 +123,11 @@ private slots:
     void formatsShown_data();
     void formatsShown();
     void textLargeEnough();
+    void wordsWhole_data();
+    void wordsWhole();
+    void tallTextWhole();
+    void rateAsEntered();
+    void signaturesAndDate();
 };
 
 void TestReportPdf::initTestCase()
@@ -193,6 +200,32 @@ void TestReportPdf::initTestCase()
             {QStringLiteral("code_budget_recipient"), QStringLiteral("0123456789")},
         });
     }
+    // A plot of the longest cadastral number of today's form, a rate entered to three
+    // places and real estate of more objects than the tallest row shows.
+    // The category list's longest word stands in another of its names.
+    const QString farmland = QStringLiteral("Земли сельскохозяйственного назначения");
+    const QString school = QStringLiteral("Муниципальное бюджетное общеобразовательное учреждение");
+    QStringList objects;
+    for (int i = 1; i <= 40; ++i)
+        objects << QStringLiteral("Строение %1").arg(i, 2, 10, QLatin1Char('0'));
+    m_objects = objects;
+    TestDatabase::insertPlot({
+        {QStringLiteral("region"), region},
+        {QStringLiteral("formation"), formation},
+        {QStringLiteral("reference"), reference},
+        {QStringLiteral("ul_fullname"), school},
+        {QStringLiteral("inn"), QStringLiteral("7701234567")},
+        {QStringLiteral("kpp"), QStringLiteral("770101001")},
+        {QStringLiteral("cadastral_number"), QStringLiteral("93:45:1105742:99999")},
+        {QStringLiteral("category"), farmland},
+        {QStringLiteral("use"), use},
+        {QStringLiteral("right_type"), rightType},
+        {QStringLiteral("right_part"), 100.0},
+        {QStringLiteral("square"), 20000.0},
+        {QStringLiteral("cost_specific"), 1000.0},
+        {QStringLiteral("realty"), objects.join(QStringLiteral("\r\n"))},
+        {QStringLiteral("tax_rate"), 0.025},
+    });
     m_longTexts = QStringList{region,
                               formation,
                               reference,
@@ -201,7 +234,9 @@ void TestReportPdf::initTestCase()
                               use,
                               rightType,
                               document + QStringLiteral(", 27.11.2003, 77-01/30-123/2003-456"),
-                              QString(realty).remove(QLatin1Char('\r'))} +
+                              QString(realty).remove(QLatin1Char('\r')),
+                              farmland,
+                              school} +
                   classification;
 
     QVERIFY(m_work.isValid());
@@ -232,6 +267,14 @@ void TestReportPdf::initTestCase()
     QCOMPARE(info.exitCode, 0);
     m_info = QString::fromUtf8(info.out);
     m_pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(m_info).captured(1).toInt();
+    // To look at it: the report and its PDF kept where VORDANE_KEEP_REPORT points.
+    if (const QString keep = qEnvironmentVariable("VORDANE_KEEP_REPORT"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        for (const QString& kept : {QStringLiteral("report.xlsx"), QStringLiteral("report.pdf")}) {
+            QFile::remove(QDir(keep).filePath(kept));
+            QFile::copy(m_work.filePath(kept), QDir(keep).filePath(kept));
+        }
+    }
     QVERIFY(m_pages >= 1);
 }
 
@@ -311,6 +354,68 @@ void TestReportPdf::textLargeEnough()
     QVERIFY(!sizes.isEmpty());
     const double smallest = *std::min_element(sizes.begin(), sizes.end());
     QVERIFY2(smallest >= 6.0, qPrintable(QString::number(smallest)));
+}
+
+void TestReportPdf::wordsWhole_data()
+{
+    QTest::addColumn<QString>("word");
+    // Every word of the long texts, and the cadastral numbers, which have no blank to break at;
+    // a word may end a line after its hyphen.
+    QSet<QString> words{QStringLiteral("77:01:0001001:12345"), QStringLiteral("93:45:1105742:99999")};
+    for (const QString& text : std::as_const(m_longTexts))
+        for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            for (const QString& piece : word.split(QRegularExpression(QStringLiteral("(?<=-)")), Qt::SkipEmptyParts))
+                words.insert(piece);
+    QStringList sorted(words.begin(), words.end());
+    sorted.sort();
+    for (const QString& word : std::as_const(sorted))
+        QTest::newRow(qPrintable(word)) << word;
+}
+
+void TestReportPdf::wordsWhole()
+{
+    // A column narrower than a word breaks it without a hyphen («промышленно» / «сти»): as
+    // drawn, each word stands whole between blanks or line ends.
+    QFETCH(QString, word);
+    static const QSet<QString> drawn = [this] {
+        QSet<QString> set;
+        for (const QString& token : m_raw.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            for (const QString& piece : token.split(QRegularExpression(QStringLiteral("(?<=-)")), Qt::SkipEmptyParts))
+                set.insert(piece);
+        return set;
+    }();
+    QVERIFY2(drawn.contains(word), qPrintable(word));
+}
+
+void TestReportPdf::tallTextWhole()
+{
+    // 40 objects need more than the tallest row: every one of them is printed.
+    for (const QString& object : std::as_const(m_objects))
+        QVERIFY2(m_raw.contains(object), qPrintable(object));
+}
+
+void TestReportPdf::rateAsEntered()
+{
+    // 0,025 % printed as entered, not rounded to 0,03 beside a tax worked out from 0,025:
+    // 20 000 m² at 1 000 roubles, 20 000 thousand, taxed 5,00 thousand a year and 1,25 a
+    // quarter, to one place with halves to even 1,2.
+    QString page = m_layout;
+    page.replace(QRegularExpression(QStringLiteral("[\\x{00A0}\\x{202F}\\x{2009}]")), QStringLiteral(" "));
+    QVERIFY2(page.contains(QRegularExpression(QStringLiteral("\\b0,025\\s+5,00\\s+1,20\\b"))), "0,025 5,00 1,20");
+}
+
+void TestReportPdf::signaturesAndDate()
+{
+    // The date line under the title on the first page, the signatures after the totals.
+    const QStringList pages = m_layout.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QVERIFY(!pages.isEmpty());
+    QVERIFY2(pages.first().contains(QStringLiteral("по состоянию на ") + QDate::currentDate().toString(u"dd.MM.yyyy")),
+             qPrintable(pages.first().left(2000)));
+    const QString last = pages.last();
+    const qsizetype totals = last.indexOf(QStringLiteral("Итого"));
+    QVERIFY(totals >= 0);
+    QVERIFY(last.indexOf(QStringLiteral("Руководитель"), totals) > totals);
+    QVERIFY(last.indexOf(QStringLiteral("Главный бухгалтер"), totals) > totals);
 }
 
 QTEST_GUILESS_MAIN(TestReportPdf)

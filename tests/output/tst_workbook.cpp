@@ -215,6 +215,7 @@ private slots:
     void refusals_data();
     void refusals();
     void checkedWithoutInsertion();
+    void notesMove();
     void activeSheet();
     void boundedInput_data();
     void boundedInput();
@@ -222,7 +223,12 @@ private slots:
     void attributesKeptAsWritten();
     void wrappedLines_data();
     void wrappedLines();
+    void blanksTakeRoom_data();
+    void blanksTakeRoom();
+    void heightPerLine_data();
+    void heightPerLine();
     void rowHeights();
+    void templateCells();
 };
 
 void TestWorkbook::cellKinds_data()
@@ -578,18 +584,54 @@ void TestWorkbook::refusals_data()
                  "ref=\"A3:C5\"/>"}})
                .bytes()
         << QString();
-    QTest::newRow("comments")
+    // A table ending on the row the plots are inserted at would have to grow, and cannot.
+    for (const auto& [ref, refused] : {std::pair{"A20:C24", false}, {"A20:C25", true}, {"A25:C25", true}})
+        QTest::addRow("a table %s, rows inserted at 25", ref)
+            << withRels(
+                   QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1table\" Target=\"../tables/table1.xml\"/>")
+                       .arg(rel),
+                   {{QStringLiteral("xl/tables/table1.xml"),
+                     QByteArray("<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" "
+                                "ref=\"") +
+                         ref + "\"/>"}},
+                   QStringLiteral("<tableParts count=\"1\"><tablePart r:id=\"rId9\"/></tableParts>"))
+                   .bytes()
+            << (refused ? QStringLiteral("таблица (список) %1").arg(QString::fromLatin1(ref)) : QString());
+    // Notes move with their cells (notesMove); their old-format drawing may hold nothing else.
+    QTest::newRow("notes are taken")
         << withRels(
                QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1comments\" Target=\"../comments1.xml\"/>").arg(rel),
                {{QStringLiteral("xl/comments1.xml"), "<comments/>"}})
                .bytes()
-        << QStringLiteral("примечания");
+        << QString();
+    auto vml = [&](const QByteArray& shapes) {
+        return withRels(QStringLiteral("<Relationship Id=\"rId8\" Type=\"%1vmlDrawing\" "
+                                       "Target=\"../drawings/vmlDrawing1.vml\"/>")
+                            .arg(rel),
+                        {{QStringLiteral("xl/drawings/vmlDrawing1.vml"), shapes}},
+                        QStringLiteral("<legacyDrawing r:id=\"rId8\"/>"))
+            .bytes();
+    };
+    QTest::newRow("a button of the old format")
+        << vml("<xml xmlns:x=\"urn:schemas-microsoft-com:office:excel\"><x:ClientData ObjectType=\"Button\">"
+               "<x:Row>2</x:Row><x:Column>1</x:Column></x:ClientData></xml>")
+        << QStringLiteral("элементы управления старого формата (VML) в ячейке B3");
+    QTest::newRow("an old-format drawing that is no XML")
+        << vml("<xml><v:shape><br></v:shape></xml>") << QStringLiteral("не по правилам XML");
     QTest::newRow("a pivot table")
         << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1pivotTable\" Target=\"../pivotTables/p.xml\"/>")
                         .arg(rel),
                     {{QStringLiteral("xl/pivotTables/p.xml"), "<pivotTableDefinition/>"}})
                .bytes()
         << QStringLiteral("сводная");
+    QTest::newRow("a pivot table, named by its cells")
+        << withRels(QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1pivotTable\" Target=\"../pivotTables/p.xml\"/>")
+                        .arg(rel),
+                    {{QStringLiteral("xl/pivotTables/p.xml"),
+                      "<pivotTableDefinition xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                      "<location ref=\"A30:C40\"/></pivotTableDefinition>"}})
+               .bytes()
+        << QStringLiteral("сводная таблица в ячейках A30:C40");
     QTest::newRow("a drawing below the data row")
         << withRels(
                QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1drawing\" Target=\"../drawings/d.xml\"/>").arg(rel),
@@ -873,6 +915,136 @@ void TestWorkbook::wrappedLines()
     QVERIFY(xlsx::wrappedLines(text, xlsx::columnWidthPoints(width), {10, true, wraps}) >= lines);
     // A larger font needs more room.
     QVERIFY(xlsx::rowHeightFor(lines, {12, false, wraps}) > xlsx::rowHeightFor(lines, {10, false, wraps}));
+}
+
+void TestWorkbook::blanksTakeRoom_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("width"); // in points
+    QTest::addColumn<int>("lines");
+
+    // «ая» is 1.098 of the font's size, the blank after it 0.28: at 10 pt and the 4 %
+    // margin, 11.4 pt a word and 2.9 pt a blank. A line of 100 pt inner width (the cell's
+    // margins taken off) holds seven words with their blanks (97.4 pt), eight without them.
+    const QString words = QStringLiteral("ая ").repeated(63).trimmed();
+    QTest::newRow("63 words, 7 a line") << words << 103.75 << 9;
+    QTest::newRow("64 words, 7 a line") << words + QStringLiteral(" ая") << 103.75 << 10;
+    // Twelve words a line in a line of 170 pt (169.1 pt with the blanks), fourteen without.
+    QTest::newRow("42 words, 12 a line") << QStringLiteral("ая ").repeated(42).trimmed() << 173.75 << 4;
+}
+
+void TestWorkbook::blanksTakeRoom()
+{
+    // A line's blanks take room too: without them the estimate finds fewer lines than the
+    // reader draws, and a text is cut on paper.
+    QFETCH(QString, text);
+    QFETCH(double, width);
+    QFETCH(int, lines);
+    QCOMPARE(xlsx::wrappedLines(text, width, {10, false, true}), lines);
+}
+
+void TestWorkbook::heightPerLine_data()
+{
+    QTest::addColumn<int>("lines");
+    for (const int lines : {1, 2, 5, 10, 20, 31})
+        QTest::addRow("%d lines", lines) << lines;
+}
+
+void TestWorkbook::heightPerLine()
+{
+    // Excel gives a line of 10-point Arial 12.75 pt; a row estimated lower shows fewer
+    // lines than it holds.
+    QFETCH(int, lines);
+    const double height = xlsx::rowHeightFor(lines, {10, false, true});
+    QVERIFY2(height >= lines * 12.75, qPrintable(QString::number(height)));
+    QVERIFY2(height <= lines * 12.75 + 6, qPrintable(QString::number(height)));
+}
+
+void TestWorkbook::notesMove()
+{
+    // Notes on A3 (above the insertion) and A26 (below), drawn as in LibreOffice's files.
+    const QString rel = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
+    Book b;
+    b.sheet = QString::fromUtf8(FullSheet) + QStringLiteral("<legacyDrawing r:id=\"rId8\"/>");
+    b.sheetRels =
+        QStringLiteral("<Relationship Id=\"rId9\" Type=\"%1comments\" Target=\"../comments1.xml\"/>"
+                       "<Relationship Id=\"rId8\" Type=\"%1vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/>")
+            .arg(rel);
+    b.extraParts = {
+        {QStringLiteral("xl/comments1.xml"),
+         "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><authors><author/></authors>"
+         "<commentList><comment ref=\"A26\" authorId=\"0\"><text><t>ниже</t></text></comment>"
+         "<comment ref=\"A3\" authorId=\"0\"><text><t>выше</t></text></comment></commentList></comments>"},
+        {QStringLiteral("xl/drawings/vmlDrawing1.vml"),
+         "<xml xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+         "<x:ClientData ObjectType=\"Note\"><x:Anchor>1, 15, 24, 2, 3, 15, 28, 4</x:Anchor>"
+         "<x:Row>25</x:Row><x:Column>0</x:Column></x:ClientData>"
+         "<x:ClientData ObjectType=\"Note\"><x:Anchor>1, 15, 1, 2, 3, 15, 5, 4</x:Anchor>"
+         "<x:Row>2</x:Row><x:Column>0</x:Column></x:ClientData></xml>"},
+    };
+    xlsx::Workbook book(b.bytes());
+    book.activeSheet().insertRows(25, 3);
+    const QMap<QString, QByteArray> parts = readZip(book.save());
+    QStringList refs;
+    for (const auto& c : elements(parts.value(QStringLiteral("xl/comments1.xml")), QStringLiteral("comment")))
+        refs << c.value(QStringLiteral("ref"));
+    QCOMPARE(refs, (QStringList{QStringLiteral("A29"), QStringLiteral("A3")}));
+    QStringList anchors, rows;
+    for (const auto& a : elements(parts.value(QStringLiteral("xl/drawings/vmlDrawing1.vml")), QStringLiteral("Anchor")))
+        anchors << a.value(QStringLiteral("#text"));
+    for (const auto& r : elements(parts.value(QStringLiteral("xl/drawings/vmlDrawing1.vml")), QStringLiteral("Row")))
+        rows << r.value(QStringLiteral("#text"));
+    // From 0: the box's top corner on row 25 (the insertion, from 1) moves, as its cell does.
+    QCOMPARE(anchors,
+             (QStringList{QStringLiteral("1, 15, 27, 2, 3, 15, 31, 4"), QStringLiteral("1, 15, 1, 2, 3, 15, 5, 4")}));
+    QCOMPARE(rows, (QStringList{QStringLiteral("28"), QStringLiteral("2")}));
+}
+
+void TestWorkbook::templateCells()
+{
+    // The template's texts as the report finds its places by them: inline, shared (as a
+    // spreadsheet application saves them, with runs and a phonetic reading left out), numbers.
+    const QString rel = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
+    Book b;
+    b.sheet = QStringLiteral("<sheetData><row r=\"2\"><c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\" t=\"s\"><v>0</v></c>"
+                             "<c r=\"D2\"><v>27</v></c><c r=\"E2\" t=\"inlineStr\"><is><t>Итого</t></is></c>"
+                             "<c r=\"F2\"><f>SUM(D2:D2)</f><v>27</v></c></row></sheetData>"
+                             "<mergeCells count=\"1\"><mergeCell ref=\"B2:C3\"/></mergeCells>");
+    b.workbookRels =
+        QStringLiteral("<Relationship Id=\"rId7\" Type=\"%1sharedStrings\" Target=\"sharedStrings.xml\"/>").arg(rel);
+    b.extraParts = {{QStringLiteral("xl/sharedStrings.xml"),
+                     "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>Дата</t></si>"
+                     "<si><r><t>Глав</t></r><r><t>ный</t></r><rPh><t>x</t></rPh></si></sst>"}};
+    b.definedNames =
+        QStringLiteral("<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">'Данные'!$1:$2</definedName>"
+                       "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">'Данные'!$A$1:$F$2</definedName>");
+    xlsx::Workbook book(b.bytes());
+    xlsx::Worksheet& s = book.activeSheet();
+    QCOMPARE(s.textAt(2, 2), QStringLiteral("Главный"));
+    QCOMPARE(s.textAt(2, 3), QStringLiteral("Дата"));
+    QCOMPARE(s.textAt(2, 4), QStringLiteral("27"));
+    QCOMPARE(s.textAt(2, 5), QStringLiteral("Итого"));
+    QCOMPARE(s.textAt(3, 2), QString());
+    QVERIFY(s.hasFormula(2, 6));
+    QVERIFY(!s.hasFormula(2, 4));
+    QCOMPARE(s.mergeEnd(2, 2), 3);
+    QCOMPARE(s.mergeEnd(2, 4), 4);
+    QCOMPARE(s.printTitleRows(), std::make_pair(1, 2));
+    QStringList seen;
+    s.forEachText([&](int row, int column, const QString& text) {
+        seen << QStringLiteral("%1,%2:%3").arg(row).arg(column).arg(text);
+    });
+    QCOMPARE(seen, (QStringList{"2,2:Главный", "2,3:Дата", "2,4:27", "2,5:Итого", "2,6:27"}));
+    s.extendPrintArea(9);
+    s.extendPrintArea(4); // never shrinks it
+    const QMap<QString, QByteArray> parts = readZip(book.save());
+    const QList<QMap<QString, QString>> names =
+        elements(parts.value(QStringLiteral("xl/workbook.xml")), QStringLiteral("definedName"));
+    QCOMPARE(names.value(1).value(QStringLiteral("#text")), QStringLiteral("'Данные'!$A$1:$F$9"));
+    // The formula's cached value is gone: every reader calculates it over the report.
+    const Sheet read = readSheet(parts.value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    QCOMPARE(read.cells.value(QStringLiteral("F2")).formula, QStringLiteral("SUM(D2:D2)"));
+    QCOMPARE(read.cells.value(QStringLiteral("F2")).value, QString());
 }
 
 void TestWorkbook::rowHeights()
