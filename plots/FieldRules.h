@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CellLimits.h"
+
 #include "ControlDigits.h"
 #include "PlotColumns.h"
 #include "PlotItem.h"
@@ -93,8 +95,8 @@ QString invalidReason(const FieldRule& rule, const QString& text);
 // Why the empty field leaves the plot incomplete.
 QString incompleteReason(const FieldRule& rule);
 
-// The most characters a cell of the report (an .xlsx sheet, as Excel reads it) holds.
-inline constexpr qsizetype ReportCellLimit = 32767;
+// The most characters a cell of the report holds: the workbook layer's own limit.
+inline constexpr qsizetype ReportCellLimit = CellLimits::MaxTextLength;
 
 // What `check` says of a reason code that does not belong to the plot's region.
 inline const QString ReasonCodeRegionReason = QStringLiteral("первые две цифры КПП не совпадают с кодом региона %1");
