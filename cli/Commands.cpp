@@ -122,7 +122,7 @@ void upgrade()
 {
     if (ServerAddress::configured())
         return; // a server database is made by init in the current form
-    if (const std::optional<QString> notice = Migration::run(DAL::DataFile(), DatabaseKey::password()))
+    if (const std::optional<QString> notice = Migration::forReading(DAL::DataFile(), DatabaseKey::password(), say))
         say(*notice);
 }
 
@@ -135,15 +135,19 @@ std::optional<std::pair<dev_t, ino_t>> identity(const QString& path)
     return std::pair{st.st_dev, st.st_ino};
 }
 
-// Whether `path` is the database or one of its side files, by file identity.
+// Whether `path` is the database or one of its side files: by identity, and by name
+// whether the side file exists or not, since the engine makes and removes its log and
+// journal by name. Both the register's real file and the path it is reached by count.
 bool isTheDatabase(const QString& path)
 {
     const std::optional target = identity(path);
-    if (!target)
-        return false;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        if (identity(DAL::DataFile() + QLatin1String(suffix)) == target)
-            return true;
+    const QString real = DAL::realPath(path);
+    for (const QString& database : {DAL::DataFile(), DAL::RealDataFile()}) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const QString file = database + QLatin1String(suffix);
+            if (DAL::realPath(file) == real || (target && identity(file) == target))
+                return true;
+        }
     }
     return false;
 }
@@ -310,6 +314,11 @@ int restore(const QString& from)
 // Example plots for a demonstration: only into an empty register.
 int demo()
 {
+    // The window's register is not written behind its back.
+    const std::optional<InstanceLock> single =
+        DAL::OnFile() ? std::optional<InstanceLock>(std::in_place, DAL::DataFile()) : std::nullopt;
+    if (single)
+        refuseWhileHeld(*single, QStringLiteral("Примеры можно добавить, только когда она закрыта."));
     obtainPassword();
     upgrade();
     DAL dal;

@@ -203,6 +203,12 @@ void Connection::open(const QString& password)
             m_handle->close();
             throw;
         }
+        if (proof != SQLITE_OK && m_mode != Mode::CreateNew && attempt < 2 && identity(nativePath) != before) {
+            // The file was replaced while the key was proven: the old file read with the
+            // new file's log is no proof of a wrong password. The file at the path decides.
+            m_handle->close();
+            continue;
+        }
         if (proof != SQLITE_OK) {
             const QString message = m_handle->engineMessage();
             m_handle->close();
