@@ -129,7 +129,8 @@ private slots:
             file.write(content);
         }
         // Named as the operator would: through the real folder for a linked register.
-        const QString target = linked ? QStringLiteral("../share/real.db") + suffix : QStringLiteral("Vordane.db") + suffix;
+        const QString target =
+            linked ? QStringLiteral("../share/real.db") + suffix : QStringLiteral("Vordane.db") + suffix;
         const CliResult r = cli(work(), {command, target}, passwordEnv(Password));
         QVERIFY2(r.status == 1, qPrintable(r.err));
         if (command == u"backup" || command == u"restore")
@@ -145,8 +146,9 @@ private slots:
             QVERIFY2(!QFileInfo::exists(side), qPrintable(side));
         }
         QCOMPARE(plotsWith(database, Password), 8);
-        QCOMPARE(QDir(linked ? share() : work()).entryList({QStringLiteral("*vordane-new*")}, QDir::Files | QDir::Hidden),
-                 QStringList());
+        QCOMPARE(
+            QDir(linked ? share() : work()).entryList({QStringLiteral("*vordane-new*")}, QDir::Files | QDir::Hidden),
+            QStringList());
     }
 
     // Every file command on a register reached through a link: the link stays a link to
