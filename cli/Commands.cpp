@@ -37,6 +37,7 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Cli {
 namespace {
@@ -293,7 +294,11 @@ int restore(const QString& from)
         throw Refusal{QStringLiteral("Файл %1 — сама база данных; восстанавливать нечего").arg(path)};
     if (!QFileInfo(path).isFile())
         throw Refusal{QStringLiteral("Копия %1 не найдена или не является обычным файлом").arg(path)};
-    Connection copy(path, DatabaseKey::password());
+    // A copy on media that cannot be written is read as it is there.
+    const bool readOnlyMedia = ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) != 0 ||
+                               ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+    Connection copy(path, DatabaseKey::password(),
+                    readOnlyMedia ? Connection::Mode::ReadOnlyMedia : Connection::Mode::OpenExisting);
     {
         Recordset integrity = Recordset::open(copy, QStringLiteral("PRAGMA integrity_check"));
         const QString verdict = integrity.value(0).toString();

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -161,8 +162,14 @@ void Connection::open(const QString& password)
     const QByteArray nativePath = QFile::encodeName(path);
     const auto openHandle = [&] {
         m_handle->close();
-        const int rc = sqlite3_open_v2(nativePath.constData(), &m_handle->db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        // On read-only media the engine opens the file read-only by itself; the
+        // connection stays read-write so that a copy attached to it can be written.
+        const QByteArray name = m_mode == Mode::ReadOnlyMedia
+                                    ? QUrl::fromLocalFile(path).toEncoded() + QByteArrayLiteral("?immutable=1")
+                                    : nativePath;
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
+                          (m_mode == Mode::ReadOnlyMedia ? SQLITE_OPEN_URI : 0);
+        const int rc = sqlite3_open_v2(name.constData(), &m_handle->db, flags, nullptr);
         if (rc != SQLITE_OK) {
             const QString message = m_handle->engineMessage();
             m_handle->close();

@@ -18,9 +18,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -213,6 +217,42 @@ private slots:
         const QStringList kept = entries(db.path(), QStringLiteral("Vordane.db.*.bak"));
         QCOMPARE(kept.size(), 1);
         QCOMPARE(plotsWith(db.path() + u'/' + kept.first(), Password), 10 + saves);
+    }
+
+    // A backup on media that cannot be written (a file system mounted read-only for the
+    // test): restored all the same, and the media left as it was.
+    void restoreFromReadOnlyMedia()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system for the test needs root");
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("unshare (util-linux) is not installed");
+        TestDatabase db;
+        fillRegister();
+        const QString copy = db.path() + QStringLiteral("/copy.db");
+        QVERIFY(FaultSupport::run(m_cli, {QStringLiteral("backup"), copy}, db.path(), FaultSupport::environment(Password))
+                    .normalExit(0));
+        TestDatabase::exec(QStringLiteral("DELETE FROM [item] WHERE [item_id] > 10"));
+        QTemporaryDir mount;
+        QVERIFY(mount.isValid());
+        const QString script =
+            QStringLiteral("mount -t tmpfs -o size=8m,mode=0700 vordane-test \"$MNT\" || exit 99\n"
+                           "cp \"$SRC\" \"$MNT/copy.db\" && mount -o remount,ro \"$MNT\" || exit 98\n"
+                           "\"$CLI\" restore \"$MNT/copy.db\" 2>&1; echo \"restore $?\"\n"
+                           "echo \"media $(ls -A \"$MNT\" | tr '\\n' ' ')\"\n");
+        QProcessEnvironment env = FaultSupport::environment(Password);
+        env.insert(QStringLiteral("MNT"), mount.path());
+        env.insert(QStringLiteral("SRC"), copy);
+        env.insert(QStringLiteral("CLI"), m_cli);
+        const FaultSupport::Result r = FaultSupport::run(
+            unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script}, db.path(), env);
+        if (r.normalExit(99) || (r.started && r.exitCode != 0 && r.out.isEmpty()))
+            QSKIP(qPrintable(QStringLiteral("no private mount namespace here: %1").arg(r.describe())));
+        const QString out = QString::fromUtf8(r.out);
+        QVERIFY2(out.contains(QStringLiteral("restore 0\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("media copy.db \n")), qPrintable(out));
+        QCOMPARE(plotsWith(db.file(), Password), Plots);
     }
 };
 
