@@ -167,8 +167,8 @@ void Connection::open(const QString& password)
         const QByteArray name = m_mode == Mode::ReadOnlyMedia
                                     ? QUrl::fromLocalFile(path).toEncoded() + QByteArrayLiteral("?immutable=1")
                                     : nativePath;
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
-                          (m_mode == Mode::ReadOnlyMedia ? SQLITE_OPEN_URI : 0);
+        const int flags =
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (m_mode == Mode::ReadOnlyMedia ? SQLITE_OPEN_URI : 0);
         const int rc = sqlite3_open_v2(name.constData(), &m_handle->db, flags, nullptr);
         if (rc != SQLITE_OK) {
             const QString message = m_handle->engineMessage();

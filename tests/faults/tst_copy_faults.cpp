@@ -231,8 +231,9 @@ private slots:
         TestDatabase db;
         fillRegister();
         const QString copy = db.path() + QStringLiteral("/copy.db");
-        QVERIFY(FaultSupport::run(m_cli, {QStringLiteral("backup"), copy}, db.path(), FaultSupport::environment(Password))
-                    .normalExit(0));
+        QVERIFY(
+            FaultSupport::run(m_cli, {QStringLiteral("backup"), copy}, db.path(), FaultSupport::environment(Password))
+                .normalExit(0));
         TestDatabase::exec(QStringLiteral("DELETE FROM [item] WHERE [item_id] > 10"));
         QTemporaryDir mount;
         QVERIFY(mount.isValid());

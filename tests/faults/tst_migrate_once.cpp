@@ -189,6 +189,82 @@ private slots:
         QCOMPARE(migrated.format(), DatabaseKey::Format::Current);
     }
 
+    // A migration held in mid-copy from outside (a preloaded library stops it before the
+    // copy's proof): whoever comes meanwhile says that it waits, and once the migration
+    // ends reads the new file; the old file is kept once.
+    void waitsForAMigrationUnderWay_data()
+    {
+        QTest::addColumn<int>("journal");
+        QTest::addColumn<QString>("migrating");
+        QTest::addColumn<QString>("coming");
+        for (const auto& [journal, name] : {std::pair{Journal::Wal, "WAL"}, std::pair{Journal::Delete, "DELETE"}}) {
+            QTest::addRow("%s, the window waits for info", name)
+                << int(journal) << QStringLiteral("info") << QStringLiteral("window");
+            QTest::addRow("%s, backup waits for the window", name)
+                << int(journal) << QStringLiteral("window") << QStringLiteral("backup");
+            QTest::addRow("%s, info waits for backup", name)
+                << int(journal) << QStringLiteral("backup") << QStringLiteral("info");
+        }
+    }
+    void waitsForAMigrationUnderWay()
+    {
+        QFETCH(int, journal);
+        QFETCH(QString, migrating);
+        QFETCH(QString, coming);
+        TestDatabase db;
+        makeOldRegister(db, Journal(journal));
+        const QString folder = db.path();
+        const QProcessEnvironment env = FaultSupport::environment(Password);
+        const QString library = FaultSupport::program("VORDANE_REPLACE_FAULT_LIBRARY");
+        QVERIFY2(!library.isEmpty(), "VORDANE_REPLACE_FAULT_LIBRARY is not set");
+        if (!FaultSupport::program("VORDANE_SANITIZER_RUNTIME").isEmpty())
+            QSKIP("the fault library is not preloaded under the sanitizers");
+        QProcessEnvironment held = env;
+        held.insert(QStringLiteral("LD_PRELOAD"), library);
+        held.insert(QStringLiteral("VORDANE_REPLACE_FAULT"), QStringLiteral("pause"));
+        const QString paused = folder + QStringLiteral("/paused"), resume = folder + QStringLiteral("/resume");
+        held.insert(QStringLiteral("VORDANE_REPLACE_PAUSED"), paused);
+        held.insert(QStringLiteral("VORDANE_REPLACE_RESUME"), resume);
+
+        const auto launch = [&](const QString& what, const QProcessEnvironment& with) {
+            if (what == u"window")
+                return start(FaultSupport::program("VORDANE_APP"), {}, folder, with);
+            QStringList args{what};
+            if (what == u"backup")
+                args << QStringLiteral("copy.db");
+            return start(FaultSupport::program("VORDANE_CLI"), args, folder, with);
+        };
+        const auto first = launch(migrating, held);
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(paused); }, 60000));
+        const auto second = launch(coming, env);
+        QByteArray said;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                said += second->readAllStandardError();
+                return said.contains("переводится в новый формат другой копией программы");
+            },
+            30000));
+        QCOMPARE(second->state(), QProcess::Running);
+        QFile(resume).open(QIODevice::WriteOnly);
+
+        QProcess* window = migrating == u"window" ? first.get() : coming == u"window" ? second.get() : nullptr;
+        for (QProcess* process : {first.get(), second.get()}) {
+            if (process != window)
+                QCOMPARE(finished(*process, 0), QString());
+        }
+        if (window) {
+            const auto locks = [&] { return LockSupport::locksMissing(folder, window->processId()); };
+            if (!QTest::qWaitFor([&] { return locks().isEmpty(); }, 60000))
+                QCOMPARE(locks(), QString());
+            window->kill();
+            window->waitForFinished();
+        }
+        QCOMPARE(keptFiles(folder).size(), 1);
+        QCOMPARE(plots(db.file()), Plots);
+        if (migrating == u"backup" || coming == u"backup")
+            QCOMPARE(plots(folder + QStringLiteral("/copy.db")), Plots);
+    }
+
     // A file made read-only on purpose is read as it is: the reading command does not
     // put a writable file in its place.
     void readOnlyOldFileIsReadAsItIs()
