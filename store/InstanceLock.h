@@ -5,7 +5,8 @@
 
 // The program is for one operator: the register window, and every command that replaces
 // the database file, takes the database for itself first, and a second one that finds it
-// taken says so and ends. Reading commands take nothing and go on beside the window.
+// taken says so and ends. Reading commands take nothing and go on beside the window, but
+// for the one-time migration of an old file, which takes the lock (see Migration).
 //
 // The lock is an open-file-description lock on one byte of the database file far from
 // the bytes the engine locks (a byte past the engine's lock page), so that it never meets
