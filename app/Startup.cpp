@@ -149,9 +149,16 @@ std::unique_ptr<InstanceLock> claimDatabase()
         return std::make_unique<InstanceLock>(); // several operators share the register
     const QString path = DAL::DataFile();
     try {
-        auto lock = std::make_unique<InstanceLock>(path);
-        if (lock->state() != InstanceLock::State::HeldByAnother)
-            return lock;
+        // A migration under way by a command holds the register until the new file is in
+        // place: the window waits for it and then takes the new file.
+        const auto tell = [](const QString& text) { QTextStream(stderr) << text << Qt::endl; };
+        for (;;) {
+            auto lock = std::make_unique<InstanceLock>(path);
+            if (lock->state() != InstanceLock::State::HeldByAnother)
+                return lock;
+            if (!InstanceLock::migrationUnderWay(path) || !Migration::awaitMigration(path, tell))
+                break;
+        }
         refuse(InstanceLock::heldMessage(path) +
                QStringLiteral(" С реестром работает один оператор: закройте другую копию программы и "
                               "запустите её снова."));
@@ -221,19 +228,22 @@ void rememberFolder()
     UserSettings::open()->setValue(QLatin1String(UserSettings::LastFolder), currentDirectory());
 }
 
-void showRegister(MainForm& form)
+void showRegister(MainForm& form, InstanceLock* single)
 {
     form.show();
     QMetaObject::invokeMethod(
         &form,
-        [&form] {
+        [&form, single] {
             Toolkit::guarded([&] {
                 // A file of an earlier version is migrated once, before the register reads it;
-                // the window's instance lock goes with the new file.
-                if (const std::optional<QString> notice =
-                        onServer() ? std::nullopt : Migration::run(DAL::DataFile(), DatabaseKey::password(), true))
-                    Toolkit::Prompts::message(&form, *notice);
+                // the window's instance lock goes with the new file. The operator is told
+                // where the old file is kept over the register, which holds the new file
+                // from the first moment the notice waits for an answer.
+                const std::optional<QString> notice =
+                    onServer() ? std::nullopt : Migration::run(DAL::DataFile(), DatabaseKey::password(), single);
                 form.activate();
+                if (notice)
+                    Toolkit::Prompts::message(&form, *notice);
             });
         },
         Qt::QueuedConnection);

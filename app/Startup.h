@@ -28,7 +28,9 @@ bool chooseRegister();
 // held while the returned object lives, which is the whole run. Nothing when another
 // copy has the database or it cannot be opened: the operator has been told then, and
 // the file has not been touched. A missing file is not refused here: the first
-// connection reports it like any other failure to open the database. A register on a
+// connection reports it like any other failure to open the database. While a command
+// migrates the file to the current format, the claim waits for it (bounded, saying so on
+// standard error) and then takes the new file. A register on a
 // server is shared by several operators: the object returned then holds nothing.
 std::unique_ptr<InstanceLock> claimDatabase();
 
@@ -44,7 +46,9 @@ bool obtainPassword();
 void rememberFolder();
 
 // Shows the register window and has its first activation run as the event loop's first
-// work, so that a failure there ends the program like a failure in any later handler.
-void showRegister(MainForm& form);
+// work, so that a failure there ends the program like a failure in any later handler. A
+// file of an earlier version is migrated first, and `single`, the lock claimDatabase
+// took (when given), goes with the new file.
+void showRegister(MainForm& form, InstanceLock* single = nullptr);
 
 } // namespace Startup

@@ -30,6 +30,6 @@ int main(int argc, char* argv[])
 
     MainForm form;
     QObject::connect(&form, &MainForm::ended, &app, [] { QCoreApplication::exit(EXIT_SUCCESS); });
-    Startup::showRegister(form);
+    Startup::showRegister(form, single.get());
     return app.exec();
 }

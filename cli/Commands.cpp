@@ -48,6 +48,7 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Cli {
 namespace {
@@ -150,7 +151,7 @@ void upgrade()
 {
     if (ServerAddress::configured())
         return; // a server database is made by init in the current form
-    if (const std::optional<QString> notice = Migration::run(DAL::DataFile(), DatabaseKey::password()))
+    if (const std::optional<QString> notice = Migration::forReading(DAL::DataFile(), DatabaseKey::password(), say))
         say(*notice);
 }
 
@@ -163,15 +164,19 @@ std::optional<std::pair<dev_t, ino_t>> identity(const QString& path)
     return std::pair{st.st_dev, st.st_ino};
 }
 
-// Whether `path` is the database or one of its side files, by file identity.
+// Whether `path` is the database or one of its side files: by identity, and by name
+// whether the side file exists or not, since the engine makes and removes its log and
+// journal by name. Both the register's real file and the path it is reached by count.
 bool isTheDatabase(const QString& path)
 {
     const std::optional target = identity(path);
-    if (!target)
-        return false;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        if (identity(DAL::DataFile() + QLatin1String(suffix)) == target)
-            return true;
+    const QString real = DAL::realPath(path);
+    for (const QString& database : {DAL::DataFile(), DAL::RealDataFile()}) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const QString file = database + QLatin1String(suffix);
+            if (DAL::realPath(file) == real || (target && identity(file) == target))
+                return true;
+        }
     }
     return false;
 }
@@ -321,7 +326,11 @@ int restore(const QString& from)
         throw Refusal{QStringLiteral("Файл %1 — сама база данных; восстанавливать нечего").arg(path)};
     if (!QFileInfo(path).isFile())
         throw Refusal{QStringLiteral("Копия %1 не найдена или не является обычным файлом").arg(path)};
-    Connection copy(path, DatabaseKey::password());
+    // A copy on media that cannot be written is read as it is there.
+    const bool readOnlyMedia = ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) != 0 ||
+                               ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+    Connection copy(path, DatabaseKey::password(),
+                    readOnlyMedia ? Connection::Mode::ReadOnlyMedia : Connection::Mode::OpenExisting);
     {
         Recordset integrity = Recordset::open(copy, QStringLiteral("PRAGMA integrity_check"));
         const QString verdict = integrity.value(0).toString();
@@ -342,6 +351,11 @@ int restore(const QString& from)
 // Example plots for a demonstration: only into an empty register.
 int demo()
 {
+    // The window's register is not written behind its back.
+    const std::optional<InstanceLock> single =
+        DAL::OnFile() ? std::optional<InstanceLock>(std::in_place, DAL::DataFile()) : std::nullopt;
+    if (single)
+        refuseWhileHeld(*single, QStringLiteral("Примеры можно добавить, только когда она закрыта."));
     obtainPassword();
     upgrade();
     DAL dal;

@@ -105,8 +105,10 @@ void check(const QString& target)
         throw OutputError(QStringLiteral("Файл %1 — это база данных реестра: ни отчёт, ни выгрузка не записываются "
                                          "поверх неё. %2")
                               .arg(target, another));
+    // The engine names the side files after the real file, not after a link to it.
+    const QByteArray real = resolvedNative(DAL::RealDataFile());
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        if (identify(resolvedNative(database + QLatin1String(suffix))) == identity)
+        if (identify(real + suffix) == identity)
             throw OutputError(QStringLiteral("Файл %1 — служебный файл базы данных %2: ни отчёт, ни выгрузка не "
                                              "записываются поверх него. %3")
                                   .arg(target, database, another));

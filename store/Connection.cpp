@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -175,8 +176,14 @@ void Connection::open(const QString& password)
     const QByteArray nativePath = QFile::encodeName(path);
     const auto openHandle = [&] {
         m_handle->close();
-        const int rc = sqlite3_open_v2(nativePath.constData(), &m_handle->db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        // On read-only media the engine opens the file read-only by itself; the
+        // connection stays read-write so that a copy attached to it can be written.
+        const QByteArray name = m_mode == Mode::ReadOnlyMedia
+                                    ? QUrl::fromLocalFile(path).toEncoded() + QByteArrayLiteral("?immutable=1")
+                                    : nativePath;
+        const int flags =
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (m_mode == Mode::ReadOnlyMedia ? SQLITE_OPEN_URI : 0);
+        const int rc = sqlite3_open_v2(name.constData(), &m_handle->db, flags, nullptr);
         if (rc != SQLITE_OK) {
             const QString message = m_handle->engineMessage();
             m_handle->close();
@@ -216,6 +223,12 @@ void Connection::open(const QString& password)
         } catch (...) {
             m_handle->close();
             throw;
+        }
+        if (proof != SQLITE_OK && m_mode != Mode::CreateNew && attempt < 2 && identity(nativePath) != before) {
+            // The file was replaced while the key was proven: the old file read with the
+            // new file's log is no proof of a wrong password. The file at the path decides.
+            m_handle->close();
+            continue;
         }
         if (proof != SQLITE_OK) {
             const QString message = m_handle->engineMessage();

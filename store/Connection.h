@@ -33,6 +33,11 @@ public:
         // can open it meanwhile. For the work that replaces the file.
         OpenExclusive,
         CreateNew,
+        // An existing file on media that cannot be written (a backup on a write-protected
+        // stick or a disc): read as immutable, without the locks and side files that the
+        // engine cannot make there, so that a file in WAL mode opens too. Nothing of it
+        // changes; it may be the source of a copy.
+        ReadOnlyMedia,
     };
 
     // Opens `path` with `password`. The open modes never create a file; CreateNew refuses

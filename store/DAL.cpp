@@ -7,6 +7,8 @@
 #include "Values.h"
 #include "pg/ServerAddress.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // The register on the server the process is configured for, or in Vordane.db.
@@ -30,6 +32,22 @@ QString DAL::DataFile()
 {
     // One separator joins the directory and the name, whatever the directory ends with.
     return currentDirectory() + u'/' + QLatin1String(FileName);
+}
+
+QString DAL::RealDataFile()
+{
+    return realPath(DataFile());
+}
+
+QString DAL::realPath(const QString& path)
+{
+    const QFileInfo file(path);
+    if (const QString real = file.canonicalFilePath(); !real.isEmpty())
+        return real;
+    // A file yet to be made (a side file, a copy): its folder resolved, its name as given.
+    if (const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath(); !folder.isEmpty())
+        return folder + u'/' + file.fileName();
+    return file.absoluteFilePath();
 }
 
 bool DAL::OnFile()

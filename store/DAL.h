@@ -29,6 +29,13 @@ public:
     QString ConnectionString() const;
     // The path of the data file for the current directory.
     static QString DataFile();
+    // The data file with every symbolic link on its way resolved (realpath): the file
+    // whose side files (-wal, -shm, -journal) the engine keeps, and the one a replacement
+    // writes beside and renames over, so that a linked register stays one register. The
+    // file yet to be made, its folder resolved and its name as it stands.
+    static QString RealDataFile();
+    // `path` resolved the same way.
+    static QString realPath(const QString& path);
     // Whether the register is that file: no server configured (VORDANE_DB_URL,
     // Vordane.url). An address that is refused counts as a server's: the first
     // connection reports it.

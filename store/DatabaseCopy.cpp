@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "Connection.h"
 #include "ConnectionHandle.h"
+#include "DAL.h"
 #include "Database.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
@@ -301,16 +302,6 @@ void prove(Connection& source, const QString& copy, const QString& password, boo
     }
 }
 
-// The instance locks taken on files that replaced the database, held for the process.
-void holdForTheProcess(const QString& copy)
-{
-    static std::vector<std::unique_ptr<InstanceLock>> held;
-    auto lock = std::make_unique<InstanceLock>(copy);
-    if (lock->state() != InstanceLock::State::Taken)
-        throw DbError(SQLITE_BUSY, InstanceLock::heldMessage(copy));
-    held.push_back(std::move(lock));
-}
-
 } // namespace
 
 namespace DatabaseCopy {
@@ -326,7 +317,9 @@ QString keptName(const QString& path)
 
 QString replace(Connection& source, const QString& destination, const Options& options)
 {
-    const QFileInfo target(destination);
+    // A destination reached through a link is replaced where it lies: the link stays a
+    // link, and the copy, the kept file and the side files are the real file's.
+    const QFileInfo target(DAL::realPath(destination));
     const QString path = target.absoluteFilePath();
     const QString folder = target.absolutePath();
     if (!QFileInfo(folder).isDir())
@@ -346,11 +339,12 @@ QString replace(Connection& source, const QString& destination, const Options& o
     }
     QString kept;
     Connection* holder = options.holder;
-    if (!holder && QFileInfo(source.path()).absoluteFilePath() == path)
+    if (!holder && DAL::realPath(source.path()) == path)
         holder = &source;
     // A destination that no connection of ours holds is held by the engine's own lock.
     std::optional<EngineLock> held;
     QList<std::pair<QString, QString>> movedAside; // side files of the old file, from and to
+    std::optional<InstanceLock> carried;
     try {
         if (!holder && QFileInfo::exists(path))
             held.emplace(path);
@@ -397,11 +391,16 @@ QString replace(Connection& source, const QString& destination, const Options& o
             }
             QFile::remove(path + QStringLiteral("-shm"));
         }
-        if (options.holdReplacement)
-            holdForTheProcess(copy);
+        if (options.carriedLock) {
+            carried.emplace(copy);
+            if (carried->state() != InstanceLock::State::Taken)
+                throw DbError(SQLITE_BUSY, InstanceLock::heldMessage(copy));
+        }
         if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
             throw DbError(SQLITE_CANTOPEN,
                           QStringLiteral("Не удаётся заменить файл %1: %2").arg(path, systemError(errno)));
+        if (carried)
+            options.carriedLock->exchange(*carried); // the old file's lock goes with `carried`
     } catch (...) {
         if (holder && holder->isOpen()) {
             int persist = 0;

@@ -3,6 +3,7 @@
 #include <QString>
 
 class Connection;
+class InstanceLock;
 
 // Replacing a database file without ever losing it: what a new password, the migration
 // to the current format, a backup and a restore have in common.
@@ -39,11 +40,11 @@ struct Options
     // that is not the source itself (a restore). Its write-ahead log is emptied before
     // the rename, and closing it afterwards removes nothing that belongs to the new file.
     Connection* holder = nullptr;
-    // The program's instance lock (InstanceLock) is taken on the new file before it takes
-    // the destination's place and held until the process ends: for a process that holds
-    // the lock on the file it replaces (the register window), whose lock would otherwise
-    // stay with the old file.
-    bool holdReplacement = false;
+    // The program's instance lock of the process that keeps the register (the window),
+    // held on the file replaced: taken on the new file before it takes the destination's
+    // place and exchanged after the rename, so that the lock goes with the new file and
+    // none is left on the old one.
+    InstanceLock* carriedLock = nullptr;
 };
 
 // Replaces `destination` by a copy of the database open on `source` (which may be the

@@ -77,6 +77,37 @@ private slots:
         QCOMPARE(window.state(), QProcess::Running);
         QCOMPARE(held(), QString());
 
+        // Nor is the register restored or given the demonstration's plots under it.
+        const FaultSupport::Result backup = FaultSupport::run(
+            FaultSupport::program("VORDANE_CLI"), {QStringLiteral("backup"), QStringLiteral("copy.db")}, folder, env);
+        QVERIFY2(backup.normalExit(0), qPrintable(backup.describe()));
+        const struct
+        {
+            QStringList args;
+            QString refusal;
+        } writers[] = {
+            {{QStringLiteral("restore"), QStringLiteral("copy.db")},
+             QStringLiteral(" Восстановить её можно, только когда она закрыта.")},
+            {{QStringLiteral("demo")}, QStringLiteral(" Примеры можно добавить, только когда она закрыта.")},
+        };
+        for (const auto& writer : writers) {
+            const FaultSupport::Result r =
+                FaultSupport::run(FaultSupport::program("VORDANE_CLI"), writer.args, folder, env);
+            QVERIFY2(r.normalExit(1), qPrintable(writer.args.first() + u' ' + r.describe()));
+            QCOMPARE(r.stderrText().trimmed(), InstanceLock::heldMessage(database) + writer.refusal);
+            QCOMPARE(databaseFiles(folder), before);
+        }
+
+        // The password given in the environment is not left readable there while the
+        // window runs.
+        {
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(window.processId()));
+            QVERIFY(environment.open(QIODevice::ReadOnly));
+            const QByteArray block = environment.readAll();
+            QVERIFY(block.contains("QT_QPA_PLATFORM="));
+            QVERIFY2(!block.contains(Password.toUtf8()), "the password is in the window's /proc/PID/environ");
+        }
+
         // The readers go on beside the window.
         for (const QStringList& reader :
              {QStringList{QStringLiteral("info")}, QStringList{QStringLiteral("export-xml"), QStringLiteral("out.xml")},

@@ -37,7 +37,7 @@ private slots:
         QVERIFY(Startup::obtainPassword());
         {
             MainForm form;
-            Startup::showRegister(form);
+            Startup::showRegister(form, single.get());
             QCoreApplication::processEvents();
             QVERIFY(!Toolkit::programEnding());
             const QStringList kept = QDir(db.path()).entryList({QStringLiteral("Vordane.db.*.bak")});
@@ -54,7 +54,7 @@ private slots:
         {
             // The next start has nothing to tell.
             MainForm again;
-            Startup::showRegister(again);
+            Startup::showRegister(again, single.get());
             QCoreApplication::processEvents();
             QCOMPARE(script.messages().size(), 1);
         }

@@ -1,5 +1,6 @@
 // Two `vordane-cli demo` processes started at once on one empty register: one adds the
-// example plots, the other finds them and refuses; the register never holds them twice.
+// example plots, the other finds them or finds the register held by the first and
+// refuses; the register never holds them twice.
 
 #include "TestDatabase.h"
 
@@ -38,7 +39,8 @@ private slots:
                 QCOMPARE(run->exitStatus(), QProcess::NormalExit);
                 if (run->exitCode() == 0)
                     ++added;
-                else if (run->exitCode() == 1 && err.contains(QStringLiteral("Реестр не пуст")))
+                else if (run->exitCode() == 1 && (err.contains(QStringLiteral("Реестр не пуст")) ||
+                                                  err.contains(QStringLiteral("уже открыта другой копией программы"))))
                     ++refused;
                 else
                     QFAIL(qPrintable(QStringLiteral("round %1: exit %2: %3").arg(round).arg(run->exitCode()).arg(err)));

@@ -21,6 +21,10 @@
 namespace LegacyDatabase {
 
 enum class Cipher { Legacy, Current };
+// The journal of the old file: the earlier versions wrote WAL, the stock shell's default
+// is a rollback journal (DELETE), which the engine's exclusive mode holds only shared
+// while it reads.
+enum class Journal { Wal, Delete };
 
 // The schema as the earlier versions wrote it.
 inline QString oldSchema()
@@ -32,7 +36,8 @@ inline QString oldSchema()
 
 // Writes `target` (which must not exist) with the old schema and every row of the current
 // file `source`, in the `cipher` format, keyed with `password` as the engine derives it.
-inline void make(const QString& source, const QString& target, const QString& password, Cipher cipher = Cipher::Legacy)
+inline void make(const QString& source, const QString& target, const QString& password, Cipher cipher = Cipher::Legacy,
+                 Journal journal = Journal::Wal)
 {
     struct Close
     {
@@ -57,7 +62,8 @@ inline void make(const QString& source, const QString& target, const QString& pa
     if (cipher == Cipher::Legacy)
         exec(QStringLiteral("PRAGMA cipher_compatibility = 3"));
     Collation::install(db.get());
-    exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    exec(journal == Journal::Wal ? QStringLiteral("PRAGMA journal_mode = WAL")
+                                 : QStringLiteral("PRAGMA journal_mode = DELETE"));
     exec(QStringLiteral("BEGIN"));
     exec(oldSchema());
     exec(QStringLiteral("COMMIT"));
@@ -82,12 +88,13 @@ inline void make(const QString& source, const QString& target, const QString& pa
 }
 
 // Replaces the current file `path` by its old-format twin.
-inline void convert(const QString& path, const QString& password, Cipher cipher = Cipher::Legacy)
+inline void convert(const QString& path, const QString& password, Cipher cipher = Cipher::Legacy,
+                    Journal journal = Journal::Wal)
 {
     const QString twin = path + QStringLiteral(".legacy");
     QFile::remove(twin);
-    make(path, twin, password, cipher);
-    for (const char* suffix : {"", "-wal", "-shm"})
+    make(path, twin, password, cipher, journal);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(path + QLatin1String(suffix));
     if (!QFile::rename(twin, path))
         throw std::runtime_error("the legacy file could not take the current one's place");

@@ -79,10 +79,12 @@ private slots:
     {
         TestDatabase db;
         const InstanceLock lock(db.file());
-        const FaultSupport::Result demo =
-            FaultSupport::run(FaultSupport::program("VORDANE_CLI"), {QStringLiteral("demo")}, db.path(),
-                              FaultSupport::environment(QString::fromLatin1(TestDatabase::Password)));
-        QVERIFY2(demo.normalExit(0), qPrintable(demo.describe()));
+        // The plot writer takes no lock of the program's, as a reading command takes none.
+        const FaultSupport::Result writer = FaultSupport::run(
+            FaultSupport::program("VORDANE_PLOT_WRITER"), {QStringLiteral("beside"), QStringLiteral("5")}, db.path(),
+            FaultSupport::environment(QString::fromLatin1(TestDatabase::Password)));
+        QVERIFY2(writer.normalExit(0), qPrintable(writer.describe()));
+        QCOMPARE(writer.out.count('\n'), 5);
         QVERIFY(!QFile::exists(db.file() + QStringLiteral("-wal")));
         QCOMPARE(seenFromOutside(db.path()), QStringLiteral("held"));
     }
