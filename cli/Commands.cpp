@@ -36,6 +36,7 @@
 #include "TaxImport.h"
 #include "TaxReport.h"
 #include "TaxRules.h"
+#include "TaxSample.h"
 #include "TaxStore.h"
 
 #include <QDate>
@@ -359,7 +360,7 @@ int demo()
     obtainPassword();
     upgrade();
     DAL dal;
-    if (!SampleRegister::addToEmptyRegister(dal.Connect(), 8, 5))
+    if (!SampleRegister::addToEmptyRegister(dal.Connect(), 8, 5, TaxSample::fill))
         throw Refusal{QStringLiteral("Реестр не пуст; примеры добавляются только в пустой реестр")};
     say(QStringLiteral("В реестр добавлены примеры участков (один из них не заполнен)"));
     return Success;

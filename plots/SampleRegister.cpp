@@ -6,6 +6,7 @@
 
 #include "Command.h"
 #include "Connection.h"
+#include "Database.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
 #include "Recordset.h"
@@ -13,6 +14,8 @@
 #include <QDate>
 #include <QRandomGenerator>
 #include <QStringList>
+
+#include <cmath>
 
 namespace {
 
@@ -43,26 +46,52 @@ QString withControlDigit(QRandomGenerator& random, ControlDigits::Kind kind, con
     return body + QChar(u'0' + ControlDigits::controlDigit(kind, body));
 }
 
-// A cadastral number of today's form ("16:50:011105:1234": a quarter of six or seven
-// digits, a plot number of one to four) on odd plots, of the older form on even ones.
-QString cadastralNumber(QRandomGenerator& random, const QString& code, int plot)
+// A cadastral number in the plot's district ("22:12": region, district) of today's form
+// ("22:12:011105:1234": a quarter of six or seven digits, a plot number of one to four) on
+// odd plots, of the older form on even ones.
+QString cadastralNumber(QRandomGenerator& random, const QString& district, int plot)
 {
     if (plot % 2 == 1)
-        return QStringLiteral("%1:%2:%3:%4")
-            .arg(code, digits(random, 2), digits(random, 6 + random.bounded(2)),
-                 QString::number(random.bounded(1, 10000)));
-    return QStringLiteral("%1:%2:%3 %4 %5:%6")
-        .arg(code, digits(random, 2), digits(random, 2), digits(random, 2), digits(random, 2), digits(random, 4));
+        return QStringLiteral("%1:%2:%3")
+            .arg(district, digits(random, 6 + random.bounded(2)), QString::number(random.bounded(1, 10000)));
+    return QStringLiteral("%1:%2 %3 %4:%5")
+        .arg(district, digits(random, 2), digits(random, 2), digits(random, 2), digits(random, 4));
 }
 
-const QStringList Formations = {QStringLiteral("г. Казань"), QStringLiteral("Зеленодольский муниципальный район"),
-                                QStringLiteral("г. Набережные Челны"),
-                                QStringLiteral("Лаишевский муниципальный район")};
-const QStringList Streets = {QStringLiteral("ул. Ленина"), QStringLiteral("ул. Гагарина"), QStringLiteral("пр. Победы"),
-                             QStringLiteral("ул. Садовая")};
-const QStringList Names = {QStringLiteral("Государственное бюджетное учреждение здравоохранения «Городская больница"),
-                           QStringLiteral("Государственное автономное учреждение культуры «Музей"),
-                           QStringLiteral("Муниципальное бюджетное общеобразовательное учреждение «Средняя школа")};
+// One institution's identifiers, the same on each of its plots.
+struct Identifiers
+{
+    QString inn, kpp, ogrn, okpo;
+};
+
+Identifiers identifiersOf(QRandomGenerator& random, const QString& region, const QString& taxOffice, int year)
+{
+    return {
+        withControlDigit(random, ControlDigits::Kind::Inn, region),
+        taxOffice + QStringLiteral("01001"),
+        // A legal entity's record ("1"), the year, the region.
+        withControlDigit(random, ControlDigits::Kind::Ogrn,
+                         QStringLiteral("1%1%2").arg(year % 100, 2, 10, QChar(u'0')).arg(region)),
+        withControlDigit(random, ControlDigits::Kind::Okpo, QString()),
+    };
+}
+
+QString referenceName(Connection& connection, const QString& table, const QString& code)
+{
+    for (const auto& [rowCode, name] : referenceRows(connection, table))
+        if (rowCode == code)
+            return name;
+    throw DbError(ErrorCode::DataError, QStringLiteral("В справочнике %1 нет кода %2").arg(table, code));
+}
+
+// The specific value of the plot's cadastral value, roubles per square metre to the kopeck,
+// as the field stores it.
+double specificValue(QString value, double square)
+{
+    value.remove(u' ');
+    value.replace(u',', u'.');
+    return std::round(value.toDouble() / square * 100.0) / 100.0;
+}
 
 bool registerEmpty(Connection& connection)
 {
@@ -73,11 +102,21 @@ enum class Into { AnyRegister, EmptyRegister };
 
 // The plots, in one immediate transaction: it takes the write lock at once, so nothing
 // writes between the test of an empty register and the inserts.
-bool insertPlots(Connection& connection, int count, int incompleteEvery, Into into)
+bool insertPlots(Connection& connection, int count, int incompleteEvery, Into into,
+                 const std::function<void(Connection&)>& alsoWrite = {})
 {
-    const auto regions = referenceRows(connection, QStringLiteral("r$region"));
-    const auto categories = referenceRows(connection, QStringLiteral("r$category"));
+    // The plots of an institution in its villages: all in the lands of settlements.
+    const QString settlements = referenceName(connection, QStringLiteral("r$category"), QStringLiteral("003002000000"));
     const auto rights = referenceRows(connection, QStringLiteral("r$right_type"));
+    const auto plots = SampleRegister::table(QStringLiteral("demo_plots.tsv"));
+    QHash<QString, QHash<QString, QString>> places;
+    for (const auto& place : SampleRegister::table(QStringLiteral("demo_municipalities.tsv")))
+        places.insert(place.value(QStringLiteral("oktmo")), place);
+    QHash<QString, QString> regions;
+    for (const auto& place : std::as_const(places))
+        regions.insert(place.value(QStringLiteral("region")),
+                       referenceName(connection, QStringLiteral("r$region"), place.value(QStringLiteral("region"))));
+    QHash<QString, Identifiers> institutions;
     QRandomGenerator random(20261222);
     connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
@@ -90,35 +129,47 @@ bool insertPlots(Connection& connection, int count, int incompleteEvery, Into in
         }
         Command insert(connection, PlotItem::InsertStatement());
         for (int i = 1; i <= count; ++i) {
-            const auto& [code, region] = regions.at(random.bounded(int(regions.size())));
+            const auto& plot = plots.at((i - 1) % plots.size());
+            const auto place = places.find(plot.value(QStringLiteral("oktmo")));
+            if (place == places.end())
+                throw DbError(ErrorCode::DataError, QStringLiteral("demo_plots.tsv: нет муниципального образования %1")
+                                                        .arg(plot.value(QStringLiteral("oktmo"))));
+            const QString code = place->value(QStringLiteral("region"));
+            const QString name = plot.value(QStringLiteral("name"));
+            auto institution = institutions.find(name);
+            if (institution == institutions.end())
+                institution =
+                    institutions.insert(name, identifiersOf(random, code, place->value(QStringLiteral("tax_office")),
+                                                            2002 + int(institutions.size()) % 20));
             const bool incomplete = incompleteEvery > 0 && i % incompleteEvery == 0;
-            const double square = double(random.bounded(100, 500000)) / 10.0;
+            const double square = plot.value(QStringLiteral("square")).toDouble();
+            const QString rightFrom = plot.value(QStringLiteral("right_from"));
+            const QString share = plot.value(QStringLiteral("share"));
             const QVariantList values = {
-                region,
-                Formations.at(random.bounded(int(Formations.size()))),
-                QStringLiteral("%1, д. %2").arg(Streets.at(random.bounded(int(Streets.size())))).arg(i % 200 + 1),
-                QStringLiteral("%1 № %2»").arg(Names.at(random.bounded(int(Names.size())))).arg(i),
-                withControlDigit(random, ControlDigits::Kind::Inn, code),
-                incomplete ? QString() : code + digits(random, 2) + QStringLiteral("01001"),
-                // A legal entity's record ("1"), the year, the region.
-                withControlDigit(random, ControlDigits::Kind::Ogrn,
-                                 QStringLiteral("1%1%2").arg(2 + i % 24, 2, 10, QChar(u'0')).arg(code)),
-                QStringLiteral("75"),
-                QStringLiteral("85.11"),
-                withControlDigit(random, ControlDigits::Kind::Okpo, QString()),
-                digits(random, 11),
-                cadastralNumber(random, code, i),
+                regions.value(code),
+                place->value(QStringLiteral("name")),
+                plot.value(QStringLiteral("reference")),
+                name,
+                institution->inn,
+                incomplete ? QString() : institution->kpp,
+                institution->ogrn,
+                plot.value(QStringLiteral("okopf")),
+                plot.value(QStringLiteral("okved")),
+                institution->okpo,
+                place->value(QStringLiteral("okato")),
+                cadastralNumber(random, place->value(QStringLiteral("cadastral_district")), i),
                 QString(),
-                categories.at(1 + random.bounded(int(categories.size()) - 1)).second,
-                QStringLiteral("Для размещения объектов здравоохранения"),
+                settlements,
+                plot.value(QStringLiteral("use")),
                 rights.at(3).second,
-                100.0,
-                QStringLiteral("Свидетельство о государственной регистрации права"),
-                QDate(2005, 1, 1).addDays(random.bounded(6000)),
-                QStringLiteral("%1-%2/%3").arg(code).arg(i).arg(2000 + i % 25),
+                share == u"1/2" ? 50.0 : 100.0,
+                QStringLiteral("Выписка из Единого государственного реестра недвижимости"),
+                rightFrom.isEmpty() ? QDate(2005, 1, 1).addDays(random.bounded(6000))
+                                    : QDate::fromString(rightFrom, QStringLiteral("dd.MM.yyyy")),
+                QStringLiteral("%1/%2-%3").arg(code).arg(i).arg(2005 + i % 20),
                 square,
-                incomplete ? QVariant() : QVariant(double(random.bounded(10, 1500000)) / 100.0),
-                QStringLiteral("Здание больницы\r\nГараж"),
+                incomplete ? QVariant() : QVariant(specificValue(plot.value(QStringLiteral("value_2027")), square)),
+                QStringLiteral("Здание\r\nГараж"),
                 1.5,
                 digits(random, 5),
                 incomplete ? 0 : 1,
@@ -127,6 +178,8 @@ bool insertPlots(Connection& connection, int count, int incompleteEvery, Into in
                 insert.setParameter(p, values.at(p));
             insert.execute();
         }
+        if (alsoWrite)
+            alsoWrite(connection);
         connection.exec(QStringLiteral("COMMIT"));
     } catch (...) {
         connection.exec(QStringLiteral("ROLLBACK"));
@@ -144,9 +197,33 @@ void addPlots(Connection& connection, int count, int incompleteEvery)
     insertPlots(connection, count, incompleteEvery, Into::AnyRegister);
 }
 
-bool addToEmptyRegister(Connection& connection, int count, int incompleteEvery)
+bool addToEmptyRegister(Connection& connection, int count, int incompleteEvery,
+                        const std::function<void(Connection&)>& alsoWrite)
 {
-    return insertPlots(connection, count, incompleteEvery, Into::EmptyRegister);
+    return insertPlots(connection, count, incompleteEvery, Into::EmptyRegister, alsoWrite);
+}
+
+QList<QHash<QString, QString>> table(const QString& file)
+{
+    const QStringList lines = Database::referenceText(file).split(u'\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2)
+        throw DbError(ErrorCode::DataError, QStringLiteral("Таблица %1 пуста").arg(file));
+    const QStringList header = lines.first().split(u'\t');
+    QList<QHash<QString, QString>> rows;
+    for (qsizetype n = 1; n < lines.size(); ++n) {
+        const QStringList fields = lines.at(n).split(u'\t');
+        if (fields.size() != header.size())
+            throw DbError(ErrorCode::DataError, QStringLiteral("%1, строка %2: полей %3 вместо %4")
+                                                    .arg(file)
+                                                    .arg(n + 1)
+                                                    .arg(fields.size())
+                                                    .arg(header.size()));
+        QHash<QString, QString> row;
+        for (qsizetype c = 0; c < header.size(); ++c)
+            row.insert(header.at(c), fields.at(c));
+        rows.append(row);
+    }
+    return rows;
 }
 
 void setClassification(Connection& connection)

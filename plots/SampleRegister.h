@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QString>
 #include <QtGlobal>
+
+#include <functional>
 
 class Connection;
 
@@ -16,7 +21,14 @@ void addPlots(Connection& connection, int count, int incompleteEvery = 0);
 // register is empty, the classification and the plots are one immediate transaction, so
 // that of two processes adding at once one adds and the other finds plots. False, and
 // nothing changed, when the register already holds a plot.
-bool addToEmptyRegister(Connection& connection, int count, int incompleteEvery = 0);
+// `alsoWrite` runs in the same transaction after the plots, for what the layers above add
+// to them (the tax year's data of the demonstration).
+bool addToEmptyRegister(Connection& connection, int count, int incompleteEvery = 0,
+                        const std::function<void(Connection&)>& alsoWrite = {});
+
+// The rows of a tab-separated table of data/reference by the names of its header; a
+// missing file or a row of another width is a DbError.
+QList<QHash<QString, QString>> table(const QString& file);
 
 // Fills the five names of the budget classification with entries of the reference lists.
 void setClassification(Connection& connection);

@@ -74,6 +74,20 @@ private slots:
     {
         QCOMPARE(cli({QStringLiteral("init")}, m_key).status, 0);
         QCOMPARE(cli({QStringLiteral("demo")}, m_key).status, 0);
+        {
+            // The lists below in place of the demonstration's own tax year: its plots under
+            // the lists' cadastral numbers, its tax rows taken away.
+            Connection c(file(), m_key.value(QStringLiteral("VORDANE_DB_PASSWORD")));
+            c.exec(QStringLiteral("DELETE FROM [cadastral_value]; DELETE FROM [item_tax]; DELETE FROM [municipality]; "
+                                  "DELETE FROM sqlite_sequence WHERE name = 'cadastral_value'"));
+            const char* numbers[] = {"93:45:1105742:991",   "92:66:27 33 57:2135", "79:62:628239:9977",
+                                     "14:39:83 44 53:4439", "10:23:929857:2559",   "90:17:39 68 35:8317",
+                                     "38:54:526373:9532",   "35:98:29 88 55:6465"};
+            for (int id = 1; id <= 8; ++id)
+                c.exec(QStringLiteral("UPDATE [item] SET [cadastral_number] = '%1' WHERE [item_id] = %2")
+                           .arg(QLatin1String(numbers[id - 1]))
+                           .arg(id));
+        }
         QCOMPARE(cli({QStringLiteral("municipalities"), QStringLiteral("import"), QStringLiteral("municipalities.csv")},
                      m_key)
                      .status,
