@@ -40,8 +40,8 @@ QString updateText(bool versioned)
         .arg(assignments.join(QStringLiteral(", ")), versioned ? QStringLiteral(" AND row_version = ?") : QString());
 }
 
-const QString UpdateStatement = updateText(false);
-const QString VersionedUpdateStatement = updateText(true);
+const QString UpdateText = updateText(false);
+const QString VersionedUpdateText = updateText(true);
 
 // A value that a save cannot convert: the save stops before anything is written.
 [[noreturn]] void conversionFailed(const char* column, const QString& text)
@@ -70,6 +70,11 @@ PlotItem::~PlotItem() = default;
 const QString& PlotItem::InsertStatement()
 {
     return InsertText;
+}
+
+const QString& PlotItem::VersionedUpdateStatement()
+{
+    return VersionedUpdateText;
 }
 
 std::optional<PlotId> PlotItem::identifierOf(const QString& text)
@@ -179,28 +184,36 @@ PlotItem::Converted PlotItem::ToDateOrNull(const QString& text)
 
 void PlotItem::bindValues(Command& command) const
 {
+    bindTexts(command, m_values, m_status);
+}
+
+void PlotItem::bindTexts(Command& command, const std::array<QString, PropertyCount>& values, const QString& status)
+{
     // Every value is converted before the statement runs, so a failed conversion writes nothing.
+    std::array<QVariant, PropertyCount> converted;
     for (int p = 0; p < PropertyCount; ++p) {
         Converted value;
         switch (columns()[p].kind) {
         case ColumnKind::Number:
-            value = ToDoubleOrNull(m_values[p]);
+            value = ToDoubleOrNull(values[p]);
             break;
         case ColumnKind::Date:
-            value = ToDateOrNull(m_values[p]);
+            value = ToDateOrNull(values[p]);
             break;
         case ColumnKind::Text:
-            value = QVariant(m_values[p]);
+            value = QVariant(values[p]);
             break;
         }
         if (!value)
-            conversionFailed(columns()[p].name, m_values[p]);
-        command.setParameter(p, *value);
+            conversionFailed(columns()[p].name, values[p]);
+        converted[p] = *value;
     }
-    const Converted status = ToIntegerOrNull(m_status);
-    if (!status)
-        conversionFailed("status_id", m_status);
-    command.setParameter(PropertyCount, *status);
+    const Converted statusValue = ToIntegerOrNull(status);
+    if (!statusValue)
+        conversionFailed("status_id", status);
+    for (int p = 0; p < PropertyCount; ++p)
+        command.setParameter(p, converted[p]);
+    command.setParameter(PropertyCount, *statusValue);
 }
 
 void PlotItem::InsertItem()
@@ -212,7 +225,7 @@ void PlotItem::InsertItem()
 
 void PlotItem::UpdateItem(PlotId row)
 {
-    Command command(m_dal->Connect(), m_version ? VersionedUpdateStatement : UpdateStatement);
+    Command command(m_dal->Connect(), m_version ? VersionedUpdateText : UpdateText);
     bindValues(command);
     command.setParameter(PropertyCount + 1, row);
     if (!m_version) {
