@@ -93,7 +93,7 @@ QString DecodedFile::next()
         m_nonAscii = std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) >= 0x80; });
     if (m_encoding == Encoding::Windows1251) {
         if (!m_utf8Error) {
-            (void)m_utf8Watch.decode(bytes);
+            const QString watched = m_utf8Watch.decode(bytes);
             m_utf8Error = m_utf8Watch.hasError();
         }
         const std::optional<QString> text = fromWindows1251(bytes);
@@ -121,12 +121,12 @@ bool DecodedFile::wholeFileIsUtf8()
         const QByteArray bytes = m_file.read(PieceSize);
         if (bytes.isEmpty())
             break;
-        (void)decoder.decode(bytes);
+        const QString decoded = decoder.decode(bytes);
         if (decoder.hasError())
             return false;
     }
     // A file cut inside a character.
-    (void)decoder.decode(QByteArray());
+    const QString rest = decoder.decode(QByteArray());
     const bool ok = !decoder.hasError();
     m_file.seek(0);
     return ok;
