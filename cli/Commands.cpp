@@ -35,6 +35,9 @@
 
 #include "TaxImport.h"
 #include "TaxReport.h"
+
+#include "ImportError.h"
+#include "RegisterImport.h"
 #include "TaxRules.h"
 #include "TaxSample.h"
 #include "TaxStore.h"
@@ -44,9 +47,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QTextStream>
 
 #include <cstdio>
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +72,8 @@ void usage()
                        "municipalities import ФАЙЛ.csv [--dry-run] | calendar --year ГГГГ | "
                        "institution set ИНН КПП … | institution list | "
                        "notice --year ГГГГ (--quarter 1|2|3 | --annual) --out ПАПКА | "
-                       "reconcile --year ГГГГ ФАЙЛ.csv [--csv ПУТЬ]"));
+                       "reconcile --year ГГГГ ФАЙЛ.csv [--csv ПУТЬ] | "
+                       "import ФАЙЛ… [--dry-run] [--replace]"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -750,6 +756,107 @@ int importList(const QString& what, const QStringList& options)
     return Success;
 }
 
+// One line of `import` about a plot or a row.
+QString importLine(const RegisterImport::Event& e, bool dryRun)
+{
+    using Kind = RegisterImport::Event::Kind;
+    const QString plot =
+        e.name.isEmpty() ? e.cadastralNumber : QStringLiteral("%1 «%2»").arg(e.cadastralNumber, e.name);
+    const QString where = QStringLiteral("%1, строка %2: ").arg(e.file).arg(e.line);
+    switch (e.kind) {
+    case Kind::Added:
+        return where + (dryRun ? QStringLiteral("будет добавлен ") : QStringLiteral("добавлен ")) + plot;
+    case Kind::Replaced:
+        return where + (dryRun ? QStringLiteral("будет заменён ") : QStringLiteral("заменён ")) + plot;
+    case Kind::Unchanged:
+        return QString(); // counted, not listed: a second import of a large register lists nothing
+    case Kind::Removed:
+        return (dryRun ? QStringLiteral("будет удалён ") : QStringLiteral("удалён ")) + plot +
+               QStringLiteral(" (его нет в импортированных файлах)");
+    case Kind::Kept:
+        return QStringLiteral("оставлен ") + plot +
+               QStringLiteral(" (его нет в импортированных файлах; удалить — с --replace)");
+    case Kind::Rejected:
+        if (e.field.isEmpty())
+            return where + QStringLiteral("отклонена: ") + e.reason;
+        return where + QStringLiteral("отклонена: поле «%1», значение «%2»: %3").arg(e.field, e.value, e.reason);
+    case Kind::Note:
+        return QStringLiteral("%1: %2").arg(e.file, e.reason);
+    }
+    return QString();
+}
+
+// `import`: the files read, judged and written in one transaction; what happened is
+// listed after the outcome is known (kept meanwhile in a temporary file, so that the list
+// of a large register does not stay in memory).
+int importRegisters(const QStringList& options)
+{
+    QStringList paths;
+    RegisterImport::Options how;
+    for (const QString& option : options) {
+        if (option == u"--dry-run")
+            how.dryRun = true;
+        else if (option == u"--replace")
+            how.replace = true;
+        else if (!option.startsWith(u'-'))
+            paths << option;
+        else {
+            usage();
+            return Usage;
+        }
+    }
+    if (paths.isEmpty()) {
+        usage();
+        return Usage;
+    }
+    for (const QString& path : std::as_const(paths))
+        if (!QFileInfo(path).isFile())
+            throw Refusal{QStringLiteral("Файл %1 не найден или не является обычным файлом").arg(path)};
+    obtainPassword();
+    upgrade();
+    QTemporaryFile spool;
+    if (!spool.open())
+        throw Refusal{QStringLiteral("Не удалось создать временный файл: %1").arg(spool.errorString())};
+    QTextStream lines(&spool);
+    lines.setEncoding(QStringConverter::Utf8);
+    const bool terminal = isatty(STDERR_FILENO);
+    RegisterImport::Summary summary;
+    {
+        DAL dal;
+        summary = RegisterImport::run(
+            dal, paths, how,
+            [&](const RegisterImport::Event& e) {
+                const QString line = importLine(e, how.dryRun);
+                if (!line.isEmpty())
+                    lines << line << '\n';
+            },
+            [&](qint64 rows) {
+                if (terminal)
+                    say(QStringLiteral("Прочитано строк: %1…").arg(rows));
+            });
+    }
+    lines.flush();
+    spool.seek(0);
+    QTextStream out(stdout);
+    for (QTextStream in(&spool); !in.atEnd();)
+        out << in.readLine() << Qt::endl;
+    const auto plots = [](qint64 n) {
+        return Plural::count(n, QStringLiteral("участок"), QStringLiteral("участка"), QStringLiteral("участков"));
+    };
+    if (summary.rejectedRows > 0) {
+        say(QStringLiteral("Отклонено: %1; в реестре ничего не изменено")
+                .arg(Plural::count(summary.rejectedRows, QStringLiteral("строка"), QStringLiteral("строки"),
+                                   QStringLiteral("строк"))));
+        return Failure;
+    }
+    const QString counts = QStringLiteral("добавлено: %1, заменено: %2, без изменений: %3, удалено: %4, оставлено: %5")
+                               .arg(plots(summary.added), plots(summary.replaced), plots(summary.unchanged),
+                                    plots(summary.removed), plots(summary.kept));
+    say(how.dryRun ? QStringLiteral("Проверка импорта: %1; ничего не изменено").arg(counts)
+                   : QStringLiteral("Импорт: %1").arg(counts));
+    return Success;
+}
+
 } // namespace
 
 int run(const QStringList& arguments)
@@ -797,6 +904,12 @@ int run(const QStringList& arguments)
             return reconcile(arguments.mid(1), openRegister);
         if ((command == u"values" || command == u"municipalities") && extra >= 2 && arguments.at(1) == u"import")
             return importList(command, arguments.mid(2));
+        if (command == u"import" && extra >= 1)
+            return importRegisters(arguments.mid(1));
+    } catch (const ImportError& error) {
+        say(error.message());
+        say(QStringLiteral("В реестре ничего не изменено"));
+        return Failure;
     } catch (const DbError& error) {
         say(error.message());
         return Failure;

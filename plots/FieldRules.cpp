@@ -214,6 +214,42 @@ QString warning(const FieldRule& rule, const QString& text)
     return ControlDigits::mismatch(rule.control, text) ? ControlDigits::MismatchReason : QString();
 }
 
+qsizetype typedLimit(PlotItem::Property property)
+{
+    using enum PlotItem::Property;
+    switch (property) {
+    case Inn:
+    case DocumentDateP:
+        return 10;
+    case Kpp:
+        return 9;
+    case Ogrn:
+        return 13;
+    case OkvedP:
+    case Okpo:
+        return 8;
+    case Okopf:
+    case CodeBudgetRecipientP:
+        return 5;
+    case Okato:
+        return 12;
+    case CadastralNumberP:
+        return 21;
+    case CadastralNumberOldStyleP:
+    case DocumentNumberP:
+        return 255;
+    case RightPartP:
+        return 6;
+    case Square:
+        return 26;
+    case Realty:
+        return 0;
+    default:
+        // A line edit without a limit of its own takes Qt's 32767.
+        return 32767;
+    }
+}
+
 QString caption(PlotItem::Property property)
 {
     return QString::fromUtf8(plotColumns()[property].caption);

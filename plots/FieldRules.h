@@ -101,6 +101,11 @@ inline constexpr qsizetype ReportCellLimit = CellLimits::MaxTextLength;
 // What `check` says of a reason code that does not belong to the plot's region.
 inline const QString ReasonCodeRegionReason = QStringLiteral("первые две цифры КПП не совпадают с кодом региона %1");
 
+// The most characters the editor's entry field of the property takes (an import refuses a
+// longer text, as typing could not have made it); 0 for the many-line text of the
+// buildings, which has no limit.
+qsizetype typedLimit(PlotItem::Property property);
+
 // The caption of the field, as the editor and the register list show it.
 QString caption(PlotItem::Property property);
 

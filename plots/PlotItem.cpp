@@ -41,8 +41,8 @@ QString updateText(bool versioned)
         .arg(assignments.join(QStringLiteral(", ")), versioned ? QStringLiteral(" AND row_version = ?") : QString());
 }
 
-const QString UpdateStatement = updateText(false);
-const QString VersionedUpdateStatement = updateText(true);
+const QString UpdateText = updateText(false);
+const QString VersionedUpdateText = updateText(true);
 
 // The same statements writing the save's own key as well (the key is the last parameter
 // of the insert, the one before the plot's identifier in the updates).
@@ -54,8 +54,8 @@ QString keyed(const QString& update)
     return QString(update).replace(QStringLiteral(" WHERE [item_id]"),
                                    QStringLiteral(", save_key = ? WHERE [item_id]"));
 }
-const QString KeyedUpdateStatement = keyed(UpdateStatement);
-const QString KeyedVersionedUpdateStatement = keyed(VersionedUpdateStatement);
+const QString KeyedUpdateText = keyed(UpdateText);
+const QString KeyedVersionedUpdateText = keyed(VersionedUpdateText);
 
 // A value that a save cannot convert: the save stops before anything is written.
 [[noreturn]] void conversionFailed(const char* column, const QString& text)
@@ -84,6 +84,11 @@ PlotItem::~PlotItem() = default;
 const QString& PlotItem::InsertStatement()
 {
     return InsertText;
+}
+
+const QString& PlotItem::VersionedUpdateStatement()
+{
+    return VersionedUpdateText;
 }
 
 std::optional<PlotId> PlotItem::identifierOf(const QString& text)
@@ -247,28 +252,36 @@ PlotItem::Converted PlotItem::ToDateOrNull(const QString& text)
 
 void PlotItem::bindValues(Command& command) const
 {
+    bindTexts(command, m_values, m_status);
+}
+
+void PlotItem::bindTexts(Command& command, const std::array<QString, PropertyCount>& values, const QString& status)
+{
     // Every value is converted before the statement runs, so a failed conversion writes nothing.
+    std::array<QVariant, PropertyCount> converted;
     for (int p = 0; p < PropertyCount; ++p) {
         Converted value;
         switch (columns()[p].kind) {
         case ColumnKind::Number:
-            value = ToDoubleOrNull(m_values[p]);
+            value = ToDoubleOrNull(values[p]);
             break;
         case ColumnKind::Date:
-            value = ToDateOrNull(m_values[p]);
+            value = ToDateOrNull(values[p]);
             break;
         case ColumnKind::Text:
-            value = QVariant(m_values[p]);
+            value = QVariant(values[p]);
             break;
         }
         if (!value)
-            conversionFailed(columns()[p].name, m_values[p]);
-        command.setParameter(p, *value);
+            conversionFailed(columns()[p].name, values[p]);
+        converted[p] = *value;
     }
-    const Converted status = ToIntegerOrNull(m_status);
-    if (!status)
-        conversionFailed("status_id", m_status);
-    command.setParameter(PropertyCount, *status);
+    const Converted statusValue = ToIntegerOrNull(status);
+    if (!statusValue)
+        conversionFailed("status_id", status);
+    for (int p = 0; p < PropertyCount; ++p)
+        command.setParameter(p, converted[p]);
+    command.setParameter(PropertyCount, *statusValue);
 }
 
 void PlotItem::InsertItem()
@@ -285,8 +298,8 @@ void PlotItem::UpdateItem(PlotId row)
 {
     const bool key = hasSaveKey();
     const int keys = key ? 1 : 0;
-    Command command(m_dal->Connect(), m_version ? (key ? KeyedVersionedUpdateStatement : VersionedUpdateStatement)
-                                                : (key ? KeyedUpdateStatement : UpdateStatement));
+    Command command(m_dal->Connect(), m_version ? (key ? KeyedVersionedUpdateText : VersionedUpdateText)
+                                                : (key ? KeyedUpdateText : UpdateText));
     bindValues(command);
     if (key)
         command.setParameter(PropertyCount + 1, m_saveKey);

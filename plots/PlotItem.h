@@ -94,6 +94,14 @@ public:
     static_assert(PropertyCount == PlotColumnCount);
     // The statement that inserts a plot: the 25 columns in property order, then status_id.
     static const QString& InsertStatement();
+    // The statement that rewrites a plot while it still has the row version it was read
+    // with: the 25 columns and status_id as in InsertStatement, then item_id and the version.
+    static const QString& VersionedUpdateStatement();
+    // Binds the texts of a plot and its status to the first 26 parameters of InsertStatement
+    // or VersionedUpdateStatement, each converted as a save converts it; throws DbError
+    // (ValueMismatch) before anything is bound when a text does not convert.
+    static void bindTexts(class Command& command, const std::array<QString, PropertyCount>& values,
+                          const QString& status);
     // The column of each property.
     static const std::array<PlotColumn, PropertyCount>& columns() { return plotColumns(); }
 

@@ -1,0 +1,501 @@
+// `vordane-cli import` as the operator runs it, on encrypted register files and on the
+// tests' own PostgreSQL server: exports of three institutions gathered in one register
+// and given back by its export, a second import that changes nothing, a rejected row
+// that stops the whole import, spreadsheets saved as CSV in both encodings and with both
+// separators, the dry run, the removal of missing plots on request, and files that are
+// no register at all.
+
+#include "CliProcess.h"
+#include "Command.h"
+#include "Connection.h"
+#include "Database.h"
+#include "DatabaseKey.h"
+#include "Recordset.h"
+#include "TestServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr const char* Password = "Test-pass 12";
+
+bool onServer()
+{
+    return qgetenv("VORDANE_TEST_ENGINE") == "server";
+}
+
+// A register of its own in a folder of its own: a copy of the prepared file, or a new
+// database on the server.
+struct Register
+{
+    QTemporaryDir dir;
+    QString database;
+
+    QHash<QString, QString> env() const
+    {
+        QHash<QString, QString> e = {{QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromLatin1(Password)}};
+        if (!database.isEmpty()) {
+            e.insert(QStringLiteral("VORDANE_DB_URL"), TestServer::instance()->uri(database));
+            e.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(TestServer::OperatorPassword));
+        }
+        return e;
+    }
+    std::unique_ptr<Connection> connect() const
+    {
+        if (!database.isEmpty())
+            return std::make_unique<Connection>(
+                ServerAddress::parse(TestServer::instance()->uri(database, QString::fromLatin1(TestServer::Admin))),
+                QString());
+        return std::make_unique<Connection>(dir.filePath(QStringLiteral("Vordane.db")), QString::fromLatin1(Password));
+    }
+    CliResult cli(const QStringList& args) const
+    {
+        QHash<QString, QString> e = env();
+        return runCli(dir.path(), args, e, {"VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE", "PGPASSWORD"}, 120000);
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    qint64 count(const QString& where = QString()) const
+    {
+        auto c = connect();
+        return Recordset::open(*c, QStringLiteral("SELECT count(*) FROM [item]") + where).value(0).toLongLong();
+    }
+    // What another reader sees of the register's state: its plots with their row versions
+    // and the change log's end.
+    QString state() const
+    {
+        auto c = connect();
+        QString s;
+        for (Recordset r =
+                 Recordset::open(*c, QStringLiteral("SELECT item_id, row_version, inn, kpp, cadastral_number, "
+                                                    "square, status_id FROM [item] ORDER BY item_id"));
+             !r.eof(); r.moveNext())
+            for (int i = 0; i < 7; ++i)
+                s += r.value(i).toString() + u'|';
+        s += Recordset::open(*c, QStringLiteral("SELECT max(seq) FROM [item_change]")).value(0).toString();
+        return s;
+    }
+    QByteArray fileHash() const
+    {
+        if (!database.isEmpty())
+            return state().toUtf8();
+        QFile f(path(QStringLiteral("Vordane.db")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+    QString text(const QString& column, const QString& cadastral) const
+    {
+        auto c = connect();
+        Recordset r = Recordset::open(
+            *c, QStringLiteral("SELECT %1 FROM [item] WHERE cadastral_number = ?").arg(column), {cadastral});
+        return r.eof() ? QStringLiteral("<нет>") : r.value(0).toString();
+    }
+};
+
+// A plot that the field rules find complete, of the institution `inn`/`kpp`.
+QVariantHash fullPlot(const QString& inn, const QString& kpp, const QString& cadastral, double square)
+{
+    return {{QStringLiteral("region"), QStringLiteral("Республика Татарстан (Татарстан)")},
+            {QStringLiteral("formation"), QStringLiteral("г. Казань")},
+            {QStringLiteral("reference"), QStringLiteral("ул. Ленина, д. 1")},
+            {QStringLiteral("ul_fullname"), QStringLiteral("Государственное бюджетное учреждение «Школа» ") + inn},
+            {QStringLiteral("inn"), inn},
+            {QStringLiteral("kpp"), kpp},
+            {QStringLiteral("ogrn"), QStringLiteral("1021602841234")},
+            {QStringLiteral("okopf"), QStringLiteral("75203")},
+            {QStringLiteral("okved"), QStringLiteral("85.14")},
+            {QStringLiteral("okpo"), QStringLiteral("12345678")},
+            {QStringLiteral("okato"), QStringLiteral("92401000000")},
+            {QStringLiteral("cadastral_number"), cadastral},
+            {QStringLiteral("cadastral_number_old_style"), QStringLiteral("16:50:01 01 01:0001")},
+            {QStringLiteral("category"), QStringLiteral("Земли населенных пунктов")},
+            {QStringLiteral("use"), QStringLiteral("для размещения школы")},
+            {QStringLiteral("right_type"), QStringLiteral("Постоянное (бессрочное) пользование")},
+            {QStringLiteral("right_part"), 100.0},
+            {QStringLiteral("document_name"), QStringLiteral("Свидетельство")},
+            {QStringLiteral("document_date"), QDate(2007, 3, 5)},
+            {QStringLiteral("document_number"), QStringLiteral("16-АА 123456")},
+            {QStringLiteral("square"), square},
+            {QStringLiteral("cost_specific"), 512.34},
+            {QStringLiteral("realty"), QStringLiteral("Здание школы\nи мастерские")},
+            {QStringLiteral("tax_rate"), 1.5},
+            {QStringLiteral("code_budget_recipient"), QStringLiteral("12345")},
+            {QStringLiteral("status_id"), 1}};
+}
+
+QByteArray plotsOf(const QByteArray& xml)
+{
+    // From the first plot's line to the end of the last plot's.
+    const qsizetype from = xml.indexOf("    <plot>"), to = xml.lastIndexOf("</plot>\n");
+    return from < 0 || to < 0 ? QByteArray() : xml.mid(from, to + 8 - from);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray cp1251(const QString& text)
+{
+    QProcess iconv;
+    iconv.start(QStringLiteral("iconv"),
+                {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"), QStringLiteral("WINDOWS-1251")});
+    iconv.waitForStarted();
+    iconv.write(text.toUtf8());
+    iconv.closeWriteChannel();
+    iconv.waitForFinished();
+    return iconv.readAllStandardOutput();
+}
+
+} // namespace
+
+class TestImport : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_prepared;
+    QString m_categories, m_rights;
+
+    std::unique_ptr<Register> newRegister()
+    {
+        auto r = std::make_unique<Register>();
+        if (onServer()) {
+            r->database = TestServer::instance()->createRegister();
+        } else {
+            QFile::copy(m_prepared.filePath(QStringLiteral("Vordane.db")), r->path(QStringLiteral("Vordane.db")));
+        }
+        auto c = r->connect();
+        const std::pair<const char*, const char*> classification[] = {{"manager", "Министерство образования"},
+                                                                      {"section", "Образование"},
+                                                                      {"subsection", "Общее образование"},
+                                                                      {"target", "Школы"},
+                                                                      {"type", "Субсидии"}};
+        for (const auto& [name, value] : classification) {
+            Command set(*c, QStringLiteral("UPDATE [parameters] SET [value] = ? WHERE [name] = ?"));
+            set.setParameter(0, QString::fromUtf8(value));
+            set.setParameter(1, QString::fromLatin1(name));
+            set.execute();
+        }
+        return r;
+    }
+
+    static void insert(const Register& r, const QVariantHash& values)
+    {
+        QStringList columns, marks;
+        auto c = r.connect();
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            columns << it.key();
+            marks << QStringLiteral("?");
+        }
+        Command command(*c, QStringLiteral("INSERT INTO [item] (%1) VALUES (%2)")
+                                .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        int i = 0;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            command.setParameter(i++, it.value());
+        command.execute();
+    }
+
+    // The export of an institution's register of `plots` plots, made by the real program.
+    QString exportOf(const QString& inn, const QString& kpp, int plots, const QString& name)
+    {
+        auto r = newRegister();
+        for (int i = 0; i < plots; ++i)
+            insert(*r, fullPlot(inn, kpp, QStringLiteral("16:50:0101001:%1").arg(i + 1), 1000.5 + i));
+        const QString path = m_prepared.filePath(name);
+        const CliResult result = r->cli({QStringLiteral("export-xml"), path});
+        if (result.status != 0)
+            qWarning() << result.err;
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_prepared.isValid());
+        if (onServer()) {
+            QString reason;
+            QVERIFY2(TestServer::instance(&reason), qPrintable(reason));
+        } else {
+            Database::create(m_prepared.filePath(QStringLiteral("Vordane.db")), QString::fromLatin1(Password));
+        }
+    }
+
+    void threeInstitutionsGiveBackTheirPlots()
+    {
+        const QString a =
+            exportOf(QStringLiteral("1655012345"), QStringLiteral("165501001"), 3, QStringLiteral("a.xml"));
+        const QString b =
+            exportOf(QStringLiteral("1655054321"), QStringLiteral("165501002"), 2, QStringLiteral("b.xml"));
+        const QString c =
+            exportOf(QStringLiteral("1655099999"), QStringLiteral("1655AB003"), 4, QStringLiteral("c.xml"));
+        auto target = newRegister();
+        const CliResult imported = target->cli({QStringLiteral("import"), a, b, c});
+        QVERIFY2(imported.status == 0, qPrintable(imported.err + imported.out));
+        QVERIFY2(imported.err.contains(QStringLiteral("добавлено: 9 участков")), qPrintable(imported.err));
+        QCOMPARE(target->count(), 9);
+        const QString back = target->path(QStringLiteral("back.xml"));
+        QCOMPARE(target->cli({QStringLiteral("export-xml"), back}).status, 0);
+        QCOMPARE(plotsOf(readAll(back)), plotsOf(readAll(a)) + plotsOf(readAll(b)) + plotsOf(readAll(c)));
+
+        // Again: nothing changes, not even a row version or the change log.
+        const QString before = target->state();
+        const CliResult again = target->cli({QStringLiteral("import"), b});
+        QCOMPARE(again.status, 0);
+        QVERIFY2(again.err.contains(QStringLiteral("без изменений: 2 участка")), qPrintable(again.err));
+        QCOMPARE(target->state(), before);
+    }
+
+    void changedAndMissingPlots()
+    {
+        const QString full =
+            exportOf(QStringLiteral("1655012345"), QStringLiteral("165501001"), 3, QStringLiteral("full.xml"));
+        auto target = newRegister();
+        // Typed by hand: another institution's plot stays whatever is imported.
+        insert(*target, fullPlot(QStringLiteral("1655077777"), QStringLiteral("165501007"),
+                                 QStringLiteral("16:50:0202002:1"), 50));
+        QCOMPARE(target->cli({QStringLiteral("import"), full}).status, 0);
+        // The institution's next register: one plot gone, one with a new area.
+        QByteArray next = readAll(full);
+        const qsizetype third = next.indexOf("16:50:0101001:3");
+        const qsizetype start = next.lastIndexOf("    <plot>", third);
+        const qsizetype end = next.indexOf("</plot>", third) + 8;
+        next.remove(start, end - start);
+        // Rounded as the editor rounds the area when its field is left: to 0,1, half to even.
+        next.replace("<square>1000,5</square>", "<square>2000,25</square>");
+        const QString path = target->path(QStringLiteral("next.xml"));
+        write(path, next);
+
+        const CliResult kept = target->cli({QStringLiteral("import"), path});
+        QCOMPARE(kept.status, 0);
+        QVERIFY2(kept.out.contains(QStringLiteral("заменён 16:50:0101001:1")), qPrintable(kept.out));
+        QVERIFY2(kept.out.contains(QStringLiteral("оставлен 16:50:0101001:3")), qPrintable(kept.out));
+        QCOMPARE(target->count(), 4);
+        QCOMPARE(target->text(QStringLiteral("square"), QStringLiteral("16:50:0101001:1")).toDouble(), 2000.2);
+
+        const CliResult replaced = target->cli({QStringLiteral("import"), path, QStringLiteral("--replace")});
+        QCOMPARE(replaced.status, 0);
+        QVERIFY2(replaced.out.contains(QStringLiteral("удалён 16:50:0101001:3")), qPrintable(replaced.out));
+        QCOMPARE(target->count(), 3);
+        QCOMPARE(target->count(QStringLiteral(" WHERE inn = '1655077777'")), 1);
+    }
+
+    void rejectedRowImportsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("letters in ИНН") << QByteArray("<inn>1655054321</inn>") << QByteArray("<inn>16550543ab</inn>")
+                                        << QStringLiteral("поле «ИНН», значение «16550543ab»: неверный формат");
+        QTest::newRow("no such date") << QByteArray("<document_date>05.03.2007</document_date>")
+                                      << QByteArray("<document_date>31.02.2007</document_date>")
+                                      << QStringLiteral("поле «Дата документа», значение «31.02.2007»");
+        QTest::newRow("not in the list") << QByteArray("<category>") << QByteArray("<category>Луна ")
+                                         << QStringLiteral("нет в справочнике");
+        QTest::newRow("longer than the form")
+            << QByteArray("<document_number>") << QByteArray("<document_number>") + QByteArray(300, '7')
+            << QStringLiteral("длиннее 255 знаков");
+        QTest::newRow("unknown field") << QByteArray("<use>") << QByteArray("<colour>red</colour><use>")
+                                       << QStringLiteral("неизвестное поле <colour>");
+        QTest::newRow("a plot twice") << QByteArray("16:50:0101001:2") << QByteArray("16:50:0101001:1")
+                                      << QStringLiteral("тот же участок");
+    }
+    void rejectedRowImportsNothing()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QString, said);
+        const QString source =
+            exportOf(QStringLiteral("1655054321"), QStringLiteral("165501002"), 2, QStringLiteral("bad.xml"));
+        QByteArray xml = readAll(source);
+        // The second plot is spoilt; the first is good and must not come in alone.
+        const qsizetype second = xml.indexOf("<plot>", xml.indexOf("<plot>") + 1);
+        const qsizetype at = xml.indexOf(from, second);
+        QVERIFY(at > 0);
+        xml.replace(at, from.size(), to);
+        auto target = newRegister();
+        const QString path = target->path(QStringLiteral("bad.xml"));
+        write(path, xml);
+        const QByteArray before = target->fileHash();
+        const CliResult result = target->cli({QStringLiteral("import"), path});
+        QCOMPARE(result.status, 1);
+        const int line = int(xml.left(second).count('\n')) + 1;
+        QVERIFY2(result.out.contains(QStringLiteral("строка %1: отклонена").arg(line)), qPrintable(result.out));
+        QVERIFY2(result.out.contains(said), qPrintable(result.out));
+        QVERIFY2(result.err.contains(QStringLiteral("ничего не изменено")), qPrintable(result.err));
+        QCOMPARE(target->count(), 0);
+        QCOMPARE(target->fileHash(), before);
+    }
+
+    void csvAsSpreadsheetsSaveIt_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<bool>("windows1251");
+        QTest::newRow("semicolon, UTF-8") << QStringLiteral(";") << false;
+        QTest::newRow("semicolon, windows-1251") << QStringLiteral(";") << true;
+        QTest::newRow("comma, UTF-8") << QStringLiteral(",") << false;
+        QTest::newRow("comma, windows-1251") << QStringLiteral(",") << true;
+    }
+    void csvAsSpreadsheetsSaveIt()
+    {
+        QFETCH(QString, separator);
+        QFETCH(bool, windows1251);
+        // Captions and column names mixed, as an operator's own sheet has them; a caption
+        // with a comma in quotes; a cell with a line break and quotes; cells that a
+        // spreadsheet would take for formulas; numbers with a comma, dates as typed.
+        const QStringList header = {QStringLiteral("Субъект РФ"),
+                                    QStringLiteral("formation"),
+                                    QStringLiteral("Почтовый ориентир"),
+                                    QStringLiteral("ul_fullname"),
+                                    QStringLiteral("ИНН"),
+                                    QStringLiteral("КПП"),
+                                    QStringLiteral("ogrn"),
+                                    QStringLiteral("okopf"),
+                                    QStringLiteral("okved"),
+                                    QStringLiteral("okpo"),
+                                    QStringLiteral("okato"),
+                                    QStringLiteral("Кадастровый номер"),
+                                    QStringLiteral("category"),
+                                    QStringLiteral("use"),
+                                    QStringLiteral("right_type"),
+                                    QStringLiteral("\"Доля в праве, %\""),
+                                    QStringLiteral("document_name"),
+                                    QStringLiteral("Дата документа"),
+                                    QStringLiteral("document_number"),
+                                    QStringLiteral("square"),
+                                    QStringLiteral("cost_specific"),
+                                    QStringLiteral("realty"),
+                                    QStringLiteral("tax_rate"),
+                                    QStringLiteral("code_budget_recipient"),
+                                    QStringLiteral("oktmo")};
+        const auto row = [&](const QString& cadastral, const QString& category, const QString& square) {
+            return QStringList{QStringLiteral("Республика Татарстан (Татарстан)"),
+                               QStringLiteral("=СУММ(A1:A2)"),
+                               QStringLiteral("\"ул. Ленина; д. 1, \"\"угловой\"\"\""),
+                               QStringLiteral("Государственное бюджетное учреждение"),
+                               QStringLiteral("1655012345"),
+                               QStringLiteral("165501001"),
+                               QStringLiteral("1021602841234"),
+                               QStringLiteral("75203"),
+                               QStringLiteral("85.14"),
+                               QStringLiteral("12345678"),
+                               QStringLiteral("92401000000"),
+                               cadastral,
+                               category,
+                               QStringLiteral("@школа"),
+                               QStringLiteral("Постоянное (бессрочное) пользование"),
+                               QStringLiteral("100"),
+                               QStringLiteral("-свидетельство"),
+                               QStringLiteral("05.03.2007"),
+                               QStringLiteral("+16 АА"),
+                               u'"' + square + u'"',
+                               QStringLiteral("\"512,34\""),
+                               QStringLiteral("\"Здание школы\r\nи мастерские\""),
+                               QStringLiteral("\"1,5\""),
+                               QStringLiteral("12345"),
+                               QStringLiteral("92701000")}
+                .join(separator);
+        };
+        const QString csv = header.join(separator) + QStringLiteral("\r\n") +
+                            row(QStringLiteral("16:50:0101001:1"), QStringLiteral("Земли населенных пунктов"),
+                                QStringLiteral("1234,5")) +
+                            QStringLiteral("\r\n") +
+                            row(QStringLiteral("16:50:0101001:2"), QString(), QStringLiteral("10")) +
+                            QStringLiteral("\r\n");
+        auto target = newRegister();
+        const QString path = target->path(QStringLiteral("sheet.csv"));
+        write(path, windows1251 ? cp1251(csv) : csv.toUtf8());
+        const CliResult result = target->cli({QStringLiteral("import"), path});
+        QVERIFY2(result.status == 0, qPrintable(result.err + result.out));
+        QCOMPARE(target->count(), 2);
+        const QString first = QStringLiteral("16:50:0101001:1");
+        QCOMPARE(target->text(QStringLiteral("formation"), first), QStringLiteral("=СУММ(A1:A2)"));
+        QCOMPARE(target->text(QStringLiteral("reference"), first), QStringLiteral("ул. Ленина; д. 1, \"угловой\""));
+        QCOMPARE(target->text(QStringLiteral("use"), first), QStringLiteral("@школа"));
+        QCOMPARE(target->text(QStringLiteral("document_name"), first), QStringLiteral("-свидетельство"));
+        QCOMPARE(target->text(QStringLiteral("document_number"), first), QStringLiteral("+16 АА"));
+        QCOMPARE(target->text(QStringLiteral("realty"), first), QStringLiteral("Здание школы\r\nи мастерские"));
+        QCOMPARE(target->text(QStringLiteral("square"), first).toDouble(), 1234.5);
+        QCOMPARE(target->text(QStringLiteral("status_id"), first), QStringLiteral("1"));
+        // An empty required field: in, as incomplete, as the editor stores it.
+        QCOMPARE(target->text(QStringLiteral("status_id"), QStringLiteral("16:50:0101001:2")), QStringLiteral("0"));
+        auto c = target->connect();
+        QCOMPARE(Recordset::open(*c, QStringLiteral("SELECT count(*) FROM [item_tax] WHERE oktmo = '92701000'"))
+                     .value(0)
+                     .toInt(),
+                 2);
+    }
+
+    void dryRunChangesNothing()
+    {
+        const QString a =
+            exportOf(QStringLiteral("1655012345"), QStringLiteral("165501001"), 2, QStringLiteral("dry.xml"));
+        auto target = newRegister();
+        const QByteArray before = target->fileHash();
+        const CliResult dry = target->cli({QStringLiteral("import"), a, QStringLiteral("--dry-run")});
+        QCOMPARE(dry.status, 0);
+        QVERIFY2(dry.out.contains(QStringLiteral("будет добавлен 16:50:0101001:2")), qPrintable(dry.out));
+        QVERIFY2(dry.err.contains(QStringLiteral("добавлено: 2 участка")) &&
+                     dry.err.contains(QStringLiteral("ничего не изменено")),
+                 qPrintable(dry.err));
+        QCOMPARE(target->fileHash(), before);
+        QCOMPARE(target->count(), 0);
+    }
+
+    void filesThatAreNoRegister_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("said");
+        const QByteArray start =
+            "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<register>\n  <plots>\n    <plot>\n"
+            "      <inn>1655012345</inn>\n";
+        QTest::newRow("binary") << QByteArray("\x7F"
+                                              "ELF\0\0\1",
+                                              7)
+                                << QStringLiteral("не текст");
+        QTest::newRow("cut short") << start << QStringLiteral("обрывается");
+        QTest::newRow("UTF-8 declared windows-1251")
+            << start + QStringLiteral("      <ul_fullname>Школа</ul_fullname>\n    </plot>\n  </plots>\n</register>\n")
+                           .toUtf8()
+            << QStringLiteral("записан в UTF-8");
+        QTest::newRow("another document")
+            << QByteArray("<?xml version=\"1.0\"?><html><body/></html>") << QStringLiteral("не выгрузка реестра");
+        QTest::newRow("xlsx") << QByteArray("PK\x03\x04\x14\0\0\0", 8) << QStringLiteral(".xlsx");
+        QTest::newRow("CSV cut inside quotes") << QByteArray("ИНН;Наименование\n1655012345;\"Школа\n")
+                                               << QStringLiteral("внутри кавычек, открытых в строке 2");
+        QTest::newRow("CSV of something else")
+            << QByteArray("name;price\nmilk;1\n") << QStringLiteral("столбец «name»");
+    }
+    void filesThatAreNoRegister()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        auto target = newRegister();
+        insert(*target, fullPlot(QStringLiteral("1655012345"), QStringLiteral("165501001"),
+                                 QStringLiteral("16:50:0101001:1"), 10));
+        const QString path = target->path(QStringLiteral("input"));
+        write(path, content);
+        const QByteArray before = target->fileHash();
+        const CliResult result = target->cli({QStringLiteral("import"), path});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains(said), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("ничего не изменено")), qPrintable(result.err));
+        QCOMPARE(target->fileHash(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "tst_import.moc"
