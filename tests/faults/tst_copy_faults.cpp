@@ -216,7 +216,11 @@ private slots:
         QCOMPARE(plotsWith(db.file(), Password), 10);
         const QStringList kept = entries(db.path(), QStringLiteral("Vordane.db.*.bak"));
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(plotsWith(db.path() + u'/' + kept.first(), Password), 10 + saves);
+        // Every save the writer reported is there; the kill may also have come between a
+        // save's commit and its report, so one more may be.
+        const qint64 inKept = plotsWith(db.path() + u'/' + kept.first(), Password);
+        QVERIFY2(inKept == 10 + saves || inKept == 10 + saves + 1,
+                 qPrintable(QStringLiteral("%1 plots kept, %2 saves reported").arg(inKept).arg(saves)));
     }
 
     // A backup on media that cannot be written (a file system mounted read-only for the
