@@ -105,7 +105,7 @@ int history(const QStringList& arguments, const std::function<void()>& openRegis
     if (csv) {
         out << "time;operator;action;plot;field;old;new\n";
         for (const History::Change& c : changes)
-            out << QStringList{c.at.toString(Qt::ISODateWithMs),
+            out << QStringList{c.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")),
                                csvField(c.operatorName),
                                csvField(c.action),
                                c.plot ? QString::number(*c.plot) : QString(),

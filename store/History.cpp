@@ -228,7 +228,7 @@ QList<Change> read(Connection& connection, std::optional<qint64> plot, std::opti
     }
     if (since) {
         sql += server ? QStringLiteral(" AND at >= CAST(? AS timestamptz)") : QStringLiteral(" AND at >= ?");
-        params << since->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+        params << since->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
     }
     sql += QStringLiteral(" ORDER BY seq DESC");
     QList<Change> changes;
