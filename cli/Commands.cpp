@@ -2,6 +2,7 @@
 
 #include "CalendarCommand.h"
 #include "FilingCommands.h"
+#include "HistoryCommands.h"
 
 #include "Terminal.h"
 
@@ -73,7 +74,8 @@ void usage()
                        "institution set ИНН КПП … | institution list | "
                        "notice --year ГГГГ (--quarter 1|2|3 | --annual) --out ПАПКА | "
                        "reconcile --year ГГГГ ФАЙЛ.csv [--csv ПУТЬ] | "
-                       "import ФАЙЛ… [--dry-run] [--replace]"));
+                       "import ФАЙЛ… [--dry-run] [--replace] | "
+                       "history [ID] [--since ДАТА] [--csv] | history restore ID"));
 }
 
 // Thrown for a failure that is not the database's own: the message is shown as it is.
@@ -902,6 +904,8 @@ int run(const QStringList& arguments)
             return notice(arguments.mid(1), openRegister);
         if (command == u"reconcile")
             return reconcile(arguments.mid(1), openRegister);
+        if (command == u"history")
+            return history(arguments.mid(1), openRegister);
         if ((command == u"values" || command == u"municipalities") && extra >= 2 && arguments.at(1) == u"import")
             return importList(command, arguments.mid(2));
         if (command == u"import" && extra >= 1)

@@ -19,6 +19,7 @@
 #include "Connection.h"
 #include "Conversions.h"
 #include "DAL.h"
+#include "History.h"
 #include "DbError.h"
 #include "Recordset.h"
 #include "Values.h"
@@ -471,6 +472,8 @@ Summary run(DAL& dal, const QStringList& paths, const Options& options, const st
             const std::function<void(qint64)>& progress)
 {
     Importer importer(dal, options, event, progress);
+    // The changes of the import are recorded as such, whoever runs it.
+    const History::ActionScope action(dal.Connect(), History::Import);
     return importer.run(paths);
 }
 

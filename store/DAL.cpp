@@ -3,6 +3,7 @@
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
+#include "History.h"
 #include "SchemaUpgrade.h"
 #include "Values.h"
 #include "pg/ServerAddress.h"
@@ -24,6 +25,7 @@ std::unique_ptr<Connection> openRegister()
 DAL::DAL() : m_connection(openRegister())
 {
     SchemaUpgrade::apply(*m_connection);
+    History::attach(*m_connection);
 }
 
 DAL::~DAL() = default;

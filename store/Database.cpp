@@ -4,6 +4,7 @@
 #include "Connection.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
+#include "History.h"
 
 #include <QFile>
 
@@ -77,7 +78,13 @@ QString schemaSql()
 
 QString serverSchemaSql()
 {
-    return resourceText(QStringLiteral("pg/schema.sql")) + u'\n' + serverTaxSchemaSql();
+    return resourceText(QStringLiteral("pg/schema.sql")) + u'\n' + serverTaxSchemaSql() + u'\n' +
+           serverHistorySchemaSql();
+}
+
+QString serverHistorySchemaSql()
+{
+    return resourceText(QStringLiteral("pg/history_schema.sql"));
 }
 
 QString taxSchemaSql()
@@ -141,6 +148,8 @@ void create(const QString& path, const QString& password)
             probe.exec(QStringLiteral("BEGIN"));
             probe.exec(schema);
             fill(probe);
+            // Made from the tables as they stand; the history begins with the first change.
+            probe.exec(History::fileSchemaSql(probe));
             probe.exec(QStringLiteral("COMMIT"));
         } catch (...) {
             probe.close();

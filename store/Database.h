@@ -57,6 +57,8 @@ QString serverOperatorsSql();
 // what an older register is brought up to date with.
 QString taxSchemaSql();
 QString serverTaxSchemaSql();
+// The history's table, function and triggers on a server (data/pg/history_schema.sql).
+QString serverHistorySchemaSql();
 // A reference file of data/reference/ that no table of the register holds (kbk.tsv).
 QString referenceText(const QString& file);
 QString defaultXmlTemplate();

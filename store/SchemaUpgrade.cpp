@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "Database.h"
 #include "DbError.h"
+#include "History.h"
 #include "Migration.h"
 #include "Recordset.h"
 #include "pg/PgSession.h"
@@ -43,6 +44,25 @@ void upgradeServer(Connection& connection)
                 throw DbError(error.number(), QStringLiteral("В базе на сервере %1 нет таблиц налога за год; "
                                                              "владелец базы добавит их, открыв её один раз: %2")
                                                   .arg(connection.path(), error.description()));
+        }
+    }
+    // The history, added by the owner; an operator works on meanwhile, his changes not yet
+    // recorded, as they were before.
+    const auto hasHistory = [&connection] {
+        PgSession::Result has = connection.server()->query(
+            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_trigger WHERE tgname = 'item_history' AND tgrelid IN "
+                           "(SELECT oid FROM pg_catalog.pg_class WHERE relnamespace = current_schema()::regnamespace)"),
+            {});
+        return PgSession::value(has.get(), 0, 0).toLongLong() == 6;
+    };
+    if (!hasHistory() && !connection.inTransaction()) {
+        try {
+            connection.server()->execNative("BEGIN");
+            connection.server()->execNative(Database::serverHistorySchemaSql().toUtf8());
+            connection.server()->execNative("COMMIT");
+        } catch (const DbError&) {
+            Database::rollbackOnServer(connection);
+            return; // tried again at the next opening, perhaps by the owner
         }
     }
     current.insert(connection.path());
@@ -110,6 +130,29 @@ void apply(Connection& connection)
         } catch (const DbError& error) {
             // Another process may have added it in the meantime.
             if (!has())
+                throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
+                                                             "программы: %2")
+                                                  .arg(connection.path(), error.description()));
+        }
+    }
+    // The history: its triggers are made from the columns above, so they come last.
+    const auto hasHistory = [&connection] {
+        Recordset has =
+            Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                                       "'trigger' AND name = 'institution_history_updated'"));
+        return has.value(0).toLongLong() > 0;
+    };
+    if (!hasHistory()) {
+        try {
+            connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            connection.exec(History::fileSchemaSql(connection));
+            connection.exec(QStringLiteral("COMMIT"));
+        } catch (const DbError& error) {
+            try {
+                connection.exec(QStringLiteral("ROLLBACK"));
+            } catch (const DbError&) {
+            }
+            if (!hasHistory())
                 throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
                                                              "программы: %2")
                                                   .arg(connection.path(), error.description()));

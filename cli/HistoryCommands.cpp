@@ -1,0 +1,138 @@
+#include "HistoryCommands.h"
+
+#include "Commands.h"
+
+#include "DAL.h"
+#include "History.h"
+
+#include <QDateTime>
+#include <QTextStream>
+#include <QTimeZone>
+
+namespace Cli {
+namespace {
+
+void say(const QString& line)
+{
+    QTextStream(stderr) << line << Qt::endl;
+}
+
+void usage()
+{
+    say(QStringLiteral("Использование: vordane-cli history [ID] [--since ДАТА] [--csv] | history restore ID"));
+}
+
+// A day (ГГГГ-ММ-ДД or ДД.ММ.ГГГГ) from its local midnight, or a moment in ISO-8601.
+std::optional<QDateTime> moment(const QString& text)
+{
+    for (const QString& format : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("dd.MM.yyyy")})
+        if (const QDate day = QDate::fromString(text, format); day.isValid())
+            return QDateTime(day, QTime(0, 0));
+    if (const QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs); at.isValid())
+        return at;
+    return std::nullopt;
+}
+
+std::optional<qint64> plotId(const QString& text)
+{
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    return ok && id > 0 ? std::optional(id) : std::nullopt;
+}
+
+QString csvField(const QString& text)
+{
+    if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// The field as the reader finds it: a plot's own by its name, another table's with the row.
+QString fieldName(const History::Change& c)
+{
+    if (c.table == u"item")
+        return c.field;
+    if (c.table == u"item_tax")
+        return c.table + u'.' + c.field;
+    return QStringLiteral("%1[%2].%3").arg(c.table, c.rowKey, c.field);
+}
+
+QString shown(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+} // namespace
+
+int history(const QStringList& arguments, const std::function<void()>& openRegister)
+{
+    if (!arguments.isEmpty() && arguments.first() == u"restore") {
+        const std::optional<qint64> id = arguments.size() == 2 ? plotId(arguments.at(1)) : std::nullopt;
+        if (!id) {
+            usage();
+            return Usage;
+        }
+        openRegister();
+        DAL dal;
+        History::restore(dal.Connect(), *id);
+        say(QStringLiteral("Участок %1 восстановлен таким, каким был удалён").arg(*id));
+        return Success;
+    }
+    std::optional<qint64> plot;
+    std::optional<QDateTime> since;
+    bool csv = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (a == u"--csv") {
+            csv = true;
+        } else if (a == u"--since" && i + 1 < arguments.size()) {
+            since = moment(arguments.at(++i));
+            if (!since) {
+                say(QStringLiteral("Дата %1 не распознана: нужна ГГГГ-ММ-ДД или ДД.ММ.ГГГГ").arg(arguments.at(i)));
+                return Usage;
+            }
+        } else if (!plot && (plot = plotId(a))) {
+        } else {
+            usage();
+            return Usage;
+        }
+    }
+    openRegister();
+    DAL dal;
+    const QList<History::Change> changes = History::read(dal.Connect(), plot, since);
+    QTextStream out(stdout);
+    out.setEncoding(QStringConverter::Utf8);
+    if (csv) {
+        out << "time;operator;action;plot;field;old;new\n";
+        for (const History::Change& c : changes)
+            out << QStringList{c.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")),
+                               csvField(c.operatorName),
+                               csvField(c.action),
+                               c.plot ? QString::number(*c.plot) : QString(),
+                               csvField(fieldName(c)),
+                               csvField(shown(c.oldValue)),
+                               csvField(shown(c.newValue))}
+                       .join(u';')
+                << '\n';
+        out.flush();
+        return Success;
+    }
+    if (changes.isEmpty()) {
+        say(QStringLiteral("В истории нет изменений"));
+        return Success;
+    }
+    const QString unknown = QStringLiteral("неизвестен");
+    for (const History::Change& c : changes) {
+        const QString what = c.change == u"insert"   ? QStringLiteral("добавлено")
+                             : c.change == u"delete" ? QStringLiteral("удалено")
+                                                     : QStringLiteral("изменено");
+        out << c.at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) << "  "
+            << (c.operatorName.isEmpty() ? unknown : c.operatorName) << "  " << History::actionText(c.action) << "  "
+            << (c.plot ? QStringLiteral("участок %1").arg(*c.plot) : QStringLiteral("—")) << "  " << what << "  "
+            << fieldName(c) << ": «" << shown(c.oldValue) << "» → «" << shown(c.newValue) << "»\n";
+    }
+    out.flush();
+    return Success;
+}
+
+} // namespace Cli

@@ -1,0 +1,363 @@
+#include "History.h"
+
+#include "Command.h"
+#include "Connection.h"
+#include "Database.h"
+#include "DbError.h"
+#include "ErrorCodes.h"
+#include "Recordset.h"
+#include "pg/PgSession.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QSysInfo>
+#include <QTimeZone>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The recorded tables: the expression of the plot a row belongs to and of the row's own key.
+struct Recorded
+{
+    const char* table;
+    const char* plot; // of the row X, or NULL
+    const char* key;
+};
+
+constexpr Recorded RecordedTables[] = {
+    {"item", "X.item_id", "X.item_id"},
+    {"item_tax", "X.item_id", "X.item_id"},
+    {"cadastral_value", "X.item_id", "X.value_id"},
+    {"parameters", "NULL", "X.name"},
+    {"municipality", "NULL", "X.oktmo"},
+    {"institution", "NULL", "X.inn || '/' || X.kpp"},
+};
+
+// What every save moves on without changing the plot: recorded, it would only repeat the
+// change beside it.
+bool technical(const QString& column)
+{
+    return column == u"row_version" || column == u"save_key";
+}
+
+QString processOperator()
+{
+    QString user = qEnvironmentVariable("USER");
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name)
+        user = QString::fromLocal8Bit(entry->pw_name);
+    return user + u'@' + QSysInfo::machineHostName();
+}
+
+const char* processAction()
+{
+    return QCoreApplication::applicationName() == u"vordane-cli" ? History::CommandLine : History::Editor;
+}
+
+// Whether the file connection names its writer (attach): not on a file without history.
+bool attached(Connection& connection)
+{
+    Recordset r = Recordset::open(
+        connection, QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE name = 'history_session'"));
+    return r.value(0).toLongLong() > 0;
+}
+
+QString currentAction(Connection& connection)
+{
+    if (connection.server()) {
+        Recordset r = Recordset::open(connection, QStringLiteral("SELECT current_setting('vordane.action', true)"));
+        return r.value(0).toString();
+    }
+    if (!attached(connection))
+        return {};
+    Recordset r = Recordset::open(connection, QStringLiteral("SELECT action FROM temp.history_session"));
+    return r.eof() ? QString() : r.value(0).toString();
+}
+
+void setAction(Connection& connection, const QString& action)
+{
+    if (connection.server()) {
+        Recordset::open(connection, QStringLiteral("SELECT set_config('vordane.action', ?, false)"), {action});
+        return;
+    }
+    if (!attached(connection))
+        return;
+    Command update(connection, QStringLiteral("UPDATE temp.history_session SET action = ?"));
+    update.setParameter(0, action);
+    update.execute();
+}
+
+bool fileHasHistory(Connection& connection)
+{
+    Recordset r = Recordset::open(
+        connection,
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'item_history'"));
+    return r.value(0).toLongLong() > 0;
+}
+
+QString text(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+} // namespace
+
+namespace History {
+
+QString fileSchemaSql(Connection& connection)
+{
+    // The time is the engine's, in UTC with milliseconds, as ISO-8601 text: it sorts as it reads.
+    QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS [item_history] (\n"
+                                 "    seq        INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                                 "    at         TEXT NOT NULL,\n"
+                                 "    operator   TEXT,\n"
+                                 "    action     TEXT,\n"
+                                 "    table_name TEXT NOT NULL,\n"
+                                 "    item_id    INTEGER,\n"
+                                 "    row_key    TEXT,\n"
+                                 "    change     TEXT NOT NULL,\n"
+                                 "    field      TEXT NOT NULL,\n"
+                                 "    old        TEXT,\n"
+                                 "    new        TEXT\n"
+                                 ");\n"
+                                 "CREATE INDEX IF NOT EXISTS [item_history_item] ON [item_history] (item_id);\n");
+    const QString now = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+    for (const Recorded& t : RecordedTables) {
+        const QString table = QLatin1String(t.table);
+        QStringList columns;
+        for (Recordset c = Recordset::open(
+                 connection, QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
+             !c.eof(); c.moveNext())
+            if (!technical(c.value(0).toString()))
+                columns << c.value(0).toString();
+        if (columns.isEmpty())
+            continue;
+        const auto of = [&](const char* expression, const QString& row) {
+            return QString::fromLatin1(expression).replace(QStringLiteral("X."), row + u'.');
+        };
+        const auto whole = [&](const QString& row, const QString& change) {
+            QStringList fields;
+            for (qsizetype i = 0; i < columns.size(); ++i)
+                fields << QStringLiteral("SELECT %1 AS o, '%2' AS f, CAST(%3.[%2] AS TEXT) AS v")
+                              .arg(i)
+                              .arg(columns.at(i), row);
+            const QString oldValue = change == u"insert" ? QStringLiteral("NULL") : QStringLiteral("v");
+            const QString newValue = change == u"insert" ? QStringLiteral("v") : QStringLiteral("NULL");
+            return QStringLiteral("CREATE TRIGGER IF NOT EXISTS [%1_history_%2] AFTER %3 ON [%1] BEGIN\n"
+                                  "    INSERT INTO [item_history] (at, table_name, item_id, row_key, change, field, "
+                                  "old, new)\n"
+                                  "    SELECT %4, '%1', %5, %6, '%7', f, %8, %9 FROM (%10) WHERE v IS NOT NULL ORDER "
+                                  "BY o;\nEND;\n")
+                .arg(table, change == u"insert" ? QStringLiteral("inserted") : QStringLiteral("deleted"),
+                     change.toUpper(), now, of(t.plot, row), of(t.key, row), change, oldValue, newValue)
+                .arg(fields.join(QStringLiteral(" UNION ALL ")));
+        };
+        sql += whole(QStringLiteral("new"), QStringLiteral("insert"));
+        sql += whole(QStringLiteral("old"), QStringLiteral("delete"));
+        QStringList fields;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            fields << QStringLiteral("SELECT %1 AS o, '%2' AS f, CAST(old.[%2] AS TEXT) AS a, CAST(new.[%2] AS TEXT) "
+                                     "AS b WHERE old.[%2] IS NOT new.[%2]")
+                          .arg(i)
+                          .arg(columns.at(i));
+        sql += QStringLiteral("CREATE TRIGGER IF NOT EXISTS [%1_history_updated] AFTER UPDATE ON [%1] BEGIN\n"
+                              "    INSERT INTO [item_history] (at, table_name, item_id, row_key, change, field, old, "
+                              "new)\n"
+                              "    SELECT %2, '%1', %3, %4, 'update', f, a, b FROM (%5) ORDER BY o;\nEND;\n")
+                   .arg(table, now, of(t.plot, QStringLiteral("new")), of(t.key, QStringLiteral("new")),
+                        fields.join(QStringLiteral(" UNION ALL ")));
+    }
+    return sql;
+}
+
+void attach(Connection& connection)
+{
+    if (connection.server()) {
+        setAction(connection, QString::fromLatin1(processAction()));
+        return;
+    }
+    if (!fileHasHistory(connection))
+        return;
+    // The triggers of the file cannot read a connection's own tables; this trigger of the
+    // connection's own completes each row they write with who wrote it. Another client
+    // has no such trigger, and its rows stay without an operator.
+    connection.exec(QStringLiteral(
+        "CREATE TEMP TABLE IF NOT EXISTS history_session (operator TEXT, action TEXT);\n"
+        "CREATE TEMP TRIGGER IF NOT EXISTS history_session_named AFTER INSERT ON main.item_history BEGIN\n"
+        "    UPDATE item_history SET operator = (SELECT operator FROM history_session),\n"
+        "                            action = (SELECT action FROM history_session) WHERE seq = new.seq;\n"
+        "END;\n"
+        "DELETE FROM temp.history_session;"));
+    Command insert(connection, QStringLiteral("INSERT INTO temp.history_session (operator, action) VALUES (?, ?)"));
+    insert.setParameter(0, processOperator());
+    insert.setParameter(1, QString::fromLatin1(processAction()));
+    insert.execute();
+}
+
+ActionScope::ActionScope(Connection& connection, const char* action)
+    : m_connection(connection), m_previous(currentAction(connection))
+{
+    setAction(connection, QString::fromLatin1(action));
+}
+
+ActionScope::~ActionScope()
+{
+    try {
+        setAction(m_connection, m_previous);
+    } catch (const DbError&) {
+        // A lost connection forgets the action with the session.
+    }
+}
+
+QList<Change> read(Connection& connection, std::optional<qint64> plot, std::optional<QDateTime> since)
+{
+    const bool server = connection.server() != nullptr;
+    QString sql = server ? QStringLiteral("SELECT seq, to_char(at AT TIME ZONE 'UTC', "
+                                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), operator, action, table_name, "
+                                          "item_id, row_key, change, field, old, new FROM item_history WHERE true")
+                         : QStringLiteral("SELECT seq, at, operator, action, table_name, item_id, row_key, change, "
+                                          "field, old, new FROM item_history WHERE 1");
+    QVariantList params;
+    if (plot) {
+        sql += QStringLiteral(" AND item_id = ?");
+        params << *plot;
+    }
+    if (since) {
+        sql += server ? QStringLiteral(" AND at >= CAST(? AS timestamptz)") : QStringLiteral(" AND at >= ?");
+        params << since->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
+    }
+    sql += QStringLiteral(" ORDER BY seq DESC");
+    QList<Change> changes;
+    for (Recordset r = Recordset::open(connection, sql, params); !r.eof(); r.moveNext()) {
+        Change c;
+        c.seq = r.value(0).toLongLong();
+        c.at = QDateTime::fromString(r.value(1).toString(), Qt::ISODateWithMs);
+        c.at.setTimeZone(QTimeZone::utc());
+        c.operatorName = text(r.value(2));
+        c.action = text(r.value(3));
+        c.table = r.value(4).toString();
+        if (!r.value(5).isNull())
+            c.plot = r.value(5).toLongLong();
+        c.rowKey = text(r.value(6));
+        c.change = r.value(7).toString();
+        c.field = r.value(8).toString();
+        c.oldValue = r.value(9);
+        c.newValue = r.value(10);
+        changes << c;
+    }
+    return changes;
+}
+
+void restore(Connection& connection, qint64 id)
+{
+    const bool server = connection.server() != nullptr;
+    {
+        Recordset exists =
+            Recordset::open(connection, QStringLiteral("SELECT count(*) FROM item WHERE item_id = ?"), {id});
+        if (exists.value(0).toLongLong() > 0)
+            throw DbError(ErrorCode::DataError,
+                          QStringLiteral("Участок %1 есть в реестре: восстанавливать нечего").arg(id));
+    }
+    QVariant at;
+    {
+        Recordset last = Recordset::open(connection,
+                                         QStringLiteral("SELECT at FROM item_history WHERE table_name = 'item' AND "
+                                                        "item_id = ? AND change = 'delete' ORDER BY seq DESC"),
+                                         {id});
+        if (last.eof())
+            throw DbError(
+                ErrorCode::DataError,
+                QStringLiteral("Удаление участка %1 в истории реестра не записано: восстановить его нельзя").arg(id));
+        at = last.value(0);
+    }
+    // The plot's rows as they were deleted with it, in the order they were recorded: table,
+    // then row, then its fields.
+    QList<std::pair<QString, QString>> rows;
+    QHash<QString, QList<std::pair<QString, QVariant>>> fields;
+    for (Recordset r = Recordset::open(connection,
+                                       QStringLiteral("SELECT table_name, row_key, field, old FROM item_history WHERE "
+                                                      "item_id = ? AND change = 'delete' AND at = ? AND table_name IN "
+                                                      "('item', 'item_tax', 'cadastral_value') ORDER BY seq"),
+                                       {id, at});
+         !r.eof(); r.moveNext()) {
+        const std::pair row{r.value(0).toString(), r.value(1).toString()};
+        const QString name = row.first + u'\n' + row.second;
+        if (!fields.contains(name))
+            rows << row;
+        fields[name] << std::pair{r.value(2).toString(), r.value(3)};
+    }
+    // The plot first, then what refers to it.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return (a.first == u"item") > (b.first == u"item"); });
+    const auto begin = [&] {
+        if (server)
+            connection.server()->execNative("BEGIN");
+        else
+            connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    };
+    begin();
+    try {
+        ActionScope scope(connection, Restore);
+        for (const auto& [table, key] : std::as_const(rows)) {
+            const auto& values = fields.value(table + u'\n' + key);
+            if (server) {
+                QJsonObject object;
+                for (const auto& [field, value] : values)
+                    object.insert(field, value.toString());
+                if (table == u"item")
+                    object.insert(QStringLiteral("row_version"), QStringLiteral("1"));
+                Command insert(connection,
+                               QStringLiteral("INSERT INTO %1 SELECT * FROM jsonb_populate_record(CAST(NULL AS %1), "
+                                              "CAST(? AS jsonb))")
+                                   .arg(table));
+                insert.setParameter(0, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+                insert.execute();
+            } else {
+                QStringList names, marks;
+                for (const auto& value : values) {
+                    names << u'[' + value.first + u']';
+                    marks << QStringLiteral("?");
+                }
+                Command insert(
+                    connection,
+                    QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)").arg(table, names.join(u','), marks.join(u',')));
+                for (qsizetype i = 0; i < values.size(); ++i)
+                    insert.setParameter(int(i), values.at(i).second);
+                insert.execute();
+            }
+        }
+        if (server)
+            connection.server()->execNative("COMMIT");
+        else
+            connection.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        if (server)
+            Database::rollbackOnServer(connection);
+        else
+            try {
+                connection.exec(QStringLiteral("ROLLBACK"));
+            } catch (const DbError&) {
+            }
+        throw;
+    }
+}
+
+QString actionText(const QString& action)
+{
+    static const QHash<QString, QString> names = {
+        {QLatin1String(Editor), QStringLiteral("редактор")},
+        {QLatin1String(Import), QStringLiteral("импорт")},
+        {QLatin1String(Migration), QStringLiteral("миграция")},
+        {QLatin1String(CommandLine), QStringLiteral("командная строка")},
+        {QLatin1String(Restore), QStringLiteral("восстановление")},
+    };
+    if (action.isEmpty())
+        return QStringLiteral("неизвестно");
+    return names.value(action, action);
+}
+
+} // namespace History

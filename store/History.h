@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+class Connection;
+
+// The register's history: every insert, change and delete of a plot, its tax data and
+// cadastral values, the parameters (the classification and the templates), the
+// municipalities and the institutions, one row per field, written by the database's own
+// triggers in the transaction of the change (item_history). On a server the trigger runs
+// with the owner's rights and names the session's role; on a file the program names the
+// system user and host of each of its connections, and a change made by another client
+// (the engine's stock shell) is recorded all the same, without an operator.
+namespace History {
+
+// What the program is doing when it writes: the editor (the windows), an import, a
+// migration, the command line or the restoring of a deleted plot.
+inline constexpr const char* Editor = "editor";
+inline constexpr const char* Import = "import";
+inline constexpr const char* Migration = "migration";
+inline constexpr const char* CommandLine = "command line";
+inline constexpr const char* Restore = "restore";
+
+// The triggers and the table of a file, made from the tables' own columns; every statement
+// may run again. Run by the schema's upgrade on a file that has the tax tables.
+QString fileSchemaSql(Connection& connection);
+
+// Gives a connection the process's operator and action (vordane-cli: the command line,
+// else the editor). On a file that has no history yet it does nothing. Throws DbError.
+void attach(Connection& connection);
+
+// The action of the changes made on `connection` while the scope lives.
+class ActionScope
+{
+public:
+    ActionScope(Connection& connection, const char* action);
+    ~ActionScope();
+    ActionScope(const ActionScope&) = delete;
+    ActionScope& operator=(const ActionScope&) = delete;
+
+private:
+    Connection& m_connection;
+    QString m_previous;
+};
+
+struct Change
+{
+    qint64 seq = 0;
+    QDateTime at;         // UTC
+    QString operatorName; // empty when not known (another client on a file)
+    QString action;       // empty when not known
+    QString table;
+    std::optional<qint64> plot;
+    QString rowKey;
+    QString change; // insert, update, delete
+    QString field;
+    QVariant oldValue, newValue; // text, or null
+};
+
+// Newest first: of one plot, or all; from `since` (UTC) on, or all. Throws DbError.
+QList<Change> read(Connection& connection, std::optional<qint64> plot, std::optional<QDateTime> since);
+
+// Puts back plot `id` as it was when it was last deleted, with its tax data and cadastral
+// values, as a new change of the action Restore. Throws DbError when the plot exists or
+// was never deleted since the history began.
+void restore(Connection& connection, qint64 id);
+
+// The action's name as the operator reads it.
+QString actionText(const QString& action);
+
+} // namespace History
