@@ -22,6 +22,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace Bench {
@@ -51,6 +52,8 @@ double residentMiB()
 // wall time of the call is taken), and records it with its memory.
 void measure(Step& step, const std::function<double()>& work)
 {
+    // What an earlier step freed but the allocator kept would hide this step's own peak.
+    malloc_trim(0);
     resetPeakMemory();
     const double before = residentMiB();
     const auto start = Clock::now();
