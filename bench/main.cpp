@@ -2,6 +2,7 @@
 
 #include "BenchOperators.h"
 #include "BenchReport.h"
+#include "BenchScale.h"
 #include "BenchStore.h"
 #include "BenchXml.h"
 
@@ -25,7 +26,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
-                         "search [N] | engines N | operators [SECONDS] | generate N\n");
+                         "search [N] | engines N | operators [SECONDS] | generate N | scale N [--runs K]\n");
     return 2;
 }
 
@@ -68,6 +69,13 @@ int main(int argc, char* argv[])
             return Bench::benchOperators(args.size() == 2 ? n : 10);
         if (command == u"xml" && args.size() == 2)
             return Bench::benchXml(n);
+        if (command == u"scale" && (args.size() == 2 || (args.size() == 4 && args.at(2) == u"--runs"))) {
+            const int runs = args.size() == 4 ? args.at(3).toInt() : 5;
+            // Fewer than five rounds only where each round takes minutes.
+            if (runs < 1 || (runs < 5 && n < 300000))
+                return usage();
+            return Bench::benchScale(n, runs);
+        }
         if (command == u"report" && args.size() == 2)
             return Bench::benchReport(n);
         if (command == u"generate" && args.size() == 2) {

@@ -104,18 +104,21 @@ QString taxText(const QVariant& tax)
 
 } // namespace
 
-// The stored plots in ascending item_id, read one after another; each column is found by
-// its name once and then read by position.
+// The stored plots in ascending item_id, read one after another inside the output's
+// snapshot; each column is found by its name once and then read by position. The count
+// comes from the table's index: counting the rows of the full query would read and
+// decrypt every page a second time.
 class Export::PlotRows
 {
 public:
     PlotRows(Connection& connection, Common& common)
-        : m_items(Recordset::openStatic(connection, StoredPlots::query())), m_common(common)
+        : m_count(Recordset::open(connection, QStringLiteral("SELECT count(*) FROM [item]")).value(0).toLongLong()),
+          m_items(Recordset::openStream(connection, StoredPlots::query())), m_common(common)
     {
         m_positions.fill(-1);
     }
 
-    qint64 count() const { return m_items.recordCount(); }
+    qint64 count() const { return m_count; }
     bool atEnd() const { return m_items.eof(); }
     void next() { m_items.moveNext(); }
     void close() { m_items.close(); }
@@ -133,6 +136,7 @@ public:
     QString text(PlotItem::Property property) { return value(property).toString(); }
 
 private:
+    qint64 m_count;
     Recordset m_items;
     Common& m_common;
     std::array<int, PlotItem::PropertyCount> m_positions;
@@ -207,11 +211,14 @@ try {
     writeTotals(sheet, layout, std::max(afterPlots, layout.dataRow + 1) + (layout.totalsRow - layout.dataRow - 1));
     writeStamp(sheet, layout, names);
 
-    const QByteArray bytes = book->save([&](qint64 done, qint64) {
-        if (progress)
-            progress(static_cast<int>(n + done), total);
-    });
-    AtomicFile::writeFile(file_name, bytes);
+    // The workbook goes into the file as it is packed, never whole in memory.
+    AtomicFile file(file_name);
+    book->save([&](const char* data, qint64 size) { file.write(data, size); },
+               [&](qint64 done, qint64) {
+                   if (progress)
+                       progress(static_cast<int>(n + done), total);
+               });
+    file.commit();
     if (progress)
         progress(total, total);
 } catch (const OutputError& error) {

@@ -255,7 +255,7 @@ public:
             return;
         }
         m_read = true;
-        Recordset rows = Recordset::open(m_dal.Connect(), StoredPlots::query());
+        Recordset rows = Recordset::openStream(m_dal.Connect(), StoredPlots::query());
         const QList<int> columns = placeholderColumns(rows);
         if (m_keep)
             file.writeBuffer();

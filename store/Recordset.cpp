@@ -12,6 +12,12 @@
 #include <QDate>
 #include <QVector>
 
+namespace {
+// Rows fetched at once from a cursor: large enough that the round trips cost little,
+// small enough that a batch of the widest rows stays a few MiB.
+constexpr int CursorBatch = 2000;
+} // namespace
+
 struct Recordset::State
 {
     // The connection's handle, never the Connection: a result may outlive it, and then
@@ -23,9 +29,10 @@ struct Recordset::State
     qint64 count = -1;
     QHash<QString, int> columns; // lower-case name → index
     QVector<bool> isDate;
-    // On a server: the whole result, read from its first row.
+    // On a server: the whole result, read from its first row, or the batch of the cursor.
     PgSession::Result server;
     int row = 0;
+    QByteArray cursor; // the result's cursor, empty when the result came whole
 
     ~State() { finish(); }
 
@@ -36,6 +43,11 @@ struct Recordset::State
             stmt = nullptr;
         }
         server.reset();
+        if (!cursor.isEmpty()) {
+            if (connection && connection->isOpen())
+                connection->session().closeCursor(cursor);
+            cursor.clear();
+        }
         if (ownTransaction && connection && connection->db) {
             sqlite3_exec(connection->db, "COMMIT", nullptr, nullptr, nullptr);
             ownTransaction = false;
@@ -46,8 +58,13 @@ struct Recordset::State
     void step()
     {
         if (server) {
-            connection->session(); // refuses a closed connection
+            PgSession& session = connection->session(); // refuses a closed connection
             eof = ++row >= PQntuples(server.get());
+            if (eof && !cursor.isEmpty() && PQntuples(server.get()) == CursorBatch) {
+                server = session.fetch(cursor, CursorBatch);
+                row = 0;
+                eof = PQntuples(server.get()) == 0;
+            }
             return;
         }
         connection->get(); // refuses a closed connection
@@ -119,6 +136,26 @@ Recordset Recordset::open(Connection& connection, const QString& sql, const QVar
         const char* declared = sqlite3_column_decltype(s.stmt, i);
         s.isDate[i] = declared && QByteArray(declared).compare("DATE", Qt::CaseInsensitive) == 0;
     }
+    s.step();
+    return result;
+}
+
+Recordset Recordset::openStream(Connection& connection, const QString& sql, const QVariantList& params)
+{
+    PgSession* server = connection.server();
+    if (!server || !connection.inTransaction())
+        return open(connection, sql, params);
+    Recordset result;
+    result.d = std::make_unique<State>();
+    State& s = *result.d;
+    s.connection = connection.shared();
+    s.cursor = server->declareCursor(sql, params);
+    s.server = server->fetch(s.cursor, CursorBatch);
+    const int n = PQnfields(s.server.get());
+    s.isDate.resize(n);
+    for (int i = 0; i < n; ++i)
+        s.columns.insert(QString::fromUtf8(PQfname(s.server.get(), i)).toLower(), i);
+    s.row = -1;
     s.step();
     return result;
 }

@@ -30,6 +30,11 @@ public:
     // Opens `sql` with its positional "?" parameters bound from `params`. Throws DbError.
     static Recordset open(Connection& connection, const QString& sql, const QVariantList& params = {});
     static Recordset openStatic(Connection& connection, const QString& sql, const QVariantList& params = {});
+    // As open, for a reader of every row of a large result inside a transaction (a
+    // ReadSnapshot): on a server the rows come through a cursor in batches, so that
+    // memory stays bounded and the first rows can be used before the last arrive. Outside
+    // a transaction, and on the file, the same as open.
+    static Recordset openStream(Connection& connection, const QString& sql, const QVariantList& params = {});
 
     Recordset(Recordset&&) noexcept;
     Recordset& operator=(Recordset&&) noexcept;

@@ -17,21 +17,15 @@
 
 #ifdef VORDANE_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
+#include <zlib.h>
+
+#include <dlfcn.h>
 #endif
 
 #include <cstdio>
 #include <vector>
 
 namespace Bench {
-
-namespace {
-
-// The cells of the report, read and computed beforehand, for the yardstick.
-struct Cells
-{
-    std::vector<QByteArray> names;           // D14..D18
-    std::vector<std::vector<QVariant>> rows; // 27 values a row
-};
 
 Cells readCells()
 {
@@ -75,9 +69,27 @@ Cells readCells()
 }
 
 #ifdef VORDANE_HAVE_XLSXWRITER
-// libxlsxwriter writing the same cells, each with a format, rows streamed to disk.
+namespace {
+// libxlsxwriter packs at zlib's default level and has no setting for it; the report packs
+// its sheet at level 1. While the yardstick runs, every deflate stream is opened at level
+// 1 so that both pack alike.
+bool levelOne = false;
+} // namespace
+} // namespace Bench
+
+extern "C" int deflateInit2_(z_streamp stream, int level, int method, int windowBits, int memLevel, int strategy,
+                             const char* version, int streamSize)
+{
+    using Real = int (*)(z_streamp, int, int, int, int, int, const char*, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "deflateInit2_"));
+    return real(stream, Bench::levelOne ? 1 : level, method, windowBits, memLevel, strategy, version, streamSize);
+}
+
+namespace Bench {
+
 double yardstick(const Cells& cells, const QString& folder)
 {
+    levelOne = true;
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("xlsxwriter.xlsx")));
     const QByteArray tmp = QFile::encodeName(folder);
     const auto start = Clock::now();
@@ -123,11 +135,10 @@ double yardstick(const Cells& cells, const QString& folder)
     worksheet_write_number(sheet, row, 24, year, number);
     worksheet_write_number(sheet, row, 25, quarter, number);
     workbook_close(workbook);
+    levelOne = false;
     return msSince(start);
 }
 #endif
-
-} // namespace
 
 int benchReport(int n)
 {

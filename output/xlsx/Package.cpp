@@ -2,13 +2,19 @@
 
 #include "OutputError.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 
 #include <zip.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -139,9 +145,7 @@ zip_int64_t packedCallback(void* userdata, void* data, zip_uint64_t length, zip_
             source->offset = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const std::string& packed = source->part.packed();
-            const std::size_t n = std::min<std::size_t>(length, packed.size() - source->offset);
-            std::memcpy(data, packed.data() + source->offset, n);
+            const std::size_t n = source->part.readPacked(source->offset, static_cast<char*>(data), length);
             source->offset += n;
             return static_cast<zip_int64_t>(n);
         }
@@ -151,7 +155,7 @@ zip_int64_t packedCallback(void* userdata, void* data, zip_uint64_t length, zip_
             auto* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
             stat->size = source->part.size();
-            stat->comp_size = source->part.packed().size();
+            stat->comp_size = source->part.packedSize();
             stat->comp_method = ZIP_CM_DEFLATE;
             stat->crc = source->part.crc();
             stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
@@ -342,15 +346,47 @@ struct DeflatedPart::Stream
 {
     z_stream z{};
     bool open = false;
+    int file = -1; // the packed bytes
 
     Stream() = default;
     ~Stream()
     {
         if (open)
             deflateEnd(&z);
+        if (file >= 0)
+            ::close(file);
     }
     Q_DISABLE_COPY_MOVE(Stream)
 };
+
+namespace {
+
+[[noreturn]] void cannotSpill(int error)
+{
+    throw OutputError(
+        QStringLiteral("Не удалось записать сжатый лист отчёта во временный файл: %1").arg(OutputError::reason(error)));
+}
+
+// A file of the temporary folder without a name: nobody else can open it, and it goes
+// when it is closed, even when the process is killed.
+int unnamedFile()
+{
+    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+#endif
+    // A file system without unnamed files: a private name, removed at once.
+    QByteArray name = folder + "/.vordane-sheet-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named < 0)
+        cannotSpill(errno);
+    ::unlink(name.constData());
+    return named;
+}
+
+} // namespace
 
 DeflatedPart::DeflatedPart() : m_stream(std::make_unique<Stream>())
 {
@@ -362,6 +398,41 @@ DeflatedPart::DeflatedPart() : m_stream(std::make_unique<Stream>())
 }
 
 DeflatedPart::~DeflatedPart() = default;
+
+void DeflatedPart::spill(const char* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    if (m_stream->file < 0)
+        m_stream->file = unnamedFile();
+    while (size > 0) {
+        const ssize_t done = ::write(m_stream->file, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            cannotSpill(errno);
+        data += done;
+        size -= static_cast<std::size_t>(done);
+        m_packedSize += static_cast<std::uint64_t>(done);
+    }
+}
+
+std::size_t DeflatedPart::readPacked(std::uint64_t offset, char* data, std::size_t length) const
+{
+    if (offset >= m_packedSize)
+        return 0;
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_packedSize - offset));
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(m_stream->file, data + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            cannotSpill(got < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
 
 DeflatedPart::DeflatedPart(DeflatedPart&&) noexcept = default;
 
@@ -375,7 +446,7 @@ void DeflatedPart::deflateSome(int flush)
         const int rc = deflate(&z, flush);
         if (rc == Z_STREAM_ERROR)
             throw OutputError(QStringLiteral("Не удалось сжать лист отчёта"));
-        m_packed.append(buffer, sizeof buffer - z.avail_out);
+        spill(buffer, sizeof buffer - z.avail_out);
         if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0))
             return;
     }
@@ -417,6 +488,13 @@ void Package::remove(const std::string& name)
 
 QByteArray Package::save()
 {
+    QByteArray result;
+    save([&](const char* data, qint64 size) { result.append(data, size); });
+    return result;
+}
+
+void Package::save(const std::function<void(const char* data, qint64 size)>& sink)
+{
     // zip_close frees the archive when it succeeds and leaves it to us when it fails.
     if (zip_close(archive()) != 0) {
         const QString text = reason(zip_get_error(archive()));
@@ -435,19 +513,18 @@ QByteArray Package::save()
     const OpenedSource opened(m_source.get());
     if (!opened)
         cannotBuild(zip_source_error(m_source.get()));
-    QByteArray result;
-    result.resize(static_cast<qsizetype>(stat.size));
-    qsizetype done = 0;
-    while (done < result.size()) {
-        const zip_int64_t got =
-            zip_source_read(m_source.get(), result.data() + done, static_cast<zip_uint64_t>(result.size() - done));
+    // The archive goes out in pieces: it is never copied whole.
+    std::vector<char> piece(1 << 20);
+    zip_uint64_t done = 0;
+    while (done < stat.size) {
+        const zip_int64_t got = zip_source_read(m_source.get(), piece.data(), piece.size());
         if (got <= 0)
             break;
-        done += static_cast<qsizetype>(got);
+        sink(piece.data(), static_cast<qint64>(got));
+        done += static_cast<zip_uint64_t>(got);
     }
-    if (done != result.size())
+    if (done != stat.size)
         cannotBuild(zip_source_error(m_source.get()));
-    return result;
 }
 
 } // namespace xlsx

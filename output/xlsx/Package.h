@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,10 @@ struct SourceReleaser
 using ArchivePtr = std::unique_ptr<zip, ArchiveDiscarder>;
 using SourcePtr = std::unique_ptr<zip_source, SourceReleaser>;
 
-// A part deflated while it is produced, so that a large sheet never lies in memory
-// unpacked: the text goes in piece by piece, and the archive takes the packed bytes as
-// they are, with their checksum and size.
+// A part deflated while it is produced, so that a large sheet never lies in memory,
+// unpacked or packed: the text goes in piece by piece, the packed bytes go to a file of
+// its own that has no name (readable by this process alone, gone with it however it
+// ends), and the archive copies them from there as they are, with their checksum and size.
 class DeflatedPart
 {
 public:
@@ -40,16 +42,20 @@ public:
     // Ends the stream; nothing can be appended afterwards.
     void finish();
 
-    const std::string& packed() const { return m_packed; }
+    std::uint64_t packedSize() const { return m_packedSize; }
+    // Up to `length` packed bytes from `offset`; the number read.
+    std::size_t readPacked(std::uint64_t offset, char* data, std::size_t length) const;
     std::uint32_t crc() const { return m_crc; }
     std::uint64_t size() const { return m_size; }
 
 private:
     void deflateSome(int flush);
 
+    void spill(const char* data, std::size_t size);
+
     struct Stream;
     std::unique_ptr<Stream> m_stream;
-    std::string m_packed;
+    std::uint64_t m_packedSize = 0;
     std::uint32_t m_crc = 0;
     std::uint64_t m_size = 0;
 };
@@ -80,7 +86,8 @@ public:
     void write(const std::string& name, DeflatedPart part);
     void remove(const std::string& name);
 
-    // Writes the archive; the package cannot be used afterwards.
+    // Writes the archive, piece by piece to `sink`; the package cannot be used afterwards.
+    void save(const std::function<void(const char* data, qint64 size)>& sink);
     QByteArray save();
 
 private:

@@ -109,6 +109,14 @@ Worksheet& Workbook::activeSheet()
 
 QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
 {
+    QByteArray result;
+    save([&](const char* data, qint64 size) { result.append(data, size); }, progress);
+    return result;
+}
+
+void Workbook::save(const std::function<void(const char*, qint64)>& sink,
+                    const std::function<void(qint64, qint64)>& progress)
+{
     detail::Book& book = d->book;
     if (book.saved)
         throw OutputError(QStringLiteral("Книга уже сохранена"));
@@ -219,7 +227,7 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
     if (progress)
         progress(totalRows, totalRows);
     package.write(book.sheetPath, std::move(part));
-    return package.save();
+    package.save(sink);
 }
 
 } // namespace xlsx

@@ -109,6 +109,10 @@ public:
     // Packs the workbook; it cannot be used afterwards. `progress` is called now and then
     // with the inserted rows written so far and their number.
     QByteArray save(const std::function<void(qint64 done, qint64 total)>& progress = {});
+    // The same, the archive's bytes given piece by piece to `sink` as they are made, so
+    // that the whole file is never held in memory.
+    void save(const std::function<void(const char* data, qint64 size)>& sink,
+              const std::function<void(qint64 done, qint64 total)>& progress);
 
 private:
     struct Data;

@@ -398,6 +398,34 @@ PgSession::Result PgSession::query(const QString& sql, const QVariantList& param
     return execute(statement.text, params, QStringLiteral("Запрос к базе данных не выполнен"));
 }
 
+QByteArray PgSession::declareCursor(const QString& sql, const QVariantList& params)
+{
+    const PgDialect::Statement statement = PgDialect::translate(sql);
+    if (statement.parameters != params.size())
+        throw DbError(25 /* the file engine's "range" */,
+                      QStringLiteral("Запрос к базе данных ожидает %1 параметров, передано %2")
+                          .arg(statement.parameters)
+                          .arg(params.size()));
+    const QByteArray name = "vordane_rows_" + QByteArray::number(++m_cursors);
+    execute("DECLARE " + name + " NO SCROLL CURSOR FOR " + statement.text, params,
+            QStringLiteral("Запрос к базе данных не выполнен"));
+    return name;
+}
+
+PgSession::Result PgSession::fetch(const QByteArray& cursor, int rows)
+{
+    return execute("FETCH FORWARD " + QByteArray::number(rows) + " FROM " + cursor, {},
+                   QStringLiteral("Запрос к базе данных не выполнен"));
+}
+
+void PgSession::closeCursor(const QByteArray& cursor) noexcept
+{
+    // The transaction's end closes it anyway; an aborted or lost one has nothing to close.
+    if (PQstatus(m_conn) != CONNECTION_OK || PQtransactionStatus(m_conn) != PQTRANS_INTRANS)
+        return;
+    PQclear(PQexec(m_conn, ("CLOSE " + cursor).constData()));
+}
+
 int PgSession::run(const QByteArray& text, const QVariantList& params)
 {
     // An insert gives back its row, so that the new row's identifier (the first column,

@@ -42,6 +42,12 @@ public:
     // Statements in the store's dialect. Throws DbError.
     void exec(const QString& sql);
     Result query(const QString& sql, const QVariantList& params);
+    // A cursor over `sql` (the store's dialect) inside the open transaction, so that a
+    // large result comes in batches and its reader holds one batch at a time; `fetch`
+    // gives the next `rows` rows (none at the end). Throws DbError.
+    QByteArray declareCursor(const QString& sql, const QVariantList& params);
+    Result fetch(const QByteArray& cursor, int rows);
+    void closeCursor(const QByteArray& cursor) noexcept;
     // A translated statement, run with its parameters; returns the number of rows changed.
     int run(const QByteArray& text, const QVariantList& params);
     // The server's own SQL, as it is (a schema script of several statements).
@@ -87,6 +93,7 @@ private:
     pg_conn* m_conn = nullptr;
     QString m_display;
     QString m_lockWait, m_statementWait; // the session's limits, as the server spells them ("15s")
+    qint64 m_cursors = 0;                // cursors declared, for their names
     qint64 m_lastInsertId = 0;           // of the last insert through run, 0 before any
     bool m_listening = false;
     bool m_lostInTransaction = false; // the connection was lost with a transaction open
