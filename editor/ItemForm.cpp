@@ -3,8 +3,10 @@
 
 #include "Check.h"
 #include "Common.h"
+#include "Connection.h"
 #include "Conversions.h"
 #include "DAL.h"
+#include "DbError.h"
 #include "FieldAdapters.h"
 #include "FieldRules.h"
 #include "Geometry.h"
@@ -12,6 +14,7 @@
 #include "PlotItem.h"
 #include "Prompts.h"
 #include "Recordset.h"
+#include "TaxPage.h"
 #include "VersionsForm.h"
 #include "WholeText.h"
 
@@ -20,6 +23,7 @@
 #include <QFocusEvent>
 #include <QHash>
 #include <QStyle>
+#include <QTabBar>
 #include <QTimer>
 
 #include <utility>
@@ -57,11 +61,23 @@ QString derivedText(const QVariant& value)
 } // namespace
 
 ItemForm::ItemForm(QWidget* parent)
-    : ChildWindow(parent), ui(std::make_unique<Ui::ItemForm>()), m_fields(std::make_unique<Fields>())
+    : ChildWindow(parent), ui(std::make_unique<Ui::ItemForm>()), m_taxYear(QDate::currentDate().year()),
+      m_fields(std::make_unique<Fields>())
 {
     ui->setupUi(this);
     Toolkit::makeFixedWindow(this);
     setCancelButton(ui->butCancel);
+    // The pages change with Ctrl+Tab and Ctrl+PgDown from any field; the tab bar stays out
+    // of the chain of Tab, which goes through the fields of the page shown as it always has.
+    ui->tabPages->tabBar()->setFocusPolicy(Qt::NoFocus);
+    ui->taxPage->setSources([this]() -> Connection& { return dal().Connect(); }, [this] { return plotBasics(); });
+    connect(ui->tabPages, &QTabWidget::currentChanged, this, [this](int index) {
+        guarded([&] {
+            // The first page may have changed the share, the area or the rate meanwhile.
+            if (ui->tabPages->widget(index) == ui->pageTax)
+                ui->taxPage->refreshFigures();
+        });
+    });
 
     m_fields->textFields = {
         {ui->tFormation, PlotItem::Formation},
@@ -183,6 +199,8 @@ void ItemForm::opening(const std::optional<QString>& selectedTag, const std::opt
     FillCategoryList();
     FillRightTypeList();
     RefreshSquarePart();
+    ui->taxPage->open(copyFrom ? std::nullopt : m_item->row(), m_taxYear);
+    ui->tabPages->setCurrentWidget(ui->pagePlot);
 }
 
 void ItemForm::FillForm(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom)
@@ -335,12 +353,14 @@ QStringList ItemForm::typedTexts() const
         texts << text(control);
     for (QWidget* list : std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType})
         texts << text(list);
+    texts << ui->taxPage->typedTexts();
     return texts;
 }
 
 void ItemForm::restoreTypedTexts(const QStringList& texts)
 {
-    if (texts.size() != qsizetype(m_fields->textFields.size()) + 3)
+    const qsizetype firstPage = qsizetype(m_fields->textFields.size()) + 3;
+    if (texts.size() != firstPage + TaxPage::TypedTextCount)
         return;
     int i = 0;
     for (const auto& [control, property] : m_fields->textFields)
@@ -350,6 +370,7 @@ void ItemForm::restoreTypedTexts(const QStringList& texts)
         if (index >= 0)
             List::choose(list, index);
     }
+    ui->taxPage->restoreTypedTexts(texts.mid(firstPage));
 }
 
 bool ItemForm::mayClose()
@@ -384,8 +405,15 @@ void ItemForm::ValidateForm()
         ui->lblWarnings->setText(QStringLiteral("Сохранить нельзя — %1: %2.")
                                      .arg(FieldRules::caption(property),
                                           FieldRules::invalidReason(FieldRules::rule(property), text(control))));
+        ui->tabPages->setCurrentWidget(ui->pagePlot);
         control->setFocus(Qt::OtherFocusReason);
         return;
+    }
+    if (const std::optional<TaxPage::Fault> fault = ui->taxPage->firstFault()) {
+        CanSave = false;
+        ui->lblWarnings->setText(QStringLiteral("Сохранить нельзя — %1.").arg(fault->text));
+        ui->tabPages->setCurrentWidget(ui->pageTax);
+        fault->field->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -407,7 +435,41 @@ void ItemForm::SaveItem()
     m_item->category(text(ui->ddlCategory));
     m_item->RightType(text(ui->ddlRightType));
     m_item->Status(CalcStatus());
-    m_item->Save();
+    // The plot and its tax year's fields and values go in together or not at all.
+    Connection& connection = m_item->connection();
+    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        m_item->Save();
+        if (const std::optional<PlotId> row = m_item->row())
+            ui->taxPage->save(connection, *row);
+        connection.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            connection.exec(QStringLiteral("ROLLBACK"));
+        } catch (const DbError&) {
+            // The connection is gone and its transaction with it.
+        }
+        throw;
+    }
+}
+
+TaxStore::PlotBasics ItemForm::plotBasics() const
+{
+    TaxStore::PlotBasics b;
+    b.id = m_item && m_item->row() ? *m_item->row() : 0;
+    b.cadastralNumber = text(ui->tCadastralNumber);
+    b.inn = text(ui->tINN);
+    b.kpp = text(ui->tKPP);
+    // An empty or unreadable number is no number: the figures say what is missing.
+    const auto number = [this](QWidget* control) -> std::optional<Exact> {
+        const QString t = text(control);
+        return t.isEmpty() ? std::nullopt : Exact::fromDecimal(t);
+    };
+    b.rightPart = number(ui->tRightPart);
+    b.square = number(ui->tSquare);
+    b.costSpecific = number(ui->tCostSpecific);
+    b.rate = number(ui->tTaxRate);
+    return b;
 }
 
 void ItemForm::deleteItem()

@@ -208,6 +208,12 @@ void PlotItem::InsertItem()
     Command command(m_dal->Connect(), InsertText);
     bindValues(command);
     command.execute();
+    m_row = m_dal->Connect().lastInsertRowId();
+}
+
+Connection& PlotItem::connection()
+{
+    return m_dal->Connect();
 }
 
 void PlotItem::UpdateItem(PlotId row)
