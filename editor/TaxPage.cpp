@@ -85,7 +85,11 @@ TaxPage::TaxPage(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::Tax
     ui->tblFigures->horizontalHeader()->hide();
     ui->tblFigures->verticalHeader()->hide();
     ui->tblFigures->horizontalHeader()->setStretchLastSection(true);
-    ui->tblFigures->setColumnWidth(0, 190);
+    ui->tblFigures->setColumnWidth(0, 200);
+    ui->tblFigures->setWordWrap(false);
+    ui->tblValues->setWordWrap(false);
+    for (QTableWidget* table : {ui->tblFigures, ui->tblValues})
+        table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
 
     for (QLineEdit* edit :
          {ui->tOktmo, ui->tKppDecl, ui->tShareFraction, ui->tRightFrom, ui->tRightTo, ui->tBenefitValue,
@@ -393,7 +397,13 @@ void TaxPage::showFigures(const Tax::PlotFigures& f)
         const QString baseSource =
             f.baseFromValues ? QStringLiteral("из списка стоимостей, с %1").arg(f.baseAppliesFrom.toString(DateFormat))
                              : QStringLiteral("УПКСЗ × площадь");
+        // The sums first: what the accountant pays and files; then what they come from.
         rows = {
+            {QStringLiteral("Налог за год, руб."), roubles(f.year)},
+            {QStringLiteral("Аванс за I квартал, руб."), roubles(f.advances[0])},
+            {QStringLiteral("Аванс за II квартал, руб."), roubles(f.advances[1])},
+            {QStringLiteral("Аванс за III квартал, руб."), roubles(f.advances[2])},
+            {QStringLiteral("К уплате за год, руб."), roubles(f.toPay)},
             {QStringLiteral("Налоговая база, руб."), money(f.base)},
             {QStringLiteral("База взята"), baseSource},
             {QStringLiteral("Доля в праве"), f.share.toText().replace(u'.', u',')},
@@ -403,11 +413,6 @@ void TaxPage::showFigures(const Tax::PlotFigures& f)
             {QStringLiteral("Kв за год"), coefficient(f.kv[3])},
             {QStringLiteral("Kл за год"), coefficient(f.kl[3])},
             {QStringLiteral("Льгота уменьшает налог на, руб."), roubles(f.benefitEffect)},
-            {QStringLiteral("Аванс за I квартал, руб."), roubles(f.advances[0])},
-            {QStringLiteral("Аванс за II квартал, руб."), roubles(f.advances[1])},
-            {QStringLiteral("Аванс за III квартал, руб."), roubles(f.advances[2])},
-            {QStringLiteral("Налог за год, руб."), roubles(f.year)},
-            {QStringLiteral("К уплате за год, руб."), roubles(f.toPay)},
         };
         if (!f.advancesDue)
             rows.append({QStringLiteral("Авансы"), QStringLiteral("не уплачиваются: отчётных периодов нет")});

@@ -29,6 +29,10 @@ MunicipalityDialog::MunicipalityDialog(const Tax::Municipality& start, bool fixe
     ui->chkMunicipalityAdvances->setChecked(start.advances);
     connect(ui->boxMunicipality, &QDialogButtonBox::accepted, this, &MunicipalityDialog::accept);
     connect(ui->boxMunicipality, &QDialogButtonBox::rejected, this, &MunicipalityDialog::reject);
+    // The long names of the КБК are read whole in the opened list and the tooltip; the
+    // dialog keeps the width of a readable line.
+    Toolkit::fitPopup(ui->ddlMunicipalityKbk);
+    setFixedWidth(fontMetrics().averageCharWidth() * 100);
     (fixedOktmo ? static_cast<QWidget*>(ui->tMunicipalityName) : ui->tMunicipalityOktmo)->setFocus();
 }
 

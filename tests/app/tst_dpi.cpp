@@ -49,8 +49,8 @@ private slots:
     void editor()
     {
         ItemForm form;
-        // 725 × 516 pixels at the usual density: the two pages above, the buttons and the warnings line below
-        QCOMPARE(form.size(), QSize(1088, 774));
+        // 725 × 536 pixels at the usual density: the two pages above, the buttons and the warnings line below
+        QCOMPARE(form.size(), QSize(1088, 804));
         QWidget* save = form.findChild<QPushButton*>(QStringLiteral("butSave"));
         QWidget* group = save->parentWidget();
         QVERIFY(group->geometry().contains(save->geometry().translated(group->pos())));
