@@ -67,10 +67,29 @@ ItemForm::ItemForm(QWidget* parent)
     ui->setupUi(this);
     Toolkit::makeFixedWindow(this);
     setCancelButton(ui->butCancel);
-    // The pages change with Ctrl+Tab and Ctrl+PgDown from any field; the tab bar stays out
-    // of the chain of Tab, which goes through the fields of the page shown as it always has.
+    // The pages change with Ctrl+Tab and Ctrl+PgDown (back: Ctrl+Shift+Tab, Ctrl+PgUp) from
+    // any field, a list included, which would otherwise take the key as a letter to find;
+    // the tab bar stays out of the chain of Tab, which goes through the fields of the page
+    // shown as it always has.
     ui->tabPages->tabBar()->setFocusPolicy(Qt::NoFocus);
+    const auto turnPage = [this](int step) {
+        const int count = ui->tabPages->count();
+        ui->tabPages->setCurrentIndex((ui->tabPages->currentIndex() + step + count) % count);
+        // The focus goes to the page's first field, not stays on a hidden one.
+        (ui->tabPages->currentWidget() == ui->pageTax ? ui->taxPage->firstField()
+                                                      : static_cast<QWidget*>(ui->ddlRegion))
+            ->setFocus(Qt::TabFocusReason);
+    };
+    auto* const nextPage = new QAction(this);
+    nextPage->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    connect(nextPage, &QAction::triggered, this, [turnPage] { turnPage(1); });
+    auto* const previousPage = new QAction(this);
+    previousPage->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    connect(previousPage, &QAction::triggered, this, [turnPage] { turnPage(-1); });
+    addActions({nextPage, previousPage});
     ui->taxPage->setSources([this]() -> Connection& { return dal().Connect(); }, [this] { return plotBasics(); });
+    connect(ui->taxPage, &TaxPage::refused, ui->lblWarnings, &QLabel::setText);
     connect(ui->tabPages, &QTabWidget::currentChanged, this, [this](int index) {
         guarded([&] {
             // The first page may have changed the share, the area or the rate meanwhile.

@@ -159,6 +159,11 @@ void TaxPage::open(std::optional<qint64> itemId, int year)
     refreshFigures();
 }
 
+QWidget* TaxPage::firstField() const
+{
+    return ui->tOktmo;
+}
+
 // ---------------------------------------------------------------------------------------
 // The checks and marks
 
@@ -182,7 +187,7 @@ void TaxPage::judge(QLineEdit* edit)
     Field& field = *m_fields.value(edit);
     field.setPresence(presenceOf(finding));
     field.setValidity(validityOf(finding));
-    edit->setToolTip(finding.state == TaxFields::State::Invalid ? finding.message : QString());
+    m_reasons.insert(edit, finding.message);
     if (edit == ui->tOktmo)
         showMunicipality();
 }
@@ -320,8 +325,9 @@ void TaxPage::addValue()
     if (wrong) {
         wrong->setFocus(Qt::OtherFocusReason);
         const TaxFields::Finding& f = wrong == ui->tValue ? value : date;
-        wrong->setToolTip(f.state == TaxFields::State::Empty ? QStringLiteral("Укажите %1").arg(caption(wrong))
-                                                             : f.message);
+        emit refused(
+            QStringLiteral("Добавить нельзя — %1: %2.")
+                .arg(caption(wrong), f.state == TaxFields::State::Empty ? QStringLiteral("не указано") : f.message));
         return;
     }
     Tax::CadastralValue v;
@@ -333,6 +339,7 @@ void TaxPage::addValue()
         if (existing.appliesFrom == v.appliesFrom && existing.ground == v.ground && existing.value == v.value)
             return; // the same value twice says nothing more
     m_values.append(v);
+    emit refused(QString());
     ui->tValue->clear();
     ui->tValueFrom->clear();
     fillValueTable();
@@ -448,7 +455,7 @@ std::optional<TaxPage::Fault> TaxPage::firstFault() const
     for (QLineEdit* edit : {ui->tOktmo, ui->tKppDecl, ui->tShareFraction, ui->tRightFrom, ui->tRightTo,
                             ui->tBenefitValue, ui->tBenefitFrom, ui->tBenefitTo}) {
         if (m_fields.value(edit)->validity() == Validity::Invalid)
-            return Fault{edit, caption(edit) + QStringLiteral(": ") + edit->toolTip()};
+            return Fault{edit, caption(edit) + QStringLiteral(": ") + m_reasons.value(edit)};
     }
     // A value typed but not put into the list would be lost by the save.
     for (QLineEdit* edit : {ui->tValue, ui->tValueFrom}) {

@@ -45,6 +45,8 @@ public:
     // tax year `year`.
     void open(std::optional<qint64> itemId, int year);
     int year() const { return m_year; }
+    // Where the keyboard starts on the page.
+    QWidget* firstField() const;
     // The figures worked out again from what the card holds now.
     void refreshFigures();
 
@@ -69,6 +71,10 @@ public:
     // The question for an ОКТМО that the table of municipalities does not hold.
     static const QString UnknownMunicipalityNote;
 
+signals:
+    // A refusal of the page's own to say under the card (a value that cannot be added).
+    void refused(const QString& text);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -91,6 +97,7 @@ private:
     std::function<Connection&()> m_connection;
     std::function<TaxStore::PlotBasics()> m_basics;
     QHash<const QWidget*, std::shared_ptr<Field>> m_fields;
+    QHash<const QWidget*, QString> m_reasons; // why an invalid field is invalid
     QHash<QString, Tax::Municipality> m_municipalities;
     QSet<QString> m_asked; // the ОКТМО asked about in this showing: asked once only
     QList<Tax::CadastralValue> m_values;
