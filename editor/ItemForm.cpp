@@ -21,7 +21,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHash>
+#include <QScreen>
 #include <QStyle>
 #include <QTabBar>
 #include <QTimer>
@@ -66,6 +68,7 @@ ItemForm::ItemForm(QWidget* parent)
 {
     ui->setupUi(this);
     Toolkit::makeFixedWindow(this);
+    fitToScreen();
     setCancelButton(ui->butCancel);
     // The pages change with Ctrl+Tab and Ctrl+PgDown (back: Ctrl+Shift+Tab, Ctrl+PgUp) from
     // any field, a list included, which would otherwise take the key as a letter to find;
@@ -164,6 +167,28 @@ ItemForm::ItemForm(QWidget* parent)
 }
 
 ItemForm::~ItemForm() = default;
+
+void ItemForm::fitToScreen()
+{
+    // A screen smaller than the card (a large scale on a small display) gets a card as large
+    // as it has room for: the pages scroll, the buttons and the warnings line keep their
+    // place at the bottom right.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize room =
+        screen->availableGeometry().adjusted(0, 0, -Toolkit::pixels(16, this), -Toolkit::pixels(40, this)).size();
+    const QSize fitted = size().boundedTo(room);
+    const int dw = width() - fitted.width(), dh = height() - fitted.height();
+    if (dw == 0 && dh == 0)
+        return;
+    setFixedSize(fitted);
+    ui->tabPages->resize(ui->tabPages->width() - dw, ui->tabPages->height() - dh);
+    for (QWidget* below : std::initializer_list<QWidget*>{ui->butSave, ui->butDelete, ui->butCancel})
+        below->move(below->x() - dw, below->y() - dh);
+    ui->lblWarnings->setGeometry(ui->lblWarnings->x(), ui->lblWarnings->y() - dh, ui->lblWarnings->width() - dw,
+                                 ui->lblWarnings->height());
+}
 
 Field& ItemForm::field(QWidget* control) const
 {

@@ -95,6 +95,7 @@ private:
     // The first page's fields that the tax year's figures take, as numbers.
     TaxStore::PlotBasics plotBasics() const;
 
+    void fitToScreen();
     void connectHandlers();
     void leave(QObject* control);
     void InnLeave();
