@@ -81,6 +81,8 @@ TaxPage::TaxPage(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::Tax
         {QStringLiteral("Действует с"), QStringLiteral("Стоимость, руб."), QStringLiteral("Основание")});
     ui->tblValues->verticalHeader()->hide();
     ui->tblValues->horizontalHeader()->setStretchLastSection(true);
+    // The ground is read whole in its tooltip; the list never scrolls sideways.
+    ui->tblValues->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->tblFigures->setColumnCount(2);
     ui->tblFigures->horizontalHeader()->hide();
     ui->tblFigures->verticalHeader()->hide();
