@@ -12,6 +12,8 @@
 #include "RegisterModel.h"
 #include "Settings.h"
 #include "SettingsForm.h"
+#include "TaxStore.h"
+#include "TaxYearStatus.h"
 #include "UserSettings.h"
 #include "WholeText.h"
 
@@ -122,6 +124,26 @@ MainForm::MainForm(QWidget* parent)
         ui->dg->setColumnHidden(RegisterModel::NumberColumn, !shown);
         UserSettings::open()->setValue(QLatin1String(UserSettings::NumberShown), shown);
     });
+    // The tax year's figures, likewise on request; the year itself is chosen beside the search.
+    m_showFigures = new QAction(QStringLiteral("Показывать налог за год"), header);
+    m_showFigures->setCheckable(true);
+    header->addAction(m_showFigures);
+    connect(m_showFigures, &QAction::toggled, this, [this](bool shown) {
+        const int row = selectedRow();
+        m_model->setFiguresShown(shown);
+        if (shown)
+            setFiguresColumnWidths();
+        // The selected row reaches over the columns just added.
+        select(row);
+        UserSettings::open()->setValue(QLatin1String(UserSettings::FiguresShown), shown);
+    });
+    ui->spnTaxYear->setValue(QDate::currentDate().year());
+    connect(ui->spnTaxYear, &QSpinBox::valueChanged, this, [this] {
+        guarded([&] {
+            if (m_loaded)
+                refreshFigures();
+        });
+    });
 
     // A double click anywhere in the list, not only on a cell, opens the selected plot;
     // so does Enter. Escape in the search field clears it.
@@ -213,6 +235,7 @@ void MainForm::restoreUserSettings()
     if (!geometry.isEmpty() && restoreGeometry(geometry) && !isMaximized())
         fitToScreen();
     m_showNumber->setChecked(settings->value(QLatin1String(UserSettings::NumberShown), false).toBool());
+    m_showFigures->setChecked(settings->value(QLatin1String(UserSettings::FiguresShown), false).toBool());
     // The widths saved before the number column was there are kept for the columns they name.
     const QList<QVariant> widths = settings->value(QLatin1String(UserSettings::ColumnWidths)).toList();
     if (widths.size() <= RegisterModel::ColumnCount) {
@@ -261,13 +284,17 @@ void MainForm::LoadList()
     // changed since the last reading, only those are read again (a save in the editor is
     // one plot), otherwise every row.
     bool allComplete = false;
+    bool unchanged = false;
     if (!m_changePosition || m_model->wantsFullLoad()) {
         allComplete = readWholeRegister();
     } else if (!ItemChanges::changedSince(m_dal->Connect(), m_dataVersion)) {
         allComplete = m_model->reuse();
+        unchanged = !m_figuresStale;
     } else {
         allComplete = readChangedPlots();
     }
+    if (!unchanged)
+        refreshFigures();
     ui->butExport->setEnabled(allComplete);
     ui->butSave->setEnabled(allComplete);
 
@@ -365,6 +392,34 @@ void MainForm::showCounts()
     ui->butNextIncomplete->setEnabled(m_model->incompleteCount() > 0);
 }
 
+int MainForm::taxYear() const
+{
+    return ui->spnTaxYear->value();
+}
+
+void MainForm::refreshFigures()
+{
+    const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(m_dal->Connect(), taxYear());
+    m_model->setFigures(figures);
+    const QString status = TaxYearStatus::text(figures, taxYear(), QDate::currentDate());
+    ui->lTaxYearTotals->setFullText(status);
+    ui->lTaxYearTotals->setToolTip(status);
+    m_figuresStale = false;
+}
+
+void MainForm::setFiguresColumnWidths()
+{
+    QHeaderView* header = ui->dg->horizontalHeader();
+    const int padding = Toolkit::pixels(12, this);
+    const int mark = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + padding;
+    for (int i = 0; i < RegisterModel::TaxColumnCount; ++i) {
+        const int column = RegisterModel::ColumnCount + i;
+        const int heading = header->fontMetrics().horizontalAdvance(RegisterModel::taxHeaders()[size_t(i)]) + mark;
+        const int sample = ui->dg->fontMetrics().horizontalAdvance(QStringLiteral("00 000 000 000")) + padding;
+        header->resizeSection(column, std::max(heading, sample));
+    }
+}
+
 void MainForm::activate()
 {
     LoadList();
@@ -408,10 +463,17 @@ void MainForm::showItemForm(const std::function<void(ItemForm&)>& show)
 {
     m_newestBeforeAdd = m_model->newestId();
     m_selectNewPlot = false;
-    showChild(m_itemForm, show, [this] {
-        m_selectNewPlot = m_itemForm->savedNewPlot();
-        return true;
-    });
+    const int year = taxYear();
+    showChild(
+        m_itemForm,
+        [&show, year](ItemForm& editor) {
+            editor.setTaxYear(year);
+            show(editor);
+        },
+        [this] {
+            m_selectNewPlot = m_itemForm->savedNewPlot();
+            return true;
+        });
 }
 
 void MainForm::butSettingsClick()
@@ -464,6 +526,9 @@ void MainForm::childClosed()
     // for the next plot would be typed over the last one.
     setEnabled(true);
     activateWindow();
+    // The child may have changed a municipality or a plot's values, which the log of
+    // plots does not name.
+    m_figuresStale = true;
     activate();
     LoadList();
     if (isEnabled())

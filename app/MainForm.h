@@ -51,6 +51,8 @@ public:
     void activate();
 
     RegisterModel* model() const { return m_model; }
+    // The tax year chosen in the window, the current year at start.
+    int taxYear() const;
     ItemForm* itemForm() const { return m_itemForm.get(); }
     SettingsForm* settingsForm() const { return m_settingsForm.get(); }
 
@@ -100,6 +102,10 @@ private:
     // The order of the list, as the user's settings remember it.
     void saveOrder(QSettings& settings) const;
     void showCounts();
+    // The figures of the chosen year for the whole register, in one pass: the list's
+    // columns, the card's year and the status line.
+    void refreshFigures();
+    void setFiguresColumnWidths();
     // The status line: what has just happened, or nothing.
     void showStatus(const QString& text);
     // The window made no larger than the screen's available area, and placed within it.
@@ -123,6 +129,10 @@ private:
     qint64 m_newestBeforeAdd = 0;
     QString m_writtenFolder;
     class QAction* m_showNumber = nullptr;
+    class QAction* m_showFigures = nullptr;
+    // The register's tax data may have changed where the log of plots does not see it
+    // (a municipality, a new year): the next load computes the figures again.
+    bool m_figuresStale = true;
     std::unique_ptr<Settings> m_settings;
     // Other operators' changes announced by the server: the list reloads at once.
     std::unique_ptr<class ItemChangeListener> m_listener;

@@ -5,6 +5,7 @@
 #include "PlotColumns.h"
 #include "PlotItem.h"
 #include "Recordset.h"
+#include "TaxRules.h"
 #include "Values.h"
 
 #include <QCollator>
@@ -365,15 +366,78 @@ int RegisterModel::rowCount(const QModelIndex& parent) const
 
 int RegisterModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : ColumnCount + (m_figuresShown ? TaxColumnCount : 0);
+}
+
+const std::array<QString, RegisterModel::TaxColumnCount>& RegisterModel::taxHeaders()
+{
+    static const std::array<QString, TaxColumnCount> texts = {
+        QStringLiteral("Налог за год"),  QStringLiteral("Аванс I кв."), QStringLiteral("Аванс II кв."),
+        QStringLiteral("Аванс III кв."), QStringLiteral("К уплате"),    QStringLiteral("ОКТМО")};
+    return texts;
+}
+
+void RegisterModel::setFigures(const QList<Tax::PlotFigures>& figures)
+{
+    m_figures.clear();
+    m_figures.reserve(figures.size());
+    for (const Tax::PlotFigures& f : figures) {
+        FigureCells cells;
+        if (f.ok()) {
+            const std::array<qint64, 5> sums = {f.year, f.advances[0], f.advances[1], f.advances[2], f.toPay};
+            for (size_t i = 0; i < sums.size(); ++i)
+                cells.texts[i] = m_locale.toString(sums[i]);
+        } else {
+            cells.texts[0] = QStringLiteral("не рассчитан");
+            cells.reason = f.reason;
+        }
+        cells.texts[5] = f.oktmo;
+        m_figures.insert(f.id, cells);
+    }
+    if (m_figuresShown && !m_view.empty())
+        emit dataChanged(index(0, ColumnCount), index(rowCount() - 1, ColumnCount + TaxColumnCount - 1));
+}
+
+void RegisterModel::setFiguresShown(bool shown)
+{
+    if (shown == m_figuresShown)
+        return;
+    if (shown) {
+        beginInsertColumns({}, ColumnCount, ColumnCount + TaxColumnCount - 1);
+        m_figuresShown = true;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns({}, ColumnCount, ColumnCount + TaxColumnCount - 1);
+        m_figuresShown = false;
+        endRemoveColumns();
+    }
 }
 
 QVariant RegisterModel::data(const QModelIndex& index, int role) const
 {
-    const int source = index.isValid() && index.column() < ColumnCount ? sourceRow(index.row()) : -1;
+    const int source = index.isValid() && index.column() < columnCount() ? sourceRow(index.row()) : -1;
     if (source < 0)
         return {};
     const Row& row = m_rows[size_t(source)];
+    if (index.column() >= ColumnCount) {
+        const int part = index.column() - ColumnCount;
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: {
+            const auto it = m_figures.constFind(row.id);
+            if (it == m_figures.cend())
+                return QStringLiteral("-");
+            if (role == Qt::ToolTipRole && !it->reason.isEmpty())
+                return it->reason;
+            const QString& text = it->texts[size_t(part)];
+            return text.isEmpty() ? QStringLiteral("-") : text;
+        }
+        case Qt::TextAlignmentRole:
+            return part < TaxColumnCount - 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+        default:
+            break;
+        }
+    }
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
@@ -398,6 +462,8 @@ QVariant RegisterModel::headerData(int section, Qt::Orientation orientation, int
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
         return headers()[size_t(section)];
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= ColumnCount && section < columnCount())
+        return taxHeaders()[size_t(section - ColumnCount)];
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 class Recordset;
+namespace Tax {
+struct PlotFigures;
+}
 
 // The rows of the register list: one per plot, eight cells, a text colour and a tag (the
 // plot's identifier, which the editor reads to know which plot to open). Filled from the
@@ -40,7 +43,18 @@ public:
     static constexpr int ColumnCount = 8;
     static const std::array<QString, ColumnCount>& headers();
 
+    // The tax year's figures, after today's columns while the operator asks for them (the
+    // headings' menu): the model then has these columns more. They are not sorted by.
+    static constexpr int TaxColumnCount = 6;
+    static const std::array<QString, TaxColumnCount>& taxHeaders();
+
     explicit RegisterModel(QObject* parent = nullptr);
+
+    // The figures' cells of every plot, made once per reading of the register or change of
+    // the year, never while painting; a plot without figures shows why in its tooltip.
+    void setFigures(const QList<Tax::PlotFigures>& figures);
+    void setFiguresShown(bool shown);
+    bool figuresShown() const { return m_figuresShown; }
 
     // Replaces every row by the rows of `rows` (the `item` table in the order of the
     // query); true when none of them is an incomplete plot.
@@ -118,6 +132,14 @@ private:
     void rebuildView();
     void buildSearchText();
     void buildOrder();
+
+    struct FigureCells
+    {
+        std::array<QString, TaxColumnCount> texts;
+        QString reason;
+    };
+    QHash<qint64, FigureCells> m_figures;
+    bool m_figuresShown = false;
 
     QLocale m_locale;
     QByteArray m_text;

@@ -3,6 +3,7 @@
 
 #include "Check.h"
 #include "Common.h"
+#include "Connection.h"
 #include "Conversions.h"
 #include "DAL.h"
 #include "DbError.h"
@@ -13,14 +14,18 @@
 #include "PlotItem.h"
 #include "Prompts.h"
 #include "Recordset.h"
+#include "TaxPage.h"
 #include "VersionsForm.h"
 #include "WholeText.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHash>
+#include <QScreen>
 #include <QStyle>
+#include <QTabBar>
 #include <QTimer>
 
 #include <utility>
@@ -61,11 +66,43 @@ QString derivedText(const QVariant& value)
 } // namespace
 
 ItemForm::ItemForm(QWidget* parent)
-    : ChildWindow(parent), ui(std::make_unique<Ui::ItemForm>()), m_fields(std::make_unique<Fields>())
+    : ChildWindow(parent), ui(std::make_unique<Ui::ItemForm>()), m_taxYear(QDate::currentDate().year()),
+      m_fields(std::make_unique<Fields>())
 {
     ui->setupUi(this);
     Toolkit::makeFixedWindow(this);
+    fitToScreen();
     setCancelButton(ui->butCancel);
+    // The pages change with Ctrl+Tab and Ctrl+PgDown (back: Ctrl+Shift+Tab, Ctrl+PgUp) from
+    // any field, a list included, which would otherwise take the key as a letter to find;
+    // the tab bar stays out of the chain of Tab, which goes through the fields of the page
+    // shown as it always has.
+    ui->tabPages->tabBar()->setFocusPolicy(Qt::NoFocus);
+    const auto turnPage = [this](int step) {
+        const int count = ui->tabPages->count();
+        ui->tabPages->setCurrentIndex((ui->tabPages->currentIndex() + step + count) % count);
+        // The focus goes to the page's first field, not stays on a hidden one.
+        (ui->tabPages->currentWidget() == ui->pageTax ? ui->taxPage->firstField()
+                                                      : static_cast<QWidget*>(ui->ddlRegion))
+            ->setFocus(Qt::TabFocusReason);
+    };
+    auto* const nextPage = new QAction(this);
+    nextPage->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    connect(nextPage, &QAction::triggered, this, [turnPage] { turnPage(1); });
+    auto* const previousPage = new QAction(this);
+    previousPage->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    connect(previousPage, &QAction::triggered, this, [turnPage] { turnPage(-1); });
+    addActions({nextPage, previousPage});
+    ui->taxPage->setSources([this]() -> Connection& { return dal().Connect(); }, [this] { return plotBasics(); });
+    connect(ui->taxPage, &TaxPage::refused, ui->lblWarnings, &QLabel::setText);
+    connect(ui->tabPages, &QTabWidget::currentChanged, this, [this](int index) {
+        guarded([&] {
+            // The first page may have changed the share, the area or the rate meanwhile.
+            if (ui->tabPages->widget(index) == ui->pageTax)
+                ui->taxPage->refreshFigures();
+        });
+    });
 
     m_fields->textFields = {
         {ui->tFormation, PlotItem::Formation},
@@ -134,6 +171,28 @@ ItemForm::ItemForm(QWidget* parent)
 
 ItemForm::~ItemForm() = default;
 
+void ItemForm::fitToScreen()
+{
+    // A screen smaller than the card (a large scale on a small display) gets a card as large
+    // as it has room for: the pages scroll, the buttons and the warnings line keep their
+    // place at the bottom right.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize room =
+        screen->availableGeometry().adjusted(0, 0, -Toolkit::pixels(16, this), -Toolkit::pixels(40, this)).size();
+    const QSize fitted = size().boundedTo(room);
+    const int dw = width() - fitted.width(), dh = height() - fitted.height();
+    if (dw == 0 && dh == 0)
+        return;
+    setFixedSize(fitted);
+    ui->tabPages->resize(ui->tabPages->width() - dw, ui->tabPages->height() - dh);
+    for (QWidget* below : std::initializer_list<QWidget*>{ui->butSave, ui->butDelete, ui->butCancel})
+        below->move(below->x() - dw, below->y() - dh);
+    ui->lblWarnings->setGeometry(ui->lblWarnings->x(), ui->lblWarnings->y() - dh, ui->lblWarnings->width() - dw,
+                                 ui->lblWarnings->height());
+}
+
 Field& ItemForm::field(QWidget* control) const
 {
     return *m_fields->byControl.value(control);
@@ -187,6 +246,8 @@ void ItemForm::opening(const std::optional<QString>& selectedTag, const std::opt
     FillCategoryList();
     FillRightTypeList();
     RefreshSquarePart();
+    ui->taxPage->open(copyFrom ? std::nullopt : m_item->row(), m_taxYear);
+    ui->tabPages->setCurrentWidget(ui->pagePlot);
 }
 
 void ItemForm::FillForm(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom)
@@ -349,12 +410,14 @@ QStringList ItemForm::typedTexts() const
         texts << text(control);
     for (QWidget* list : std::initializer_list<QWidget*>{ui->ddlRegion, ui->ddlCategory, ui->ddlRightType})
         texts << text(list);
+    texts << ui->taxPage->typedTexts();
     return texts;
 }
 
 void ItemForm::restoreTypedTexts(const QStringList& texts)
 {
-    if (texts.size() != qsizetype(m_fields->textFields.size()) + 3)
+    const qsizetype firstPage = qsizetype(m_fields->textFields.size()) + 3;
+    if (texts.size() != firstPage + TaxPage::TypedTextCount)
         return;
     int i = 0;
     for (const auto& [control, property] : m_fields->textFields)
@@ -364,6 +427,7 @@ void ItemForm::restoreTypedTexts(const QStringList& texts)
         if (index >= 0)
             List::choose(list, index);
     }
+    ui->taxPage->restoreTypedTexts(texts.mid(firstPage));
 }
 
 bool ItemForm::mayClose()
@@ -398,8 +462,15 @@ void ItemForm::ValidateForm()
         ui->lblWarnings->setText(QStringLiteral("Сохранить нельзя — %1: %2.")
                                      .arg(FieldRules::caption(property),
                                           FieldRules::invalidReason(FieldRules::rule(property), text(control))));
+        ui->tabPages->setCurrentWidget(ui->pagePlot);
         control->setFocus(Qt::OtherFocusReason);
         return;
+    }
+    if (const std::optional<TaxPage::Fault> fault = ui->taxPage->firstFault()) {
+        CanSave = false;
+        ui->lblWarnings->setText(QStringLiteral("Сохранить нельзя — %1.").arg(fault->text));
+        ui->tabPages->setCurrentWidget(ui->pageTax);
+        fault->field->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -421,7 +492,41 @@ void ItemForm::SaveItem()
     m_item->category(text(ui->ddlCategory));
     m_item->RightType(text(ui->ddlRightType));
     m_item->Status(CalcStatus());
-    m_item->Save();
+    // The plot and its tax year's fields and values go in together or not at all.
+    Connection& connection = m_item->connection();
+    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        m_item->Save();
+        if (const std::optional<PlotId> row = m_item->row())
+            ui->taxPage->save(connection, *row);
+        connection.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            connection.exec(QStringLiteral("ROLLBACK"));
+        } catch (const DbError&) {
+            // The connection is gone and its transaction with it.
+        }
+        throw;
+    }
+}
+
+TaxStore::PlotBasics ItemForm::plotBasics() const
+{
+    TaxStore::PlotBasics b;
+    b.id = m_item && m_item->row() ? *m_item->row() : 0;
+    b.cadastralNumber = text(ui->tCadastralNumber);
+    b.inn = text(ui->tINN);
+    b.kpp = text(ui->tKPP);
+    // An empty or unreadable number is no number: the figures say what is missing.
+    const auto number = [this](QWidget* control) -> std::optional<Exact> {
+        const QString t = text(control);
+        return t.isEmpty() ? std::nullopt : Exact::fromDecimal(t);
+    };
+    b.rightPart = number(ui->tRightPart);
+    b.square = number(ui->tSquare);
+    b.costSpecific = number(ui->tCostSpecific);
+    b.rate = number(ui->tTaxRate);
+    return b;
 }
 
 void ItemForm::deleteItem()

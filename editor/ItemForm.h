@@ -3,6 +3,7 @@
 #include "ChildWindow.h"
 #include "Lazy.h"
 #include "PlotItem.h"
+#include "TaxStore.h"
 
 #include <QString>
 
@@ -52,6 +53,10 @@ public:
     // opened with and written back into a card opened again (after a lost connection).
     QStringList typedTexts() const;
     void restoreTypedTexts(const QStringList& texts);
+    // The tax year whose figures the page "Налог за год" shows: the one chosen in the
+    // register window, the current year until it says otherwise.
+    void setTaxYear(int year) { m_taxYear = year; }
+    int taxYear() const { return m_taxYear; }
 
     static const QString SaveChangesQuestion;
     // A save that a passing database failure stopped; %1 is the failure's message.
@@ -89,7 +94,10 @@ private:
     void RefreshSquarePart();
     void RefreshCostCadastral();
     void RefreshTax();
+    // The first page's fields that the tax year's figures take, as numbers.
+    TaxStore::PlotBasics plotBasics() const;
 
+    void fitToScreen();
     void connectHandlers();
     void leave(QObject* control);
     void InnLeave();
@@ -111,6 +119,7 @@ private:
     Lazy<Common> m_common;
     bool CanSave = false;
     bool m_savedNewPlot = false;
+    int m_taxYear;
     // The texts the card was opened with: a change of any is typed work to ask about.
     QStringList m_openedTexts;
 

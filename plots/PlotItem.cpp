@@ -292,6 +292,12 @@ void PlotItem::InsertItem()
     if (key)
         command.setParameter(PropertyCount + 1, m_saveKey);
     command.execute();
+    m_row = m_dal->Connect().lastInsertRowId();
+}
+
+Connection& PlotItem::connection()
+{
+    return m_dal->Connect();
 }
 
 void PlotItem::UpdateItem(PlotId row)

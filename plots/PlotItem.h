@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+class Connection;
 class DAL;
 
 // The identifier of a plot, the `item_id` the database assigns: one type wherever a plot
@@ -59,6 +60,11 @@ public:
     void Status(const QVariant& status_id) { m_status = status_id.toString(); }
 
     QString Identifier() const { return m_id; }
+    // The row the plot is stored in: the one Load found, or the one Save just inserted.
+    std::optional<PlotId> row() const { return m_row; }
+    // The connection the plot is read and written through, so that what is stored beside
+    // the plot can go into the same transaction.
+    Connection& connection();
     // The plot that an identifier text names, by the one rule above; nothing for any other text.
     static std::optional<PlotId> identifierOf(const QString& text);
 

@@ -7,6 +7,7 @@
 #include "FieldAdapters.h"
 #include "Geometry.h"
 #include "Guard.h"
+#include "MunicipalitiesForm.h"
 #include "Recordset.h"
 #include "Settings.h"
 
@@ -28,6 +29,13 @@ SettingsForm::SettingsForm(QWidget* parent) : ChildWindow(parent), ui(std::make_
     }
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { save(); }); });
     connect(ui->butCancel, &QPushButton::clicked, this, [this] { guarded([&] { CloseForm(false); }); });
+    connect(ui->butMunicipalities, &QPushButton::clicked, this, [this] {
+        guarded([&] {
+            auto* table = new MunicipalitiesForm([this]() -> Connection& { return dal().Connect(); }, this);
+            table->setAttribute(Qt::WA_DeleteOnClose);
+            table->open();
+        });
+    });
 }
 
 SettingsForm::~SettingsForm() = default;

@@ -113,6 +113,20 @@ Finding checkValue(const QString& text)
     return valid();
 }
 
+QDate readDate(const QString& text)
+{
+    return QDate::fromString(text.trimmed(), QStringLiteral("dd.MM.yyyy"));
+}
+
+Finding checkDate(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    if (!readDate(text).isValid())
+        return invalid(QStringLiteral("Дата — день, месяц и год в виде 15.03.2027"));
+    return valid();
+}
+
 const QList<KbkEntry>& kbkTable()
 {
     static const QList<KbkEntry> table = [] {

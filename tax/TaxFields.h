@@ -2,6 +2,7 @@
 
 #include "TaxRules.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -29,6 +30,10 @@ Finding checkKbk(const QString& text);
 Finding checkBenefitValue(Tax::BenefitKind kind, const QString& text);
 // A cadastral value in roubles: a decimal comma or point, not below zero.
 Finding checkValue(const QString& text);
+// A date as ЕГРН extracts and acts write it, dd.mm.yyyy.
+Finding checkDate(const QString& text);
+// The date of such a text; an invalid date for any other.
+QDate readDate(const QString& text);
 
 // The КБК of the land tax that the reference table names: code (20 digits) and name.
 struct KbkEntry

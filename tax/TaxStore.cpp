@@ -64,32 +64,42 @@ const QString PlotColumns =
 
 Tax::PlotInput inputFrom(const Recordset& r)
 {
+    PlotBasics b;
+    b.id = r.value(QStringLiteral("item_id")).toLongLong();
+    b.cadastralNumber = r.value(QStringLiteral("cadastral_number")).toString();
+    b.inn = r.value(QStringLiteral("inn")).toString();
+    b.kpp = r.value(QStringLiteral("kpp")).toString();
+    b.rightPart = storedNumber(r.value(QStringLiteral("right_part")));
+    b.square = storedNumber(r.value(QStringLiteral("square")));
+    b.costSpecific = storedNumber(r.value(QStringLiteral("cost_specific")));
+    b.rate = storedNumber(r.value(QStringLiteral("tax_rate")));
+    return plotInput(b, fieldsFrom(r));
+}
+
+} // namespace
+
+Tax::PlotInput plotInput(const PlotBasics& b, const PlotFields& fields)
+{
     Tax::PlotInput p;
-    p.id = r.value(QStringLiteral("item_id")).toLongLong();
-    p.cadastralNumber = r.value(QStringLiteral("cadastral_number")).toString();
-    p.inn = r.value(QStringLiteral("inn")).toString();
-    p.kpp = r.value(QStringLiteral("kpp")).toString();
-    const PlotFields fields = fieldsFrom(r);
+    p.id = b.id;
+    p.cadastralNumber = b.cadastralNumber;
+    p.inn = b.inn;
+    p.kpp = b.kpp;
     p.kppDecl = fields.kppDecl;
     p.oktmo = fields.oktmo;
     p.rightFrom = fields.rightFrom;
     p.rightTo = fields.rightTo;
     p.benefit = fields.benefit;
-    p.rate = storedNumber(r.value(QStringLiteral("tax_rate")));
+    p.rate = b.rate;
     // The share as ЕГРН writes it; else today's percentage ÷ 100.
-    if (!fields.shareFraction.isEmpty()) {
+    if (!fields.shareFraction.isEmpty())
         p.share = Exact::fromFraction(fields.shareFraction);
-    } else if (const std::optional<Exact> percent = storedNumber(r.value(QStringLiteral("right_part")))) {
-        p.share = *percent / Exact::integer(100);
-    }
-    const std::optional<Exact> square = storedNumber(r.value(QStringLiteral("square")));
-    const std::optional<Exact> specific = storedNumber(r.value(QStringLiteral("cost_specific")));
-    if (square && specific)
-        p.fallbackBase = *square * *specific;
+    else if (b.rightPart)
+        p.share = *b.rightPart / Exact::integer(100);
+    if (b.square && b.costSpecific)
+        p.fallbackBase = *b.square * *b.costSpecific;
     return p;
 }
-
-} // namespace
 
 PlotFields plotFields(Connection& connection, qint64 itemId)
 {

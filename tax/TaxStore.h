@@ -23,6 +23,19 @@ struct PlotFields
     Tax::Benefit benefit;
 };
 
+// What a plot's figures take from the register's own fields, as numbers.
+struct PlotBasics
+{
+    qint64 id = 0;
+    QString cadastralNumber, inn, kpp;
+    std::optional<Exact> rightPart, square, costSpecific, rate; // %, m², roubles per m², %
+};
+// What the figures are computed from, for a stored plot and for one still being typed
+// alike: the share from its fraction, else today's percentage ÷ 100; the specific value ×
+// the area standing in for a plot without a cadastral value. Values and municipality are
+// the caller's to add.
+Tax::PlotInput plotInput(const PlotBasics& basics, const PlotFields& fields);
+
 PlotFields plotFields(Connection& connection, qint64 itemId);
 void savePlotFields(Connection& connection, qint64 itemId, const PlotFields& fields);
 

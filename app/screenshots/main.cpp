@@ -1,4 +1,5 @@
-// Renders the three windows and the delete question, filled with a small example register, to PNG files:
+// Renders the three windows (the card with both its pages, the register also with the
+// tax year's columns) and the delete question, filled with a small example register, to PNG files:
 //   vordane-screenshots OUTPUT_DIR
 // Run on Qt's offscreen platform (scripts/screenshots does); it works in a temporary
 // folder with a database of its own and touches nothing else.
@@ -16,12 +17,19 @@
 #include "SampleRegister.h"
 #include "Settings.h"
 #include "SettingsForm.h"
+#include "TaxStore.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -97,6 +105,41 @@ int main(int argc, char* argv[])
         auto* inn = editor.findChild<QLineEdit*>(QStringLiteral("tINN"));
         inn->setText(inn->text().left(9));
         ok = save(&editor, out.filePath(QStringLiteral("editor.png"))) && ok;
+
+        // The page "Налог за год" of the first plot: its municipality known, a value of the
+        // list from 2020 and one from 2027, the right registered on 16.03.2027, so the first
+        // quarter owes no advance; then the register with the year's columns.
+        {
+            DAL dal;
+            const qint64 id = register_.model()->itemId(0);
+            TaxStore::saveMunicipality(dal.Connect(), {QStringLiteral("92701000"), QStringLiteral("г. Казань"),
+                                                       QStringLiteral("18210606032041000110"), true});
+            TaxStore::PlotFields fields;
+            fields.oktmo = QStringLiteral("92701000");
+            fields.rightFrom = QDate(2027, 3, 16);
+            TaxStore::savePlotFields(dal.Connect(), id, fields);
+            TaxStore::addValue(
+                dal.Connect(), id,
+                {0, *Exact::fromDecimal(QStringLiteral("1000000")), QDate(2020, 1, 1), Tax::ValueGround::Valuation});
+            TaxStore::addValue(
+                dal.Connect(), id,
+                {0, *Exact::fromDecimal(QStringLiteral("1254300,50")), QDate(2027, 1, 1), Tax::ValueGround::Valuation});
+        }
+        editor.hide();
+        editor.setTaxYear(2027);
+        editor.showForm(register_.model()->tag(0));
+        editor.findChild<QTabWidget*>(QStringLiteral("tabPages"))->setCurrentIndex(1);
+        ok = save(&editor, out.filePath(QStringLiteral("editor-tax.png"))) && ok;
+        editor.hide();
+        register_.findChild<QSpinBox*>(QStringLiteral("spnTaxYear"))->setValue(2027);
+        auto* dg = register_.findChild<QTableView*>(QStringLiteral("dg"));
+        for (QAction* action : dg->horizontalHeader()->actions())
+            if (action->text() == u"Показывать налог за год")
+                action->setChecked(true);
+        register_.resize(register_.width() + 200, register_.height());
+        dg->horizontalScrollBar()->setValue(dg->horizontalScrollBar()->maximum());
+        ok = save(&register_, out.filePath(QStringLiteral("register-tax.png"))) && ok;
+        editor.showForm(register_.model()->tag(2));
 
         // The delete question, in Russian, "Нет" the default.
         {

@@ -49,7 +49,8 @@ private slots:
     void editor()
     {
         ItemForm form;
-        QCOMPARE(form.size(), QSize(1088, 726)); // 725 × 484 pixels at the usual density
+        // 725 × 536 pixels at the usual density: the two pages above, the buttons and the warnings line below
+        QCOMPARE(form.size(), QSize(1088, 804));
         QWidget* save = form.findChild<QPushButton*>(QStringLiteral("butSave"));
         QWidget* group = save->parentWidget();
         QVERIFY(group->geometry().contains(save->geometry().translated(group->pos())));

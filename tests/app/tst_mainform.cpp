@@ -988,8 +988,10 @@ private slots:
         QCOMPARE(m_form->model()->headerData(RegisterModel::NumberColumn, Qt::Horizontal).toString(),
                  QStringLiteral("№"));
         QCOMPARE(m_form->model()->index(1, RegisterModel::NumberColumn).data().toString(), QString::number(ids[1]));
+        // The headings' menu: the plot's number first, then the tax year's figures.
         const QList<QAction*> menu = dg()->horizontalHeader()->actions();
-        QCOMPARE(menu.size(), 1);
+        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu.first()->text(), QStringLiteral("Показывать номер участка"));
         menu.first()->trigger();
         QVERIFY(!dg()->isColumnHidden(RegisterModel::NumberColumn));
 
