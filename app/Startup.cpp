@@ -10,6 +10,7 @@
 #include "NewRegister.h"
 #include "OutputError.h"
 #include "PasswordRules.h"
+#include "Plural.h"
 #include "Prompts.h"
 #include "UserSettings.h"
 #include "Values.h"
@@ -207,9 +208,11 @@ bool obtainPassword()
         } catch (const DbError& error) {
             const bool wrongPassword = error.number() == WrongKey || error.number() == WrongServerPassword;
             if (ask && wrongPassword && attempt == PasswordAttempts) {
-                Prompts::message(nullptr, error.message() + QStringLiteral(" Пароль введён неверно %1 раза подряд; "
-                                                                           "программа завершает работу.")
-                                                                .arg(PasswordAttempts));
+                Prompts::message(nullptr, error.message() +
+                                              QStringLiteral(" Пароль введён неверно %1 подряд; "
+                                                             "программа завершает работу.")
+                                                  .arg(Plural::count(PasswordAttempts, QStringLiteral("раз"),
+                                                                     QStringLiteral("раза"), QStringLiteral("раз"))));
                 DatabaseKey::clear();
                 return false;
             }

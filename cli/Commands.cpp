@@ -739,9 +739,9 @@ int importList(const QString& what, const QStringList& options)
     if (!report.ok()) {
         for (const QString& problem : report.problems)
             say(QStringLiteral("%1: %2").arg(path, problem));
-        say(QStringLiteral("В %1 строк с ошибками: %2; в реестре ничего не изменено")
-                .arg(path)
-                .arg(report.problems.size()));
+        say(QStringLiteral("В %1 %2 с ошибками; в реестре ничего не изменено")
+                .arg(path, Plural::count(report.problems.size(), QStringLiteral("строка"), QStringLiteral("строки"),
+                                         QStringLiteral("строк"))));
         return Failure;
     }
     QTextStream out(stdout);

@@ -9,6 +9,7 @@
 #include "AtomicFile.h"
 #include "Institutions.h"
 #include "NoticeFiling.h"
+#include "Plural.h"
 #include "Reconciliation.h"
 #include "TaxFiling.h"
 
@@ -242,7 +243,9 @@ int reconcile(const QStringList& arguments, const std::function<void()>& openReg
     if (!faults.isEmpty()) {
         for (const QString& fault : faults)
             say(QStringLiteral("%1: %2").arg(path, fault));
-        say(QStringLiteral("Сверка не выполнена: в %1 ошибок %2").arg(path).arg(faults.size()));
+        say(QStringLiteral("Сверка не выполнена: в %1 %2")
+                .arg(path, Plural::count(faults.size(), QStringLiteral("ошибка"), QStringLiteral("ошибки"),
+                                         QStringLiteral("ошибок"))));
         return Failure;
     }
     openRegister();

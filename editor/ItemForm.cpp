@@ -344,22 +344,18 @@ bool ItemForm::resolveConflict(const PlotConflict& first)
         const QString id = m_item->Identifier();
         if (conflict.kind() == PlotConflict::Kind::Deleted) {
             const int answer = Toolkit::Prompts::choice(
-                this,
-                QStringLiteral("Другой оператор удалил этот участок после того, как он был открыт. Ваши изменения не "
-                               "сохранены и остались в карточке."),
+                this, conflict.message(),
                 {QStringLiteral("Сохранить как новый участок"), QStringLiteral("Вернуться к карточке")}, 1);
             if (answer != 0)
                 return false;
             m_item = std::make_unique<PlotItem>();
             m_item->Load(QStringLiteral("0"));
         } else {
-            int answer = Toolkit::Prompts::choice(
-                this,
-                QStringLiteral("Другой оператор изменил этот участок после того, как он был открыт. Ваши изменения не "
-                               "сохранены и остались в карточке."),
-                {QStringLiteral("Показать обе версии"), QStringLiteral("Сохранить мои значения поверх"),
-                 QStringLiteral("Вернуться к карточке")},
-                2);
+            int answer = Toolkit::Prompts::choice(this, conflict.message(),
+                                                  {QStringLiteral("Показать обе версии"),
+                                                   QStringLiteral("Сохранить мои значения поверх"),
+                                                   QStringLiteral("Вернуться к карточке")},
+                                                  2);
             if (answer == 0) {
                 PlotItem theirs;
                 theirs.Load(id);

@@ -3,6 +3,7 @@
 #include "Amounts.h"
 #include "AtomicFile.h"
 #include "CsvText.h"
+#include "Plural.h"
 
 #include <QHash>
 #include <QSet>
@@ -297,9 +298,12 @@ QString toText(const QList<Finding>& findings, int year)
         for (const QString& cause : finding.causes)
             text += QStringLiteral("  • ") + cause + u'\n';
     }
-    text += QStringLiteral("\nСовпадают: %1 из %2 участков. Итого по реестру %3 руб., по сообщению %4 руб.\n")
+    text += QStringLiteral("\nСовпадают: %1 из %2 %3. Итого по реестру %4 руб., по сообщению %5 руб.\n")
                 .arg(equal)
                 .arg(findings.size())
+                // After "из" the noun stands in the genitive: "из 21 участка", "из 22 участков".
+                .arg(Plural::form(findings.size(), QStringLiteral("участка"), QStringLiteral("участков"),
+                                  QStringLiteral("участков")))
                 .arg(Amounts::formatRoubles(ourTotal), Amounts::formatRoubles(theirTotal));
     return text;
 }

@@ -70,12 +70,14 @@ PlotConflict::PlotConflict(Kind kind) : std::runtime_error("plot changed by anot
 
 QString PlotConflict::message() const
 {
+    // The card keeps the typed values on screen and offers what can be done with them, so the
+    // message names those choices rather than sending the operator away from the card.
     return m_kind == Kind::Deleted
                ? QStringLiteral("Другой оператор удалил этот участок после того, как он был открыт. Ваши изменения "
-                                "не сохранены и остались в форме.")
+                                "не сохранены и остались в карточке; их можно сохранить как новый участок.")
                : QStringLiteral("Другой оператор изменил этот участок после того, как он был открыт. Ваши изменения "
-                                "не сохранены и остались в форме; чтобы увидеть новые данные, закройте форму и "
-                                "откройте участок снова.");
+                                "не сохранены и остались в карточке; карточка может показать обе версии рядом, "
+                                "и свои значения можно сохранить поверх.");
 }
 
 PlotItem::PlotItem() = default;

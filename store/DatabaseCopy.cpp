@@ -8,6 +8,7 @@
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "InstanceLock.h"
+#include "Plural.h"
 #include "Recordset.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -295,9 +296,10 @@ void prove(Connection& source, const QString& copy, const QString& password, boo
         } catch (const DbError&) {
         }
         if (found != expected)
-            throw DbError(SQLITE_CORRUPT, QStringLiteral("В копии базы данных %1 таблица %2 неполна: %3 строк из %4")
-                                              .arg(copy, table)
-                                              .arg(found)
+            throw DbError(SQLITE_CORRUPT, QStringLiteral("В копии базы данных %1 таблица %2 неполна: %3 из %4")
+                                              .arg(copy, table,
+                                                   Plural::count(found, QStringLiteral("строка"),
+                                                                 QStringLiteral("строки"), QStringLiteral("строк")))
                                               .arg(expected));
     }
 }

@@ -36,10 +36,35 @@ void fitPopup(QComboBox* combo)
     view->setMinimumWidth(width);
 }
 
+namespace {
+
+// The lists are refilled with their signals blocked (a refill is not the operator's
+// choice), so a change of text is not always announced: the tooltip is read afresh
+// whenever it is about to be shown.
+class ChosenTip : public QObject
+{
+public:
+    explicit ChosenTip(QComboBox* combo) : QObject(combo), m_combo(combo) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_combo && event->type() == QEvent::ToolTip)
+            m_combo->setToolTip(m_combo->currentText());
+        return false;
+    }
+
+private:
+    QComboBox* m_combo;
+};
+
+} // namespace
+
 void showWholeValue(QComboBox* combo)
 {
     const auto follow = [combo](const QString& text) { combo->setToolTip(text); };
     QObject::connect(combo, &QComboBox::currentTextChanged, combo, follow);
+    combo->installEventFilter(new ChosenTip(combo));
     follow(combo->currentText());
 }
 

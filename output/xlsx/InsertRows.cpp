@@ -1,4 +1,5 @@
 #include "OutputError.h"
+#include "Plural.h"
 #include "Reference.h"
 #include "SheetData.h"
 #include "TemplateRules.h"
@@ -105,7 +106,10 @@ private:
 void Worksheet::Data::insert(int row, int count)
 {
     if (row < 1 || row > MaxRows || count < 0)
-        throw OutputError(QStringLiteral("Нельзя вставить %1 строк над строкой %2").arg(count).arg(row));
+        throw OutputError(
+            QStringLiteral("Нельзя вставить %1 над строкой %2")
+                .arg(Plural::count(count, QStringLiteral("строку"), QStringLiteral("строки"), QStringLiteral("строк")))
+                .arg(row));
     checkMovable(row);
     unshareFormulas();
     const RowInsertion insertion{row, count};

@@ -355,6 +355,8 @@ void TestNoticeCli::reconcile()
         cli({QStringLiteral("reconcile"), QStringLiteral("--year"), QStringLiteral("2027"), bad.fileName()});
     QCOMPARE(refused.status, 1);
     QVERIFY2(refused.err.contains(QStringLiteral("нет столбца «Сумма налога»")), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QStringLiteral("Сверка не выполнена: в %1 1 ошибка").arg(bad.fileName())),
+             qPrintable(refused.err));
 }
 
 QTEST_GUILESS_MAIN(TestNoticeCli)

@@ -55,6 +55,8 @@ private slots:
     void causes();
     void plotsOnOneSide();
     void outputs();
+    void totalCounted_data();
+    void totalCounted();
 };
 
 void TestReconciliation::readsRows_data()
@@ -350,6 +352,40 @@ void TestReconciliation::outputs()
     QVERIFY(page.contains(QStringLiteral("77:01:0001001:9 — нет в реестре (реестр: —, сообщение: 7\u00A0500 руб.)")));
     QVERIFY(page.contains(QStringLiteral("Совпадают: 1 из 8 участков. Итого по реестру 90\u00A0000 руб., по "
                                          "сообщению 74\u00A0750 руб.")));
+}
+
+void TestReconciliation::totalCounted_data()
+{
+    QTest::addColumn<int>("plots");
+    QTest::addColumn<QString>("line");
+    // After "из" the noun is genitive: singular after 1, 21, 101, plural otherwise.
+    const struct
+    {
+        int plots;
+        const char* line;
+    } cases[] = {
+        {1, "Совпадают: 1 из 1 участка."},     {2, "Совпадают: 2 из 2 участков."},
+        {5, "Совпадают: 5 из 5 участков."},    {11, "Совпадают: 11 из 11 участков."},
+        {21, "Совпадают: 21 из 21 участка."},  {22, "Совпадают: 22 из 22 участков."},
+        {25, "Совпадают: 25 из 25 участков."}, {111, "Совпадают: 111 из 111 участков."},
+    };
+    for (const auto& c : cases)
+        QTest::addRow("%d", c.plots) << c.plots << QString::fromUtf8(c.line);
+}
+
+void TestReconciliation::totalCounted()
+{
+    QFETCH(int, plots);
+    QFETCH(QString, line);
+    QList<PlotFigures> ours;
+    for (int i = 1; i <= plots; ++i) {
+        PlotFigures p;
+        p.cadastralNumber = QStringLiteral("77:01:0001001:%1").arg(i);
+        p.sumRoubles = 1000;
+        ours.append(p);
+    }
+    const QString page = Reconciliation::toText(Reconciliation::compare(ours, ours), 2027);
+    QVERIFY2(page.contains(line), qPrintable(page));
 }
 
 QTEST_GUILESS_MAIN(TestReconciliation)

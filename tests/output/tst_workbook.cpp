@@ -229,6 +229,8 @@ private slots:
     void heightPerLine();
     void rowHeights();
     void templateCells();
+    void refusedCountCounted_data();
+    void refusedCountCounted();
 };
 
 void TestWorkbook::cellKinds_data()
@@ -1100,6 +1102,30 @@ void TestWorkbook::rowHeights()
     QCOMPARE(read.rowAttributes.value(26).value(QStringLiteral("s")), QStringLiteral("1"));
     QCOMPARE(read.rowAttributes.value(26).value(QStringLiteral("customFormat")), QStringLiteral("1"));
     QCOMPARE(read.rowAttributes.value(1).value(QStringLiteral("ht")), QString());
+}
+
+void TestWorkbook::refusedCountCounted_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("counted");
+    const struct
+    {
+        int count;
+        const char* text;
+    } cases[] = {{1, "1 строку"},   {2, "2 строки"},   {5, "5 строк"},   {11, "11 строк"},
+                 {21, "21 строку"}, {22, "22 строки"}, {25, "25 строк"}, {111, "111 строк"}};
+    for (const auto& c : cases)
+        QTest::addRow("%d", c.count) << c.count << QString::fromUtf8(c.text);
+}
+
+void TestWorkbook::refusedCountCounted()
+{
+    // Row 0 is outside every sheet: the refusal names the rows asked for in their counted form.
+    QFETCH(int, count);
+    QFETCH(QString, counted);
+    Book b;
+    b.sheet = QString::fromUtf8(FullSheet);
+    QCOMPARE(refusal(b.bytes(), 0, count), QStringLiteral("Нельзя вставить %1 над строкой 0").arg(counted));
 }
 
 QTEST_GUILESS_MAIN(TestWorkbook)

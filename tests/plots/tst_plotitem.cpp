@@ -375,7 +375,13 @@ private slots:
         } catch (const PlotConflict& conflict) {
             QCOMPARE(conflict.kind(), deleted ? PlotConflict::Kind::Deleted : PlotConflict::Kind::Changed);
             QVERIFY(conflict.message().contains(deleted ? QStringLiteral("удалил") : QStringLiteral("изменил")));
-            QVERIFY(conflict.message().contains(QStringLiteral("остались в форме")));
+            const QString message = conflict.message();
+            QVERIFY2(message.contains(QStringLiteral("остались в карточке")), qPrintable(message));
+            // The card keeps the typed values and offers its choices there: closing it
+            // would lose them, so the message must not advise it.
+            QVERIFY2(!message.contains(QStringLiteral("закройте")), qPrintable(message));
+            QVERIFY2(message.contains(deleted ? QStringLiteral("как новый участок") : QStringLiteral("обе версии")),
+                     qPrintable(message));
         }
         QCOMPARE(mine.region(), QStringLiteral("Моё"));
         QCOMPARE(TestDatabase::plotCount(), deleted ? 0 : 1);

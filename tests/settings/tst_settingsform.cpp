@@ -13,9 +13,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -198,6 +200,48 @@ private slots:
         QCOMPARE(Toolkit::backColor(list("ddlSubSection")),
                  expected.isEmpty() ? FieldColors::EmptyMarkColor : FieldColors::WindowBackground);
         QVERIFY(list("ddlSubSection")->isEnabled());
+    }
+
+    // The tooltip the operator sees on hovering `l`, as the platform asks for it.
+    static QString shownTip(QComboBox* l)
+    {
+        // A tooltip goes a moment after it is told to: none is left over from the last look.
+        QToolTip::hideText();
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000))
+            return QStringLiteral("(the last tooltip never went)");
+        QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), l->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(l, &hover);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+
+    void tooltipFollowsChoice()
+    {
+        // A name longer than its list is cut on screen; the tooltip shows the current choice whole.
+        const QString longManager = QStringLiteral("Министерство образования и науки Республики Татарстан, "
+                                                   "главный распорядитель бюджетных средств по разделу 0700");
+        addReferenceRow("r$manager", QStringLiteral("902"), longManager);
+        TestDatabase::setClassification(Manager, Section, SubB, Target, Type);
+        m_form->showForm();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const QStringList chosen = {Manager, Section, SubB, Target, Type};
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(shownTip(list(listNames()[i])), chosen.at(i));
+
+        choose(list("ddlManager"), longManager);
+        QCOMPARE(shownTip(list("ddlManager")), longManager);
+        // The subsections are refilled under the other section: the stored one is not there,
+        // so nothing is chosen and no tooltip names the one that was.
+        choose(list("ddlSection"), OtherSection);
+        QCOMPARE(shownTip(list("ddlSection")), OtherSection);
+        QCOMPARE(list("ddlSubSection")->currentText(), QString());
+        QCOMPARE(shownTip(list("ddlSubSection")), QString());
+        choose(list("ddlSubSection"), SubC);
+        QCOMPARE(shownTip(list("ddlSubSection")), SubC);
+        // A choice made from the keyboard is followed the same way.
+        list("ddlSubSection")->setFocus();
+        QTest::keyClick(list("ddlSubSection"), Qt::Key_Up);
+        QCOMPARE(list("ddlSubSection")->currentText(), SubA);
+        QCOMPARE(shownTip(list("ddlSubSection")), SubA);
     }
 
     void subSectionEnabledOnFirstPick()

@@ -186,6 +186,34 @@ private slots:
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM [cadastral_value] WHERE value = '1234567.89'")), qint64(1));
     }
 
+    void faultyRowsCounted_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("counted");
+        const struct
+        {
+            int rows;
+            const char* text;
+        } cases[] = {{1, "1 строка"},   {2, "2 строки"},   {5, "5 строк"},   {11, "11 строк"},
+                     {21, "21 строка"}, {22, "22 строки"}, {25, "25 строк"}, {111, "111 строк"}};
+        for (const auto& c : cases)
+            QTest::addRow("%d", c.rows) << c.rows << QString::fromUtf8(c.text);
+    }
+    void faultyRowsCounted()
+    {
+        QFETCH(int, rows);
+        QFETCH(QString, counted);
+        QByteArray csv = "cadastral_number;value;applies_from;ground\n";
+        for (int i = 0; i < rows; ++i)
+            csv += "16:50:999999:" + QByteArray::number(i + 1) + ";1000;01.01.2027;valuation\n";
+        writeFile("counted.csv", csv);
+        const CliResult refused = cli({QStringLiteral("values"), QStringLiteral("import"), path("counted.csv")});
+        QCOMPARE(refused.status, 1);
+        const QString total =
+            QStringLiteral("В %1 %2 с ошибками; в реестре ничего не изменено").arg(path("counted.csv"), counted);
+        QVERIFY2(refused.err.contains(total), qPrintable(refused.err.right(300)));
+    }
+
     void figuresAsCsv()
     {
         const CliResult r =
