@@ -95,7 +95,7 @@ private:
     struct Row
     {
         qint64 id = 0;
-        std::array<quint32, ColumnCount + 2> bounds;
+        std::array<quint32, ColumnCount + 2> bounds{};
         quint32 oldStyle = 0;
         bool incomplete = false;
     };

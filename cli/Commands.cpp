@@ -473,7 +473,7 @@ int run(const QStringList& arguments)
         usage();
         return Usage;
     }
-    const QString command = arguments.first();
+    const QString& command = arguments.first();
     const qsizetype extra = arguments.size() - 1;
     try {
         if (command == u"init" && extra == 0)

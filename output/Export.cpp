@@ -140,7 +140,7 @@ public:
 private:
     Recordset m_items;
     Common& m_common;
-    std::array<int, PlotItem::PropertyCount> m_positions;
+    std::array<int, PlotItem::PropertyCount> m_positions{};
 };
 
 Export::Export() = default;

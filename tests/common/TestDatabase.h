@@ -200,7 +200,7 @@ private:
     {
         static const QString prepared = server.createRegister();
         static int copies = 0;
-        const QString name = QStringLiteral("%1_copy%2").arg(prepared).arg(++copies);
+        QString name = QStringLiteral("%1_copy%2").arg(prepared).arg(++copies);
         // A template must have no session: the idle ones the program keeps for reuse from the
         // making of the register are ended first (the server waits for them to go).
         server.adminExec(QStringLiteral("postgres"),

@@ -83,7 +83,7 @@ public:
     // A new empty database, owned by the administrator; its name.
     QString createDatabase()
     {
-        const QString name = QStringLiteral("register%1").arg(++m_databases);
+        QString name = QStringLiteral("register%1").arg(++m_databases);
         adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
         return name;
     }
@@ -91,7 +91,7 @@ public:
     // A new database holding a new register, with the operators' rights on it; its name.
     QString createRegister()
     {
-        const QString name = createDatabase();
+        QString name = createDatabase();
         Database::createOnServer(ServerAddress::parse(uri(name, QString::fromLatin1(Admin))), QString());
         grantOperator(name);
         return name;

@@ -35,7 +35,7 @@ enum class Fault { PathIsFolder, FullDisk, NoWritePermission };
 // Large enough that both outputs are well above the size limit of the full-disk case,
 // which must itself leave room for the engine's shared-memory file (32 KiB).
 constexpr int Plots = 3000;
-constexpr qint64 EngineFiles = 64 * 1024;
+constexpr qint64 EngineFiles = qint64(64) * 1024;
 constexpr uid_t Nobody = 65534;
 
 const QByteArray EarlierOutput = "an earlier output, to be kept\n";
@@ -111,7 +111,7 @@ QStringList temporaryFiles(const QString& folder)
 // preloaded in this build. Under the sanitizers their runtime must come first.
 QString faultPreload(QString& why)
 {
-    const QString library = FaultSupport::program("VORDANE_FSYNC_FAULT_LIBRARY");
+    QString library = FaultSupport::program("VORDANE_FSYNC_FAULT_LIBRARY");
     if (library.isEmpty()) {
         why = QStringLiteral("VORDANE_FSYNC_FAULT_LIBRARY is not set");
         return {};
@@ -162,7 +162,7 @@ std::optional<QProcessEnvironment> faultEnvironment(const QString& mode, const Q
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st;
+    struct stat st = {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
 
