@@ -118,7 +118,7 @@ private:
     struct Row
     {
         qint64 id = 0;
-        std::array<quint32, ColumnCount + HiddenCodes + 1> bounds;
+        std::array<quint32, ColumnCount + HiddenCodes + 1> bounds{};
         quint32 oldStyle = 0;
         bool incomplete = false;
     };

@@ -71,7 +71,7 @@ void refuse(const QString& text)
 std::optional<QString> newPassword()
 {
     for (;;) {
-        const std::optional<QString> first = Prompts::password(nullptr, QStringLiteral("Пароль нового реестра:"));
+        std::optional<QString> first = Prompts::password(nullptr, QStringLiteral("Пароль нового реестра:"));
         if (!first)
             return std::nullopt;
         if (const QString problem = PasswordRules::problem(*first); !problem.isEmpty()) {

@@ -1,8 +1,12 @@
 #include "Application.h"
 #include "CoreDumps.h"
 #include "InstanceLock.h"
+#include "LibraryVersion.h"
 #include "MainForm.h"
+#include "Prompts.h"
 #include "Startup.h"
+
+#include <QTextStream>
 
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +17,11 @@ int main(int argc, char* argv[])
     // A file-size limit fails the write with a message instead of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
     Application app(argc, argv);
+    if (const QString refusal = LibraryVersion::refusal(); !refusal.isEmpty()) {
+        QTextStream(stderr) << refusal << Qt::endl;
+        Toolkit::Prompts::message(nullptr, refusal);
+        return EXIT_FAILURE;
+    }
     // The register window's close box is the one way to end the program.
     app.setQuitOnLastWindowClosed(false);
 

@@ -142,6 +142,7 @@ int benchOperators(int seconds)
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds);
     std::vector<std::thread> operators;
+    operators.reserve(Operators);
     for (int i = 0; i < Operators; ++i)
         operators.emplace_back(work, i + 1, end, std::ref(tally));
     for (std::thread& t : operators)

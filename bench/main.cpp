@@ -41,7 +41,7 @@ int main(int argc, char* argv[])
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
-    const QString command = args.first();
+    const QString& command = args.first();
     bool ok = true;
     const int n = args.size() > 1 ? args.at(1).toInt(&ok) : 0;
     if (!ok || n < 0)

@@ -867,7 +867,7 @@ int run(const QStringList& arguments)
         usage();
         return Usage;
     }
-    const QString command = arguments.first();
+    const QString& command = arguments.first();
     const qsizetype extra = arguments.size() - 1;
     if (command == u"calendar")
         return calendar(arguments.mid(1));

@@ -3,8 +3,10 @@
 
 #include "Commands.h"
 #include "CoreDumps.h"
+#include "LibraryVersion.h"
 
 #include <QCoreApplication>
+#include <QTextStream>
 
 #include <csignal>
 
@@ -16,5 +18,9 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vordane-cli"));
+    if (const QString refusal = LibraryVersion::refusal(); !refusal.isEmpty()) {
+        QTextStream(stderr) << refusal << Qt::endl;
+        return 1;
+    }
     return Cli::run(QCoreApplication::arguments().mid(1));
 }

@@ -82,7 +82,7 @@ int AtomicFile::removeAbandoned(const QString& folder)
         // permission still runs.
         if (owner == 0 || ::kill(owner, 0) == 0 || errno != ESRCH)
             continue;
-        struct stat st;
+        struct stat st = {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0)
@@ -96,7 +96,7 @@ AtomicFile::AtomicFile(const QString& path, Guard guard) : m_path(path), m_guard
     if (guard == Guard::RegisterFiles)
         OutputTarget::check(path);
     m_target = QFile::encodeName(OutputTarget::resolved(path));
-    struct stat existing;
+    struct stat existing = {};
     if (::stat(m_target.constData(), &existing) == 0) {
         if (!S_ISREG(existing.st_mode))
             throw OutputError(
@@ -215,7 +215,7 @@ bool AtomicFile::commitIfAbsent()
     // File systems without hard links: the name is checked, then taken by a rename.
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
         fail(errno);
-    struct stat existing;
+    struct stat existing = {};
     if (::lstat(m_target.constData(), &existing) == 0) {
         discard();
         return false;

@@ -139,7 +139,7 @@ private:
     qint64 m_count;
     Recordset m_items;
     Common& m_common;
-    std::array<int, PlotItem::PropertyCount> m_positions;
+    std::array<int, PlotItem::PropertyCount> m_positions{};
 };
 
 Export::Export() = default;

@@ -35,7 +35,7 @@ QByteArray resolvedNative(const QString& file)
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     for (int hop = 0;; ++hop) {
-        struct stat st;
+        struct stat st = {};
         if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
         if (hop == MaxLinks)
@@ -64,7 +64,7 @@ struct Identity
 
 std::optional<Identity> identify(const QByteArray& resolved)
 {
-    struct stat st;
+    struct stat st = {};
     if (::stat(resolved.constData(), &st) == 0)
         return Identity{st.st_dev, st.st_ino, {}};
     if (errno != ENOENT)
@@ -92,7 +92,7 @@ QString resolved(const QString& target)
 void check(const QString& target)
 {
     const QByteArray path = resolvedNative(target);
-    struct stat st;
+    struct stat st = {};
     if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
         throw OutputError(QStringLiteral("Нельзя записать %1: %2").arg(target, OutputError::notRegular(st.st_mode)));
     const std::optional<Identity> identity = identify(path);
@@ -125,7 +125,7 @@ void checkDatabase()
     if (!DAL::OnFile())
         return; // the register is on a server: no file of it here
     const QString database = DAL::DataFile();
-    struct stat st;
+    struct stat st = {};
     if (::stat(QFile::encodeName(database).constData(), &st) != 0)
         return; // a missing database: opening it says so
     if (!S_ISREG(st.st_mode))

@@ -47,7 +47,7 @@ namespace TemplateFile {
 QByteArray read(const QString& path, qint64 limit)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat named;
+    struct stat named = {};
     if (::stat(native.constData(), &named) != 0)
         cannotOpen(path, errno);
     if (!S_ISREG(named.st_mode))
@@ -57,7 +57,7 @@ QByteArray read(const QString& path, qint64 limit)
     const Descriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         cannotOpen(path, errno);
-    struct stat opened;
+    struct stat opened = {};
     if (::fstat(fd.get(), &opened) != 0)
         cannotOpen(path, errno);
     if (!S_ISREG(opened.st_mode))

@@ -136,7 +136,7 @@ public:
     Windows1251() : m_table(0x10000, 0)
     {
         iconv_t cd = iconv_open("UTF-16LE", "WINDOWS-1251");
-        if (cd == reinterpret_cast<iconv_t>(-1))
+        if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
             throw OutputError(QStringLiteral("Кодировка windows-1251 недоступна в системе"));
         for (int byte = 1; byte < 256; ++byte) {
             char in = char(byte);

@@ -46,7 +46,7 @@ struct FieldRule
         RewriteDate, // FormatDate
     };
 
-    PlotItem::Property property;
+    PlotItem::Property property{};
     Presence presence = Presence::Text;
     Format format = Format::None;
     qint16 minLength = 0;
@@ -66,8 +66,8 @@ struct FieldFinding
         Incomplete, // the field needs a value: the plot is stored as incomplete
         Warning,    // a control digit does not match: saving stays allowed
     };
-    PlotItem::Property property;
-    Kind kind;
+    PlotItem::Property property{};
+    Kind kind{};
     QString reason;
 };
 

@@ -36,7 +36,7 @@ namespace {
 constexpr const char* CopyMark = ".vordane-new-";
 constexpr const char* CopySchema = "vordane_copy";
 // Room for the engine's journal of the copy and the file system's own blocks.
-constexpr qint64 SpaceMargin = 256 * 1024;
+constexpr qint64 SpaceMargin = qint64(256) * 1024;
 
 QString systemError(int error)
 {

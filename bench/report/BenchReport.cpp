@@ -115,8 +115,9 @@ double yardstick(const Cells& cells, const QString& folder)
     double year = 0, quarter = 0;
     QByteArray utf8;
     for (const std::vector<QVariant>& values : cells.rows) {
-        for (lxw_col_t col = 0; col < values.size(); ++col) {
-            const QVariant& value = values[col];
+        for (std::size_t index = 0; index < values.size(); ++index) {
+            const auto col = lxw_col_t(index);
+            const QVariant& value = values[index];
             if (value.typeId() == QMetaType::QString) {
                 if (value.toString().isEmpty()) {
                     worksheet_write_blank(sheet, row, col, text);
@@ -155,7 +156,7 @@ int benchReport(int n)
     Export().Save(out, [&](int, int) { ++calls; });
     const double ours = msSince(start);
     const double peak = peakMemoryMiB();
-    const double size = QFileInfo(out).size() / 1048576.0;
+    const double size = double(QFileInfo(out).size()) / 1048576.0;
     std::printf("report %d plots: Export.Save %.0f ms, %.1f MiB file, peak memory %.1f MiB "
                 "(%.1f MiB before the report), %d progress calls\n",
                 n, ours, size, peak, baseline, calls);
@@ -163,6 +164,7 @@ int benchReport(int n)
 #ifdef VORDANE_HAVE_XLSXWRITER
     const Cells cells = readCells();
     std::vector<double> theirs;
+    theirs.reserve(3);
     for (int i = 0; i < 3; ++i)
         theirs.push_back(yardstick(cells, data.path()));
     const double yard = median(theirs);

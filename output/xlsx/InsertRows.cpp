@@ -17,7 +17,7 @@ void Worksheet::Data::unshareFormulas()
 {
     struct Master
     {
-        int row, column;
+        int row = 0, column = 0;
         std::string formula;
     };
     std::map<std::string, Master> masters;
@@ -74,7 +74,7 @@ public:
         });
     }
 
-    void text(pugi::xml_node node, const std::string& before, std::string after)
+    void text(pugi::xml_node node, const std::string& before, const std::string& after)
     {
         if (after == before)
             return;

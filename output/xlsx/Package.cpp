@@ -56,7 +56,7 @@ public:
     zip_error_t* get() { return &m_error; }
 
 private:
-    zip_error_t m_error;
+    zip_error_t m_error{};
 };
 
 // A source opened for reading, closed when it goes.
@@ -133,7 +133,7 @@ struct PackedSource
     DeflatedPart part;
     std::size_t offset = 0;
     std::exception_ptr* failure;
-    zip_error_t error;
+    zip_error_t error{};
 };
 
 zip_int64_t packedCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -321,6 +321,7 @@ void Package::write(const std::string& name, std::string data)
     std::unique_ptr<void, MemoryFree> copy(::malloc(data.size() ? data.size() : 1));
     if (!copy)
         throw std::bad_alloc();
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes of a part, not a string
     std::memcpy(copy.get(), data.data(), data.size());
     SourcePtr source(zip_source_buffer(archive(), copy.get(), data.size(), 1));
     if (!source)

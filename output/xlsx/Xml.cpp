@@ -137,7 +137,7 @@ std::vector<pugi::xml_node> descendants(pugi::xml_node node, std::string_view lo
     struct Walker : pugi::xml_tree_walker
     {
         std::string_view local;
-        std::vector<pugi::xml_node>* found;
+        std::vector<pugi::xml_node>* found = nullptr;
         bool for_each(pugi::xml_node& n) override
         {
             if (n.type() == pugi::node_element && localName(n.name()) == local)

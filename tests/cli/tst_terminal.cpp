@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,12 +255,19 @@ private slots:
         QFETCH(QString, variable);
         const QString program = qEnvironmentVariable(qPrintable(variable));
         QVERIFY2(!program.isEmpty(), qPrintable(variable + QStringLiteral(" is not set")));
-        // The user it runs as must not be root, whose /proc files are root's anyway.
+        // The user it runs as must not be root, whose /proc files are root's anyway; nobody
+        // runs a copy, since the build tree may be closed to other users.
         const bool asNobody = ::geteuid() == 0;
         const uid_t user = asNobody ? Nobody : ::geteuid();
+        std::optional<FaultSupport::RunnableCopy> copy;
+        if (asNobody) {
+            copy.emplace(program);
+            if (copy->path().isEmpty())
+                QSKIP(qPrintable(copy->reason()));
+        }
         QProcessEnvironment env = cleanEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        TerminalRun run(program, {QStringLiteral("info")}, QStringLiteral("/"), env, asNobody);
+        TerminalRun run(copy ? copy->path() : program, {QStringLiteral("info")}, QStringLiteral("/"), env, asNobody);
         QVERIFY(run.started());
         const QString proc = QStringLiteral("/proc/%1").arg(run.pid());
         QString limits;

@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -87,6 +89,53 @@ inline Result run(const QString& program, const QStringList& arguments, const QS
     result.err = process.readAllStandardError();
     return result;
 }
+
+// A copy of a program of the build that any user may run, for the tests that run it as
+// another user (nobody, when the tests run as root): the build tree may lie in a folder
+// that others cannot pass through (a clone in /root, under a `mktemp -d` folder), and the
+// program itself is then out of their reach. The copy is made in a new folder of the
+// system's temporary folder, open to all for reading and running; the programs link no
+// library of the build tree, so the copy runs as the original does. `path()` is empty,
+// with `reason()` saying why, when no such copy can be made here.
+class RunnableCopy
+{
+public:
+    explicit RunnableCopy(const QString& program)
+    {
+        const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        if (!m_dir.isValid()) {
+            m_reason = QStringLiteral("no temporary folder for a copy of ") + program;
+            return;
+        }
+        // Every folder above the copy must let others through.
+        for (QDir up(m_dir.path()); up.cdUp();) {
+            if (!(QFileInfo(up.path()).permissions() & QFile::ExeOther)) {
+                m_reason =
+                    QStringLiteral("%1 is closed to other users, so no copy there can be run as one").arg(up.path());
+                return;
+            }
+            if (up.isRoot())
+                break;
+        }
+        const QString copy = QDir(m_dir.path()).filePath(QFileInfo(program).fileName());
+        if (!QFile::setPermissions(m_dir.path(), everyone) || !QFile::copy(program, copy) ||
+            !QFile::setPermissions(copy, everyone & ~QFile::WriteOwner)) {
+            m_reason = QStringLiteral("cannot copy %1 to %2").arg(program, copy);
+            return;
+        }
+        m_path = copy;
+    }
+    Q_DISABLE_COPY_MOVE(RunnableCopy)
+
+    const QString& path() const { return m_path; }
+    const QString& reason() const { return m_reason; }
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/vordane-program-XXXXXX")};
+    QString m_path;
+    QString m_reason;
+};
 
 // A modifier for run: the child may write no file beyond `bytes`. Only the limit: what a
 // write past it does to the process is the program's affair.

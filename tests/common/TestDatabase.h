@@ -3,10 +3,17 @@
 // A fresh encrypted Vordane database in a temporary folder that is the current
 // directory while the fixture lives: what every database test starts from.
 //
+// A new file costs a key derivation (a fifth of a second, several under the sanitizers)
+// for its fresh salt. So a test program makes one register at the first fixture and each
+// fixture gets a byte copy of it: the copy keeps the salt, and the key this process
+// derived once opens every copy. Each copy is still a whole file of its own, so what a
+// case writes never reaches another case.
+//
 // With VORDANE_TEST_ENGINE=server in the environment (the "_server" twins of the tests)
 // the register is instead a fresh database on the tests' own PostgreSQL server, which
 // the program reaches through VORDANE_DB_URL as an operator's role; the folder is still
-// the current directory for the other files.
+// the current directory for the other files. There too the register is made once and
+// each fixture's database is created from it as a template.
 
 #include "Command.h"
 #include "DAL.h"
@@ -16,6 +23,8 @@
 #include "TestServer.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,13 +49,13 @@ public:
             QString reason;
             TestServer* server = TestServer::instance(&reason);
             QVERIFY2(server, qPrintable(reason));
-            m_database = create ? server->createRegister() : server->createDatabase();
+            m_database = create ? copyOfServerRegister(*server) : server->createDatabase();
             currentDatabase() = m_database;
             qputenv(ServerAddress::EnvironmentVariable, server->uri(m_database).toUtf8());
             return;
         }
         if (create)
-            Database::create(DAL::DataFile(), QString::fromLatin1(Password));
+            copyFileRegister(DAL::DataFile());
     }
     ~TestDatabase()
     {
@@ -165,6 +174,46 @@ public:
     }
 
 private:
+    // A byte copy of this program's one prepared register file at `path`, with the
+    // owner's rights alone, as a new file has.
+    static void copyFileRegister(const QString& path)
+    {
+        static QTemporaryDir folder;
+        static const QString prepared = [] {
+            QString made = folder.filePath(QString::fromLatin1(DAL::FileName));
+            if (!folder.isValid())
+                return QString();
+            Database::create(made, QString::fromLatin1(Password));
+            return made;
+        }();
+        QVERIFY2(!prepared.isEmpty(), "no temporary folder for the prepared register");
+        // The engine folds its log back into the file at the last connection's close; a log
+        // left beside it would hold part of the register.
+        QVERIFY2(!QFileInfo::exists(prepared + QStringLiteral("-wal")), "the prepared register has a log beside it");
+        QVERIFY2(QFile::copy(prepared, path), qPrintable(QStringLiteral("cannot copy the register to ") + path));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+
+    // A new database on the server made from this program's one prepared register, with
+    // the operators' rights on it; its name.
+    static QString copyOfServerRegister(TestServer& server)
+    {
+        static const QString prepared = server.createRegister();
+        static int copies = 0;
+        QString name = QStringLiteral("%1_copy%2").arg(prepared).arg(++copies);
+        // A template must have no session: the idle ones the program keeps for reuse from the
+        // making of the register are ended first (the server waits for them to go).
+        server.adminExec(QStringLiteral("postgres"),
+                         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                        "WHERE datname = '%1' AND pid <> pg_backend_pid()")
+                             .arg(prepared));
+        server.adminExec(QStringLiteral("postgres"),
+                         QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, prepared));
+        // The rights on the database itself belong to the cluster, not to what the copy holds.
+        server.grantOperator(name);
+        return name;
+    }
+
     static QString& currentDatabase()
     {
         static QString name;

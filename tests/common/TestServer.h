@@ -85,7 +85,7 @@ public:
     // A new empty database, owned by the administrator; its name.
     QString createDatabase()
     {
-        const QString name = QStringLiteral("register%1").arg(++m_databases);
+        QString name = QStringLiteral("register%1").arg(++m_databases);
         adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
         return name;
     }
@@ -94,7 +94,7 @@ public:
     // operators' role its rights), `member` one of those operators; its name.
     QString createRegister(const QString& member = QString::fromLatin1(Operator))
     {
-        const QString name = createDatabase();
+        QString name = createDatabase();
         Database::createOnServer(ServerAddress::parse(uri(name, QString::fromLatin1(Admin))), QString());
         adminExec(name, QStringLiteral("GRANT vordane_operator_%1 TO %2").arg(name, member));
         return name;

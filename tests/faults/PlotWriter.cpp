@@ -32,7 +32,7 @@ int main(int argc, char* argv[])
         std::fputs("usage: vordane-plot-writer PREFIX [COUNT [STOP-FILE [PAUSE-MS]]]\n", stderr);
         return 2;
     }
-    const QString prefix = args.at(0);
+    const QString& prefix = args.at(0);
     const qint64 count = args.size() > 1 ? args.at(1).toLongLong() : 0;
     const QString stopFile = args.size() > 2 ? args.at(2) : QString();
     const unsigned long pauseMs = args.size() > 3 ? args.at(3).toULong() : 0;

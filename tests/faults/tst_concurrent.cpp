@@ -1,7 +1,7 @@
-// Two processes on one Vordane.db at once: a writer saving plots in a loop while
-// vordane-cli makes both outputs a hundred times. No process fails, no save is lost, and
-// every output is whole: each XML file well-formed, each report a sound workbook; an
-// export never holds fewer plots than the one before it.
+// Processes on one Vordane.db at once: a writer saving plots in a loop while vordane-cli
+// makes both outputs a hundred times, several at a time. No process fails, no save is
+// lost, and every output is whole: each XML file well-formed, each report a sound
+// workbook; an export never holds fewer plots than one that ended before it began.
 
 #include "FaultPlot.h"
 #include "FaultSupport.h"
@@ -14,15 +14,22 @@
 #include "ReportTemplate.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace {
 
 constexpr int Rounds = 100;
 constexpr int PlotsBefore = 20;
+// How many outputs run at once.
+constexpr std::size_t Streams = 4;
 
 [[maybe_unused]] qint64 plotsInExport(const QString& path)
 {
@@ -71,26 +78,90 @@ void tst_Concurrent::outputsBesideWriter()
     QVERIFY2(writer.waitForReadyRead(30000), "the writer saved nothing");
     QByteArray written = writer.readAllStandardOutput();
 
-    QStringList xmlFiles, reports;
+    // The outputs run several at a time, each started as soon as one ends: the hundred of
+    // each kind still overlap the writer one by one, and now each other too. Times are
+    // taken before the start and after the end is seen, so an output counted as ending
+    // before another began surely did.
+    struct Output
+    {
+        QString path;
+        bool xml = false;
+        qint64 started = -1, ended = -1;
+    };
+    std::vector<Output> jobs;
     for (int round = 0; round < Rounds; ++round) {
-        const QString xml = outputs.filePath(QStringLiteral("export-%1.xml").arg(round, 3, 10, QChar(u'0')));
-        const QString report = outputs.filePath(QStringLiteral("report-%1.xlsx").arg(round, 3, 10, QChar(u'0')));
-        const FaultSupport::Result exported =
-            FaultSupport::run(cli, {QStringLiteral("export-xml"), xml}, db.path(), env);
-        QVERIFY2(exported.normalExit(0),
-                 qPrintable(QStringLiteral("export %1: %2").arg(round).arg(exported.describe())));
-        const FaultSupport::Result saved = FaultSupport::run(cli, {QStringLiteral("report"), report}, db.path(), env);
-        QVERIFY2(saved.normalExit(0), qPrintable(QStringLiteral("report %1: %2").arg(round).arg(saved.describe())));
-        xmlFiles << xml;
-        reports << report;
-        // Keep the writer's pipe drained, and stop early if it failed.
-        QCoreApplication::processEvents();
-        written += writer.readAllStandardOutput();
-        QVERIFY2(writer.state() == QProcess::Running,
-                 qPrintable(QStringLiteral("the writer ended during round %1: %2")
-                                .arg(round)
-                                .arg(QString::fromUtf8(writer.readAllStandardError()))));
+        const QString number = QStringLiteral("%1").arg(round, 3, 10, QChar(u'0'));
+        jobs.push_back({outputs.filePath(QStringLiteral("export-%1.xml").arg(number)), true});
+        jobs.push_back({outputs.filePath(QStringLiteral("report-%1.xlsx").arg(number)), false});
     }
+    QElapsedTimer clock;
+    clock.start();
+    std::array<QProcess, Streams> streams;
+    std::array<std::size_t, Streams> running{};
+    std::size_t next = 0, ended = 0;
+    QStringList failures;
+    const auto launch = [&](std::size_t slot) {
+        if (next == jobs.size())
+            return;
+        Output& job = jobs[next];
+        running[slot] = next++;
+        QProcess& process = streams[slot];
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(db.path());
+        process.setStandardInputFile(QProcess::nullDevice());
+        job.started = clock.nsecsElapsed();
+        process.start(cli, {job.xml ? QStringLiteral("export-xml") : QStringLiteral("report"), job.path});
+    };
+    for (std::size_t slot = 0; slot < Streams; ++slot) {
+        QProcess& process = streams[slot];
+        connect(&process, &QProcess::finished, this, [&, slot](int code, QProcess::ExitStatus status) {
+            Output& job = jobs[running[slot]];
+            job.ended = clock.nsecsElapsed();
+            ++ended;
+            if (status != QProcess::NormalExit || code != 0)
+                failures << QStringLiteral("%1: %2 %3; stderr: %4")
+                                .arg(job.path)
+                                .arg(status == QProcess::NormalExit ? QStringLiteral("exit") : QStringLiteral("crash"))
+                                .arg(code)
+                                .arg(QString::fromUtf8(streams[slot].readAllStandardError()));
+            streams[slot].readAllStandardOutput();
+            launch(slot);
+        });
+        connect(&process, &QProcess::errorOccurred, this, [&, slot](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            failures
+                << QStringLiteral("%1 did not start: %2").arg(jobs[running[slot]].path, streams[slot].errorString());
+            ++ended;
+            launch(slot);
+        });
+        launch(slot);
+    }
+    // Keep the writer's pipe drained while the outputs run, and stop early if it failed.
+    bool writerRan = true;
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            written += writer.readAllStandardOutput();
+            writerRan = writer.state() == QProcess::Running;
+            return ended == jobs.size() || !writerRan;
+        },
+        int(jobs.size() / Streams + 1) * 60000);
+    next = jobs.size(); // what is still running is stopped, and nothing more starts
+    for (QProcess& process : streams) {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QVERIFY2(writerRan, qPrintable(QStringLiteral("the writer ended after %1 of %2 outputs: %3")
+                                       .arg(ended)
+                                       .arg(jobs.size())
+                                       .arg(QString::fromUtf8(writer.readAllStandardError()))));
+    QVERIFY2(finished, qPrintable(QStringLiteral("%1 of %2 outputs ended in time").arg(ended).arg(jobs.size())));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    QStringList xmlFiles, reports;
+    for (const Output& job : jobs)
+        (job.xml ? xmlFiles : reports) << job.path;
 
     QFile stop(stopFile);
     QVERIFY(stop.open(QIODevice::WriteOnly));
@@ -118,14 +189,27 @@ void tst_Concurrent::outputsBesideWriter()
     }
     QCOMPARE(plotsInExport(last), qint64(PlotsBefore + lines.size()));
 
-    // Each export saw a whole register: at least as many plots as the one before.
-    qint64 previous = PlotsBefore;
-    for (const QString& xml : std::as_const(xmlFiles)) {
-        const qint64 plots = plotsInExport(xml);
-        QVERIFY2(
-            plots >= previous,
-            qPrintable(QStringLiteral("%1 holds %2 plots, the export before it %3").arg(xml).arg(plots).arg(previous)));
-        previous = plots;
+    // Each export saw a whole register: at least as many plots as any export that had
+    // ended before it began.
+    std::vector<std::pair<const Output*, qint64>> exports;
+    for (const Output& job : jobs) {
+        if (job.xml)
+            exports.emplace_back(&job, plotsInExport(job.path));
+    }
+    for (const auto& [later, plots] : exports) {
+        qint64 floor = PlotsBefore;
+        QString floorFile = QStringLiteral("the register before the writer");
+        for (const auto& [earlier, before] : exports) {
+            if (earlier->ended < later->started && before > floor) {
+                floor = before;
+                floorFile = earlier->path;
+            }
+        }
+        QVERIFY2(plots >= floor, qPrintable(QStringLiteral("%1 holds %2 plots, %3, which ended before it began, %4")
+                                                .arg(later->path)
+                                                .arg(plots)
+                                                .arg(floorFile)
+                                                .arg(floor)));
     }
     // The writer did save while the outputs were being made.
     QVERIFY2(plotsInExport(xmlFiles.last()) > plotsInExport(xmlFiles.first()),

@@ -35,7 +35,7 @@ enum class Fault { PathIsFolder, FullDisk, NoWritePermission };
 // Large enough that both outputs are well above the size limit of the full-disk case,
 // which must itself leave room for the engine's shared-memory file (32 KiB).
 constexpr int Plots = 3000;
-constexpr qint64 EngineFiles = 64 * 1024;
+constexpr qint64 EngineFiles = qint64(64) * 1024;
 constexpr uid_t Nobody = 65534;
 
 const QByteArray EarlierOutput = "an earlier output, to be kept\n";
@@ -45,6 +45,16 @@ void becomeNobody()
 {
     if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
         ::_exit(126);
+}
+
+// vordane-cli for a run as nobody: a copy open to all, made once for the program, since
+// the build tree may be closed to other users (FaultSupport::RunnableCopy). Empty, with
+// `reason` saying why, where no such copy can be made.
+QString cliForNobody(QString& reason)
+{
+    static const FaultSupport::RunnableCopy copy(FaultSupport::program("VORDANE_CLI"));
+    reason = copy.reason();
+    return copy.path();
 }
 
 [[maybe_unused]] void chownTree(const QString& folder, uid_t uid)
@@ -101,7 +111,7 @@ QStringList temporaryFiles(const QString& folder)
 // preloaded in this build. Under the sanitizers their runtime must come first.
 QString faultPreload(QString& why)
 {
-    const QString library = FaultSupport::program("VORDANE_FSYNC_FAULT_LIBRARY");
+    QString library = FaultSupport::program("VORDANE_FSYNC_FAULT_LIBRARY");
     if (library.isEmpty()) {
         why = QStringLiteral("VORDANE_FSYNC_FAULT_LIBRARY is not set");
         return {};
@@ -152,7 +162,7 @@ std::optional<QProcessEnvironment> faultEnvironment(const QString& mode, const Q
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st;
+    struct stat st = {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
 
@@ -210,7 +220,7 @@ void tst_OutputFaults::unwritable()
 {
     QFETCH(QString, command);
     QFETCH(int, fault);
-    const QString cli = FaultSupport::program("VORDANE_CLI");
+    QString cli = FaultSupport::program("VORDANE_CLI");
     const QProcessEnvironment env = FaultSupport::environment(QString::fromLatin1(TestDatabase::Password));
     const QString dbFolder = m_db->path();
 
@@ -247,6 +257,10 @@ void tst_OutputFaults::unwritable()
         if (::geteuid() == 0) {
             // Permissions do not bind root: the program runs as nobody, who owns the
             // database's folder but may not write to the output folder.
+            QString reason;
+            cli = cliForNobody(reason);
+            if (cli.isEmpty())
+                QSKIP(qPrintable(reason));
             chownTree(dbFolder, Nobody);
             modifier = becomeNobody;
         } else {
@@ -483,7 +497,12 @@ void tst_OutputFaults::readOnlyDatabaseFolder()
         QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     const QFile::Permissions open = readOnly | QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
     std::function<void()> modifier;
+    QString cli = FaultSupport::program("VORDANE_CLI");
     if (::geteuid() == 0) {
+        QString reason;
+        cli = cliForNobody(reason);
+        if (cli.isEmpty())
+            QSKIP(qPrintable(reason));
         // Permissions do not bind root: the program runs as nobody, who owns the
         // database and the output folder but not the database's folder.
         QVERIFY(QFile::setPermissions(folder.path(), readOnly | QFile::WriteOwner));
@@ -497,7 +516,7 @@ void tst_OutputFaults::readOnlyDatabaseFolder()
     const QString target = QDir(outputs.path()).filePath(outputName(command));
     const QStringList registerBefore = FaultSupport::listing(folder.path());
     const FaultSupport::Result result =
-        FaultSupport::run(FaultSupport::program("VORDANE_CLI"), {command, target}, folder.path(),
+        FaultSupport::run(cli, {command, target}, folder.path(),
                           FaultSupport::environment(QString::fromLatin1(TestDatabase::Password)), modifier);
     QFile::setPermissions(folder.path(), readOnly | QFile::WriteOwner);
     if (::geteuid() == 0 && (result.normalExit(126) || !result.started))
@@ -526,12 +545,17 @@ void tst_OutputFaults::templateReasons()
     copyRegister(m_db->path(), folder.path());
     const QString reportTemplate = QDir(folder.path()).filePath(TemplateName);
     std::function<void()> modifier;
+    QString cli = FaultSupport::program("VORDANE_CLI");
     if (!unreadable) {
         QFile broken(reportTemplate);
         QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
         broken.write("a text that is no workbook\n");
     } else if (::geteuid() == 0) {
         // Permissions do not bind root: nobody runs the command, owning all but the template.
+        QString why;
+        cli = cliForNobody(why);
+        if (cli.isEmpty())
+            QSKIP(qPrintable(why));
         chownTree(folder.path(), Nobody);
         QVERIFY(::chown(QFile::encodeName(reportTemplate).constData(), 0, 0) == 0);
         QVERIFY(::chown(QFile::encodeName(outputs.path()).constData(), Nobody, Nobody) == 0);
@@ -544,7 +568,7 @@ void tst_OutputFaults::templateReasons()
         return;
     const QString target = QDir(outputs.path()).filePath(outputName(QStringLiteral("report")));
     const FaultSupport::Result result =
-        FaultSupport::run(FaultSupport::program("VORDANE_CLI"), {QStringLiteral("report"), target}, folder.path(),
+        FaultSupport::run(cli, {QStringLiteral("report"), target}, folder.path(),
                           FaultSupport::environment(QString::fromLatin1(TestDatabase::Password)), modifier);
     if (unreadable && ::geteuid() == 0 && (result.normalExit(126) || !result.started))
         QSKIP("the tests cannot run vordane-cli as user nobody here (is the build tree readable to all?)");

@@ -1,7 +1,9 @@
 // The Debian package as a user gets it: built by CPack from this build tree, unpacked
 // with dpkg-deb into a scratch root, its programs run from there. It must carry the
-// programs, the data, the desktop entry and the icon, depend on Debian packages only,
-// and its vordane-cli must create and read a database with nothing from the build tree.
+// programs, the data, the desktop entry, the icon, the manual pages, the copyright and the
+// changelog, depend on Debian packages only (SQLCipher 4.6 or later), pass lintian
+// without an error or a warning, and its vordane-cli must create and read a database with
+// nothing from the build tree.
 
 #include <QDir>
 #include <QDirIterator>
@@ -68,6 +70,10 @@ private slots:
     void initTestCase();
     void control();
     void dependenciesAreDebianPackages();
+    void sqlcipherFromVersion46();
+    void lintianFindsNothing();
+    void manualPages_data();
+    void manualPages();
     void files_data();
     void files();
     void programsNeedNothingFromTheBuildTree();
@@ -136,6 +142,75 @@ void tst_Install::dependenciesAreDebianPackages()
     }
 }
 
+// The library's own package says any SQLCipher from 2.1.1 will do; the programs refuse
+// anything before 4.6 at start, and the package must not let such a library in.
+void tst_Install::sqlcipherFromVersion46()
+{
+    const Result depends = run(tool("dpkg-deb"), {QStringLiteral("-f"), m_deb, QStringLiteral("Depends")});
+    QVERIFY2(depends.ok, qPrintable(depends.describe()));
+    QStringList sqlcipher;
+    for (const QString& entry : QString::fromUtf8(depends.out).trimmed().split(u','))
+        if (entry.trimmed().startsWith(QStringLiteral("libsqlcipher1")))
+            sqlcipher << entry.trimmed();
+    QCOMPARE(sqlcipher, QStringList{QStringLiteral("libsqlcipher1 (>= 4.6)")});
+}
+
+// Debian's own checker of packages: no error and no warning (its notes are allowed).
+void tst_Install::lintianFindsNothing()
+{
+    const QString lintian = tool("lintian");
+    QVERIFY2(!lintian.isEmpty(), "lintian is not installed (scripts/install-deps --test installs it)");
+    const Result checked = run(lintian, {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_deb},
+                               QDir::tempPath(), QProcessEnvironment::systemEnvironment(), 300000);
+    QVERIFY2(checked.ok, qPrintable(checked.describe()));
+    const QRegularExpression tag(QStringLiteral("^[EW]: "), QRegularExpression::MultilineOption);
+    QVERIFY2(!QString::fromUtf8(checked.out).contains(tag), qPrintable(checked.describe()));
+}
+
+void tst_Install::manualPages_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("own");   // a text only this page has
+    QTest::addColumn<QString>("other"); // a text only the other page has
+    QTest::newRow("vordane") << QStringLiteral("vordane") << QStringLiteral("--last-folder")
+                             << QStringLiteral("VORDANE_DB_NEW_PASSWORD");
+    QTest::newRow("vordane-cli") << QStringLiteral("vordane-cli") << QStringLiteral("VORDANE_DB_NEW_PASSWORD")
+                                 << QStringLiteral("--last-folder");
+}
+
+// Each page as man shows it, in Russian, without a complaint from the formatter; the
+// parts the programs share (the password, the environment, the files) in both.
+void tst_Install::manualPages()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, own);
+    QFETCH(QString, other);
+    const QString man = tool("man");
+    if (man.isEmpty())
+        QSKIP("man is not installed (Debian package man-db)");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("100"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const QString file = QDir(m_root).filePath(QStringLiteral("usr/share/man/man1/%1.1.gz").arg(page));
+    const Result shown = run(man,
+                             {QStringLiteral("--warnings"), QStringLiteral("-E"), QStringLiteral("UTF-8"),
+                              QStringLiteral("-l"), QStringLiteral("-Tutf8"), file},
+                             QDir::tempPath(), env);
+    QVERIFY2(shown.ok && shown.err.isEmpty(), qPrintable(shown.describe()));
+    // Without the terminal's overstrikes for bold and underlined text, the hyphens the
+    // formatter may break a long word with and the blanks it justifies lines with.
+    const QString text = QString::fromUtf8(shown.out)
+                             .remove(QRegularExpression(QStringLiteral(".\\x{0008}")))
+                             .remove(QChar(0x2010))
+                             .remove(QChar(0x00AD))
+                             .simplified();
+    for (const QString& expected :
+         {QStringLiteral("ИМЯ"), page + QStringLiteral(" - "), QStringLiteral("ПАРОЛЬ"),
+          QStringLiteral("VORDANE_DB_PASSWORD"), QStringLiteral("VORDANE_DB_URL"), QStringLiteral("Vordane.db"), own})
+        QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" is not in\n") + text));
+    QVERIFY2(!text.contains(other), qPrintable(other + QStringLiteral(" is in\n") + text));
+}
+
 void tst_Install::files_data()
 {
     QTest::addColumn<QString>("path");
@@ -145,6 +220,10 @@ void tst_Install::files_data()
     QTest::newRow("desktop entry") << QStringLiteral("usr/share/applications/vordane.desktop") << false;
     QTest::newRow("scalable icon") << QStringLiteral("usr/share/icons/hicolor/scalable/apps/vordane.svg") << false;
     QTest::newRow("48 px icon") << QStringLiteral("usr/share/icons/hicolor/48x48/apps/vordane.png") << false;
+    QTest::newRow("manual of vordane") << QStringLiteral("usr/share/man/man1/vordane.1.gz") << false;
+    QTest::newRow("manual of vordane-cli") << QStringLiteral("usr/share/man/man1/vordane-cli.1.gz") << false;
+    QTest::newRow("copyright") << QStringLiteral("usr/share/doc/vordane/copyright") << false;
+    QTest::newRow("changelog") << QStringLiteral("usr/share/doc/vordane/changelog.gz") << false;
 }
 
 void tst_Install::files()

@@ -30,7 +30,7 @@ class TestAtomicFile : public QObject
     }
     static mode_t modeOf(const QString& path)
     {
-        struct stat st;
+        struct stat st = {};
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
     }
 
@@ -75,7 +75,7 @@ private slots:
         file.write("new");
         const QStringList temporary = entries(dir).filter(QStringLiteral(".tmp"));
         QCOMPARE(temporary.size(), 1);
-        const QString name = temporary.first();
+        const QString& name = temporary.first();
         QVERIFY2(name.startsWith(QStringLiteral(".vordane-")) &&
                      name.contains(QStringLiteral("-%1-").arg(QCoreApplication::applicationPid())),
                  qPrintable(name));

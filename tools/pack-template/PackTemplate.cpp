@@ -30,7 +30,8 @@ int main(int argc, char** argv)
     }
     for (int i = 3; i < argc; ++i) {
         const std::string part = argv[i];
-        const std::string path = source + "/" + part;
+        std::string path = source;
+        path.append(1, '/').append(part);
         zip_source_t* file = zip_source_file(archive, path.c_str(), 0, -1);
         if (!file) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), zip_strerror(archive));
