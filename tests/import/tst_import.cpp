@@ -629,6 +629,54 @@ private slots:
                  2);
     }
 
+    // The program's own report, saved again by LibreOffice as the operator's spreadsheet
+    // program saves it, gives back the plots it was written from.
+    void xlsxOfTheReport()
+    {
+        auto source = newRegister();
+        for (int i = 1; i <= 3; ++i)
+            insert(*source, fullPlot(QStringLiteral("1655012345"), QStringLiteral("165501001"),
+                                     QStringLiteral("16:50:0101001:%1").arg(i), 1000.5 + i));
+        QVERIFY(QFile::copy(qEnvironmentVariable("VORDANE_REPORT_TPL"), source->path(QStringLiteral("report.tpl"))));
+        const QString report = source->path(QStringLiteral("report.xlsx"));
+        const CliResult written = source->cli({QStringLiteral("report"), report});
+        QVERIFY2(written.status == 0, qPrintable(written.err));
+        const QString saved = convertedByLibreOffice(report, QStringLiteral("xlsx"), QStringLiteral("xlsx"));
+        if (saved.isEmpty())
+            QSKIP("LibreOffice (soffice) is not installed");
+        QVERIFY2(QFile::exists(saved), qPrintable(saved));
+        const QString exported = source->path(QStringLiteral("source.xml"));
+        QCOMPARE(source->cli({QStringLiteral("export-xml"), exported}).status, 0);
+
+        auto target = newRegister();
+        const CliResult imported = target->cli({QStringLiteral("import"), saved});
+        QVERIFY2(imported.status == 0, qPrintable(imported.err + imported.out));
+        QVERIFY2(imported.err.contains(QStringLiteral("добавлено: 3 участка")), qPrintable(imported.err));
+        const QString back = target->path(QStringLiteral("back.xml"));
+        QCOMPARE(target->cli({QStringLiteral("export-xml"), back}).status, 0);
+        QCOMPARE(plotsOf(readAll(back)), plotsOf(readAll(exported)));
+    }
+
+    // What `tax --csv` writes of a text that begins like a formula is guarded by an
+    // apostrophe, and the import takes the guard away; numbers keep their sign.
+    void csvTextsGuardedAgainstFormulas()
+    {
+        auto r = newRegister();
+        QVariantHash plot =
+            fullPlot(QStringLiteral("1655012345"), QStringLiteral("165501001"), QStringLiteral("16:50:0101001:1"), 10);
+        insert(*r, plot);
+        auto c = r->connect();
+        const qint64 id = Recordset::open(*c, QStringLiteral("SELECT item_id FROM [item]")).value(0).toLongLong();
+        TaxStore::PlotFields fields;
+        fields.oktmo = QStringLiteral("92701000");
+        fields.kppDecl = QStringLiteral("=1+1");
+        TaxStore::savePlotFields(*c, id, fields);
+        const CliResult tax =
+            r->cli({QStringLiteral("tax"), QStringLiteral("--year"), QStringLiteral("2027"), QStringLiteral("--csv")});
+        QVERIFY2(tax.out.contains(QStringLiteral(";'=1+1;")), qPrintable(tax.out + tax.err));
+        QVERIFY2(!tax.out.contains(QStringLiteral("'-")), qPrintable(tax.out));
+    }
+
     void dryRunChangesNothing()
     {
         const QString a =
