@@ -34,6 +34,8 @@
 #include "OutputTarget.h"
 #include "ReportTemplate.h"
 
+#include "CsvText.h"
+#include "RegisterInstitutions.h"
 #include "TaxImport.h"
 #include "TaxReport.h"
 
@@ -68,10 +70,11 @@ void say(const QString& line)
 void usage()
 {
     say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | "
-                       "report ПУТЬ | backup ПУТЬ | restore ПУТЬ | migrate postgresql://… | "
+                       "report ПУТЬ | report --by-institution ПУТЬ [--year ГОД] | backup ПУТЬ | restore ПУТЬ | migrate "
+                       "postgresql://… | "
                        "tax [--year ГОД] [--csv | --xlsx ПУТЬ] | values import ФАЙЛ.csv [--dry-run] | "
                        "municipalities import ФАЙЛ.csv [--dry-run] | calendar --year ГГГГ | "
-                       "institution set ИНН КПП … | institution list | "
+                       "institution set ИНН КПП … | institution list [--all] | "
                        "notice --year ГГГГ (--quarter 1|2|3 | --annual) --out ПАПКА | "
                        "reconcile --year ГГГГ ФАЙЛ.csv [--csv ПУТЬ] | "
                        "import ФАЙЛ… [--dry-run] [--replace] | "
@@ -510,6 +513,40 @@ int report(const QString& path)
     return Success;
 }
 
+// The consolidated register: the tax year's figures grouped by institution.
+int consolidatedReport(const QStringList& options)
+{
+    int year = QDate::currentDate().year();
+    QString path;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString& option = options.at(i);
+        if (option == u"--by-institution" && i + 1 < options.size() && path.isEmpty()) {
+            path = options.at(++i);
+        } else if (option == u"--year" && i + 1 < options.size()) {
+            bool ok = false;
+            year = options.at(++i).toInt(&ok);
+            if (!ok || year < 2000 || year > 9999)
+                throw Refusal{QStringLiteral("Налоговый год — четыре цифры, от 2000: %1").arg(options.at(i))};
+        } else {
+            usage();
+            return Usage;
+        }
+    }
+    if (path.isEmpty()) {
+        usage();
+        return Usage;
+    }
+    checkOutput(path);
+    obtainPassword();
+    upgrade();
+    DAL dal;
+    Connection& connection = dal.Connect();
+    const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(connection, year);
+    TaxReport::writeConsolidated(outputPath(path), year, figures, RegisterInstitutions::list(connection));
+    say(QStringLiteral("Сводный реестр за %1 год сохранён в %2").arg(year).arg(path));
+    return Success;
+}
+
 // The file register of the current folder copied to an empty database on a server, with
 // the proof of the copy; the file is only read.
 int migrate(const QString& uri)
@@ -608,12 +645,9 @@ QStringList totalRow(const Tax::Total& t)
     return row;
 }
 
-// A field of the CSV: quoted when it holds the separator, a quote or a line break.
 QString csvField(const QString& text)
 {
-    if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
-        return text;
-    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+    return CsvText::field(text);
 }
 
 void printTable(QTextStream& out, const QList<QStringList>& rows)
@@ -886,6 +920,8 @@ int run(const QStringList& arguments)
             return exportXml(arguments.at(1));
         if (command == u"report" && extra == 1)
             return report(arguments.at(1));
+        if (command == u"report" && extra >= 2)
+            return consolidatedReport(arguments.mid(1));
         if (command == u"backup" && extra == 1)
             return backup(arguments.at(1));
         if (command == u"restore" && extra == 1)

@@ -11,6 +11,7 @@
 #include "NoticeFiling.h"
 #include "Plural.h"
 #include "Reconciliation.h"
+#include "RegisterInstitutions.h"
 #include "TaxFiling.h"
 
 #include <QFile>
@@ -35,7 +36,7 @@ int usage(const QString& form)
 
 const QString InstitutionUsage =
     QStringLiteral("institution set ИНН КПП [--tax-office NNNN] [--signer \"Фамилия Имя Отчество\"] "
-                   "[--representative \"документ\" | --head] [--name \"наименование\"] | institution list");
+                   "[--representative \"документ\" | --head] [--name \"наименование\"] | institution list [--all]");
 const QString NoticeUsage = QStringLiteral("notice --year ГГГГ (--quarter 1|2|3 | --annual) --out ПАПКА");
 const QString ReconcileUsage = QStringLiteral("reconcile --year ГГГГ ФАЙЛ.csv [--csv ПУТЬ]");
 
@@ -135,10 +136,35 @@ int listInstitutions(const std::function<void()>& openRegister)
     return Success;
 }
 
+// The register's institutions, from its plots and its imports: one line each.
+int listRegisterInstitutions(const std::function<void()>& openRegister)
+{
+    openRegister();
+    DAL dal;
+    QTextStream out(stdout);
+    for (const RegisterInstitutions::Institution& i : RegisterInstitutions::list(dal.Connect())) {
+        const QString imported = i.imported()
+                                     ? QStringLiteral("импорт %1 из %2")
+                                           .arg(i.importedAt.toLocalTime().toString(u"dd.MM.yyyy HH:mm"), i.sourceFile)
+                                     : QStringLiteral("не импортировалось");
+        out << QStringList{i.inn,
+                           i.kpp,
+                           i.name,
+                           QStringLiteral("участков: %1").arg(i.plots),
+                           RegisterInstitutions::classificationText(i.classification),
+                           imported}
+                   .join(u'\t')
+            << Qt::endl;
+    }
+    return Success;
+}
+
 } // namespace
 
 int institution(const QStringList& arguments, const std::function<void()>& openRegister)
 {
+    if (arguments.size() == 2 && arguments.first() == u"list" && arguments.at(1) == u"--all")
+        return listRegisterInstitutions(openRegister);
     if (arguments.size() == 1 && arguments.first() == u"list")
         return listInstitutions(openRegister);
     if (!arguments.isEmpty() && arguments.first() == u"set")

@@ -59,3 +59,21 @@ CREATE TABLE IF NOT EXISTS [institution] (
     representative_document TEXT,
     PRIMARY KEY (inn, kpp)
 );
+
+-- What each institution reported with its last imported register, once per institution
+-- (ИНН + КПП): the budget classification of its header (the names the XML export and the
+-- report carry), the file and when it came in (UTC, ISO 8601). The consolidated register
+-- shows an institution's own classification beside its plots.
+CREATE TABLE IF NOT EXISTS [institution_report] (
+    inn          TEXT NOT NULL,
+    kpp          TEXT NOT NULL,
+    name         TEXT,
+    manager      TEXT,
+    section      TEXT,
+    subsection   TEXT,
+    target       TEXT,
+    type         TEXT,
+    source_file  TEXT,
+    imported_at  TEXT,
+    PRIMARY KEY (inn, kpp)
+);

@@ -1,5 +1,7 @@
 #include "CsvText.h"
 
+#include <QRegularExpression>
+
 #include <QStringDecoder>
 
 #include <iconv.h>
@@ -123,18 +125,22 @@ QList<QStringList> parse(const QString& text, QList<int>* lines, QString* error)
     return records;
 }
 
+QString field(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("^[-+]?\\d+([.,]\\d+)?$"));
+    QString written = text;
+    if (!written.isEmpty() && QStringLiteral("=+-@").contains(written.front()) && !number.match(written).hasMatch())
+        written.prepend(u'\'');
+    if (!written.contains(u';') && !written.contains(u'"') && !written.contains(u'\n') && !written.contains(u'\r'))
+        return written;
+    return u'"' + written.replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
 QString row(const QStringList& fields)
 {
     QStringList out;
-    for (const QString& field : fields) {
-        if (field.contains(u';') || field.contains(u'"') || field.contains(u'\n') || field.contains(u'\r')) {
-            QString quoted = field;
-            quoted.replace(u'"', QStringLiteral("\"\""));
-            out.append(u'"' + quoted + u'"');
-        } else {
-            out.append(field);
-        }
-    }
+    for (const QString& f : fields)
+        out.append(field(f));
     return out.join(u';') + QStringLiteral("\r\n");
 }
 

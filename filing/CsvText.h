@@ -19,7 +19,13 @@ QString decode(const QByteArray& bytes);
 // unclosed quote.
 QList<QStringList> parse(const QString& text, QList<int>* lines, QString* error);
 
-// One record, quoted where needed, ending in CR LF.
+// One field as written: a text that a spreadsheet would run as a formula (beginning with
+// "=", "+", "-" or "@", and not a plain number such as -12.5) gets an apostrophe in front,
+// the common guard that spreadsheets show as text; the import takes such an apostrophe
+// away again (CsvRegisterReader). Quoted when it holds ";", a quote or a line break.
+QString field(const QString& text);
+
+// One record of such fields, ending in CR LF.
 QString row(const QStringList& fields);
 
 // The byte-order mark and the text in UTF-8.

@@ -37,6 +37,15 @@ const QHash<QString, int>& headerIndex()
     return index;
 }
 
+// A text the program's CSV outputs guarded against being run as a formula ('=…, '+…, '-…,
+// '@…: CsvText::field) is read back as it was before the guard.
+QString unguarded(const QString& cell)
+{
+    if (cell.size() >= 2 && cell.front() == u'\'' && QStringLiteral("=+-@").contains(cell.at(1)))
+        return cell.mid(1);
+    return cell;
+}
+
 // Splits the decoded text into records, piece by piece.
 class Records
 {
@@ -222,10 +231,11 @@ void read(DecodedFile& file, const std::function<void(ImportRow&&)>& row)
             continue;
         }
         for (qsizetype i = 0; i < columns.size(); ++i) {
+            const QString cell = unguarded(fields[i]);
             if (columns[i] >= TaxBase)
-                (*r.tax)[columns[i] - TaxBase] = fields[i];
+                (*r.tax)[columns[i] - TaxBase] = cell;
             else
-                r.plot[columns[i]] = fields[i];
+                r.plot[columns[i]] = cell;
         }
         row(std::move(r));
     }

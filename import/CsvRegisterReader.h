@@ -13,7 +13,8 @@ class DecodedFile;
 // `item` table's column names or the editor's captions, and the tax year's fields by
 // their column names (TaxColumnNames); letter case and blanks around a name do not count.
 // A cell is taken as the text it holds: one that begins with "=", "+", "-" or "@" is a
-// text like any other, never a formula. Records are read one at a time. Throws
+// text like any other, never a formula; an apostrophe in front of such a text, the guard
+// the program's CSV outputs write, is taken away. Records are read one at a time. Throws
 // ImportError for a file that is not such a CSV or is cut inside quotes.
 namespace CsvRegisterReader {
 

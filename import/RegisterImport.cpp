@@ -4,12 +4,14 @@
 #include "DecodedFile.h"
 #include "ImportError.h"
 #include "ImportTexts.h"
+#include "XlsxRegisterReader.h"
 #include "XmlRegisterReader.h"
 
 #include "Check.h"
 #include "FieldRules.h"
 #include "PlainField.h"
 #include "PlotItem.h"
+#include "RegisterInstitutions.h"
 
 #include "TaxFields.h"
 #include "TaxRules.h"
@@ -25,6 +27,8 @@
 #include "Values.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -150,6 +154,9 @@ public:
             readFile(path);
         finish();
         if (writing && m_summary.rejectedRows == 0) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (const Reported& r : std::as_const(m_reports))
+                RegisterInstitutions::recordImport(m_connection, r.inn, r.kpp, r.name, r.classification, r.file, now);
             writing->commit();
             m_summary.written = true;
         }
@@ -190,11 +197,11 @@ private:
         DecodedFile file(path);
         const QByteArray head = file.head(4096);
         const auto row = [this](ImportRow&& r) { take(r); };
+        m_classification = {};
         if (head.startsWith("PK\x03\x04"))
-            throw ImportError(QStringLiteral("Файл %1 — книга .xlsx или другой zip-архив; импорт читает выгрузку XML "
-                                             "и CSV (сохраните лист как CSV)")
-                                  .arg(path));
-        if (XmlRegisterReader::looksLikeXml(head))
+            XlsxRegisterReader::read(
+                path, [this](ImportClassification&& c) { note(c); }, row);
+        else if (XmlRegisterReader::looksLikeXml(head))
             XmlRegisterReader::read(
                 file, [this](ImportClassification&& c) { note(c); }, row);
         else
@@ -203,6 +210,9 @@ private:
 
     void note(const ImportClassification& c)
     {
+        m_classification = {c.manager, c.section, c.subsection, c.target, c.type};
+        if (RegisterInstitutions::classificationText(m_classification).isEmpty())
+            return;
         const QString text = QStringList{c.manager, c.section, c.subsection, c.target, c.type}.join(QStringLiteral("; "));
         Event e;
         e.kind = Event::Kind::Note;
@@ -364,6 +374,10 @@ private:
         }
         m_imported.insert(identity, QStringLiteral("файле %1, строке %2").arg(m_file).arg(row.line));
         m_institutions.insert(institutionOf(texts));
+        if (auto& reported = m_reports[institutionOf(texts)]; reported.file.isEmpty()) {
+            reported = {texts[PlotItem::Inn], texts[PlotItem::Kpp], texts[PlotItem::ULFullNameP], m_classification,
+                        QFileInfo(m_file).fileName()};
+        }
         const QString status = incomplete ? QStringLiteral("0") : QStringLiteral("1");
         Event e;
         e.file = m_file;
@@ -461,6 +475,16 @@ private:
     QHash<QString, Existing> m_register;  // by identity
     QHash<QString, QString> m_imported;   // identity → where the files gave it
     QSet<QString> m_institutions;         // ИНН + КПП of the imported plots
+    // What each imported institution's file reported of it: its first row's name and the
+    // classification of the file that first gave its plots.
+    struct Reported
+    {
+        QString inn, kpp, name;
+        RegisterInstitutions::Classification classification;
+        QString file;
+    };
+    QHash<QString, Reported> m_reports;
+    RegisterInstitutions::Classification m_classification; // of the file being read
     QString m_file;
     qint64 m_rows = 0;
     Summary m_summary;

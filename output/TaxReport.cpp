@@ -4,7 +4,12 @@
 #include "xlsx/Package.h"
 #include "xlsx/Xml.h"
 
+#include <QHash>
 #include <QMap>
+#include <QSet>
+
+#include <cstring>
+#include <functional>
 
 #include <algorithm>
 #include <tuple>
@@ -148,14 +153,83 @@ void totalRow(std::string& out, int number, const QString& caption, const Tax::T
 
 } // namespace
 
+namespace {
+
+// How the plots are grouped: the key of a plot's group and the group's captions.
+struct Grouping
+{
+    std::function<QString(const Tax::PlotFigures&)> key;
+    std::function<QStringList(const Tax::PlotFigures&)> opening; // rows before the group
+    std::function<QString(const Tax::PlotFigures&)> total;       // the group's total's caption
+    QString title;
+    QStringList underTitle;
+    std::string sheetName = "Налог за год";
+};
+
+QByteArray build(int year, const QList<Tax::PlotFigures>& figures, const Grouping& grouping);
+
+} // namespace
+
 QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
 {
+    Grouping g;
+    g.key = [](const Tax::PlotFigures& f) { return f.oktmo + QChar(0x1F) + f.kbk; };
+    g.opening = [](const Tax::PlotFigures&) { return QStringList(); };
+    g.total = [](const Tax::PlotFigures& f) { return QStringLiteral("Итого по ОКТМО %1, КБК %2").arg(f.oktmo, f.kbk); };
+    g.title = QStringLiteral("Земельный налог за %1 год").arg(year);
+    return build(year, figures, g);
+}
+
+QByteArray consolidatedWorkbook(int year, const QList<Tax::PlotFigures>& figures,
+                                const QList<RegisterInstitutions::Institution>& institutions)
+{
+    QHash<QString, RegisterInstitutions::Institution> byKey;
+    QSet<QString> classifications;
+    for (const RegisterInstitutions::Institution& i : institutions) {
+        byKey.insert(i.key(), i);
+        if (i.plots > 0)
+            classifications.insert(RegisterInstitutions::classificationText(i.classification));
+    }
+    const bool differ = classifications.size() > 1;
+    Grouping g;
+    g.key = [](const Tax::PlotFigures& f) { return f.inn + u'/' + f.kpp; };
+    g.opening = [byKey, differ](const Tax::PlotFigures& f) {
+        const RegisterInstitutions::Institution i = byKey.value(f.inn + u'/' + f.kpp);
+        QStringList rows = {QStringLiteral("Учреждение: %1, ИНН %2, КПП %3").arg(i.name, f.inn, f.kpp)};
+        if (differ) {
+            const QString text = RegisterInstitutions::classificationText(i.classification);
+            rows << QStringLiteral("Бюджетная классификация: %1")
+                        .arg(text.isEmpty() ? QStringLiteral("не указана") : text);
+        }
+        return rows;
+    };
+    g.total = [](const Tax::PlotFigures& f) {
+        return QStringLiteral("Итого по учреждению ИНН %1, КПП %2").arg(f.inn, f.kpp);
+    };
+    g.sheetName = "Сводный реестр";
+    g.title = QStringLiteral("Сводный реестр: земельный налог за %1 год по учреждениям").arg(year);
+    if (classifications.size() == 1 && !classifications.begin()->isEmpty())
+        g.underTitle << QStringLiteral("Бюджетная классификация: %1").arg(*classifications.begin());
+    return build(year, figures, g);
+}
+
+void writeConsolidated(const QString& path, int year, const QList<Tax::PlotFigures>& figures,
+                       const QList<RegisterInstitutions::Institution>& institutions)
+{
+    AtomicFile::writeFile(path, consolidatedWorkbook(year, figures, institutions));
+}
+
+namespace {
+
+QByteArray build(int year, const QList<Tax::PlotFigures>& figures, const Grouping& grouping)
+{
+    Q_UNUSED(year)
     // The plots in groups of ОКТМО and КБК, in the register's order within a group.
     QList<const Tax::PlotFigures*> order;
     for (const Tax::PlotFigures& f : figures)
         order.append(&f);
-    std::stable_sort(order.begin(), order.end(), [](const Tax::PlotFigures* a, const Tax::PlotFigures* b) {
-        return std::tie(a->oktmo, a->kbk) < std::tie(b->oktmo, b->kbk);
+    std::stable_sort(order.begin(), order.end(), [&](const Tax::PlotFigures* a, const Tax::PlotFigures* b) {
+        return grouping.key(*a) < grouping.key(*b);
     });
 
     // The sheet is deflated as it is written: a row written is a row packed.
@@ -172,7 +246,7 @@ QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
     int number = 1;
     {
         Row title(sheet, number++);
-        title.text(QStringLiteral("Земельный налог за %1 год").arg(year), Title);
+        title.text(grouping.title, Title);
     }
     {
         Row note(sheet, number++);
@@ -180,25 +254,40 @@ QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
                                  "(ст. 391), Кв — ст. 396 п. 7, Кл — ст. 396 п. 10"),
                   Plain);
     }
+    for (const QString& line : grouping.underTitle) {
+        Row note(sheet, number++);
+        note.text(line, Plain);
+    }
+    const int headingRow = number;
     {
         Row heading(sheet, number++);
         for (const Column& c : Columns)
             heading.text(QString::fromUtf8(c.heading), Heading);
     }
+    if (headingRow != 3) {
+        const std::string pane =
+            "ySplit=\"" + std::to_string(headingRow) + "\" topLeftCell=\"A" + std::to_string(headingRow + 1) + "\"";
+        const std::size_t at = sheet.find("ySplit=\"3\" topLeftCell=\"A4\"");
+        if (at != std::string::npos)
+            sheet.replace(at, std::strlen("ySplit=\"3\" topLeftCell=\"A4\""), pane);
+    }
     Tax::Total group, all;
-    bool open = false;
+    const Tax::PlotFigures* first = nullptr; // of the open group
     const auto closeGroup = [&] {
-        if (open)
-            totalRow(sheet, number++, QStringLiteral("Итого по ОКТМО %1, КБК %2").arg(group.oktmo, group.kbk), group);
-        open = false;
+        if (first)
+            totalRow(sheet, number++, grouping.total(*first), group);
+        first = nullptr;
     };
     for (const Tax::PlotFigures* f : std::as_const(order)) {
-        if (!open || f->oktmo != group.oktmo || f->kbk != group.kbk) {
+        if (!first || grouping.key(*f) != grouping.key(*first)) {
             closeGroup();
             group = Tax::Total();
-            group.oktmo = f->oktmo;
-            group.kbk = f->kbk;
-            open = true;
+            first = f;
+            for (const QString& line : grouping.opening(*f)) {
+                Row opening(sheet, number++);
+                opening.skip();
+                opening.text(line, TotalText);
+            }
         }
         packed.append(sheet);
         sheet.clear();
@@ -244,6 +333,8 @@ QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
              "<headerFooter><oddFooter>&amp;CСтраница &amp;P из &amp;N</oddFooter></headerFooter>"
              "</worksheet>";
 
+    const std::string& sheetName = grouping.sheetName;
+    const std::string titles = "'" + sheetName + "'!$" + std::to_string(headingRow) + ":$" + std::to_string(headingRow);
     // An empty archive to begin with: the end-of-central-directory record alone.
     xlsx::Package package(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
     package.write("[Content_Types].xml",
@@ -251,8 +342,13 @@ QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
 <Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>)");
     package.write("_rels/.rels", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)");
-    package.write("xl/workbook.xml", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Налог за год" sheetId="1" r:id="rId1"/></sheets><definedNames><definedName name="_xlnm.Print_Titles" localSheetId="0">'Налог за год'!$3:$3</definedName></definedNames></workbook>)");
+    package.write(
+        "xl/workbook.xml",
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name=")" +
+            sheetName +
+            R"(" sheetId="1" r:id="rId1"/></sheets><definedNames><definedName name="_xlnm.Print_Titles" localSheetId="0">)" +
+            titles + R"(</definedName></definedNames></workbook>)");
     package.write("xl/_rels/workbook.xml.rels", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)");
     package.write("xl/styles.xml", StylesXml);
@@ -261,6 +357,8 @@ QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures)
     package.write("xl/worksheets/sheet1.xml", std::move(packed));
     return package.save();
 }
+
+} // namespace
 
 void write(const QString& path, int year, const QList<Tax::PlotFigures>& figures)
 {

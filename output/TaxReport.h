@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RegisterInstitutions.h"
 #include "TaxRules.h"
 
 #include <QByteArray>
@@ -18,5 +19,14 @@ namespace TaxReport {
 QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures);
 // Written atomically to `path` (AtomicFile). Throws OutputError.
 void write(const QString& path, int year, const QList<Tax::PlotFigures>& figures);
+
+// The consolidated form: the plots grouped by institution (ИНН + КПП), each group opened
+// by the institution's name and, where the institutions' budget classifications differ,
+// its own; a total after each institution and one for the whole register. When all
+// report the same classification it is printed once under the title.
+QByteArray consolidatedWorkbook(int year, const QList<Tax::PlotFigures>& figures,
+                                const QList<RegisterInstitutions::Institution>& institutions);
+void writeConsolidated(const QString& path, int year, const QList<Tax::PlotFigures>& figures,
+                       const QList<RegisterInstitutions::Institution>& institutions);
 
 } // namespace TaxReport

@@ -25,9 +25,10 @@ void upgradeServer(Connection& connection)
     const auto hasTaxTables = [&connection] {
         PgSession::Result has = connection.server()->query(
             QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
-                           "AND tablename IN ('item_tax', 'cadastral_value', 'municipality', 'institution')"),
+                           "AND tablename IN ('item_tax', 'cadastral_value', 'municipality', 'institution', "
+                           "'institution_report')"),
             {});
-        return PgSession::value(has.get(), 0, 0).toLongLong() == 4;
+        return PgSession::value(has.get(), 0, 0).toLongLong() == 5;
     };
     if (!hasTaxTables()) {
         const bool ownTransaction = !connection.inTransaction();
@@ -88,11 +89,11 @@ void apply(Connection& connection)
     if (current.contains(connection.path()))
         return;
     const auto hasTaxTables = [&connection] {
-        Recordset has =
-            Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
-                                                       "'table' AND name IN ('item_tax', "
-                                                       "'cadastral_value', 'municipality', 'institution')"));
-        return has.value(0).toLongLong() == 4;
+        Recordset has = Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                                                   "'table' AND name IN ('item_tax', "
+                                                                   "'cadastral_value', 'municipality', 'institution', "
+                                                                   "'institution_report')"));
+        return has.value(0).toLongLong() == 5;
     };
     if (!hasTaxTables()) {
         try {

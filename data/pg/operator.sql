@@ -27,7 +27,8 @@ BEGIN
     EXECUTE format('GRANT SELECT ON ALL TABLES IN SCHEMA public TO %I', operators);
     EXECUTE format('GRANT INSERT, UPDATE, DELETE ON item TO %I', operators);
     EXECUTE format('GRANT UPDATE (value) ON parameters TO %I', operators);
-    EXECUTE format('GRANT INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality, institution TO %I',
+    EXECUTE format('GRANT INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality, institution,
+                   institution_report TO %I',
                    operators);
 END
 $$;

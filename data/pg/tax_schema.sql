@@ -44,6 +44,20 @@ CREATE TABLE IF NOT EXISTS institution (
     PRIMARY KEY (inn, kpp)
 );
 
+CREATE TABLE IF NOT EXISTS institution_report (
+    inn         text NOT NULL,
+    kpp         text NOT NULL,
+    name        text,
+    manager     text,
+    section     text,
+    subsection  text,
+    target      text,
+    type        text,
+    source_file text,
+    imported_at text,
+    PRIMARY KEY (inn, kpp)
+);
+
 -- The operators write these tables as they write the plots (operator.sql). An older
 -- register's owner adds the tables after the operators' rights were given, so they are
 -- given here too where the operators' role exists.
@@ -52,7 +66,8 @@ DECLARE
     operators text := 'vordane_operator_' || current_database();
 BEGIN
     IF EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = operators) THEN
-        EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality, institution TO %I',
+        EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON item_tax, cadastral_value, municipality, institution,
+                        institution_report TO %I',
                        operators);
     END IF;
 END

@@ -23,7 +23,7 @@ QStringList tables()
         names << QLatin1String(table.table);
     names << QStringLiteral("parameters") << QStringLiteral("item") << QStringLiteral("item_change");
     names << QStringLiteral("item_tax") << QStringLiteral("cadastral_value") << QStringLiteral("municipality")
-          << QStringLiteral("institution");
+          << QStringLiteral("institution") << QStringLiteral("institution_report");
     return names;
 }
 

@@ -30,6 +30,12 @@ inline CliResult runCli(const QString& folder, const QStringList& args, const QH
     p.setWorkingDirectory(folder);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(qEnvironmentVariable("VORDANE_CLI"), args);
+    // A program that never started must not pass for one that ran and said nothing: a
+    // test run by hand without VORDANE_CLI would read empty output as an empty answer.
+    if (!p.waitForStarted(timeoutMs))
+        return {-1, QString(),
+                QStringLiteral("vordane-cli not started (VORDANE_CLI=%1): %2")
+                    .arg(qEnvironmentVariable("VORDANE_CLI"), p.errorString())};
     p.waitForFinished(timeoutMs);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};

@@ -11,11 +11,15 @@
 #include "Database.h"
 #include "DatabaseKey.h"
 #include "Recordset.h"
+#include "TaxStore.h"
 #include "TestServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -161,6 +165,38 @@ QByteArray cp1251(const QString& text)
     return iconv.readAllStandardOutput();
 }
 
+// The file LibreOffice writes from `path` in `format` ("csv:…", "xlsx") beside it, or an
+// empty path where LibreOffice is not installed.
+QString convertedByLibreOffice(const QString& path, const QString& format, const QString& suffix)
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        return {};
+    QTemporaryDir profile, out;
+    QProcess p;
+    p.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + profile.path(), QStringLiteral("--headless"),
+                      QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), out.path(), path});
+    p.waitForFinished(180000);
+    const QFileInfo source(path);
+    const QString written = out.filePath(source.completeBaseName() + u'.' + suffix);
+    const QString kept = source.absolutePath() + QStringLiteral("/lo-") + source.completeBaseName() + u'.' + suffix;
+    QFile::remove(kept);
+    QFile::copy(written, kept);
+    return kept;
+}
+
+// The sheet LibreOffice reads from a workbook, as lines of fields split at ';'.
+QList<QStringList> sheetByLibreOffice(const QString& workbook)
+{
+    const QString csv = convertedByLibreOffice(
+        workbook, QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,true,false"),
+        QStringLiteral("csv"));
+    QList<QStringList> rows;
+    for (const QString& line : QString::fromUtf8(readAll(csv)).split(u'\n', Qt::SkipEmptyParts))
+        rows << line.trimmed().split(u';');
+    return rows;
+}
+
 } // namespace
 
 class TestImport : public QObject
@@ -170,7 +206,7 @@ class TestImport : public QObject
     QTemporaryDir m_prepared;
     QString m_categories, m_rights;
 
-    std::unique_ptr<Register> newRegister()
+    std::unique_ptr<Register> newRegister(const QString& manager = QStringLiteral("Министерство образования"))
     {
         auto r = std::make_unique<Register>();
         if (onServer()) {
@@ -179,7 +215,8 @@ class TestImport : public QObject
             QFile::copy(m_prepared.filePath(QStringLiteral("Vordane.db")), r->path(QStringLiteral("Vordane.db")));
         }
         auto c = r->connect();
-        const std::pair<const char*, const char*> classification[] = {{"manager", "Министерство образования"},
+        const QByteArray managerText = manager.toUtf8();
+        const std::pair<const char*, const char*> classification[] = {{"manager", managerText.constData()},
                                                                       {"section", "Образование"},
                                                                       {"subsection", "Общее образование"},
                                                                       {"target", "Школы"},
@@ -210,11 +247,13 @@ class TestImport : public QObject
     }
 
     // The export of an institution's register of `plots` plots, made by the real program.
-    QString exportOf(const QString& inn, const QString& kpp, int plots, const QString& name)
+    QString exportOf(const QString& inn, const QString& kpp, int plots, const QString& name,
+                     const QString& district = QStringLiteral("0101001"),
+                     const QString& manager = QStringLiteral("Министерство образования"))
     {
-        auto r = newRegister();
+        auto r = newRegister(manager);
         for (int i = 0; i < plots; ++i)
-            insert(*r, fullPlot(inn, kpp, QStringLiteral("16:50:0101001:%1").arg(i + 1), 1000.5 + i));
+            insert(*r, fullPlot(inn, kpp, QStringLiteral("16:50:%1:%2").arg(district).arg(i + 1), 1000.5 + i));
         const QString path = m_prepared.filePath(name);
         const CliResult result = r->cli({QStringLiteral("export-xml"), path});
         if (result.status != 0)
@@ -257,6 +296,157 @@ private slots:
         QCOMPARE(again.status, 0);
         QVERIFY2(again.err.contains(QStringLiteral("без изменений: 2 участка")), qPrintable(again.err));
         QCOMPARE(target->state(), before);
+    }
+
+    // The chief manager's register: three institutions' exports, each with the budget
+    // classification of its own register, gathered; the register lists them and reports
+    // their tax grouped by institution, each group's total the sum of its plots.
+    void consolidatedRegister()
+    {
+        struct Source
+        {
+            QString inn, kpp, district, manager;
+            int plots;
+        };
+        const Source sources[] = {
+            {QStringLiteral("1655012345"), QStringLiteral("165501001"), QStringLiteral("0101001"),
+             QStringLiteral("Министерство образования"), 3},
+            {QStringLiteral("1655054321"), QStringLiteral("165501002"), QStringLiteral("0202002"),
+             QStringLiteral("Министерство здравоохранения"), 2},
+            {QStringLiteral("1655099999"), QStringLiteral("1655AB003"), QStringLiteral("0303003"),
+             QStringLiteral("Министерство культуры"), 4},
+        };
+        QStringList files;
+        for (const Source& s : sources)
+            files << exportOf(s.inn, s.kpp, s.plots, s.inn + QStringLiteral(".xml"), s.district, s.manager);
+        auto target = newRegister(QStringLiteral("Главный распорядитель"));
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+        const CliResult imported = target->cli(QStringList{QStringLiteral("import")} + files);
+        QVERIFY2(imported.status == 0, qPrintable(imported.err + imported.out));
+
+        const CliResult listed =
+            target->cli({QStringLiteral("institution"), QStringLiteral("list"), QStringLiteral("--all")});
+        QVERIFY2(listed.status == 0, qPrintable(listed.err));
+        const QStringList lines = listed.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        for (std::size_t n = 0; n < std::size(sources); ++n) {
+            const Source& s = sources[n];
+            const QStringList f = lines.at(qsizetype(n)).split(u'\t');
+            QCOMPARE(f.size(), 6);
+            QCOMPARE(f.at(0), s.inn);
+            QCOMPARE(f.at(1), s.kpp);
+            QCOMPARE(f.at(2), QStringLiteral("Государственное бюджетное учреждение «Школа» ") + s.inn);
+            QCOMPARE(f.at(3), QStringLiteral("участков: %1").arg(s.plots));
+            QCOMPARE(f.at(4), s.manager + QStringLiteral("; Образование; Общее образование; Школы; Субсидии"));
+            static const QRegularExpression when(
+                QStringLiteral("^импорт (\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d) из (.*)$"));
+            const QRegularExpressionMatch m = when.match(f.at(5));
+            QVERIFY2(m.hasMatch(), qPrintable(f.at(5)));
+            QCOMPARE(m.captured(2), s.inn + QStringLiteral(".xml"));
+            const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("dd.MM.yyyy HH:mm"));
+            QVERIFY2(at >= before.toLocalTime() && at <= QDateTime::currentDateTime(), qPrintable(f.at(5)));
+        }
+
+        // The tax year of the gathered plots: one municipality, a value a plot.
+        write(target->path(QStringLiteral("m.csv")),
+              "oktmo;name;kbk;advances\n92701000;г. Казань;182 1 06 06032 04 1000 110;1\n");
+        QCOMPARE(target
+                     ->cli({QStringLiteral("municipalities"), QStringLiteral("import"),
+                            target->path(QStringLiteral("m.csv"))})
+                     .status,
+                 0);
+        QByteArray values = "cadastral_number;value;applies_from;ground\r\n";
+        QHash<QString, qint64> yearTax; // ИНН → the plots' tax at 1,5 %, as the Code counts it
+        {
+            auto c = target->connect();
+            for (const Source& s : sources)
+                for (int i = 1; i <= s.plots; ++i) {
+                    const QString number = QStringLiteral("16:50:%1:%2").arg(s.district).arg(i);
+                    const qint64 value = 1000000 + 100000 * i + 1000 * s.plots;
+                    values += number.toUtf8() + ';' + QByteArray::number(value) + ";01.01.2027;valuation\r\n";
+                    yearTax[s.inn] += value * 15 / 1000;
+                    TaxStore::PlotFields fields;
+                    fields.oktmo = QStringLiteral("92701000");
+                    TaxStore::savePlotFields(
+                        *c,
+                        Recordset::open(*c, QStringLiteral("SELECT item_id FROM [item] WHERE cadastral_number = ?"),
+                                        {number})
+                            .value(0)
+                            .toLongLong(),
+                        fields);
+                }
+        }
+        write(target->path(QStringLiteral("v.csv")), values);
+        const CliResult valued =
+            target->cli({QStringLiteral("values"), QStringLiteral("import"), target->path(QStringLiteral("v.csv"))});
+        QVERIFY2(valued.status == 0, qPrintable(valued.err + valued.out));
+
+        const QString report = target->path(QStringLiteral("consolidated.xlsx"));
+        const CliResult reported = target->cli({QStringLiteral("report"), QStringLiteral("--by-institution"), report,
+                                                QStringLiteral("--year"), QStringLiteral("2027")});
+        QVERIFY2(reported.status == 0, qPrintable(reported.err + reported.out));
+        const QList<QStringList> rows = sheetByLibreOffice(report);
+        if (rows.isEmpty())
+            QSKIP("LibreOffice (soffice) is not installed");
+        QCOMPARE(rows.first().first(), QStringLiteral("Сводный реестр: земельный налог за 2027 год по учреждениям"));
+        // The advances, the year's tax and the sum to pay: columns 17 to 21.
+        QHash<QString, QList<qint64>> sums;
+        QList<qint64> all(5, 0), total;
+        QHash<QString, int> plots;
+        QStringList opened, closed;
+        for (const QStringList& row : rows) {
+            if (row.size() > 1 && row.at(1).startsWith(QStringLiteral("Учреждение: ")))
+                opened << row.at(1);
+            if (row.size() < 22)
+                continue;
+            bool isPlot = false;
+            row.at(0).toInt(&isPlot);
+            if (isPlot) {
+                QList<qint64>& s = sums[row.at(2)];
+                s.resize(5);
+                for (int i = 0; i < 5; ++i) {
+                    s[i] += row.at(16 + i).toLongLong();
+                    all[i] += row.at(16 + i).toLongLong();
+                }
+                ++plots[row.at(2)];
+            } else if (row.at(1).startsWith(QStringLiteral("Итого по учреждению ИНН "))) {
+                const QString inn = row.at(1).section(u' ', 4, 4).chopped(1);
+                closed << inn;
+                QList<qint64> got;
+                for (int i = 0; i < 5; ++i)
+                    got << row.at(16 + i).toLongLong();
+                QCOMPARE(got, sums.value(inn));
+                QCOMPARE(row.at(21), QStringLiteral("участков: %1").arg(plots.value(inn)));
+            } else if (row.at(1) == QStringLiteral("Всего")) {
+                for (int i = 0; i < 5; ++i)
+                    total << row.at(16 + i).toLongLong();
+            }
+        }
+        QCOMPARE(closed, (QStringList{sources[0].inn, sources[1].inn, sources[2].inn}));
+        QCOMPARE(opened.size(), 3);
+        QVERIFY2(opened.at(1).contains(QStringLiteral("ИНН 1655054321, КПП 165501002")), qPrintable(opened.at(1)));
+        for (const Source& s : sources) {
+            QCOMPARE(plots.value(s.inn), s.plots);
+            QCOMPARE(sums.value(s.inn).at(3), yearTax.value(s.inn));
+        }
+        QCOMPARE(total, all);
+        // The institutions' classifications differ: each group names its own.
+        const auto shown = [&](const QString& text) {
+            for (const QStringList& row : rows)
+                if (row.join(u';').contains(text))
+                    return true;
+            return false;
+        };
+        QVERIFY(shown(QStringLiteral("Бюджетная классификация: Министерство культуры; Образование")));
+        QVERIFY(shown(QStringLiteral("Бюджетная классификация: Министерство здравоохранения")));
+
+        // Its export carries every institution's plots.
+        const QString back = target->path(QStringLiteral("back.xml"));
+        QCOMPARE(target->cli({QStringLiteral("export-xml"), back}).status, 0);
+        QByteArray expected;
+        for (const QString& f : std::as_const(files))
+            expected += plotsOf(readAll(f));
+        QCOMPARE(plotsOf(readAll(back)), expected);
     }
 
     void changedAndMissingPlots()
@@ -437,6 +627,54 @@ private slots:
                      .value(0)
                      .toInt(),
                  2);
+    }
+
+    // The program's own report, saved again by LibreOffice as the operator's spreadsheet
+    // program saves it, gives back the plots it was written from.
+    void xlsxOfTheReport()
+    {
+        auto source = newRegister();
+        for (int i = 1; i <= 3; ++i)
+            insert(*source, fullPlot(QStringLiteral("1655012345"), QStringLiteral("165501001"),
+                                     QStringLiteral("16:50:0101001:%1").arg(i), 1000.5 + i));
+        QVERIFY(QFile::copy(qEnvironmentVariable("VORDANE_REPORT_TPL"), source->path(QStringLiteral("report.tpl"))));
+        const QString report = source->path(QStringLiteral("report.xlsx"));
+        const CliResult written = source->cli({QStringLiteral("report"), report});
+        QVERIFY2(written.status == 0, qPrintable(written.err));
+        const QString saved = convertedByLibreOffice(report, QStringLiteral("xlsx"), QStringLiteral("xlsx"));
+        if (saved.isEmpty())
+            QSKIP("LibreOffice (soffice) is not installed");
+        QVERIFY2(QFile::exists(saved), qPrintable(saved));
+        const QString exported = source->path(QStringLiteral("source.xml"));
+        QCOMPARE(source->cli({QStringLiteral("export-xml"), exported}).status, 0);
+
+        auto target = newRegister();
+        const CliResult imported = target->cli({QStringLiteral("import"), saved});
+        QVERIFY2(imported.status == 0, qPrintable(imported.err + imported.out));
+        QVERIFY2(imported.err.contains(QStringLiteral("добавлено: 3 участка")), qPrintable(imported.err));
+        const QString back = target->path(QStringLiteral("back.xml"));
+        QCOMPARE(target->cli({QStringLiteral("export-xml"), back}).status, 0);
+        QCOMPARE(plotsOf(readAll(back)), plotsOf(readAll(exported)));
+    }
+
+    // What `tax --csv` writes of a text that begins like a formula is guarded by an
+    // apostrophe, and the import takes the guard away; numbers keep their sign.
+    void csvTextsGuardedAgainstFormulas()
+    {
+        auto r = newRegister();
+        QVariantHash plot =
+            fullPlot(QStringLiteral("1655012345"), QStringLiteral("165501001"), QStringLiteral("16:50:0101001:1"), 10);
+        insert(*r, plot);
+        auto c = r->connect();
+        const qint64 id = Recordset::open(*c, QStringLiteral("SELECT item_id FROM [item]")).value(0).toLongLong();
+        TaxStore::PlotFields fields;
+        fields.oktmo = QStringLiteral("92701000");
+        fields.kppDecl = QStringLiteral("=1+1");
+        TaxStore::savePlotFields(*c, id, fields);
+        const CliResult tax =
+            r->cli({QStringLiteral("tax"), QStringLiteral("--year"), QStringLiteral("2027"), QStringLiteral("--csv")});
+        QVERIFY2(tax.out.contains(QStringLiteral(";'=1+1;")), qPrintable(tax.out + tax.err));
+        QVERIFY2(!tax.out.contains(QStringLiteral("'-")), qPrintable(tax.out));
     }
 
     void dryRunChangesNothing()
