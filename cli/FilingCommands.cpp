@@ -187,7 +187,7 @@ int notice(const QStringList& arguments, const std::function<void()>& openRegist
                 return Usage;
             }
         } else if (option == u"--quarter" && hasValue && quarter == 0) {
-            const QString q = arguments.at(++i);
+            const QString& q = arguments.at(++i);
             if (q != u"1" && q != u"2" && q != u"3")
                 return usage(NoticeUsage);
             quarter = q.toInt();

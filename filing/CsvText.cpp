@@ -20,7 +20,7 @@ QString fromWindows1251(const QByteArray& bytes)
 {
     // windows-1251 maps every byte but 0x98 to a character; the C library is the authority.
     const std::unique_ptr<void, IconvCloser> cd(iconv_open("UTF-8", "WINDOWS-1251"));
-    if (cd.get() == reinterpret_cast<void*>(-1))
+    if (cd.get() == reinterpret_cast<void*>(-1)) // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
         return QString::fromLatin1(bytes);
     QByteArray in = bytes;
     QByteArray out(bytes.size() * 3 + 4, Qt::Uninitialized);
@@ -52,7 +52,7 @@ QString decode(const QByteArray& bytes)
     if (view.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(view.sliced(3));
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(view);
+    QString text = utf8.decode(view);
     if (!utf8.hasError())
         return text;
     return fromWindows1251(bytes);

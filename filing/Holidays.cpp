@@ -48,7 +48,7 @@ void Holidays::addYear(int year, const QByteArray& text, const QString& source)
             fail(QStringLiteral("дата %1 не из %2 года").arg(fields.at(0)).arg(year));
         if (days.contains(date))
             fail(QStringLiteral("дата %1 указана дважды").arg(fields.at(0)));
-        const QString kind = fields.at(1);
+        const QString& kind = fields.at(1);
         const bool weekend = date.dayOfWeek() >= 6;
         if (kind == u"рабочий") {
             if (!weekend)

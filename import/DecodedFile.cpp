@@ -19,7 +19,7 @@ const std::array<char16_t, 256>& windows1251Table()
         std::array<char16_t, 256> t{};
         t.fill(0xFFFF);
         iconv_t cd = iconv_open("UTF-16LE", "WINDOWS-1251");
-        if (cd == iconv_t(-1))
+        if (cd == iconv_t(-1)) // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
             return t;
         for (int b = 0; b < 256; ++b) {
             char in = char(b);

@@ -44,7 +44,7 @@ QString DAL::RealDataFile()
 QString DAL::realPath(const QString& path)
 {
     const QFileInfo file(path);
-    if (const QString real = file.canonicalFilePath(); !real.isEmpty())
+    if (QString real = file.canonicalFilePath(); !real.isEmpty())
         return real;
     // A file yet to be made (a side file, a copy): its folder resolved, its name as given.
     if (const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath(); !folder.isEmpty())

@@ -31,7 +31,7 @@ std::string Worksheet::Data::cellText(pugi::xml_node cell) const
         }
         return text;
     }
-    const std::string value = xml::text(xml::child(cell, "v"));
+    std::string value = xml::text(xml::child(cell, "v"));
     if (type == "s") {
         const int index = toInt(value, -1);
         return index >= 0 && index < static_cast<int>(book->sharedStrings.size())

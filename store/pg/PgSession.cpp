@@ -406,7 +406,7 @@ QByteArray PgSession::declareCursor(const QString& sql, const QVariantList& para
                       QStringLiteral("Запрос к базе данных ожидает %1 параметров, передано %2")
                           .arg(statement.parameters)
                           .arg(params.size()));
-    const QByteArray name = "vordane_rows_" + QByteArray::number(++m_cursors);
+    QByteArray name = "vordane_rows_" + QByteArray::number(++m_cursors);
     execute("DECLARE " + name + " NO SCROLL CURSOR FOR " + statement.text, params,
             QStringLiteral("Запрос к базе данных не выполнен"));
     return name;

@@ -119,8 +119,8 @@ std::optional<QHash<QByteArray, QString>> serviceSettings(const QString& service
             continue;
         QHash<QByteArray, QString> settings;
         bool inside = false, found = false;
-        for (qsizetype read = 0; !file.atEnd() && read < 1024 * 1024;) {
-            const QByteArray raw = file.readLine(64 * 1024);
+        for (qsizetype read = 0; !file.atEnd() && read < qsizetype(1024) * 1024;) {
+            const QByteArray raw = file.readLine(qint64(64) * 1024);
             read += raw.size();
             const QByteArray line = raw.trimmed();
             if (line.isEmpty() || line.startsWith('#'))

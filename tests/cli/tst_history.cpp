@@ -28,7 +28,8 @@ class TestHistory : public QObject
     {
         return {{QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromLatin1(TestDatabase::Password)}};
     }
-    static CliResult cli(const QString& folder, const QStringList& args, QHash<QString, QString> env = password())
+    static CliResult cli(const QString& folder, const QStringList& args,
+                         const QHash<QString, QString>& env = password())
     {
         return runCli(folder, args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL"}, 120000);
     }

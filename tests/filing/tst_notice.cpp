@@ -213,7 +213,7 @@ void TestNotice::faults_data()
     QTest::addColumn<int>("fault");
     QTest::addColumn<QStringList>("expected");
 
-    const auto row = [](const char* name, Fault fault, QStringList expected) {
+    const auto row = [](const char* name, Fault fault, const QStringList& expected) {
         QTest::newRow(name) << int(fault) << expected;
     };
     const QString school = QStringLiteral("Учреждение «ГБОУ Школа № 1» (ИНН 7707083893, КПП 770701001): ");

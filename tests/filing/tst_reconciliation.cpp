@@ -181,7 +181,7 @@ void TestReconciliation::causes_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QStringList>("causes");
 
-    const auto row = [](const char* name, Change change, Finding::Kind kind, QStringList causes) {
+    const auto row = [](const char* name, Change change, Finding::Kind kind, const QStringList& causes) {
         QTest::newRow(name) << int(change) << int(kind) << causes;
     };
     row("same", Change::None, Finding::Kind::Equal, {});

@@ -179,7 +179,7 @@ QString convertedByLibreOffice(const QString& path, const QString& format, const
     p.waitForFinished(180000);
     const QFileInfo source(path);
     const QString written = out.filePath(source.completeBaseName() + u'.' + suffix);
-    const QString kept = source.absolutePath() + QStringLiteral("/lo-") + source.completeBaseName() + u'.' + suffix;
+    QString kept = source.absolutePath() + QStringLiteral("/lo-") + source.completeBaseName() + u'.' + suffix;
     QFile::remove(kept);
     QFile::copy(written, kept);
     return kept;
@@ -254,7 +254,7 @@ class TestImport : public QObject
         auto r = newRegister(manager);
         for (int i = 0; i < plots; ++i)
             insert(*r, fullPlot(inn, kpp, QStringLiteral("16:50:%1:%2").arg(district).arg(i + 1), 1000.5 + i));
-        const QString path = m_prepared.filePath(name);
+        QString path = m_prepared.filePath(name);
         const CliResult result = r->cli({QStringLiteral("export-xml"), path});
         if (result.status != 0)
             qWarning() << result.err;

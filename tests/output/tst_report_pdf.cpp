@@ -411,7 +411,7 @@ void TestReportPdf::signaturesAndDate()
     QVERIFY(!pages.isEmpty());
     QVERIFY2(pages.first().contains(QStringLiteral("по состоянию на ") + QDate::currentDate().toString(u"dd.MM.yyyy")),
              qPrintable(pages.first().left(2000)));
-    const QString last = pages.last();
+    const QString& last = pages.last();
     const qsizetype totals = last.indexOf(QStringLiteral("Итого"));
     QVERIFY(totals >= 0);
     QVERIFY(last.indexOf(QStringLiteral("Руководитель"), totals) > totals);

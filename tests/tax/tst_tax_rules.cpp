@@ -387,7 +387,7 @@ private slots:
             list[i].oktmo = QLatin1String(keys[i][1]);
             list[i].kbk = QLatin1String(keys[i][2]);
             list[i].advances = {100, 200, 300};
-            list[i].year = 1000 * (i + 1);
+            list[i].year = qint64(1000) * (i + 1);
             list[i].toPay = list[i].year - 600;
         }
         Tax::PlotFigures failed = list[0];
