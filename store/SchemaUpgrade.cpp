@@ -10,6 +10,7 @@
 
 #include <QMutex>
 #include <QSet>
+#include <functional>
 
 namespace {
 
@@ -69,6 +70,33 @@ void upgradeServer(Connection& connection)
     current.insert(connection.path());
 }
 
+// A file that cannot be brought up to date: its path and the engine's words.
+DbError upgradeFailed(const Connection& connection, const DbError& error)
+{
+    return DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии программы: %2")
+                                       .arg(connection.path(), error.description()));
+}
+
+// Runs the statements of `sql` in one transaction of their own unless `present` holds
+// already; another process that did the same meanwhile counts as done.
+void addToFile(Connection& connection, const std::function<bool()>& present, const std::function<QString()>& sql)
+{
+    if (present())
+        return;
+    try {
+        connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        connection.exec(sql());
+        connection.exec(QStringLiteral("COMMIT"));
+    } catch (const DbError& error) {
+        try {
+            connection.exec(QStringLiteral("ROLLBACK"));
+        } catch (const DbError&) {
+        }
+        if (!present())
+            throw upgradeFailed(connection, error);
+    }
+}
+
 } // namespace
 
 namespace SchemaUpgrade {
@@ -95,22 +123,7 @@ void apply(Connection& connection)
                                                                    "'institution_report')"));
         return has.value(0).toLongLong() == 5;
     };
-    if (!hasTaxTables()) {
-        try {
-            connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-            connection.exec(Database::taxSchemaSql());
-            connection.exec(QStringLiteral("COMMIT"));
-        } catch (const DbError& error) {
-            try {
-                connection.exec(QStringLiteral("ROLLBACK"));
-            } catch (const DbError&) {
-            }
-            if (!hasTaxTables())
-                throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
-                                                             "программы: %2")
-                                                  .arg(connection.path(), error.description()));
-        }
-    }
+    addToFile(connection, hasTaxTables, [] { return Database::taxSchemaSql(); });
     // The columns added since the first version, each with what existing rows get.
     static const std::pair<const char*, const char*> added[] = {
         {"row_version", "INTEGER NOT NULL DEFAULT 1"},
@@ -131,9 +144,7 @@ void apply(Connection& connection)
         } catch (const DbError& error) {
             // Another process may have added it in the meantime.
             if (!has())
-                throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
-                                                             "программы: %2")
-                                                  .arg(connection.path(), error.description()));
+                throw upgradeFailed(connection, error);
         }
     }
     // The history: its triggers are made from the columns above, so they come last.
@@ -143,22 +154,7 @@ void apply(Connection& connection)
                                                        "'trigger' AND name = 'institution_history_updated'"));
         return has.value(0).toLongLong() > 0;
     };
-    if (!hasHistory()) {
-        try {
-            connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-            connection.exec(History::fileSchemaSql(connection));
-            connection.exec(QStringLiteral("COMMIT"));
-        } catch (const DbError& error) {
-            try {
-                connection.exec(QStringLiteral("ROLLBACK"));
-            } catch (const DbError&) {
-            }
-            if (!hasHistory())
-                throw DbError(error.number(), QStringLiteral("Файл %1 не удаётся привести к текущей версии "
-                                                             "программы: %2")
-                                                  .arg(connection.path(), error.description()));
-        }
-    }
+    addToFile(connection, hasHistory, [&connection] { return History::fileSchemaSql(connection); });
     current.insert(connection.path());
 }
 
