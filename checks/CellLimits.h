@@ -1,7 +1,7 @@
 #pragma once
 
-// What one cell of a spreadsheet holds, as Excel sets it ("Excel specifications and
-// limits": 32,767 characters in a cell) and the report's workbook layer enforces: the
+// What one cell of a spreadsheet holds, as Microsoft publishes Excel's limits (32,767
+// characters in a cell) and the report's workbook layer enforces: the
 // register's check warns about a text that would not go into one cell of the report, and
 // the report never writes a longer one into a cell, both by this one number.
 namespace CellLimits {
