@@ -159,6 +159,25 @@ void apply(Connection& connection)
                                                   .arg(connection.path(), error.description()));
         }
     }
+    // When the history began: what a register as of a moment can go back to.
+    {
+        Recordset has = Recordset::open(
+            connection,
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'history_began'"));
+        if (has.value(0).toLongLong() == 0) {
+            try {
+                connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                connection.exec(History::fileBeginningSql());
+                connection.exec(QStringLiteral("COMMIT"));
+            } catch (const DbError&) {
+                try {
+                    connection.exec(QStringLiteral("ROLLBACK"));
+                } catch (const DbError&) {
+                }
+                // Another process may have recorded it meanwhile; else it is recorded next time.
+            }
+        }
+    }
     current.insert(connection.path());
 }
 
