@@ -18,11 +18,13 @@ class TestAsOf : public QObject
 {
     Q_OBJECT
 
-    static CliResult cli(const QString& folder, const QStringList& args)
+    static CliResult cli(const QString& folder, const QStringList& args, const QString& server = {})
     {
-        return runCli(folder, args,
-                      {{QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromLatin1(TestDatabase::Password)}},
-                      {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL"}, 120000);
+        QHash<QString, QString> env{
+            {QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromLatin1(TestDatabase::Password)}};
+        if (!server.isEmpty())
+            env.insert(QStringLiteral("VORDANE_DB_URL"), server);
+        return runCli(folder, args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL"}, 120000);
     }
     static QByteArray bytes(const QString& path)
     {
@@ -98,19 +100,25 @@ private slots:
     void refusesWhatItCannotKnow_data()
     {
         QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("message");
         QTest::newRow("before the history")
-            << QStringLiteral("31.12.2000") << QStringLiteral("История изменений реестра начинается ");
-        QTest::newRow("not a date") << QStringLiteral("31.02.2025") << QStringLiteral("не распознан");
+            << QStringLiteral("31.12.2000") << QString() << QStringLiteral("История изменений реестра начинается ");
+        QTest::newRow("not a date") << QStringLiteral("31.02.2025") << QString() << QStringLiteral("не распознан");
+        // Refused before anything is asked of the server.
+        QTest::newRow("on a server") << QStringLiteral("31.12.2025") << QStringLiteral("postgresql://localhost/vordane")
+                                     << QStringLiteral("только из файла реестра");
     }
 
     void refusesWhatItCannotKnow()
     {
         QFETCH(QString, moment);
+        QFETCH(QString, server);
         QFETCH(QString, message);
         TestDatabase db(true, false);
         const QString target = db.path() + QStringLiteral("/old.xml");
-        const CliResult r = cli(db.path(), {QStringLiteral("as-of"), moment, QStringLiteral("export-xml"), target});
+        const CliResult r =
+            cli(db.path(), {QStringLiteral("as-of"), moment, QStringLiteral("export-xml"), target}, server);
         QCOMPARE(r.status, 1);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(!QFile::exists(target));
