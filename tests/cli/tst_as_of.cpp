@@ -97,6 +97,30 @@ private slots:
         QCOMPARE(bytes(dir + QStringLiteral("/today.xml")), bytes(dir + QStringLiteral("/t2.xml")));
     }
 
+    // A file whose history is older than the record of its beginning: the history can
+    // show nothing before its first change, and that is where it is taken to begin.
+    void olderHistoryBeginsWithItsFirstChange()
+    {
+        TestDatabase db(true, false);
+        QVERIFY(ReportTemplate::install(db.path()));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
+        QThread::msleep(20);
+        const QString before = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        QThread::msleep(20);
+        shell(db.file(), QStringLiteral("DROP TABLE history_began; DELETE FROM item_history; "
+                                        "UPDATE item SET use = 'сад';"));
+        const QString target = db.path() + QStringLiteral("/old.xml");
+        const CliResult refused =
+            cli(db.path(), {QStringLiteral("as-of"), before, QStringLiteral("export-xml"), target});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("История изменений реестра начинается ")),
+                 qPrintable(refused.err));
+        QVERIFY(!QFile::exists(target));
+        write(db.path(), {QStringLiteral("as-of"), QDate::currentDate().toString(Qt::ISODate),
+                          QStringLiteral("export-xml"), target});
+        QVERIFY(QFile::exists(target));
+    }
+
     void refusesWhatItCannotKnow_data()
     {
         QTest::addColumn<QString>("moment");
