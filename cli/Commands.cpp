@@ -12,6 +12,7 @@
 #include "DatabaseCopy.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
+#include "History.h"
 #include "InstanceLock.h"
 #include "Migration.h"
 #include "PasswordRules.h"
@@ -50,6 +51,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextStream>
 
@@ -70,7 +72,8 @@ void say(const QString& line)
 void usage()
 {
     say(QStringLiteral("Использование: vordane-cli init | info | passwd | demo | check | export-xml ПУТЬ | "
-                       "report ПУТЬ | report --by-institution ПУТЬ [--year ГОД] | backup ПУТЬ | restore ПУТЬ | migrate "
+                       "report ПУТЬ | as-of ДАТА export-xml|report ПУТЬ | report --by-institution ПУТЬ [--year ГОД] | "
+                       "backup ПУТЬ | restore ПУТЬ | migrate "
                        "postgresql://… | "
                        "tax [--year ГОД] [--csv | --xlsx ПУТЬ] | values import ФАЙЛ.csv [--dry-run] | "
                        "municipalities import ФАЙЛ.csv [--dry-run] | calendar --year ГГГГ | "
@@ -513,6 +516,101 @@ int report(const QString& path)
     return Success;
 }
 
+// The moment of `as-of`: a day (ДД.ММ.ГГГГ or ГГГГ-ММ-ДД) means its end, 23:59:59.999 local
+// time, so that a figure sent that day is audited with every change made before it; else a
+// date and time in ISO-8601 (local time unless it names its zone).
+std::optional<QDateTime> asOfMoment(const QString& text)
+{
+    for (const QString& format : {QStringLiteral("dd.MM.yyyy"), QStringLiteral("yyyy-MM-dd")})
+        if (const QDate day = QDate::fromString(text, format); day.isValid())
+            return QDateTime(day, QTime(23, 59, 59, 999));
+    if (const QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs); at.isValid())
+        return at;
+    return std::nullopt;
+}
+
+// `as-of DATE export-xml|report PATH`: an output as the register stood at a past moment,
+// for the audit of a figure sent then. The register is copied by the engine's online
+// backup into a private folder, every change recorded after the moment is undone in the
+// copy, and the very output code of `export-xml` and `report` reads the copy: the output
+// is the one the program would have written then, whatever has been changed since.
+int asOf(const QStringList& arguments)
+{
+    if (arguments.size() != 3 || (arguments.at(1) != u"export-xml" && arguments.at(1) != u"report")) {
+        usage();
+        return Usage;
+    }
+    const std::optional<QDateTime> at = asOfMoment(arguments.at(0));
+    if (!at)
+        throw Refusal{QStringLiteral("Момент %1 не распознан: нужна дата ДД.ММ.ГГГГ (берётся её конец, 23:59:59 "
+                                     "местного времени) или дата и время ISO-8601, например 2025-03-31T18:00:00")
+                          .arg(arguments.at(0))};
+    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+        throw Refusal{QStringLiteral("Реестр на сервере (%1): выгрузки на прошлый момент пока делаются только из "
+                                     "файла реестра")
+                          .arg(server->display())};
+    const bool xml = arguments.at(1) == u"export-xml";
+    const QString& path = arguments.at(2);
+    checkOutput(path);
+    obtainPassword();
+    upgrade();
+    const QString target = outputPath(path);
+    // The copy is the register's, under its key: readable by its owner only, removed afterwards.
+    const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vordane-as-of-XXXXXX"));
+    if (!folder.isValid())
+        throw Refusal{QStringLiteral("Не удаётся создать временную папку для копии реестра в %1: %2")
+                          .arg(QDir::tempPath(), folder.errorString())};
+    const QString copy = folder.filePath(QLatin1String(DAL::FileName));
+    {
+        // The program's own connection: a file opened first by this command gets its schema's
+        // upgrade and the record of when its history began, like any other.
+        DAL dal;
+        Connection& source = dal.Connect();
+        const std::optional<QDateTime> began = History::began(source);
+        if (!began)
+            throw Refusal{QStringLiteral("Реестр %1 не ведёт истории изменений: каким он был раньше, не узнать")
+                              .arg(DAL::DataFile())};
+        if (*at < *began)
+            throw Refusal{QStringLiteral("История изменений реестра начинается %1: каким реестр был %2, не узнать")
+                              .arg(began->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                                   at->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))};
+        DatabaseCopy::Options options;
+        options.method = DatabaseCopy::Method::Backup;
+        options.password = DatabaseKey::password();
+        DatabaseCopy::replace(source, copy, options);
+    }
+    {
+        Connection connection(copy, DatabaseKey::password(), Connection::Mode::OpenExisting);
+        History::undoSince(connection, *at);
+    }
+    // The report is filled into the register folder's own template, as `report` fills it.
+    if (const QString tpl = ReportTemplate::inCurrentFolder(); QFileInfo::exists(tpl))
+        if (!QFile::copy(tpl, folder.filePath(QFileInfo(tpl).fileName())))
+            throw Refusal{QStringLiteral("Шаблон отчёта %1 не удаётся прочитать").arg(tpl)};
+    const QString here = QDir::currentPath();
+    if (!QDir::setCurrent(folder.path()))
+        throw Refusal{QStringLiteral("Временная папка %1 недоступна").arg(folder.path())};
+    const struct Back
+    {
+        explicit Back(QString f) : folder(std::move(f)) {}
+        ~Back() { QDir::setCurrent(folder); }
+        QString folder;
+        Back(const Back&) = delete;
+        Back& operator=(const Back&) = delete;
+    } back{here};
+    const QString moment = at->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    Export output;
+    output.setRefuseIncomplete(true);
+    if (xml) {
+        output.ExportXml(target);
+        say(QStringLiteral("Реестр на %1 выгружен в %2").arg(moment, path));
+    } else {
+        output.Save(target);
+        say(QStringLiteral("Отчёт по реестру на %1 сохранён в %2").arg(moment, path));
+    }
+    return Success;
+}
+
 // The consolidated register: the tax year's figures grouped by institution.
 int consolidatedReport(const QStringList& options)
 {
@@ -922,6 +1020,8 @@ int run(const QStringList& arguments)
             return report(arguments.at(1));
         if (command == u"report" && extra >= 2)
             return consolidatedReport(arguments.mid(1));
+        if (command == u"as-of")
+            return asOf(arguments.mid(1));
         if (command == u"backup" && extra == 1)
             return backup(arguments.at(1));
         if (command == u"restore" && extra == 1)

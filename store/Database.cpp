@@ -150,6 +150,7 @@ void create(const QString& path, const QString& password)
             fill(probe);
             // Made from the tables as they stand; the history begins with the first change.
             probe.exec(History::fileSchemaSql(probe));
+            probe.exec(History::fileBeginningSql());
             probe.exec(QStringLiteral("COMMIT"));
         } catch (...) {
             probe.close();

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QSysInfo>
 #include <QTimeZone>
 
@@ -102,6 +103,21 @@ bool fileHasHistory(Connection& connection)
 QString text(const QVariant& value)
 {
     return value.isNull() ? QString() : value.toString();
+}
+
+// How the file's history writes a moment: ISO-8601 UTC with milliseconds, which sorts as it reads.
+QString fileMoment(const QDateTime& at)
+{
+    return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
+}
+
+void rollback(Connection& connection)
+{
+    try {
+        connection.exec(QStringLiteral("ROLLBACK"));
+    } catch (const DbError&) {
+        // A connection that failed has no transaction left to end.
+    }
 }
 
 } // namespace
@@ -342,6 +358,110 @@ void restore(Connection& connection, qint64 id)
                 connection.exec(QStringLiteral("ROLLBACK"));
             } catch (const DbError&) {
             }
+        throw;
+    }
+}
+
+QString fileBeginningSql()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS [history_began] (at TEXT NOT NULL);\n"
+                          "INSERT INTO [history_began] (at) SELECT coalesce((SELECT min(at) FROM [item_history]), "
+                          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) WHERE NOT EXISTS (SELECT 1 FROM [history_began]);\n");
+}
+
+std::optional<QDateTime> began(Connection& connection)
+{
+    if (connection.server() || !fileHasHistory(connection))
+        return std::nullopt;
+    Recordset has = Recordset::open(
+        connection,
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'history_began'"));
+    if (has.value(0).toLongLong() == 0)
+        return std::nullopt;
+    Recordset r = Recordset::open(connection, QStringLiteral("SELECT min(at) FROM history_began"));
+    if (r.value(0).isNull())
+        return std::nullopt;
+    QDateTime at = QDateTime::fromString(r.value(0).toString(), Qt::ISODateWithMs);
+    at.setTimeZone(QTimeZone::utc());
+    return at;
+}
+
+void undoSince(Connection& connection, const QDateTime& moment)
+{
+    // Only the recorded tables' own columns are written: a history row that names anything
+    // else (the file is open to the stock shell) is refused, never spliced into a statement.
+    QHash<QString, QSet<QString>> columns;
+    QHash<QString, QString> keys;
+    for (const Recorded& t : RecordedTables) {
+        const QString table = QLatin1String(t.table);
+        for (Recordset c =
+                 Recordset::open(connection, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
+             !c.eof(); c.moveNext())
+            columns[table].insert(c.value(0).toString());
+        keys.insert(table, QString::fromLatin1(t.key).remove(QStringLiteral("X.")));
+    }
+    struct Undone
+    {
+        QString table, key, change, field, at;
+        QVariant old;
+    };
+    QList<Undone> changes;
+    for (Recordset r = Recordset::open(connection,
+                                       QStringLiteral("SELECT table_name, row_key, change, field, old, at FROM "
+                                                      "item_history WHERE at > ? ORDER BY seq DESC"),
+                                       {fileMoment(moment)});
+         !r.eof(); r.moveNext()) {
+        Undone u{r.value(0).toString(), text(r.value(1)),      r.value(2).toString(),
+                 r.value(3).toString(), r.value(5).toString(), r.value(4)};
+        if (!columns.value(u.table).contains(u.field))
+            throw DbError(ErrorCode::DataError,
+                          QStringLiteral("В истории реестра изменено неизвестное поле %1.%2: реестр на момент не "
+                                         "восстановить")
+                              .arg(u.table, u.field));
+        changes << u;
+    }
+    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        // A plot comes back after its tax data when they were deleted with it: the
+        // references are judged when the whole register is back.
+        connection.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            const Undone& u = changes.at(i);
+            const QString key = keys.value(u.table);
+            if (u.change == u"update") {
+                Command update(connection,
+                               QStringLiteral("UPDATE [%1] SET [%2] = ? WHERE %3 = ?").arg(u.table, u.field, key));
+                update.setParameter(0, u.old);
+                update.setParameter(1, u.key);
+                update.execute();
+            } else if (u.change == u"insert") {
+                // One history row per field of the row added; the first removes it.
+                Command remove(connection, QStringLiteral("DELETE FROM [%1] WHERE %2 = ?").arg(u.table, key));
+                remove.setParameter(0, u.key);
+                remove.execute();
+            } else if (u.change == u"delete") {
+                // The fields of one deleted row lie together, written by one trigger at one moment.
+                qsizetype end = i + 1;
+                while (end < changes.size() && changes.at(end).change == u"delete" &&
+                       changes.at(end).table == u.table && changes.at(end).key == u.key && changes.at(end).at == u.at &&
+                       changes.at(end).field != u.field)
+                    ++end;
+                QStringList names, marks;
+                for (qsizetype j = i; j < end; ++j) {
+                    names << u'[' + changes.at(j).field + u']';
+                    marks << QStringLiteral("?");
+                }
+                Command insert(connection, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
+                                               .arg(u.table, names.join(u','), marks.join(u',')));
+                for (qsizetype j = i; j < end; ++j)
+                    insert.setParameter(int(j - i), changes.at(j).old);
+                insert.execute();
+                i = end - 1;
+            }
+        }
+        connection.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        rollback(connection);
         throw;
     }
 }

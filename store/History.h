@@ -70,6 +70,21 @@ QList<Change> read(Connection& connection, std::optional<qint64> plot, std::opti
 // was never deleted since the history began.
 void restore(Connection& connection, qint64 id);
 
+// When the history of the file began (UTC): made with the history; on a file whose
+// history is older than this record, its first change, since nothing earlier can be shown.
+// Every statement may run again. Run by the schema's upgrade.
+QString fileBeginningSql();
+
+// When the history began, or nothing when the register keeps no history. Throws DbError.
+std::optional<QDateTime> began(Connection& connection);
+
+// Turns the plots, their tax data and cadastral values, the parameters, the municipalities
+// and the institutions of the file open on `connection` back to what they were at
+// `moment`, by undoing every change recorded after it, newest first, in one transaction.
+// Meant for a private copy: the undoing is itself recorded in the copy's history. Throws
+// DbError, and the copy is left as it was.
+void undoSince(Connection& connection, const QDateTime& moment);
+
 // The action's name as the operator reads it.
 QString actionText(const QString& action);
 

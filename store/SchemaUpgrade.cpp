@@ -155,6 +155,14 @@ void apply(Connection& connection)
         return has.value(0).toLongLong() > 0;
     };
     addToFile(connection, hasHistory, [&connection] { return History::fileSchemaSql(connection); });
+    // When the history began: what a register as of a moment can go back to.
+    const auto hasBeginning = [&connection] {
+        Recordset has = Recordset::open(
+            connection,
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'history_began'"));
+        return has.value(0).toLongLong() > 0;
+    };
+    addToFile(connection, hasBeginning, [] { return History::fileBeginningSql(); });
     current.insert(connection.path());
 }
 
