@@ -700,9 +700,10 @@ void MainForm::butNoticeClick()
             : TaxCalendar::periodText(period.year, period.quarter) + QStringLiteral(" %1 года").arg(period.year);
     Connection& connection = m_dal->Connect();
     // An institution that owes a sum and has never had a notification is asked for its
-    // requisites once; they are kept for every later period.
+    // requisites once; they are kept for every later period. One whose ИНН or КПП is itself
+    // wrong is not asked: the list of faults below names it.
     for (const NoticeInput& input : TaxFiling::prepare(connection, period).inputs) {
-        if (NoticeFiling::lines(input).isEmpty() ||
+        if (NoticeFiling::lines(input).isEmpty() || !NoticeFiling::identityFaults(input.institution).isEmpty() ||
             Institutions::find(connection, input.institution.inn, input.institution.kpp))
             continue;
         RequisitesForm requisites(input.institution, this);

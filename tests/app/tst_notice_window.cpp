@@ -390,14 +390,15 @@ private slots:
     }
 
     // Faults stop every file: a plot whose figures cannot be computed and an institution
-    // whose stored ИНН fails its control digit are both listed, and the folder stays empty.
+    // whose ИНН fails its control digit are both listed, and the folder stays empty.
     void faultsListedNothingWritten()
     {
         plot(FirstInn, FirstKpp, "500000", false);
         plot(QStringLiteral("1655012345"), FirstKpp, "500000");
         DAL dal;
-        for (const auto& [inn, kpp] : {std::pair{FirstInn, FirstKpp}, std::pair{SecondInn, SecondKpp},
-                                       std::pair{QStringLiteral("1655012345"), FirstKpp}})
+        // The institution of the wrong ИНН has no requisites: it is not asked for them, since
+        // none could make its notification valid.
+        for (const auto& [inn, kpp] : {std::pair{FirstInn, FirstKpp}, std::pair{SecondInn, SecondKpp}})
             Institutions::save(
                 dal.Connect(),
                 {inn,
