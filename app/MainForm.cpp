@@ -1,17 +1,24 @@
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
+#include "Amounts.h"
+#include "Connection.h"
 #include "DAL.h"
 #include "Geometry.h"
 #include "Guard.h"
+#include "Institutions.h"
 #include "ItemChangeListener.h"
 #include "ItemChanges.h"
 #include "ItemForm.h"
+#include "NoticeFiling.h"
+#include "NoticeForm.h"
 #include "Prompts.h"
 #include "Recordset.h"
 #include "RegisterModel.h"
 #include "Settings.h"
 #include "SettingsForm.h"
+#include "TaxCalendar.h"
+#include "TaxFiling.h"
 #include "TaxStore.h"
 #include "TaxYearStatus.h"
 #include "UserSettings.h"
@@ -111,7 +118,7 @@ MainForm::MainForm(QWidget* parent)
     // At the least the usual width, and never narrower than the button's own text at this
     // screen's density and font.
     for (QPushButton* button :
-         {ui->butAdd, ui->butCopy, ui->butSettings, ui->butNextIncomplete, ui->butSave, ui->butExport})
+         {ui->butAdd, ui->butCopy, ui->butSettings, ui->butNextIncomplete, ui->butSave, ui->butExport, ui->butNotice})
         button->setMinimumWidth(std::max(Toolkit::twipsToPixels(ButtonTwips, this), button->sizeHint().width()));
     setDefaultColumnWidths();
     // The plot's number is shown on request, from the headings' menu.
@@ -156,6 +163,7 @@ MainForm::MainForm(QWidget* parent)
     connect(ui->butSettings, &QPushButton::clicked, this, [this] { guarded([&] { butSettingsClick(); }); });
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { butSaveClick(); }); });
     connect(ui->butExport, &QPushButton::clicked, this, [this] { guarded([&] { butExportClick(); }); });
+    connect(ui->butNotice, &QPushButton::clicked, this, [this] { guarded([&] { butNoticeClick(); }); });
     connect(ui->butNextIncomplete, &QPushButton::clicked, this, [this] { guarded([&] { nextIncomplete(); }); });
     connect(ui->butOpenFolder, &QPushButton::clicked, this, [this] { guarded([&] { openWrittenFolder(); }); });
     connect(header, &QHeaderView::sectionClicked, this,
@@ -677,6 +685,63 @@ void MainForm::butExportClick()
         return;
     }
     showWritten(QStringLiteral("Реестр выгружен в файл"), path);
+}
+
+void MainForm::butNoticeClick()
+{
+    showStatus(QString());
+    NoticeForm form(taxYear(), m_writtenFolder.isEmpty() ? QDir::homePath() : m_writtenFolder, this);
+    if (form.exec() != QDialog::Accepted)
+        return;
+    const NoticePeriod period = form.period();
+    const QString periodText =
+        period.quarter == TaxCalendar::YearPeriod
+            ? TaxCalendar::periodText(period.year, period.quarter)
+            : TaxCalendar::periodText(period.year, period.quarter) + QStringLiteral(" %1 года").arg(period.year);
+    Connection& connection = m_dal->Connect();
+    // An institution that owes a sum and has never had a notification is asked for its
+    // requisites once; they are kept for every later period. One whose ИНН or КПП is itself
+    // wrong is not asked: the list of faults below names it.
+    for (const NoticeInput& input : TaxFiling::prepare(connection, period).inputs) {
+        if (NoticeFiling::lines(input).isEmpty() || !NoticeFiling::identityFaults(input.institution).isEmpty() ||
+            Institutions::find(connection, input.institution.inn, input.institution.kpp))
+            continue;
+        RequisitesForm requisites(input.institution, this);
+        if (requisites.exec() != QDialog::Accepted) {
+            showStatus(QStringLiteral("Уведомления %1 не записаны: реквизиты учреждения ИНН %2, КПП %3 не заданы")
+                           .arg(periodText, input.institution.inn, input.institution.kpp));
+            return;
+        }
+        Institutions::save(connection, requisites.institution());
+    }
+    NoticeFiling::Result result;
+    try {
+        result = TaxFiling::writeNotices(connection, period, form.folder());
+    } catch (const OutputError& error) {
+        showStatus(QStringLiteral("Уведомления %1 не записаны").arg(periodText));
+        Toolkit::Prompts::message(this, error.message());
+        return;
+    }
+    if (!result.faults.isEmpty()) {
+        const QString heading =
+            QStringLiteral("Уведомления %1 не записаны: найдено ошибок %2").arg(periodText).arg(result.faults.size());
+        showStatus(heading);
+        NoticeFaultsForm(heading, result.faults, this).exec();
+        return;
+    }
+    if (result.files.isEmpty()) {
+        showStatus(QStringLiteral("Сумм к уведомлению %1 нет: ни одного файла не записано").arg(periodText));
+        return;
+    }
+    qint64 sum = 0;
+    for (const NoticeFiling::Written& file : result.files)
+        sum += file.sumRoubles;
+    m_writtenFolder = QFileInfo(form.folder()).absoluteFilePath();
+    showStatus(QStringLiteral("Записано уведомлений %1: %2, сумма %3 руб., в папку %4")
+                   .arg(periodText)
+                   .arg(result.files.size())
+                   .arg(Amounts::formatRoubles(sum), QDir::toNativeSeparators(m_writtenFolder)));
+    ui->butOpenFolder->show();
 }
 
 void MainForm::goToNumber()

@@ -73,6 +73,7 @@ private:
     void butSettingsClick();
     void butSaveClick();
     void butExportClick();
+    void butNoticeClick();
     void nextIncomplete();
     void headerClicked(int column);
     void searchChanged(const QString& text);

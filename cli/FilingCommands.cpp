@@ -106,7 +106,7 @@ int setInstitution(const QStringList& a, const std::function<void()>& openRegist
         institution.signer.representativeDocument.clear();
     }
     // The requisites are checked as the notification checks them, before they are kept.
-    const QStringList faults = NoticeFiling::faults({NoticeInput{institution, {}}}, {2023, 1});
+    const QStringList faults = Institutions::faults(institution);
     if (!faults.isEmpty()) {
         for (const QString& fault : faults)
             say(fault);

@@ -2,6 +2,7 @@
 
 #include "Command.h"
 #include "Connection.h"
+#include "NoticeFiling.h"
 #include "Recordset.h"
 
 #include <QRegularExpression>
@@ -97,6 +98,13 @@ std::optional<NoticeSigner> signerFromFullName(const QString& fullName)
 QString fullName(const NoticeSigner& signer)
 {
     return QStringList{signer.surname, signer.name, signer.patronymic}.join(u' ').trimmed();
+}
+
+QStringList faults(const NoticeInstitution& institution)
+{
+    // A notification of the institution with no plots: only what concerns the requisites
+    // is found, for a period that is valid in itself.
+    return NoticeFiling::faults({NoticeInput{institution, {}}}, {2023, 1});
 }
 
 } // namespace Institutions

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +20,9 @@ QList<NoticeInstitution> list(Connection& connection);
 std::optional<NoticeInstitution> find(Connection& connection, const QString& inn, const QString& kpp);
 // Adds or replaces the requisites of the institution's ИНН and КПП.
 void save(Connection& connection, const NoticeInstitution& institution);
+// What the notification would refuse in the requisites alone (ИНН, КПП, the tax office,
+// the signer), checked before they are kept, so that no stored requisites fail it later.
+QStringList faults(const NoticeInstitution& institution);
 
 // "Фамилия Имя Отчество" split into the signer's three names; the patronymic may be left
 // out, and a double surname is written with a hyphen. Empty for fewer than two names or

@@ -137,6 +137,16 @@ Totals totals(const QList<NoticeInput>& inputs)
     return sum;
 }
 
+QStringList identityFaults(const NoticeInstitution& institution)
+{
+    QStringList found;
+    if (const QString why = innFault(institution.inn); !why.isEmpty())
+        found.append(why);
+    if (const QString why = kppFault(institution.kpp, QStringLiteral("КПП")); !why.isEmpty())
+        found.append(why);
+    return found;
+}
+
 QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period)
 {
     QStringList found;
@@ -153,9 +163,7 @@ QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period)
         const QString label = institutionLabel(institution);
         const auto fault = [&](const QString& what) { found.append(label + QStringLiteral(": ") + what); };
 
-        if (const QString why = innFault(institution.inn); !why.isEmpty())
-            fault(why);
-        if (const QString why = kppFault(institution.kpp, QStringLiteral("КПП")); !why.isEmpty())
+        for (const QString& why : identityFaults(institution))
             fault(why);
         if (const QString key = institution.inn + institution.kpp; seen.contains(key))
             fault(QStringLiteral("указано дважды: на ИНН и КПП подаётся одно уведомление"));

@@ -46,6 +46,10 @@ Totals totals(const QList<NoticeInput>& inputs);
 // period and the year, each sum (present, whole, not negative), an institution given twice.
 QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period);
 
+// The faults of the institution's ИНН and КПП themselves, without naming it: no requisites
+// typed for it can make its notification valid, the plots' record has to be corrected.
+QStringList identityFaults(const NoticeInstitution& institution);
+
 // The file's name without ".xml", which is also its ИдФайл.
 QString fileId(const NoticeInstitution& institution, const QDate& date, const QUuid& guid);
 
