@@ -18,6 +18,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
+
 #include <memory>
 #include <tuple>
 
@@ -162,6 +164,14 @@ QStringList faults(const QList<NoticeInput>& inputs, const NoticePeriod& period)
         const NoticeInstitution& institution = input.institution;
         const QString label = institutionLabel(institution);
         const auto fault = [&](const QString& what) { found.append(label + QStringLiteral(": ") + what); };
+        // An institution whose every sum for the period is known and zero files nothing, so
+        // nothing of it can be refused; one whose sum is unknown may owe, and is judged.
+        // Requisites judged without plots (as they are stored) are judged whole.
+        const bool owes = input.plots.isEmpty() ||
+                          std::any_of(input.plots.begin(), input.plots.end(),
+                                      [](const NoticePlot& plot) { return !plot.sumRoubles || *plot.sumRoubles != 0; });
+        if (!owes)
+            continue;
 
         for (const QString& why : identityFaults(institution))
             fault(why);

@@ -134,6 +134,7 @@ private slots:
     void representativeAndEscaping();
     void readByXmllint();
     void writesOneFilePerInstitution();
+    void nothingToPayAsksNothing();
     void faultWritesNothing();
     void failureHalfwayWritesNothing();
     void totalsForTheStatusLine();
@@ -455,6 +456,25 @@ void TestNotice::writesOneFilePerInstitution()
     };
     for (const QString& row : expectedRows)
         QVERIFY2(text.contains(row + QStringLiteral("\r\n")), qPrintable(row));
+}
+
+// An institution with nothing to pay for the period files nothing, so its missing
+// requisites and codes stop nobody else's notification.
+void TestNotice::nothingToPayAsksNothing()
+{
+    QTemporaryDir folder;
+    QList<NoticeInput> inputs = sampleRegister();
+    inputs[2].institution.taxOffice.clear();
+    inputs[2].institution.signer = {};
+    inputs[2].plots[0].oktmo.clear();
+    QVERIFY2(NoticeFiling::faults(inputs, FirstQuarter).isEmpty(),
+             qPrintable(NoticeFiling::faults(inputs, FirstQuarter).join(u'\n')));
+    QCOMPARE(NoticeFiling::write(inputs, FirstQuarter, folder.path(), NoticeDate).files.size(), 2);
+    // A sum not known is not nothing to pay: the plot is named.
+    inputs[2].plots[0].sumRoubles.reset();
+    QVERIFY(NoticeFiling::faults(inputs, FirstQuarter)
+                .join(u'\n')
+                .contains(QStringLiteral("не указан код налогового органа")));
 }
 
 void TestNotice::faultWritesNothing()
