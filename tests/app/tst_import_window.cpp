@@ -78,12 +78,12 @@ private:
         return path;
     }
 
-    // Presses «Импорт...» in the register window; `answer` gets the import dialog when it shows
-    // and closes it with its keys. The dialog's text is given back.
+    // Presses «Импорт...» in the register window (by its key: Alt+И is checked in
+    // cancelledFileDialog, its shortcut reaching the button only through the event loop);
+    // `answer` gets the import dialog when it shows and closes it with its keys. The
+    // dialog's text is given back.
     QString importWith(const std::function<void(ImportForm&)>& answer)
     {
-        QApplication::setActiveWindow(m_form.get());
-        [&] { QVERIFY(QTest::qWaitForWindowActive(m_form.get())); }();
         QString text;
         bool closed = false;
         QTimer::singleShot(0, this, [&] {
@@ -288,15 +288,18 @@ private slots:
         QCOMPARE(innsShown(), QStringList(2, OtherInn));
     }
 
-    // Cancelling the file dialog asks nothing more.
+    // Alt+И opens the file dialog; cancelling it asks nothing more.
     void cancelledFileDialog()
     {
         m_form = std::make_unique<MainForm>();
         m_form->show();
         m_form->activate();
         m_script->fileNames({});
-        m_form->findChild<QPushButton*>(QStringLiteral("butImport"))->click();
-        QCOMPARE(m_script->fileDialogs().size(), 1);
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        QTest::sendKeyEvent(QTest::Press, m_form.get(), Qt::Key(0x0418), QStringLiteral("и"), Qt::AltModifier);
+        QTest::sendKeyEvent(QTest::Release, m_form.get(), Qt::Key(0x0418), QStringLiteral("и"), Qt::AltModifier);
+        QTRY_COMPARE(m_script->fileDialogs().size(), 1);
         QVERIFY(m_script->messages().isEmpty());
         QVERIFY(!QApplication::activeModalWidget());
     }
