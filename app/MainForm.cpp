@@ -6,6 +6,7 @@
 #include "DAL.h"
 #include "Geometry.h"
 #include "Guard.h"
+#include "ImportForm.h"
 #include "Institutions.h"
 #include "ItemChangeListener.h"
 #include "ItemChanges.h"
@@ -14,6 +15,7 @@
 #include "NoticeForm.h"
 #include "Prompts.h"
 #include "Recordset.h"
+#include "RegisterInstitutions.h"
 #include "RegisterModel.h"
 #include "Settings.h"
 #include "SettingsForm.h"
@@ -25,7 +27,9 @@
 #include "WholeText.h"
 
 #include "Export.h"
+#include "ImportError.h"
 #include "OutputError.h"
+#include "RegisterImport.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -118,7 +122,8 @@ MainForm::MainForm(QWidget* parent)
     // At the least the usual width, and never narrower than the button's own text at this
     // screen's density and font.
     for (QPushButton* button :
-         {ui->butAdd, ui->butCopy, ui->butSettings, ui->butNextIncomplete, ui->butSave, ui->butExport, ui->butNotice})
+         {ui->butAdd, ui->butCopy, ui->butImport, ui->butSettings, ui->butNextIncomplete, ui->butSave, ui->butExport,
+          ui->butNotice})
         button->setMinimumWidth(std::max(Toolkit::twipsToPixels(ButtonTwips, this), button->sizeHint().width()));
     setDefaultColumnWidths();
     // The plot's number is shown on request, from the headings' menu.
@@ -160,6 +165,7 @@ MainForm::MainForm(QWidget* parent)
 
     connect(ui->butAdd, &QPushButton::clicked, this, [this] { guarded([&] { butAddClick(); }); });
     connect(ui->butCopy, &QPushButton::clicked, this, [this] { guarded([&] { butCopyClick(); }); });
+    connect(ui->butImport, &QPushButton::clicked, this, [this] { guarded([&] { butImportClick(); }); });
     connect(ui->butSettings, &QPushButton::clicked, this, [this] { guarded([&] { butSettingsClick(); }); });
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { butSaveClick(); }); });
     connect(ui->butExport, &QPushButton::clicked, this, [this] { guarded([&] { butExportClick(); }); });
@@ -170,6 +176,9 @@ MainForm::MainForm(QWidget* parent)
             [this](int column) { guarded([&] { headerClicked(column); }); });
     connect(ui->tSearch, &QLineEdit::textChanged, this,
             [this](const QString& text) { guarded([&] { searchChanged(text); }); });
+    ui->cmbInstitution->addItem(QStringLiteral("все"));
+    connect(ui->cmbInstitution, &QComboBox::currentIndexChanged, this,
+            [this] { guarded([&] { institutionChanged(); }); });
     auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(next, &QShortcut::activated, this, [this] { guarded([&] { nextIncomplete(); }); });
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -301,8 +310,10 @@ void MainForm::LoadList()
     } else {
         allComplete = readChangedPlots();
     }
-    if (!unchanged)
+    if (!unchanged) {
         refreshFigures();
+        refreshInstitutions();
+    }
     ui->butExport->setEnabled(allComplete);
     ui->butSave->setEnabled(allComplete);
 
@@ -393,7 +404,7 @@ void MainForm::showCounts()
 {
     QString counts = QStringLiteral("Участков: %1, незаполненных: %2")
                          .arg(QLocale().toString(m_model->plotCount()), QLocale().toString(m_model->incompleteCount()));
-    if (!m_model->search().isEmpty())
+    if (!m_model->search().isEmpty() || m_model->institutionChosen())
         counts += QStringLiteral("; найдено: %1").arg(QLocale().toString(m_model->rowCount()));
     ui->lCounts->setText(counts);
     ui->butCopy->setEnabled(m_model->rowCount() > 0);
@@ -583,6 +594,36 @@ void MainForm::searchChanged(const QString& text)
     showCounts();
 }
 
+void MainForm::refreshInstitutions()
+{
+    const QStringList chosen = ui->cmbInstitution->currentData().toStringList();
+    const QList<RegisterInstitutions::Institution> institutions = RegisterInstitutions::list(m_dal->Connect());
+    const QSignalBlocker quiet(ui->cmbInstitution);
+    ui->cmbInstitution->clear();
+    ui->cmbInstitution->addItem(QStringLiteral("все"));
+    int keep = 0;
+    for (const RegisterInstitutions::Institution& i : institutions) {
+        const QString codes = i.inn.isEmpty() && i.kpp.isEmpty() ? QStringLiteral("без ИНН и КПП")
+                                                                 : QStringLiteral("ИНН %1, КПП %2").arg(i.inn, i.kpp);
+        ui->cmbInstitution->addItem(i.name.isEmpty() ? codes : QStringLiteral("%1 (%2)").arg(i.name, codes),
+                                    QStringList{i.inn, i.kpp});
+        if (chosen == QStringList{i.inn, i.kpp})
+            keep = ui->cmbInstitution->count() - 1;
+    }
+    ui->cmbInstitution->setCurrentIndex(keep);
+    if (keep == 0 && m_model->institutionChosen())
+        institutionChanged();
+}
+
+void MainForm::institutionChanged()
+{
+    const QStringList chosen = ui->cmbInstitution->currentData().toStringList();
+    const qint64 id = m_model->itemId(selectedRow());
+    m_model->setInstitution(chosen.size() == 2 ? std::optional(std::pair(chosen.at(0), chosen.at(1))) : std::nullopt);
+    keepSelected(id);
+    showCounts();
+}
+
 void MainForm::keepSelected(qint64 id)
 {
     const int row = m_model->rowOf(id);
@@ -744,6 +785,52 @@ void MainForm::butNoticeClick()
     ui->butOpenFolder->show();
 }
 
+void MainForm::butImportClick()
+{
+    showStatus(QString());
+    const QStringList paths = Toolkit::Prompts::importFileNames(this);
+    if (paths.isEmpty())
+        return;
+    // The dry run reads and judges exactly as the import will, so that the operator
+    // answers for what will happen; the import itself judges everything again, since
+    // another operator may have changed the register meanwhile.
+    QStringList lines;
+    RegisterImport::Summary dryRun;
+    try {
+        dryRun = RegisterImport::run(m_dal.get(), paths, {.dryRun = true, .replace = false},
+                                     [&](const RegisterImport::Event& e) {
+                                         const QString line = RegisterImport::eventLine(e, true);
+                                         if (!line.isEmpty())
+                                             lines << line;
+                                     });
+    } catch (const ImportError& error) {
+        showStatus(QStringLiteral("Реестр не импортирован"));
+        Toolkit::Prompts::message(this, error.message());
+        return;
+    }
+    ImportForm form(lines, dryRun, this);
+    if (form.exec() != QDialog::Accepted || dryRun.rejectedRows > 0) {
+        showStatus(dryRun.rejectedRows > 0 ? RegisterImport::summaryLine(dryRun, true)
+                                           : QStringLiteral("Импорт отменён; в реестре ничего не изменено"));
+        return;
+    }
+    RegisterImport::Summary done;
+    try {
+        done = RegisterImport::run(m_dal.get(), paths, {.dryRun = false, .replace = form.removeMissing()},
+                                   [](const RegisterImport::Event&) {});
+    } catch (const ImportError& error) {
+        showStatus(QStringLiteral("Реестр не импортирован"));
+        Toolkit::Prompts::message(this, error.message());
+        return;
+    }
+    // The import wrote through this window's own connection, whose writes the engine's
+    // data version does not count: the whole register is read again.
+    m_changePosition.reset();
+    m_figuresStale = true;
+    LoadList();
+    showStatus(RegisterImport::summaryLine(done, false));
+}
+
 void MainForm::goToNumber()
 {
     const std::optional<QString> typed = Toolkit::Prompts::entry(this, QStringLiteral("Перейти к участку №:"));
@@ -752,13 +839,17 @@ void MainForm::goToNumber()
     bool ok = false;
     const qint64 number = typed->trimmed().toLongLong(&ok);
     int row = ok && number > 0 ? m_model->rowOf(number) : -1;
-    if (row < 0 && ok && number > 0 && !m_model->search().isEmpty()) {
-        // A plot that the search hides is shown again with the whole register.
+    if (row < 0 && ok && number > 0 && (!m_model->search().isEmpty() || m_model->institutionChosen())) {
+        // A plot that the search or the institution hides is shown again with the whole register.
         const QString search = ui->tSearch->text();
+        const int institution = ui->cmbInstitution->currentIndex();
         ui->tSearch->clear();
+        ui->cmbInstitution->setCurrentIndex(0);
         row = m_model->rowOf(number);
-        if (row < 0)
+        if (row < 0) {
+            ui->cmbInstitution->setCurrentIndex(institution);
             ui->tSearch->setText(search);
+        }
     }
     if (row < 0) {
         Toolkit::Prompts::message(this, QStringLiteral("Участка № %1 в реестре нет").arg(typed->trimmed()));

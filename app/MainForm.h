@@ -69,6 +69,8 @@ protected:
 private:
     void butAddClick();
     void butCopyClick();
+    // The import of other registers: the dry run shown, then the import on the operator's yes.
+    void butImportClick();
     void dgDblClick();
     void butSettingsClick();
     void butSaveClick();
@@ -77,6 +79,10 @@ private:
     void nextIncomplete();
     void headerClicked(int column);
     void searchChanged(const QString& text);
+    // The drop-down of institutions filled again from the register, the chosen one kept
+    // while it still has plots or an import of its own.
+    void refreshInstitutions();
+    void institutionChanged();
     // Ctrl+G: the plot of the number the operator types, selected.
     void goToNumber();
     void openWrittenFolder();

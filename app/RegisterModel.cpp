@@ -271,20 +271,48 @@ void RegisterModel::rebuildView()
 {
     if (!m_orderValid)
         buildOrder();
-    if (m_search.isEmpty()) {
+    if (m_search.isEmpty() && !m_institution) {
         m_view = m_ordered;
         return;
     }
-    if (!m_searchTextValid)
+    if (!m_search.isEmpty() && !m_searchTextValid)
         buildSearchText();
     m_view.clear();
     const QStringView all(m_searchText);
     for (const int i : m_ordered) {
-        const QStringView cells =
-            all.mid(m_searchBounds[size_t(i)], m_searchBounds[size_t(i) + 1] - m_searchBounds[size_t(i)]);
-        if (cells.contains(m_search))
-            m_view.push_back(i);
+        if (m_institution && !ofInstitution(m_rows[size_t(i)]))
+            continue;
+        if (!m_search.isEmpty()) {
+            const QStringView cells =
+                all.mid(m_searchBounds[size_t(i)], m_searchBounds[size_t(i) + 1] - m_searchBounds[size_t(i)]);
+            if (!cells.contains(m_search))
+                continue;
+        }
+        m_view.push_back(i);
     }
+}
+
+bool RegisterModel::ofInstitution(const Row& row) const
+{
+    // Compared as stored, byte for byte, without making a text of either cell.
+    const auto cell = [&](int column) {
+        return QByteArrayView(m_text.constData() + row.bounds[size_t(column)],
+                              qsizetype(row.bounds[size_t(column) + 1] - row.bounds[size_t(column)]));
+    };
+    return cell(InnColumn) == m_institution->first && cell(KppColumn) == m_institution->second;
+}
+
+void RegisterModel::setInstitution(const std::optional<std::pair<QString, QString>>& innKpp)
+{
+    std::optional<std::pair<QByteArray, QByteArray>> chosen;
+    if (innKpp)
+        chosen.emplace(innKpp->first.toUtf8(), innKpp->second.toUtf8());
+    if (chosen == m_institution)
+        return;
+    beginResetModel();
+    m_institution = std::move(chosen);
+    rebuildView();
+    endResetModel();
 }
 
 void RegisterModel::setSearch(const QString& text)

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class Recordset;
@@ -84,6 +86,10 @@ public:
     // text shows every plot.
     void setSearch(const QString& text);
     QString search() const { return m_search; }
+    // Shows only the plots of one institution, by its ИНН and КПП as stored, besides the
+    // search; nothing shows every institution's.
+    void setInstitution(const std::optional<std::pair<QString, QString>>& innKpp);
+    bool institutionChosen() const { return m_institution.has_value(); }
     // Orders the rows by a column (the area and the number as numbers, the INN and the KPP
     // as texts, which a KPP with letters is, other texts in Russian alphabetical order with
     // their digits as numbers), or by the order of adding for column -1.
@@ -151,7 +157,10 @@ private:
 
     // What is shown: indexes into m_rows.
     std::vector<int> m_view;
-    QString m_search;       // folded
+    QString m_search; // folded
+    // The ИНН and КПП of the institution shown, as the engine's UTF-8 text.
+    std::optional<std::pair<QByteArray, QByteArray>> m_institution;
+    bool ofInstitution(const Row& row) const;
     int m_orderColumn = -1; // the order of adding
     Qt::SortOrder m_order = Qt::AscendingOrder;
     // Worked out when first needed after a change of the rows: the folded searchable texts

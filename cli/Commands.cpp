@@ -890,36 +890,6 @@ int importList(const QString& what, const QStringList& options)
     return Success;
 }
 
-// One line of `import` about a plot or a row.
-QString importLine(const RegisterImport::Event& e, bool dryRun)
-{
-    using Kind = RegisterImport::Event::Kind;
-    const QString plot =
-        e.name.isEmpty() ? e.cadastralNumber : QStringLiteral("%1 «%2»").arg(e.cadastralNumber, e.name);
-    const QString where = QStringLiteral("%1, строка %2: ").arg(e.file).arg(e.line);
-    switch (e.kind) {
-    case Kind::Added:
-        return where + (dryRun ? QStringLiteral("будет добавлен ") : QStringLiteral("добавлен ")) + plot;
-    case Kind::Replaced:
-        return where + (dryRun ? QStringLiteral("будет заменён ") : QStringLiteral("заменён ")) + plot;
-    case Kind::Unchanged:
-        return QString(); // counted, not listed: a second import of a large register lists nothing
-    case Kind::Removed:
-        return (dryRun ? QStringLiteral("будет удалён ") : QStringLiteral("удалён ")) + plot +
-               QStringLiteral(" (его нет в импортированных файлах)");
-    case Kind::Kept:
-        return QStringLiteral("оставлен ") + plot +
-               QStringLiteral(" (его нет в импортированных файлах; удалить — с --replace)");
-    case Kind::Rejected:
-        if (e.field.isEmpty())
-            return where + QStringLiteral("отклонена: ") + e.reason;
-        return where + QStringLiteral("отклонена: поле «%1», значение «%2»: %3").arg(e.field, e.value, e.reason);
-    case Kind::Note:
-        return QStringLiteral("%1: %2").arg(e.file, e.reason);
-    }
-    return QString();
-}
-
 // `import`: the files read, judged and written in one transaction; what happened is
 // listed after the outcome is known (kept meanwhile in a temporary file, so that the list
 // of a large register does not stay in memory).
@@ -960,7 +930,7 @@ int importRegisters(const QStringList& options)
         summary = RegisterImport::run(
             dal, paths, how,
             [&](const RegisterImport::Event& e) {
-                const QString line = importLine(e, how.dryRun);
+                const QString line = RegisterImport::eventLine(e, how.dryRun);
                 if (!line.isEmpty())
                     lines << line << '\n';
             },
@@ -974,21 +944,8 @@ int importRegisters(const QStringList& options)
     QTextStream out(stdout);
     for (QTextStream in(&spool); !in.atEnd();)
         out << in.readLine() << Qt::endl;
-    const auto plots = [](qint64 n) {
-        return Plural::count(n, QStringLiteral("участок"), QStringLiteral("участка"), QStringLiteral("участков"));
-    };
-    if (summary.rejectedRows > 0) {
-        say(QStringLiteral("Отклонено: %1; в реестре ничего не изменено")
-                .arg(Plural::count(summary.rejectedRows, QStringLiteral("строка"), QStringLiteral("строки"),
-                                   QStringLiteral("строк"))));
-        return Failure;
-    }
-    const QString counts = QStringLiteral("добавлено: %1, заменено: %2, без изменений: %3, удалено: %4, оставлено: %5")
-                               .arg(plots(summary.added), plots(summary.replaced), plots(summary.unchanged),
-                                    plots(summary.removed), plots(summary.kept));
-    say(how.dryRun ? QStringLiteral("Проверка импорта: %1; ничего не изменено").arg(counts)
-                   : QStringLiteral("Импорт: %1").arg(counts));
-    return Success;
+    say(RegisterImport::summaryLine(summary, how.dryRun));
+    return summary.rejectedRows > 0 ? Failure : Success;
 }
 
 } // namespace

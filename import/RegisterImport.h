@@ -52,4 +52,11 @@ struct Summary
 Summary run(DAL& dal, const QStringList& paths, const Options& options, const std::function<void(const Event&)>& event,
             const std::function<void(qint64 rows)>& progress = {});
 
+// One line about a plot or a row, as the operator reads it (the empty text for a plot
+// that stays as it was: counted, not listed, so that a second import of a large register
+// lists nothing).
+QString eventLine(const Event& event, bool dryRun);
+// The outcome in one line: the counts, or the rejected rows and that nothing was changed.
+QString summaryLine(const Summary& summary, bool dryRun);
+
 } // namespace RegisterImport

@@ -64,6 +64,12 @@ void Prompts::Script::fileName(const QString& path)
     m_fileNames.append(path);
 }
 
+void Prompts::Script::fileNames(const QStringList& paths)
+{
+    // A line break is the one character no path of the dialog holds.
+    m_fileNames.append(paths.join(u'\n'));
+}
+
 void Prompts::Script::password(const std::optional<QString>& password)
 {
     m_passwords.append(password);
@@ -145,6 +151,30 @@ std::unique_ptr<QFileDialog> Prompts::createReportFileDialog(QWidget* parent)
     dialog->setDefaultSuffix(QStringLiteral("xlsx"));
     dialog->selectFile(QStringLiteral("report_out.xlsx"));
     return dialog;
+}
+
+std::unique_ptr<QFileDialog> Prompts::createImportFileDialog(QWidget* parent)
+{
+    auto dialog = std::make_unique<FileDialog>(
+        parent, QStringLiteral("Импорт реестров"),
+        QStringLiteral("Реестры (*.xml *.xlsx *.csv);;Файлы XML (*.xml);;Книги Excel (*.xlsx);;Файлы CSV (*.csv)"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    return dialog;
+}
+
+QStringList Prompts::importFileNames(QWidget* parent)
+{
+    const std::unique_ptr<QFileDialog> dialog = createImportFileDialog(parent);
+    if (activeScript) {
+        const QString answer = fileName(*dialog);
+        return answer.isEmpty() ? QStringList() : answer.split(u'\n');
+    }
+    const QString current = QDir::currentPath();
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (QDir::currentPath() != current)
+        QDir::setCurrent(current);
+    return accepted ? dialog->selectedFiles() : QStringList();
 }
 
 QString Prompts::fileName(QFileDialog& dialog)

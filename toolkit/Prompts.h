@@ -29,6 +29,9 @@ public:
     static QString xmlFileName(QWidget* parent);
     // The file of the spreadsheet report; the empty text when the operator cancels.
     static QString reportFileName(QWidget* parent);
+    // The existing files of registers to import (XML, xlsx, CSV); none when the operator
+    // cancels.
+    static QStringList importFileNames(QWidget* parent);
     // The database password, masked, with `label` as the question (the password of the
     // database when none is given); nothing when the operator cancels.
     static std::optional<QString> password(QWidget* parent, const QString& label = {});
@@ -48,6 +51,7 @@ public:
     // without asking; a name typed without an extension gets ".xml".
     static std::unique_ptr<QFileDialog> createXmlFileDialog(QWidget* parent);
     static std::unique_ptr<QFileDialog> createReportFileDialog(QWidget* parent);
+    static std::unique_ptr<QFileDialog> createImportFileDialog(QWidget* parent);
     static std::unique_ptr<QFileDialog> createFolderDialog(QWidget* parent, const QString& title);
 
     // Answers given in advance. While a Script lives, the prompts show nothing: they take
@@ -62,7 +66,8 @@ public:
         Script& operator=(const Script&) = delete;
 
         void answer(bool yes);
-        void fileName(const QString& path); // the empty text cancels
+        void fileName(const QString& path);       // the empty text cancels
+        void fileNames(const QStringList& paths); // one dialog's answer; none cancels
         void password(const std::optional<QString>& password);
         void choose(int answer); // -1 closes the box without an answer
         void entry(const std::optional<QString>& text);
