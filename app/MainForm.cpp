@@ -121,9 +121,8 @@ MainForm::MainForm(QWidget* parent)
     ui->layout->setRowStretch(1, 1);
     // At the least the usual width, and never narrower than the button's own text at this
     // screen's density and font.
-    for (QPushButton* button :
-         {ui->butAdd, ui->butCopy, ui->butImport, ui->butSettings, ui->butNextIncomplete, ui->butSave, ui->butExport,
-          ui->butNotice})
+    for (QPushButton* button : {ui->butAdd, ui->butCopy, ui->butImport, ui->butSettings, ui->butNextIncomplete,
+                                ui->butSave, ui->butExport, ui->butNotice})
         button->setMinimumWidth(std::max(Toolkit::twipsToPixels(ButtonTwips, this), button->sizeHint().width()));
     setDefaultColumnWidths();
     // The plot's number is shown on request, from the headings' menu.
