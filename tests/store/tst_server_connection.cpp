@@ -84,8 +84,11 @@ private slots:
             first.Connect().exec(QStringLiteral("BEGIN"));
             Command(first.Connect(), QStringLiteral("INSERT INTO [item] (status_id) VALUES (1)")).execute();
         }
-        // Not kept idle in its transaction either, holding its locks until someone comes.
-        QCOMPARE(sessions(db.database(), QStringLiteral("state LIKE 'idle in transaction%'")), 0);
+        // Not kept idle in its transaction either, holding its locks until someone comes. The
+        // server ends a closed session's backend a moment after the client is gone; a kept
+        // one would stay for good.
+        QTRY_COMPARE_WITH_TIMEOUT(sessions(db.database(), QStringLiteral("state LIKE 'idle in transaction%'")), 0,
+                                  10000);
         DAL next;
         QVERIFY(backend(next) != pid);
         QVERIFY(!next.Connect().inTransaction());
@@ -144,8 +147,9 @@ private slots:
             QVERIFY(!listening.eof());
             pid = listening.value(0).toLongLong();
         }
-        // Closed, not kept: a kept one would still listen on the server.
-        QCOMPARE(sessions(db.database(), QStringLiteral("pid = %1").arg(pid)), 0);
+        // Closed, not kept: a kept one would still listen on the server (its backend leaves
+        // a moment after the client closed).
+        QTRY_COMPARE_WITH_TIMEOUT(sessions(db.database(), QStringLiteral("pid = %1").arg(pid)), 0, 10000);
         for (int i = 0; i < 3; ++i) {
             DAL next;
             QVERIFY(backend(next) != pid);
