@@ -145,7 +145,7 @@ std::unique_ptr<QFileDialog> Prompts::createXmlFileDialog(QWidget* parent)
 std::unique_ptr<QFileDialog> Prompts::createReportFileDialog(QWidget* parent)
 {
     auto dialog =
-        std::make_unique<FileDialog>(parent, QStringLiteral("Сохранить как"), QStringLiteral("Excel Files (*.xlsx)"));
+        std::make_unique<FileDialog>(parent, QStringLiteral("Сохранить как"), QStringLiteral("Книги Excel (*.xlsx)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("xlsx"));

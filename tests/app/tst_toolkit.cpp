@@ -324,7 +324,7 @@ private slots:
     {
         const auto dialog = Prompts::createReportFileDialog(nullptr);
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-        QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Excel Files (*.xlsx)")});
+        QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Книги Excel (*.xlsx)")});
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(name);
         QCOMPARE(name->text(), QStringLiteral("report_out.xlsx"));
