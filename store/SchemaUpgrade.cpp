@@ -48,6 +48,31 @@ void upgradeServer(Connection& connection)
                                                   .arg(connection.path(), error.description()));
         }
     }
+    // The plots' columns added since the first server version, as the file gets them at its
+    // first opening: the row version (1 for every existing row) and the key of the save
+    // that wrote a plot last. Only the owner may add them; an operator works on meanwhile,
+    // a save then not looked for by its key after a lost connection.
+    const auto hasPlotColumns = [&connection] {
+        PgSession::Result has = connection.server()->query(
+            QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() "
+                           "AND table_name = 'item' AND column_name IN ('row_version', 'save_key')"),
+            {});
+        return PgSession::value(has.get(), 0, 0).toLongLong() == 2;
+    };
+    bool complete = true;
+    if (!hasPlotColumns() && !connection.inTransaction()) {
+        try {
+            connection.server()->execNative("BEGIN; "
+                                            "ALTER TABLE item ADD COLUMN IF NOT EXISTS row_version bigint NOT NULL "
+                                            "DEFAULT 1; "
+                                            "ALTER TABLE item ADD COLUMN IF NOT EXISTS save_key text; "
+                                            "CREATE INDEX IF NOT EXISTS item_save_key ON item (save_key); "
+                                            "COMMIT");
+        } catch (const DbError&) {
+            Database::rollbackOnServer(connection);
+            complete = false; // tried again at the next opening, perhaps by the owner
+        }
+    }
     // The history, added by the owner; an operator works on meanwhile, his changes not yet
     // recorded, as they were before.
     const auto hasHistory = [&connection] {
@@ -67,7 +92,8 @@ void upgradeServer(Connection& connection)
             return; // tried again at the next opening, perhaps by the owner
         }
     }
-    current.insert(connection.path());
+    if (complete)
+        current.insert(connection.path());
 }
 
 // A file that cannot be brought up to date: its path and the engine's words.

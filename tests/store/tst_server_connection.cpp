@@ -208,6 +208,42 @@ private slots:
         QCOMPARE(count(dal, QStringLiteral("SELECT count(*) FROM [parameters] WHERE value = 'x'")), 2);
     }
 
+    // A register made on a server before the plots had their row version and save key:
+    // an operator's opening works on without them, the owner's first opening adds them
+    // (existing plots at version 1, no key), and the operator then writes the key.
+    void olderRegisterGetsThePlotColumnsFromItsOwner()
+    {
+        TestDatabase db(true, true);
+        TestServer* server = TestServer::instance();
+        server->adminExec(db.database(),
+                          QStringLiteral("INSERT INTO item (formation, status_id) VALUES ('старый', 1); "
+                                         "ALTER TABLE item DROP COLUMN row_version, DROP COLUMN save_key"));
+        const auto columns = [&](DAL& dal) {
+            return count(dal, QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE table_name = "
+                                             "'item' AND column_name IN ('row_version', 'save_key')"));
+        };
+        {
+            DAL dal;
+            QCOMPARE(columns(dal), 0);
+            QCOMPARE(count(dal, QStringLiteral("SELECT count(*) FROM [item]")), 1);
+        }
+        qputenv(ServerAddress::EnvironmentVariable,
+                server->uri(db.database(), QString::fromLatin1(TestServer::Admin)).toUtf8());
+        {
+            DAL owner;
+            QCOMPARE(columns(owner), 2);
+            QCOMPARE(count(owner, QStringLiteral("SELECT count(*) FROM pg_catalog.pg_indexes WHERE indexname = "
+                                                 "'item_save_key'")),
+                     1);
+        }
+        qputenv(ServerAddress::EnvironmentVariable, server->uri(db.database()).toUtf8());
+        DAL dal;
+        Command(dal.Connect(), QStringLiteral("UPDATE [item] SET save_key = 'k1', row_version = row_version + 1"))
+            .execute();
+        QCOMPARE(count(dal, QStringLiteral("SELECT count(*) FROM [item] WHERE save_key = 'k1' AND row_version = 2")),
+                 1);
+    }
+
     // Two institutions' registers on one server, each with its own operators' role: an
     // operator of one is refused in the other's database, at the connection, and even where
     // an administrator left the connection open to everyone, at reading and writing.
