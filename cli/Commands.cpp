@@ -13,6 +13,7 @@
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "History.h"
+#include "HistorySnapshot.h"
 #include "InstanceLock.h"
 #include "Migration.h"
 #include "PasswordRules.h"
@@ -50,6 +51,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -529,11 +531,55 @@ std::optional<QDateTime> asOfMoment(const QString& text)
     return std::nullopt;
 }
 
+// Refuses a moment before the history of the register began: nothing earlier was recorded.
+void checkBeginning(Connection& source, const QDateTime& at, const QString& where)
+{
+    const std::optional<QDateTime> began = History::began(source);
+    if (!began)
+        throw Refusal{
+            QStringLiteral("Реестр %1 не ведёт истории изменений: каким он был раньше, не узнать").arg(where)};
+    if (at < *began)
+        throw Refusal{QStringLiteral("История изменений реестра начинается %1: каким реестр был %2, не узнать")
+                          .arg(began->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                               at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))};
+}
+
+// A password for a private copy that lives only while the command runs.
+QString throwawayPassword()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// While it lives, the process is not configured for a server: the copy in the current
+// folder is the register its outputs read.
+class WithoutServer
+{
+public:
+    WithoutServer() : m_url(qgetenv(ServerAddress::EnvironmentVariable))
+    {
+        qunsetenv(ServerAddress::EnvironmentVariable);
+    }
+    ~WithoutServer()
+    {
+        if (!m_url.isNull())
+            qputenv(ServerAddress::EnvironmentVariable, m_url);
+    }
+    Q_DISABLE_COPY_MOVE(WithoutServer)
+
+private:
+    QByteArray m_url;
+};
+
 // `as-of DATE export-xml|report PATH`: an output as the register stood at a past moment,
-// for the audit of a figure sent then. The register is copied by the engine's online
-// backup into a private folder, every change recorded after the moment is undone in the
-// copy, and the very output code of `export-xml` and `report` reads the copy: the output
-// is the one the program would have written then, whatever has been changed since.
+// for the audit of a figure sent then. The register is copied into a private folder,
+// every change recorded after the moment is undone in the copy, and the very output code
+// of `export-xml` and `report` reads the copy: the output is the one the program would
+// have written then, whatever has been changed since. A file is copied by the engine's
+// online backup; a server's register is read in one snapshot into a new file (the
+// server's operators may make no tables there, not even temporary ones), and the server
+// is only read.
 int asOf(const QStringList& arguments)
 {
     if (arguments.size() != 3 || (arguments.at(1) != u"export-xml" && arguments.at(1) != u"report")) {
@@ -545,10 +591,7 @@ int asOf(const QStringList& arguments)
         throw Refusal{QStringLiteral("Момент %1 не распознан: нужна дата ДД.ММ.ГГГГ (берётся её конец, 23:59:59 "
                                      "местного времени) или дата и время ISO-8601, например 2025-03-31T18:00:00")
                           .arg(arguments.at(0))};
-    if (const std::optional<ServerAddress> server = ServerAddress::configured())
-        throw Refusal{QStringLiteral("Реестр на сервере (%1): выгрузки на прошлый момент пока делаются только из "
-                                     "файла реестра")
-                          .arg(server->display())};
+    const std::optional<ServerAddress> server = ServerAddress::configured();
     const bool xml = arguments.at(1) == u"export-xml";
     const QString& path = arguments.at(2);
     checkOutput(path);
@@ -561,25 +604,30 @@ int asOf(const QStringList& arguments)
         throw Refusal{QStringLiteral("Не удаётся создать временную папку для копии реестра в %1: %2")
                           .arg(QDir::tempPath(), folder.errorString())};
     const QString copy = folder.filePath(QLatin1String(DAL::FileName));
-    {
-        // The program's own connection: a file opened first by this command gets its schema's
-        // upgrade and the record of when its history began, like any other.
-        DAL dal;
-        Connection& source = dal.Connect();
-        const std::optional<QDateTime> began = History::began(source);
-        if (!began)
-            throw Refusal{QStringLiteral("Реестр %1 не ведёт истории изменений: каким он был раньше, не узнать")
-                              .arg(DAL::DataFile())};
-        if (*at < *began)
-            throw Refusal{QStringLiteral("История изменений реестра начинается %1: каким реестр был %2, не узнать")
-                              .arg(began->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
-                                   at->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))};
-        DatabaseCopy::Options options;
-        options.method = DatabaseCopy::Method::Backup;
-        options.password = DatabaseKey::password();
-        DatabaseCopy::replace(source, copy, options);
-    }
-    {
+    std::optional<WithoutServer> fileOnly;
+    if (server) {
+        // The program's own connection: the owner's first opening brings the schema up to date.
+        {
+            DAL dal;
+            Connection& source = dal.Connect();
+            checkBeginning(source, *at, server->display());
+            const QString password = throwawayPassword();
+            History::copyAsOf(source, copy, password, *at);
+            DatabaseKey::setPassword(password);
+        }
+        fileOnly.emplace();
+    } else {
+        {
+            // The program's own connection: a file opened first by this command gets its schema's
+            // upgrade and the record of when its history began, like any other.
+            DAL dal;
+            Connection& source = dal.Connect();
+            checkBeginning(source, *at, DAL::DataFile());
+            DatabaseCopy::Options options;
+            options.method = DatabaseCopy::Method::Backup;
+            options.password = DatabaseKey::password();
+            DatabaseCopy::replace(source, copy, options);
+        }
         Connection connection(copy, DatabaseKey::password(), Connection::Mode::OpenExisting);
         History::undoSince(connection, *at);
     }

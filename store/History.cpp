@@ -111,6 +111,27 @@ QString fileMoment(const QDateTime& at)
     return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
 }
 
+// A server's history begins with its first change: for a register made with the history,
+// the filling of the new register; for an older one, the first change after its owner
+// added the history, since nothing earlier was recorded. Empty, the history has recorded
+// nothing yet, and all it can tell is the register as it stands now.
+std::optional<QDateTime> serverBeginning(Connection& connection)
+{
+    {
+        Recordset has = Recordset::open(connection, QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE "
+                                                                   "schemaname = current_schema() AND tablename = "
+                                                                   "'item_history'"));
+        if (has.value(0).toLongLong() == 0)
+            return std::nullopt;
+    }
+    Recordset r =
+        Recordset::open(connection, QStringLiteral("SELECT to_char(coalesce(min(at), now()) AT TIME ZONE 'UTC', "
+                                                   "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM item_history"));
+    QDateTime at = QDateTime::fromString(r.value(0).toString(), Qt::ISODateWithMs);
+    at.setTimeZone(QTimeZone::utc());
+    return at;
+}
+
 void rollback(Connection& connection)
 {
     try {
@@ -371,7 +392,9 @@ QString fileBeginningSql()
 
 std::optional<QDateTime> began(Connection& connection)
 {
-    if (connection.server() || !fileHasHistory(connection))
+    if (connection.server())
+        return serverBeginning(connection);
+    if (!fileHasHistory(connection))
         return std::nullopt;
     Recordset has = Recordset::open(
         connection,

@@ -75,7 +75,8 @@ void restore(Connection& connection, qint64 id);
 // Every statement may run again. Run by the schema's upgrade.
 QString fileBeginningSql();
 
-// When the history began, or nothing when the register keeps no history. Throws DbError.
+// When the history began, or nothing when the register keeps no history: on a server, its
+// first change (now, when it has none yet). Throws DbError.
 std::optional<QDateTime> began(Connection& connection);
 
 // Turns the plots, their tax data and cadastral values, the parameters, the municipalities

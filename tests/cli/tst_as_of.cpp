@@ -1,12 +1,16 @@
 // The outputs as the register stood at a past moment: a register exported and reported at
 // T1, then changed (a plot edited, one added, one deleted with its tax data, the
 // classification renamed), and `vordane-cli as-of T1` must give back what was written at T1,
-// through the real program on a real encrypted file.
+// through the real program on a real encrypted file and, as an operator, on the tests' own
+// server.
 
 #include "CliProcess.h"
+#include "PlotItem.h"
 #include "ReportTemplate.h"
 #include "TestDatabase.h"
+#include "TestServer.h"
 #include "WorkbookFiles.h"
+#include "pg/ServerMigration.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -22,9 +26,11 @@ class TestAsOf : public QObject
     {
         QHash<QString, QString> env{
             {QStringLiteral("VORDANE_DB_PASSWORD"), QString::fromLatin1(TestDatabase::Password)}};
-        if (!server.isEmpty())
+        if (!server.isEmpty()) {
             env.insert(QStringLiteral("VORDANE_DB_URL"), server);
-        return runCli(folder, args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL"}, 120000);
+            env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(TestServer::OperatorPassword));
+        }
+        return runCli(folder, args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL", "PGPASSWORD"}, 120000);
     }
     static QByteArray bytes(const QString& path)
     {
@@ -51,10 +57,49 @@ class TestAsOf : public QObject
         QVERIFY(p.waitForFinished(30000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
     }
-    static void write(const QString& folder, const QStringList& args)
+    static void write(const QString& folder, const QStringList& args, const QString& server = {})
     {
-        const CliResult r = cli(folder, args);
+        const CliResult r = cli(folder, args, server);
         QVERIFY2(r.status == 0, qPrintable(r.err));
+    }
+    // psql as the operator, on the register's database.
+    static void psql(const QString& database, const QString& sql)
+    {
+        TestServer* server = TestServer::instance();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(TestServer::OperatorPassword));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+                {QStringLiteral("-X"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                 server->socketDir(), QStringLiteral("-p"), QString::number(TestServer::Port), QStringLiteral("-U"),
+                 QString::fromLatin1(TestServer::Operator), QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    }
+    // What the server holds, as the administrator reads it: every table's checksum and the
+    // history's length.
+    static QStringList serverState(const QString& database)
+    {
+        Connection admin(
+            ServerAddress::parse(TestServer::instance()->uri(database, QString::fromLatin1(TestServer::Admin))),
+            QString());
+        QStringList state;
+        for (const char* table : {"item", "item_tax", "cadastral_value", "parameters", "municipality", "institution",
+                                  "item_change", "item_history"}) {
+            QStringList columns;
+            for (Recordset c =
+                     Recordset::open(admin,
+                                     QStringLiteral("SELECT column_name FROM information_schema.columns "
+                                                    "WHERE table_schema = current_schema() AND table_name = ? "
+                                                    "ORDER BY ordinal_position"),
+                                     {QLatin1String(table)});
+                 !c.eof(); c.moveNext())
+                columns << c.value(0).toString();
+            const ServerMigration::TableProof proof = ServerMigration::prove(admin, QLatin1String(table), columns);
+            state << proof.table + u' ' + QString::number(proof.rows) + u' ' + QString::fromLatin1(proof.checksum);
+        }
+        return state;
     }
 
 private slots:
@@ -97,6 +142,83 @@ private slots:
         QCOMPARE(bytes(dir + QStringLiteral("/today.xml")), bytes(dir + QStringLiteral("/t2.xml")));
     }
 
+    // The register on a server, changed after T1 through the program (the record's own
+    // save, a new plot, the classification) and through psql: `as-of T1`, run by an
+    // operator, gives back T1's outputs and leaves the server as it was.
+    void serverOutputsAsTheyWereWritten()
+    {
+        TestDatabase db(true, true);
+        const QString dir = db.path();
+        const QString url = TestServer::instance()->uri(db.database());
+        QVERIFY(ReportTemplate::install(dir));
+        write(dir, {QStringLiteral("demo")}, url);
+        psql(db.database(), QStringLiteral("DELETE FROM item WHERE status_id IS DISTINCT FROM (SELECT status_id FROM "
+                                           "item WHERE item_id = 1)"));
+        write(dir, {QStringLiteral("export-xml"), dir + QStringLiteral("/t1.xml")}, url);
+        write(dir, {QStringLiteral("report"), dir + QStringLiteral("/t1.xlsx")}, url);
+        QThread::msleep(20);
+        const QString t1 = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        QThread::msleep(20);
+
+        {
+            PlotItem plot;
+            plot.Load(QStringLiteral("2"));
+            plot.setProperty(PlotItem::Square, QStringLiteral("4321,5"));
+            plot.setProperty(PlotItem::Use, QStringLiteral("под огород"));
+            plot.Save();
+        }
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
+        TestDatabase::setClassification(QStringLiteral("Новый распорядитель"), QStringLiteral("Раздел"),
+                                        QStringLiteral("Подраздел"), QStringLiteral("Статья"), QStringLiteral("Вид"));
+        psql(db.database(), QStringLiteral("UPDATE item SET square = square + 1000, use = 'сад' WHERE item_id = 1; "
+                                           "DELETE FROM item WHERE item_id = (SELECT max(item_id) FROM item "
+                                           "WHERE formation <> 'г. Казань')"));
+        write(dir, {QStringLiteral("export-xml"), dir + QStringLiteral("/t2.xml")}, url);
+        write(dir, {QStringLiteral("report"), dir + QStringLiteral("/t2.xlsx")}, url);
+        QVERIFY(bytes(dir + QStringLiteral("/t2.xml")) != bytes(dir + QStringLiteral("/t1.xml")));
+        QVERIFY(sheet(dir + QStringLiteral("/t2.xlsx")) != sheet(dir + QStringLiteral("/t1.xlsx")));
+        const QStringList before = serverState(db.database());
+
+        write(dir, {QStringLiteral("as-of"), t1, QStringLiteral("export-xml"), dir + QStringLiteral("/asof.xml")}, url);
+        QCOMPARE(bytes(dir + QStringLiteral("/asof.xml")), bytes(dir + QStringLiteral("/t1.xml")));
+        write(dir, {QStringLiteral("as-of"), t1, QStringLiteral("report"), dir + QStringLiteral("/asof.xlsx")}, url);
+        QCOMPARE(sheet(dir + QStringLiteral("/asof.xlsx")), sheet(dir + QStringLiteral("/t1.xlsx")));
+        QCOMPARE(serverState(db.database()), before);
+
+        write(dir,
+              {QStringLiteral("as-of"), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")),
+               QStringLiteral("export-xml"), dir + QStringLiteral("/today.xml")},
+              url);
+        QCOMPARE(bytes(dir + QStringLiteral("/today.xml")), bytes(dir + QStringLiteral("/t2.xml")));
+    }
+
+    // A server's history begins with its first change: a moment before it is refused with
+    // the time it began, and nothing is written.
+    void serverRefusesAMomentBeforeItsHistory()
+    {
+        TestDatabase db(true, true);
+        const QString url = TestServer::instance()->uri(db.database());
+        QDateTime first;
+        {
+            DAL dal;
+            Recordset r = Recordset::open(dal.Connect(),
+                                          QStringLiteral("SELECT to_char(min(at) AT TIME ZONE 'UTC', "
+                                                         "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM item_history"));
+            first = QDateTime::fromString(r.value(0).toString(), Qt::ISODateWithMs);
+        }
+        QVERIFY(first.isValid());
+        const QString target = db.path() + QStringLiteral("/old.xml");
+        const CliResult r = cli(db.path(),
+                                {QStringLiteral("as-of"), first.addSecs(-1).toString(Qt::ISODateWithMs),
+                                 QStringLiteral("export-xml"), target},
+                                url);
+        QCOMPARE(r.status, 1);
+        const QString began = first.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        QVERIFY2(r.err.contains(QStringLiteral("История изменений реестра начинается %1").arg(began)),
+                 qPrintable(r.err));
+        QVERIFY(!QFile::exists(target));
+    }
+
     // A file whose history is older than the record of its beginning: the history can
     // show nothing before its first change, and that is where it is taken to begin.
     void olderHistoryBeginsWithItsFirstChange()
@@ -130,8 +252,9 @@ private slots:
             << QStringLiteral("31.12.2000") << QString() << QStringLiteral("История изменений реестра начинается ");
         QTest::newRow("not a date") << QStringLiteral("31.02.2025") << QString() << QStringLiteral("не распознан");
         // Refused before anything is asked of the server.
-        QTest::newRow("on a server") << QStringLiteral("31.12.2025") << QStringLiteral("postgresql://localhost/vordane")
-                                     << QStringLiteral("только из файла реестра");
+        QTest::newRow("not a date, on a server")
+            << QStringLiteral("31.02.2025") << QStringLiteral("postgresql://localhost/vordane")
+            << QStringLiteral("не распознан");
     }
 
     void refusesWhatItCannotKnow()
