@@ -5,6 +5,7 @@
 // server.
 
 #include "CliProcess.h"
+#include "HistorySnapshot.h"
 #include "PlotItem.h"
 #include "ReportTemplate.h"
 #include "TestDatabase.h"
@@ -217,6 +218,41 @@ private slots:
         QVERIFY2(r.err.contains(QStringLiteral("История изменений реестра начинается %1").arg(began)),
                  qPrintable(r.err));
         QVERIFY(!QFile::exists(target));
+    }
+
+    // The server keeps the moments of its history in microseconds, a moment asked for has
+    // milliseconds: a change a fraction of a millisecond after the moment is still after it.
+    void serverMomentsAroundAChange_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("use"); // of the plot in the copy; empty: no plot
+        QTest::newRow("before it was added") << QStringLiteral("2028-12-31T23:59:59.999Z") << QString();
+        QTest::newRow("added, not yet changed") << QStringLiteral("2029-06-01T00:00:00.000Z") << QStringLiteral("до");
+        QTest::newRow("the change's own millisecond")
+            << QStringLiteral("2030-01-01T00:00:00.123Z") << QStringLiteral("до");
+        QTest::newRow("the next millisecond") << QStringLiteral("2030-01-01T00:00:00.124Z") << QStringLiteral("после");
+    }
+    void serverMomentsAroundAChange()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, use);
+        TestDatabase db(true, true);
+        TestServer::instance()->adminExec(
+            db.database(),
+            QStringLiteral("INSERT INTO item (item_id, use, status_id) VALUES (40, 'до', 1); "
+                           "UPDATE item_history SET at = '2029-01-01 00:00:00+00' WHERE item_id = 40; "
+                           "UPDATE item SET use = 'после' WHERE item_id = 40; "
+                           "UPDATE item_history SET at = '2030-01-01 00:00:00.1234+00' WHERE item_id = 40 "
+                           "AND change = 'update'"));
+        const QString copy = db.path() + QStringLiteral("/copy.db");
+        {
+            DAL dal;
+            History::copyAsOf(dal.Connect(), copy, QStringLiteral("Copy-pass 12"),
+                              QDateTime::fromString(moment, Qt::ISODateWithMs));
+        }
+        Connection file(copy, QStringLiteral("Copy-pass 12"));
+        Recordset plot = Recordset::open(file, QStringLiteral("SELECT use FROM item WHERE item_id = 40"));
+        QCOMPARE(plot.eof() ? QString() : plot.value(0).toString(), use);
     }
 
     // A file whose history is older than the record of its beginning: the history can
