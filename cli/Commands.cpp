@@ -536,8 +536,7 @@ void checkBeginning(Connection& source, const QDateTime& at, const QString& wher
 {
     const std::optional<QDateTime> began = History::began(source);
     if (!began)
-        throw Refusal{
-            QStringLiteral("Реестр %1 не ведёт истории изменений: каким он был раньше, не узнать").arg(where)};
+        throw Refusal{QStringLiteral("%1 не ведёт истории изменений: каким он был раньше, не узнать").arg(where)};
     if (at < *began)
         throw Refusal{QStringLiteral("История изменений реестра начинается %1: каким реестр был %2, не узнать")
                           .arg(began->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
@@ -610,7 +609,7 @@ int asOf(const QStringList& arguments)
         {
             DAL dal;
             Connection& source = dal.Connect();
-            checkBeginning(source, *at, server->display());
+            checkBeginning(source, *at, QStringLiteral("Реестр на сервере (%1)").arg(server->display()));
             const QString password = throwawayPassword();
             History::copyAsOf(source, copy, password, *at);
             DatabaseKey::setPassword(password);
@@ -622,7 +621,7 @@ int asOf(const QStringList& arguments)
             // upgrade and the record of when its history began, like any other.
             DAL dal;
             Connection& source = dal.Connect();
-            checkBeginning(source, *at, DAL::DataFile());
+            checkBeginning(source, *at, QStringLiteral("Реестр %1").arg(DAL::DataFile()));
             DatabaseCopy::Options options;
             options.method = DatabaseCopy::Method::Backup;
             options.password = DatabaseKey::password();

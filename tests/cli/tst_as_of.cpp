@@ -220,6 +220,27 @@ private slots:
         QVERIFY(!QFile::exists(target));
     }
 
+    // A server register of an earlier version, not yet given its history by the owner:
+    // an operator's as-of is refused, and nothing is written.
+    void serverWithoutHistoryRefused()
+    {
+        TestDatabase db(true, true);
+        QString drop = QStringLiteral("DROP TABLE item_history;");
+        for (const char* table : {"item", "item_tax", "cadastral_value", "parameters", "municipality", "institution"})
+            drop += QStringLiteral(" DROP TRIGGER item_history ON %1;").arg(QLatin1String(table));
+        TestServer::instance()->adminExec(db.database(), drop);
+        const QString target = db.path() + QStringLiteral("/old.xml");
+        const CliResult r = cli(db.path(),
+                                {QStringLiteral("as-of"), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")),
+                                 QStringLiteral("export-xml"), target},
+                                TestServer::instance()->uri(db.database()));
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Реестр на сервере (")) &&
+                     r.err.contains(QStringLiteral("не ведёт истории изменений")),
+                 qPrintable(r.err));
+        QVERIFY(!QFile::exists(target));
+    }
+
     // The server keeps the moments of its history in microseconds, a moment asked for has
     // milliseconds: a change a fraction of a millisecond after the moment is still after it.
     void serverMomentsAroundAChange_data()
