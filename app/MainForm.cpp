@@ -198,7 +198,9 @@ MainForm::MainForm(QWidget* parent)
             listWidth += header->sectionSize(column);
     }
     const QMargins margins = ui->layout->contentsMargins();
-    resize(margins.left() + listWidth + ui->layout->horizontalSpacing() + ui->butAdd->minimumWidth() + margins.right(),
+    // The column of buttons is as wide as its widest button.
+    resize(margins.left() + listWidth + ui->layout->horizontalSpacing() + ui->buttons->sizeHint().width() +
+               margins.right(),
            std::max(height(), Toolkit::twipsToPixels(3960, this)));
     fitToScreen();
     Toolkit::centerOnScreen(this);

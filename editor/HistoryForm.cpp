@@ -2,6 +2,9 @@
 #include "ui_HistoryForm.h"
 
 #include <QHeaderView>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidgetItem>
 
 #include <algorithm>
@@ -29,12 +32,24 @@ HistoryForm::HistoryForm(qint64 plot, const QList<HistoryLines::Line>& lines, QW
         }
         ui->twHistory->item(row, FieldColumn)->setToolTip(l.field + u'\n' + HistoryLines::fieldName(l.change));
     }
+    // One line a change: rows of the text's height, so that a screen shows many.
+    ui->twHistory->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     ui->twHistory->resizeColumnsToContents();
     // A long text (the buildings, the benefit's ground) is read in its tooltip, not by
     // widening the window past the screen.
-    const int widest = fontMetrics().averageCharWidth() * 40;
-    for (const int column : {FieldColumn, OldColumn})
-        ui->twHistory->setColumnWidth(column, std::min(ui->twHistory->columnWidth(column), widest));
+    const int character = fontMetrics().averageCharWidth();
+    for (const auto& [column, characters] :
+         {std::pair{int(FieldColumn), 48}, std::pair{int(OldColumn), 32}, std::pair{int(NewColumn), 32}})
+        ui->twHistory->setColumnWidth(column, std::min(ui->twHistory->columnWidth(column), character * characters));
+    // Wide enough for every column, as far as the screen has room.
+    int width = 2 * ui->twHistory->frameWidth() + ui->twHistory->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < ColumnCount; ++column)
+        width += ui->twHistory->columnWidth(column);
+    const QMargins margins = layout()->contentsMargins();
+    width += margins.left() + margins.right();
+    if (const QScreen* shown = screen())
+        width = std::min(width, shown->availableGeometry().width() * 9 / 10);
+    resize(std::max(width, this->width()), height());
     connect(ui->butClose, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -66,7 +66,7 @@ std::optional<Caption> captionOf(const History::Change& c)
 
 namespace HistoryLines {
 
-QList<Line> read(Connection& connection, std::optional<qint64> plot, std::optional<QDateTime> since)
+QList<Line> read(Connection& connection, std::optional<qint64> plot, const std::optional<QDateTime>& since)
 {
     QList<Line> lines;
     for (const History::Change& c : History::read(connection, plot, since))
@@ -104,7 +104,7 @@ QString caption(const History::Change& c)
     const std::optional<Caption> found = captionOf(c);
     if (!found)
         return fieldName(c);
-    const QString text = QString::fromUtf8(found->caption);
+    QString text = QString::fromUtf8(found->caption);
     // A plot has many cadastral values: the record they belong to tells them apart.
     if (c.table == u"cadastral_value")
         return QStringLiteral("%1 (запись %2)").arg(text, c.rowKey);
@@ -115,7 +115,7 @@ QString shown(const History::Change& change, const QVariant& value)
 {
     if (value.isNull())
         return {};
-    const QString text = value.toString();
+    QString text = value.toString();
     const std::optional<Caption> found = captionOf(change);
     switch (found ? found->shown : Shown::AsStored) {
     case Shown::Date:

@@ -26,7 +26,7 @@ struct Line
 };
 
 // Newest first: of one plot, or all; from `since` on, or all. Throws DbError.
-QList<Line> read(Connection& connection, std::optional<qint64> plot, std::optional<QDateTime> since);
+QList<Line> read(Connection& connection, std::optional<qint64> plot, const std::optional<QDateTime>& since);
 
 Line line(const History::Change& change);
 

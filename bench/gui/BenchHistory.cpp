@@ -14,6 +14,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <ctime>
 
 namespace Bench {
 
@@ -22,12 +23,22 @@ namespace {
 constexpr int DefaultPlots = 32742;
 constexpr int DefaultRows = 100000;
 constexpr int ColdLoads = 5;
+constexpr int Rounds = 5;
 constexpr double Allowed = 0.10;
 
 struct Figures
 {
-    std::vector<double> coldLoad, keystroke, firstKeystroke, sort;
+    std::vector<double> coldLoad, coldLoadCpu, keystroke, firstKeystroke, sort;
 };
+
+// The processor time of this process, ms: on a machine that others share, the work
+// done, apart from the waiting for a processor.
+double cpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
 
 qint64 historyRows(Connection& connection)
 {
@@ -56,7 +67,9 @@ void measure(int plots, Figures& into)
     for (int i = 0; i < ColdLoads; ++i) {
         MainForm form;
         form.resize(1000, 700);
+        const double cpu = cpuMs();
         const WindowStart shown = startWindow(form, Clock::now());
+        into.coldLoadCpu.push_back(cpuMs() - cpu);
         into.coldLoad.push_back(shown.firstList);
         if (i + 1 < ColdLoads)
             continue;
@@ -86,7 +99,7 @@ int benchHistory(int plots, int rows)
 
     // In turn, so that neither state has the warmer machine.
     Figures without, with;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < Rounds; ++round) {
         prepareHistory(connection, plots, 0);
         measure(plots, without);
         prepareHistory(connection, plots, rows);
@@ -103,10 +116,12 @@ int benchHistory(int plots, int rows)
         const double none = median(a), some = median(b);
         const double change = none > 0 ? (some - none) / none : 0;
         within = within && change <= Allowed;
-        std::printf("%-32s %9.1f ms %9.1f ms %+7.1f %%\n", what, none, some, change * 100);
+        std::printf("%-34s %9.1f ms %9.1f ms %+7.1f %%   (least %.1f and %.1f ms)\n", what, none, some, change * 100,
+                    *std::min_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()));
     };
-    std::printf("%-32s %12s %12s %9s\n", "median", "no history", "with history", "change");
-    line("cold list load", without.coldLoad, with.coldLoad);
+    std::printf("%-34s %12s %12s %9s\n", "median", "no history", "with history", "change");
+    line("cold list load (the activation)", without.coldLoad, with.coldLoad);
+    line("the same, processor time", without.coldLoadCpu, with.coldLoadCpu);
     line("first search keystroke", without.firstKeystroke, with.firstKeystroke);
     line("search keystroke", without.keystroke, with.keystroke);
     line("sort by a heading", without.sort, with.sort);
