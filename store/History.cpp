@@ -253,9 +253,11 @@ ActionScope::~ActionScope()
 QList<Change> read(Connection& connection, std::optional<qint64> plot, std::optional<QDateTime> since)
 {
     const bool server = connection.server() != nullptr;
-    QString sql = QStringLiteral("SELECT seq, %1, operator, action, table_name, item_id, row_key, change, field, old, "
-                                 "new FROM item_history WHERE 1 = 1")
-                      .arg(momentColumn(server, QStringLiteral("at")));
+    QString sql = server ? QStringLiteral("SELECT seq, to_char(at AT TIME ZONE 'UTC', "
+                                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), operator, action, table_name, "
+                                          "item_id, row_key, change, field, old, new FROM item_history WHERE true")
+                         : QStringLiteral("SELECT seq, at, operator, action, table_name, item_id, row_key, change, "
+                                          "field, old, new FROM item_history WHERE 1");
     QVariantList params;
     if (plot) {
         sql += QStringLiteral(" AND item_id = ?");
@@ -270,7 +272,8 @@ QList<Change> read(Connection& connection, std::optional<qint64> plot, std::opti
     for (Recordset r = Recordset::open(connection, sql, params); !r.eof(); r.moveNext()) {
         Change c;
         c.seq = r.value(0).toLongLong();
-        c.at = utcMoment(r.value(1));
+        c.at = QDateTime::fromString(r.value(1).toString(), Qt::ISODateWithMs);
+        c.at.setTimeZone(QTimeZone::utc());
         c.operatorName = text(r.value(2));
         c.action = text(r.value(3));
         c.table = r.value(4).toString();
