@@ -4,6 +4,7 @@
 #include "Amounts.h"
 #include "Connection.h"
 #include "DAL.h"
+#include "DeletedPlotsForm.h"
 #include "Geometry.h"
 #include "Guard.h"
 #include "ImportForm.h"
@@ -122,7 +123,7 @@ MainForm::MainForm(QWidget* parent)
     // At the least the usual width, and never narrower than the button's own text at this
     // screen's density and font.
     for (QPushButton* button : {ui->butAdd, ui->butCopy, ui->butImport, ui->butSettings, ui->butNextIncomplete,
-                                ui->butSave, ui->butExport, ui->butNotice})
+                                ui->butDeleted, ui->butSave, ui->butExport, ui->butNotice})
         button->setMinimumWidth(std::max(Toolkit::twipsToPixels(ButtonTwips, this), button->sizeHint().width()));
     setDefaultColumnWidths();
     // The plot's number is shown on request, from the headings' menu.
@@ -170,6 +171,7 @@ MainForm::MainForm(QWidget* parent)
     connect(ui->butExport, &QPushButton::clicked, this, [this] { guarded([&] { butExportClick(); }); });
     connect(ui->butNotice, &QPushButton::clicked, this, [this] { guarded([&] { butNoticeClick(); }); });
     connect(ui->butNextIncomplete, &QPushButton::clicked, this, [this] { guarded([&] { nextIncomplete(); }); });
+    connect(ui->butDeleted, &QPushButton::clicked, this, [this] { guarded([&] { butDeletedClick(); }); });
     connect(ui->butOpenFolder, &QPushButton::clicked, this, [this] { guarded([&] { openWrittenFolder(); }); });
     connect(header, &QHeaderView::sectionClicked, this,
             [this](int column) { guarded([&] { headerClicked(column); }); });
@@ -196,7 +198,9 @@ MainForm::MainForm(QWidget* parent)
             listWidth += header->sectionSize(column);
     }
     const QMargins margins = ui->layout->contentsMargins();
-    resize(margins.left() + listWidth + ui->layout->horizontalSpacing() + ui->butAdd->minimumWidth() + margins.right(),
+    // The column of buttons is as wide as its widest button.
+    resize(margins.left() + listWidth + ui->layout->horizontalSpacing() + ui->buttons->sizeHint().width() +
+               margins.right(),
            std::max(height(), Toolkit::twipsToPixels(3960, this)));
     fitToScreen();
     Toolkit::centerOnScreen(this);
@@ -828,6 +832,26 @@ void MainForm::butImportClick()
     m_figuresStale = true;
     LoadList();
     showStatus(RegisterImport::summaryLine(done, false));
+}
+
+void MainForm::butDeletedClick()
+{
+    showStatus(QString());
+    auto* form = new DeletedPlotsForm(m_dal.get(), this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowModality(Qt::WindowModal);
+    connect(form, &DeletedPlotsForm::restored, this, [this](qint64 plot) {
+        guarded([&] {
+            // The restore wrote through this window's own connection, which the engine's
+            // data version does not count: the whole register is read again.
+            m_changePosition.reset();
+            m_figuresStale = true;
+            LoadList();
+            keepSelected(plot);
+            showStatus(QStringLiteral("Участок %1 восстановлен таким, каким был удалён").arg(plot));
+        });
+    });
+    form->show();
 }
 
 void MainForm::goToNumber()

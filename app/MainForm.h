@@ -71,6 +71,8 @@ private:
     void butCopyClick();
     // The import of other registers: the dry run shown, then the import on the operator's yes.
     void butImportClick();
+    // The plots deleted from the register, one of which the operator may restore.
+    void butDeletedClick();
     void dgDblClick();
     void butSettingsClick();
     void butSaveClick();

@@ -7,6 +7,7 @@
 #include "BenchXml.h"
 
 #include "Application.h"
+#include "gui/BenchHistory.h"
 #include "gui/BenchLoad.h"
 #include "gui/BenchSearch.h"
 
@@ -25,8 +26,10 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
-                         "search [N] | engines N | operators [SECONDS] | generate N | scale N [--runs K]\n");
+    std::fprintf(
+        stderr,
+        "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
+        "search [N] | history [N] [--rows R] | engines N | operators [SECONDS] | generate N | scale N [--runs K]\n");
     return 2;
 }
 
@@ -63,6 +66,12 @@ int main(int argc, char* argv[])
         }
         if (command == u"search" && args.size() <= 2)
             return Bench::benchSearch(n);
+        if (command == u"history" && (args.size() <= 2 || (args.size() == 4 && args.at(2) == u"--rows"))) {
+            const int rows = args.size() == 4 ? args.at(3).toInt(&ok) : 0;
+            if (!ok || rows < 0)
+                return usage();
+            return Bench::benchHistory(n, rows);
+        }
         if (command == u"engines" && args.size() == 2)
             return Bench::benchEngines(n);
         if (command == u"operators" && args.size() <= 2)

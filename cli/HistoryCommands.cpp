@@ -4,6 +4,7 @@
 
 #include "DAL.h"
 #include "History.h"
+#include "HistoryLines.h"
 
 #include <QDateTime>
 #include <QTextStream>
@@ -47,21 +48,6 @@ QString csvField(const QString& text)
     return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-// The field as the reader finds it: a plot's own by its name, another table's with the row.
-QString fieldName(const History::Change& c)
-{
-    if (c.table == u"item")
-        return c.field;
-    if (c.table == u"item_tax")
-        return c.table + u'.' + c.field;
-    return QStringLiteral("%1[%2].%3").arg(c.table, c.rowKey, c.field);
-}
-
-QString shown(const QVariant& value)
-{
-    return value.isNull() ? QString() : value.toString();
-}
-
 } // namespace
 
 int history(const QStringList& arguments, const std::function<void()>& openRegister)
@@ -99,38 +85,36 @@ int history(const QStringList& arguments, const std::function<void()>& openRegis
     }
     openRegister();
     DAL dal;
-    const QList<History::Change> changes = History::read(dal.Connect(), plot, since);
+    const QList<HistoryLines::Line> lines = HistoryLines::read(dal.Connect(), plot, since);
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
     if (csv) {
+        // The CSV keeps what was recorded: the field's column and the values as stored.
+        const auto stored = [](const QVariant& value) { return value.isNull() ? QString() : value.toString(); };
         out << "time;operator;action;plot;field;old;new\n";
-        for (const History::Change& c : changes)
+        for (const HistoryLines::Line& l : lines) {
+            const History::Change& c = l.change;
             out << QStringList{c.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")),
                                csvField(c.operatorName),
                                csvField(c.action),
                                c.plot ? QString::number(*c.plot) : QString(),
-                               csvField(fieldName(c)),
-                               csvField(shown(c.oldValue)),
-                               csvField(shown(c.newValue))}
+                               csvField(HistoryLines::fieldName(c)),
+                               csvField(stored(c.oldValue)),
+                               csvField(stored(c.newValue))}
                        .join(u';')
                 << '\n';
+        }
         out.flush();
         return Success;
     }
-    if (changes.isEmpty()) {
+    if (lines.isEmpty()) {
         say(QStringLiteral("В истории нет изменений"));
         return Success;
     }
-    const QString unknown = QStringLiteral("неизвестен");
-    for (const History::Change& c : changes) {
-        const QString what = c.change == u"insert"   ? QStringLiteral("добавлено")
-                             : c.change == u"delete" ? QStringLiteral("удалено")
-                                                     : QStringLiteral("изменено");
-        out << c.at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) << "  "
-            << (c.operatorName.isEmpty() ? unknown : c.operatorName) << "  " << History::actionText(c.action) << "  "
-            << (c.plot ? QStringLiteral("участок %1").arg(*c.plot) : QStringLiteral("—")) << "  " << what << "  "
-            << fieldName(c) << ": «" << shown(c.oldValue) << "» → «" << shown(c.newValue) << "»\n";
-    }
+    for (const HistoryLines::Line& l : lines)
+        out << l.time << "  " << l.operatorName << "  " << l.action << "  "
+            << (l.change.plot ? QStringLiteral("участок %1").arg(*l.change.plot) : QStringLiteral("—")) << "  "
+            << l.what << "  " << l.field << ": «" << l.oldValue << "» → «" << l.newValue << "»\n";
     out.flush();
     return Success;
 }

@@ -11,6 +11,8 @@
 #include "FieldRules.h"
 #include "Geometry.h"
 #include "Guard.h"
+#include "HistoryForm.h"
+#include "HistoryLines.h"
 #include "PlotItem.h"
 #include "Prompts.h"
 #include "Recordset.h"
@@ -189,6 +191,7 @@ void ItemForm::fitToScreen()
     ui->tabPages->resize(ui->tabPages->width() - dw, ui->tabPages->height() - dh);
     for (QWidget* below : std::initializer_list<QWidget*>{ui->butSave, ui->butDelete, ui->butCancel})
         below->move(below->x() - dw, below->y() - dh);
+    ui->butHistory->move(ui->butHistory->x(), ui->butHistory->y() - dh);
     ui->lblWarnings->setGeometry(ui->lblWarnings->x(), ui->lblWarnings->y() - dh, ui->lblWarnings->width() - dw,
                                  ui->lblWarnings->height());
 }
@@ -261,6 +264,8 @@ void ItemForm::FillForm(const std::optional<QString>& selectedTag, const std::op
         if (*selectedTag != u"0")
             ui->butDelete->setEnabled(true);
     }
+    // A new plot has no history yet; a copy is a new plot.
+    ui->butHistory->setEnabled(!copyFrom && m_item->row().has_value());
     if (copyFrom) {
         // A second plot of the same institution: what describes the institution and where
         // it lies is taken over; what describes the plot is left to the operator.
@@ -397,6 +402,18 @@ bool ItemForm::resolveConflict(const PlotConflict& first)
             conflict = again;
         }
     }
+}
+
+void ItemForm::showHistory()
+{
+    const std::optional<PlotId> plot = m_item->row();
+    if (!plot)
+        return;
+    // Read at each showing: a save made since the card was opened is in it.
+    auto* form = new HistoryForm(*plot, HistoryLines::read(m_item->connection(), *plot, std::nullopt), this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowModality(Qt::WindowModal);
+    form->show();
 }
 
 QStringList ItemForm::typedTexts() const
@@ -587,6 +604,7 @@ void ItemForm::connectHandlers()
     connect(ui->butSave, &QPushButton::clicked, this, [this] { guarded([&] { save(); }); });
     connect(ui->butDelete, &QPushButton::clicked, this, [this] { guarded([&] { deleteItem(); }); });
     connect(ui->butCancel, &QPushButton::clicked, this, [this] { guarded([&] { cancel(); }); });
+    connect(ui->butHistory, &QPushButton::clicked, this, [this] { guarded([&] { showHistory(); }); });
 }
 
 void ItemForm::fieldChanged(QWidget* control, PlotItem::Property property)

@@ -87,6 +87,8 @@ private:
     void save();
     void deleteItem();
     void cancel();
+    // The plot's changes as the history recorded them, in a dialog of their own.
+    void showHistory();
     // A save refused because another operator changed or deleted the plot: the operator
     // chooses what becomes of the typed values; true when they were saved.
     bool resolveConflict(const PlotConflict& conflict);

@@ -132,6 +132,20 @@ std::optional<QDateTime> serverBeginning(Connection& connection)
     return at;
 }
 
+// The time of a history row as ISO-8601 UTC text with milliseconds, whichever engine.
+QString momentColumn(bool server, const QString& column)
+{
+    return server ? QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')").arg(column)
+                  : column;
+}
+
+QDateTime utcMoment(const QVariant& text)
+{
+    QDateTime at = QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
+    at.setTimeZone(QTimeZone::utc());
+    return at;
+}
+
 void rollback(Connection& connection)
 {
     try {
@@ -161,7 +175,8 @@ QString fileSchemaSql(Connection& connection)
                                  "    old        TEXT,\n"
                                  "    new        TEXT\n"
                                  ");\n"
-                                 "CREATE INDEX IF NOT EXISTS [item_history_item] ON [item_history] (item_id);\n");
+                                 "CREATE INDEX IF NOT EXISTS [item_history_item] ON [item_history] (item_id);\n") +
+                  timeIndexSql();
     const QString now = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
     for (const Recorded& t : RecordedTables) {
         const QString table = QLatin1String(t.table);
@@ -209,6 +224,12 @@ QString fileSchemaSql(Connection& connection)
                         fields.join(QStringLiteral(" UNION ALL ")));
     }
     return sql;
+}
+
+QString timeIndexSql()
+{
+    // `--since`, an as-of copy and an archive of old years all select by the time.
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS item_history_at ON item_history (at);\n");
 }
 
 void attach(Connection& connection)
@@ -287,6 +308,26 @@ QList<Change> read(Connection& connection, std::optional<qint64> plot, std::opti
         changes << c;
     }
     return changes;
+}
+
+QList<DeletedPlot> deleted(Connection& connection)
+{
+    // The last field row of each plot's last deletion; the deletion's other fields share its
+    // moment, as restore reads them.
+    const QString field = QStringLiteral("(SELECT f.old FROM item_history f WHERE f.item_id = d.item_id AND "
+                                         "f.table_name = 'item' AND f.change = 'delete' AND f.at = d.at AND "
+                                         "f.field = '%1' ORDER BY f.seq DESC LIMIT 1)");
+    const QString sql =
+        QStringLiteral("SELECT d.item_id, %1, d.operator, d.action, %2, %3 FROM item_history d WHERE d.seq IN "
+                       "(SELECT max(seq) FROM item_history WHERE table_name = 'item' AND change = 'delete' GROUP BY "
+                       "item_id) AND NOT EXISTS (SELECT 1 FROM item i WHERE i.item_id = d.item_id) ORDER BY d.seq DESC")
+            .arg(momentColumn(connection.server() != nullptr, QStringLiteral("d.at")),
+                 field.arg(QLatin1String("cadastral_number")), field.arg(QLatin1String("reference")));
+    QList<DeletedPlot> plots;
+    for (Recordset r = Recordset::open(connection, sql); !r.eof(); r.moveNext())
+        plots << DeletedPlot{r.value(0).toLongLong(), text(r.value(4)), text(r.value(5)),
+                             utcMoment(r.value(1)),   text(r.value(2)), text(r.value(3))};
+    return plots;
 }
 
 void restore(Connection& connection, qint64 id)

@@ -30,6 +30,9 @@ inline constexpr const char* Restore = "restore";
 // may run again. Run by the schema's upgrade on a file that has the tax tables.
 QString fileSchemaSql(Connection& connection);
 
+// The index of the history's time column, in the dialect both engines read; may run again.
+QString timeIndexSql();
+
 // Gives a connection the process's operator and action (vordane-cli: the command line,
 // else the editor). On a file that has no history yet it does nothing. Throws DbError.
 void attach(Connection& connection);
@@ -64,6 +67,20 @@ struct Change
 
 // Newest first: of one plot, or all; from `since` (UTC) on, or all. Throws DbError.
 QList<Change> read(Connection& connection, std::optional<qint64> plot, std::optional<QDateTime> since);
+
+// A plot deleted and not back in the register, as its last deletion recorded it.
+struct DeletedPlot
+{
+    qint64 id = 0;
+    QString cadastralNumber;
+    QString address; // the postal reference
+    QDateTime at;    // UTC
+    QString operatorName, action;
+};
+
+// The plots deleted since the history began and not in the register now, the latest
+// deletion first. Throws DbError.
+QList<DeletedPlot> deleted(Connection& connection);
 
 // Puts back plot `id` as it was when it was last deleted, with its tax data and cadastral
 // values, as a new change of the action Restore. Throws DbError when the plot exists or

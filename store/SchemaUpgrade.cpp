@@ -92,6 +92,21 @@ void upgradeServer(Connection& connection)
             return; // tried again at the next opening, perhaps by the owner
         }
     }
+    // A history made before its time had an index: added by the owner likewise.
+    const auto hasTimeIndex = [&connection] {
+        PgSession::Result has = connection.server()->query(
+            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_indexes WHERE schemaname = current_schema() AND "
+                           "indexname = 'item_history_at'"),
+            {});
+        return PgSession::value(has.get(), 0, 0).toLongLong() > 0;
+    };
+    if (hasHistory() && !hasTimeIndex() && !connection.inTransaction()) {
+        try {
+            connection.server()->execNative(History::timeIndexSql().toUtf8());
+        } catch (const DbError&) {
+            return; // an operator may not add it: tried again at the next opening
+        }
+    }
     if (complete)
         current.insert(connection.path());
 }
@@ -189,6 +204,13 @@ void apply(Connection& connection)
         return has.value(0).toLongLong() > 0;
     };
     addToFile(connection, hasBeginning, [] { return History::fileBeginningSql(); });
+    const auto hasTimeIndex = [&connection] {
+        Recordset has = Recordset::open(
+            connection,
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'item_history_at'"));
+        return has.value(0).toLongLong() > 0;
+    };
+    addToFile(connection, hasTimeIndex, [] { return History::timeIndexSql(); });
     current.insert(connection.path());
 }
 

@@ -31,18 +31,8 @@ void type(QWidget* widget, int key, const QString& text)
 
 } // namespace
 
-int benchSearch(int plots)
+SearchFigures measureSearch(MainForm& form)
 {
-    if (plots == 0)
-        plots = DefaultPlots;
-    Register data(plots);
-    // The sorts are remembered for the user: here in the benchmark's own folder.
-    qputenv("XDG_CONFIG_HOME", QDir(data.path()).filePath(QStringLiteral("config")).toLocal8Bit());
-    MainForm form;
-    form.resize(1000, 700);
-    form.show();
-    form.activate();
-    QCoreApplication::processEvents();
     auto* search = form.findChild<QLineEdit*>(QStringLiteral("tSearch"));
     auto* list = form.findChild<QTableView*>(QStringLiteral("dg"));
     search->setFocus();
@@ -52,7 +42,7 @@ int benchSearch(int plots)
     const QStringList texts = {QStringLiteral("больница № 12"), QStringLiteral("16550"), QStringLiteral("16:5"),
                                QStringLiteral("ленина, д. 7"), QStringLiteral("музей")};
     std::vector<double> keystrokes;
-    double first = 0;
+    SearchFigures f;
     for (const QString& text : texts) {
         for (const QChar c : text) {
             const auto start = Clock::now();
@@ -60,7 +50,7 @@ int benchSearch(int plots)
             list->viewport()->repaint();
             keystrokes.push_back(msSince(start));
             if (keystrokes.size() == 1)
-                first = keystrokes.back();
+                f.firstKeystroke = keystrokes.back();
         }
         for (qsizetype i = 0; i < text.size(); ++i) {
             const auto start = Clock::now();
@@ -69,10 +59,7 @@ int benchSearch(int plots)
             keystrokes.push_back(msSince(start));
         }
     }
-    if (form.model()->rowCount() != plots) {
-        std::fprintf(stderr, "listed %d rows of %d after the search\n", form.model()->rowCount(), plots);
-        return 1;
-    }
+    f.rowsAfter = form.model()->rowCount();
 
     // A click on each heading: ascending, descending, back to the order of adding.
     std::vector<double> sorts;
@@ -88,13 +75,34 @@ int benchSearch(int plots)
             }
         }
     }
-    const double keystroke = median(keystrokes);
-    const double sort = median(sorts);
+    f.keystroke = median(keystrokes);
+    f.worstKeystroke = *std::max_element(keystrokes.begin(), keystrokes.end());
+    f.sort = median(sorts);
+    f.worstSort = *std::max_element(sorts.begin(), sorts.end());
+    return f;
+}
+
+int benchSearch(int plots)
+{
+    if (plots == 0)
+        plots = DefaultPlots;
+    Register data(plots);
+    // The sorts are remembered for the user: here in the benchmark's own folder.
+    qputenv("XDG_CONFIG_HOME", QDir(data.path()).filePath(QStringLiteral("config")).toLocal8Bit());
+    MainForm form;
+    form.resize(1000, 700);
+    form.show();
+    form.activate();
+    QCoreApplication::processEvents();
+    const SearchFigures f = measureSearch(form);
+    if (f.rowsAfter != plots) {
+        std::fprintf(stderr, "listed %d rows of %d after the search\n", f.rowsAfter, plots);
+        return 1;
+    }
     std::printf("search and sort in the register window, %d plots\n", plots);
     std::printf("keystroke in the search field: median %.1f ms, first %.1f ms, worst %.1f ms (target under 50 ms)\n",
-                keystroke, first, *std::max_element(keystrokes.begin(), keystrokes.end()));
-    std::printf("sort by a heading: median %.1f ms, worst %.1f ms (target under 150 ms)\n", sort,
-                *std::max_element(sorts.begin(), sorts.end()));
+                f.keystroke, f.firstKeystroke, f.worstKeystroke);
+    std::printf("sort by a heading: median %.1f ms, worst %.1f ms (target under 150 ms)\n", f.sort, f.worstSort);
     return 0;
 }
 

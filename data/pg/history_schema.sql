@@ -19,6 +19,7 @@ CREATE TABLE IF NOT EXISTS item_history (
     new        text
 );
 CREATE INDEX IF NOT EXISTS item_history_item ON item_history (item_id);
+CREATE INDEX IF NOT EXISTS item_history_at ON item_history (at);
 REVOKE ALL ON item_history FROM PUBLIC;
 
 -- TG_ARGV: the column of the plot a row belongs to ('' for none), then the row's key columns.

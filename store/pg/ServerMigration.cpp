@@ -4,6 +4,7 @@
 #include "Connection.h"
 #include "Database.h"
 #include "DbError.h"
+#include "History.h"
 #include "Recordset.h"
 #include "pg/PgSession.h"
 
@@ -13,6 +14,9 @@
 #include <algorithm>
 
 namespace {
+
+// The triggers of the list's change log on the plots' table.
+constexpr const char* LogTriggers[] = {"item_inserted", "item_updated", "item_deleted"};
 
 // The tables in the order they are copied: the reference data, the parameters, the
 // register, its change log, the tax year's tables (a plot before what refers to it).
@@ -104,8 +108,12 @@ QList<TableProof> copy(Connection& file, Connection& server)
     try {
         Database::beginSchemaOnServer(
             server, schema, QStringLiteral("перенос выполняется только в пустую базу, в ней ничего не изменено"));
-        // The rows come with their change log: the log's triggers stay out of the copy.
-        session->execNative("ALTER TABLE item DISABLE TRIGGER USER");
+        // The rows come with their change log: the log's triggers stay out of the copy. The
+        // history's stay on, and record every row copied as the migration's, by the role
+        // that ran it.
+        for (const char* trigger : LogTriggers)
+            session->execNative(QByteArray("ALTER TABLE item DISABLE TRIGGER ") + trigger);
+        session->execNative(QByteArray("SELECT set_config('vordane.action', '") + History::Migration + "', true)");
         QList<TableProof> proofs;
         for (const QString& table : tables()) {
             // The file's columns, in the table's order, from the engine's own list.
@@ -152,7 +160,8 @@ QList<TableProof> copy(Connection& file, Connection& server)
                                      .arg(after.rows));
             proofs.append(before);
         }
-        session->execNative("ALTER TABLE item ENABLE TRIGGER USER");
+        for (const char* trigger : LogTriggers)
+            session->execNative(QByteArray("ALTER TABLE item ENABLE TRIGGER ") + trigger);
         // New identifiers continue after the highest the file ever gave.
         for (const auto& [table, column] : {std::pair{"item", "item_id"}, std::pair{"item_change", "seq"},
                                             std::pair{"cadastral_value", "value_id"}}) {

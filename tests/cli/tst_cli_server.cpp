@@ -257,6 +257,21 @@ private slots:
         QVERIFY(moved.out.contains(QStringLiteral("parameters: 7 строк")));
         QVERIFY(moved.err.contains(QStringLiteral("контрольные суммы всех таблиц совпали")));
         QCOMPARE(digest(), before);
+        // Every plot copied is in the server's history as the migration's, by the role that
+        // ran it; the list's change log came from the file and was not written again.
+        {
+            Connection admin(ServerAddress::parse(target), QString());
+            Recordset copied = Recordset::open(
+                admin, QStringLiteral("SELECT count(DISTINCT item_id), min(operator), max(operator) FROM item_history "
+                                      "WHERE table_name = 'item' AND change = 'insert' AND action = 'migration'"));
+            QCOMPARE(copied.value(0), QVariant(qint64(8)));
+            QCOMPARE(copied.value(1).toString(), QString::fromLatin1(TestServer::Admin));
+            QCOMPARE(copied.value(2).toString(), QString::fromLatin1(TestServer::Admin));
+            copied.close();
+            Recordset other = Recordset::open(
+                admin, QStringLiteral("SELECT count(*) FROM item_history WHERE action IS DISTINCT FROM 'migration'"));
+            QCOMPARE(other.value(0), QVariant(qint64(0)));
+        }
 
         // The register reads the same from the server as from the file, for a member of the
         // operators' role that migrate made.

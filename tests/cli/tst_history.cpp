@@ -100,7 +100,8 @@ private slots:
 
         // The table form, in local time, newest first; a later day shows nothing.
         const CliResult table = cli(db.path(), {QStringLiteral("history"), QStringLiteral("1")});
-        QVERIFY(table.out.contains(QStringLiteral("неизвестен  неизвестно  участок 1  изменено  use")));
+        QVERIFY(table.out.contains(
+            QStringLiteral("неизвестен  неизвестно  участок 1  изменено  Разрешенное использование")));
         QVERIFY(table.out.indexOf(QStringLiteral("импорт")) < table.out.indexOf(QStringLiteral("редактор")));
         const CliResult later =
             cli(db.path(), {QStringLiteral("history"), QStringLiteral("--since"),
@@ -139,6 +140,56 @@ private slots:
         QVERIFY(history.out.section(u'\n', 1, 1).contains(me() + QStringLiteral(";restore;2;")));
         QCOMPARE(cli(db.path(), {QStringLiteral("history"), QStringLiteral("restore"), QStringLiteral("77")}).status,
                  1);
+    }
+
+    // A history made before its time column had an index gets it at the register's first
+    // opening by this version: a file at any opening, a server database at its owner's.
+    void timeIndexAddedToAnOlderHistory()
+    {
+        TestDatabase db(true, false);
+        QCOMPARE(cli(db.path(), {QStringLiteral("demo")}).status, 0);
+        const auto fileIndexes = [&] {
+            QProcess p;
+            p.start(QStringLiteral("sqlcipher"), {QStringLiteral("-bail"), db.file()});
+            p.waitForStarted(10000);
+            p.write(QStringLiteral("PRAGMA key = '%1';\nSELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                                   "name = 'item_history_at';\n")
+                        .arg(QLatin1String(TestDatabase::Password))
+                        .toUtf8());
+            p.closeWriteChannel();
+            p.waitForFinished(30000);
+            return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(1);
+        };
+        QCOMPARE(fileIndexes(), QStringLiteral("1"));
+        shell(db.file(), QStringLiteral("DROP INDEX item_history_at;"));
+        QCOMPARE(fileIndexes(), QStringLiteral("0"));
+        QCOMPARE(cli(db.path(), {QStringLiteral("history"), QStringLiteral("1")}).status, 0);
+        QCOMPARE(fileIndexes(), QStringLiteral("1"));
+
+        QString reason;
+        TestServer* server = TestServer::instance(&reason);
+        QVERIFY2(server, qPrintable(reason));
+        const QString name = server->createRegister();
+        server->adminExec(name, QStringLiteral("DROP INDEX item_history_at"));
+        const auto serverIndexes = [&] {
+            Connection admin(ServerAddress::parse(server->uri(name, QString::fromLatin1(TestServer::Admin))),
+                             QString());
+            Recordset r = Recordset::open(admin, QStringLiteral("SELECT count(*) FROM pg_catalog.pg_indexes WHERE "
+                                                                "indexname = 'item_history_at'"));
+            return r.value(0).toLongLong();
+        };
+        QTemporaryDir folder;
+        const CliResult asOperator =
+            cli(folder.path(), {QStringLiteral("history")},
+                {{QStringLiteral("VORDANE_DB_URL"), server->uri(name)},
+                 {QStringLiteral("PGPASSWORD"), QString::fromLatin1(TestServer::OperatorPassword)}});
+        QVERIFY2(asOperator.status == 0, qPrintable(asOperator.err));
+        QCOMPARE(serverIndexes(), 0);
+        const CliResult asOwner =
+            cli(folder.path(), {QStringLiteral("history")},
+                {{QStringLiteral("VORDANE_DB_URL"), server->uri(name, QString::fromLatin1(TestServer::Admin))}});
+        QVERIFY2(asOwner.status == 0, qPrintable(asOwner.err));
+        QCOMPARE(serverIndexes(), 1);
     }
 
     void serverRecordsTheRoleAndRefusesOperators_data()
