@@ -71,7 +71,7 @@ private:
     void butCopyClick();
     // The import of other registers: the dry run shown, then the import on the operator's yes.
     void butImportClick();
-    void dgDblClick();
+    void openSelectedPlot();
     void butSettingsClick();
     void butSaveClick();
     void butExportClick();
