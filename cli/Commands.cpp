@@ -281,7 +281,7 @@ int passwd(const RegisterLocation& where)
     if (where.isServer())
         throw Refusal{QStringLiteral("Реестр на сервере (%1): пароль роли на сервере меняет администратор сервера")
                           .arg(where.server().display())};
-    const QString path = where.file();
+    const QString& path = where.file();
     const InstanceLock single(path);
     refuseWhileHeld(single, QStringLiteral("Пароль можно сменить, только когда она закрыта."));
     obtainPassword(where);

@@ -126,8 +126,8 @@ private:
     quint32 back(const char* name) const { return Toolkit::backColor(control<QWidget>(name)); }
     quint32 fore(const char* name) const { return Toolkit::foreColor(control<QWidget>(name)); }
 
-    // Opens the card as the register window does, for the row's tag: a plot's identifier,
-    // or "0" (Add) and nullopt (an empty list) for a new plot.
+    // Opens the card for a row's tag: a plot's identifier, or "0" (Add) and nullopt (an
+    // empty list), both a new plot.
     void open(const std::optional<QString>& tag)
     {
         m_form->showPlot(tag && *tag != u"0" ? std::optional<PlotId>(tag->toLongLong()) : std::nullopt);
