@@ -14,6 +14,7 @@
 #include "ItemForm.h"
 #include "NoticeFiling.h"
 #include "NoticeForm.h"
+#include "PlotStore.h"
 #include "Prompts.h"
 #include "Recordset.h"
 #include "RegisterInstitutions.h"
@@ -99,6 +100,8 @@ protected:
 
 } // namespace
 
+// Every control of the window set up once, in the order the form shows them: a long list
+// that reads best whole.
 MainForm::MainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::MainForm>()), m_model(new RegisterModel(this))
 {
@@ -350,7 +353,7 @@ bool MainForm::readWholeRegister()
     // Both before the rows: whatever is committed meanwhile counts as changed afterwards.
     ItemChanges::changedSince(connection, m_dataVersion);
     m_changePosition = ItemChanges::position(connection);
-    Recordset rows = Recordset::open(connection, QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+    Recordset rows = PlotStore::all(connection);
     const bool allComplete = m_model->load(rows);
     rows.close();
     return allComplete;
@@ -368,7 +371,7 @@ bool MainForm::readChangedPlots()
     m_model->reuse();
     m_model->beginChanges();
     for (const qint64 id : *changed) {
-        Recordset row = Recordset::open(connection, QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {id});
+        Recordset row = PlotStore::one(connection, id);
         m_model->update(id, row);
     }
     m_model->endChanges();
@@ -456,29 +459,27 @@ void MainForm::activate()
 
 void MainForm::butAddClick()
 {
-    std::optional<QString> tag;
-    if (m_model->rowCount() > 0) {
+    // The selected row's tag says "new plot" while the card is open.
+    if (m_model->rowCount() > 0)
         m_model->setTag(selectedRow(), QStringLiteral("0"));
-        tag = m_model->tag(selectedRow());
-    }
-    showItemForm([&tag](ItemForm& editor) { editor.showForm(tag); });
+    showItemForm([](ItemForm& editor) { editor.showPlot(std::nullopt); });
 }
 
 void MainForm::butCopyClick()
 {
     if (m_model->rowCount() == 0)
         return;
-    const QString source = m_model->tag(selectedRow());
+    const PlotId source = m_model->itemId(selectedRow());
     m_model->setTag(selectedRow(), QStringLiteral("0"));
-    showItemForm([&source](ItemForm& editor) { editor.showCopy(source); });
+    showItemForm([source](ItemForm& editor) { editor.showCopy(source); });
 }
 
-void MainForm::dgDblClick()
+void MainForm::openSelectedPlot()
 {
     if (m_model->rowCount() == 0)
         return;
-    const QString tag = m_model->tag(selectedRow());
-    showItemForm([&tag](ItemForm& editor) { editor.showForm(tag); });
+    const PlotId plot = m_model->itemId(selectedRow());
+    showItemForm([plot](ItemForm& editor) { editor.showPlot(plot); });
 }
 
 void MainForm::showItemForm(const std::function<void(ItemForm&)>& show)
@@ -891,14 +892,14 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
         const QModelIndex row = ui->dg->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         if (row.isValid())
             ui->dg->setCurrentIndex(row);
-        guarded([&] { dgDblClick(); });
+        guarded([&] { openSelectedPlot(); });
         return true;
     }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = !(key->modifiers() & ~Qt::KeypadModifier);
         if (watched == ui->dg && plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-            guarded([&] { dgDblClick(); });
+            guarded([&] { openSelectedPlot(); });
             return true;
         }
         // Ctrl+Home and Ctrl+End go to the first and the last plot, in the column where the
@@ -920,7 +921,7 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
              key->key() == Qt::Key_PageUp || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             ui->dg->setFocus(Qt::OtherFocusReason);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-                guarded([&] { dgDblClick(); });
+                guarded([&] { openSelectedPlot(); });
             return true;
         }
     }

@@ -73,7 +73,7 @@ private:
     void butImportClick();
     // The plots deleted from the register, one of which the operator may restore.
     void butDeletedClick();
-    void dgDblClick();
+    void openSelectedPlot();
     void butSettingsClick();
     void butSaveClick();
     void butExportClick();

@@ -35,20 +35,12 @@ constexpr int WrongKey = 26;            // SQLITE_NOTADB
 constexpr int WrongServerPassword = 23; // SQLITE_AUTH
 constexpr int PasswordAttempts = 3;
 
-// Whether the register is on a server. A refused address counts as one: the first
-// connection reports it.
-bool onServer()
-{
-    return !DAL::OnFile();
-}
-
 // Whether the server wants a password that neither libpq's password and service files
 // nor its own settings give. A refused address wants none: the first connection reports it.
-bool serverAsksForPassword()
+bool serverAsksForPassword(const RegisterLocation& location)
 {
     try {
-        const std::optional<ServerAddress> server = ServerAddress::configured();
-        return server && PgSession::needsPassword(*server);
+        return location.isServer() && PgSession::needsPassword(location.server());
     } catch (const DbError&) {
         return false;
     }
@@ -120,10 +112,11 @@ void enterStartFolder(bool lastFolder)
         QDir::setCurrent(documents);
 }
 
-bool chooseRegister()
+std::optional<RegisterLocation> chooseRegister()
 {
-    if (onServer())
-        return true;
+    // A refused address counts as a server's: the first connection reports it.
+    if (RegisterLocation here = RegisterLocation::resolve(); here.isServer())
+        return here;
     while (!QFileInfo::exists(DAL::DataFile())) {
         const QString question = QStringLiteral("В папке %1 нет реестра (файла %2). Что сделать?")
                                      .arg(QDir::toNativeSeparators(currentDirectory()), QLatin1String(DAL::FileName));
@@ -132,23 +125,24 @@ bool chooseRegister()
                                             QStringLiteral("Открыть папку реестра..."), QStringLiteral("Выйти")});
         if (answer == 0) {
             if (createRegister())
-                return true;
+                break;
         } else if (answer == 1) {
             const QString folder = Prompts::folder(nullptr, QStringLiteral("Папка реестра"));
             if (!folder.isEmpty() && !QDir::setCurrent(folder))
                 Prompts::message(nullptr, QStringLiteral("Не удаётся открыть папку %1").arg(folder));
         } else {
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    // The folder chosen, with whatever it configures.
+    return RegisterLocation::resolve();
 }
 
-std::unique_ptr<InstanceLock> claimDatabase()
+std::unique_ptr<InstanceLock> claimDatabase(const RegisterLocation& location)
 {
-    if (onServer())
+    if (location.isServer())
         return std::make_unique<InstanceLock>(); // several operators share the register
-    const QString path = DAL::DataFile();
+    const QString& path = location.file();
     try {
         // A migration under way by a command holds the register until the new file is in
         // place: the window waits for it and then takes the new file.
@@ -169,25 +163,24 @@ std::unique_ptr<InstanceLock> claimDatabase()
     return nullptr;
 }
 
-bool obtainPassword()
+bool obtainPassword(const RegisterLocation& location)
 {
     if (DatabaseKey::hasPassword())
         return true;
     // The file's password (VORDANE_DB_PASSWORD) is never sent to a server: a role's comes
     // from libpq's own sources or from the operator, who is asked only when the server
     // asks, and told first of a socket outside the system's socket folders.
-    const bool server = onServer();
+    const bool server = location.isServer();
     const bool fromEnvironment = !server && DatabaseKey::loadFromEnvironment();
-    const bool ask = !fromEnvironment && (!server || serverAsksForPassword());
+    const bool ask = !fromEnvironment && (!server || serverAsksForPassword(location));
     QString label;
     if (server && ask) {
         try {
-            if (const std::optional<ServerAddress> address = ServerAddress::configured();
-                address && !address->unusualSocketFolder().isEmpty())
+            if (const QString& folder = location.server().unusualSocketFolder(); !folder.isEmpty())
                 label = QStringLiteral("Адрес сервера ведёт к сокету в папке %1, не в системной папке сокетов "
                                        "PostgreSQL; пароль получит тот, кто слушает этот сокет.\nПароль на "
                                        "сервере базы данных:")
-                            .arg(address->unusualSocketFolder());
+                            .arg(folder);
         } catch (const DbError&) {
             // A refused address: the first connection reports it.
         }
@@ -203,7 +196,7 @@ bool obtainPassword()
             DatabaseKey::setPassword(*password);
         }
         try {
-            DAL probe;
+            DAL probe(location);
             return true;
         } catch (const DbError& error) {
             const bool wrongPassword = error.number() == WrongKey || error.number() == WrongServerPassword;
@@ -231,19 +224,20 @@ void rememberFolder()
     UserSettings::open()->setValue(QLatin1String(UserSettings::LastFolder), currentDirectory());
 }
 
-void showRegister(MainForm& form, InstanceLock* single)
+void showRegister(MainForm& form, const RegisterLocation& location, InstanceLock* single)
 {
     form.show();
     QMetaObject::invokeMethod(
         &form,
-        [&form, single] {
+        [&form, location, single] {
             Toolkit::guarded([&] {
                 // A file of an earlier version is migrated once, before the register reads it;
                 // the window's instance lock goes with the new file. The operator is told
                 // where the old file is kept over the register, which holds the new file
                 // from the first moment the notice waits for an answer.
                 const std::optional<QString> notice =
-                    onServer() ? std::nullopt : Migration::run(DAL::DataFile(), DatabaseKey::password(), single);
+                    location.isServer() ? std::nullopt
+                                        : Migration::run(location.file(), DatabaseKey::password(), single);
                 form.activate();
                 if (notice)
                     Toolkit::Prompts::message(&form, *notice);

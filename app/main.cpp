@@ -26,19 +26,20 @@ int main(int argc, char* argv[])
     app.setQuitOnLastWindowClosed(false);
 
     Startup::enterStartFolder(QCoreApplication::arguments().contains(QLatin1String(Startup::LastFolderArgument)));
-    if (!Startup::chooseRegister())
+    const std::optional<RegisterLocation> location = Startup::chooseRegister();
+    if (!location)
         return EXIT_SUCCESS; // the operator chose to leave
     // One operator on a file: a second copy on the same database ends here. The lock is declared
     // before the window, so it outlives every connection the window opens.
-    const std::unique_ptr<InstanceLock> single = Startup::claimDatabase();
+    const std::unique_ptr<InstanceLock> single = Startup::claimDatabase(*location);
     if (!single)
         return EXIT_FAILURE;
-    if (!Startup::obtainPassword())
+    if (!Startup::obtainPassword(*location))
         return EXIT_FAILURE;
     Startup::rememberFolder();
 
     MainForm form;
     QObject::connect(&form, &MainForm::ended, &app, [] { QCoreApplication::exit(EXIT_SUCCESS); });
-    Startup::showRegister(form, single.get());
+    Startup::showRegister(form, *location, single.get());
     return app.exec();
 }

@@ -19,6 +19,7 @@
 #include "PasswordRules.h"
 #include "Plural.h"
 #include "Recordset.h"
+#include "RegisterLocation.h"
 #include "SampleRegister.h"
 #include "Settings.h"
 #include "Values.h"
@@ -29,6 +30,7 @@
 #include "Check.h"
 #include "FieldRules.h"
 #include "PlotItem.h"
+#include "PlotStore.h"
 
 #include "Export.h"
 #include "NewRegister.h"
@@ -131,10 +133,10 @@ void obtainFilePassword()
 }
 
 // The password of the register, on the configured server or in the file.
-void obtainPassword()
+void obtainPassword(const RegisterLocation& where)
 {
-    if (const std::optional<ServerAddress> server = ServerAddress::configured())
-        return obtainServerPassword(*server);
+    if (where.isServer())
+        return obtainServerPassword(where.server());
     obtainFilePassword();
 }
 
@@ -164,11 +166,11 @@ void checkPassword(const QString& password, const QString& unchanged)
 
 // The database in the form this program writes: a file of an earlier version is migrated
 // once, and the operator told where the old file is kept.
-void upgrade()
+void upgrade(const RegisterLocation& where)
 {
-    if (ServerAddress::configured())
+    if (where.isServer())
         return; // a server database is made by init in the current form
-    if (const std::optional<QString> notice = Migration::forReading(DAL::DataFile(), DatabaseKey::password(), say))
+    if (const std::optional<QString> notice = Migration::forReading(where.file(), DatabaseKey::password(), say))
         say(*notice);
 }
 
@@ -184,11 +186,11 @@ std::optional<std::pair<dev_t, ino_t>> identity(const QString& path)
 // Whether `path` is the database or one of its side files: by identity, and by name
 // whether the side file exists or not, since the engine makes and removes its log and
 // journal by name. Both the register's real file and the path it is reached by count.
-bool isTheDatabase(const QString& path)
+bool isTheDatabase(const QString& path, const RegisterLocation& where)
 {
     const std::optional target = identity(path);
     const QString real = DAL::realPath(path);
-    for (const QString& database : {DAL::DataFile(), DAL::RealDataFile()}) {
+    for (const QString& database : {where.file(), where.realFile()}) {
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
             const QString file = database + QLatin1String(suffix);
             if (DAL::realPath(file) == real || (target && identity(file) == target))
@@ -209,11 +211,11 @@ int initOnServer(const ServerAddress& address)
     return Success;
 }
 
-int init()
+int init(const RegisterLocation& where)
 {
-    if (const std::optional<ServerAddress> server = ServerAddress::configured())
-        return initOnServer(*server);
-    const QString path = DAL::DataFile();
+    if (where.isServer())
+        return initOnServer(where.server());
+    const QString& path = where.file();
     if (QFileInfo::exists(path))
         throw Refusal{QStringLiteral("Файл %1 уже существует; он не изменён").arg(path)};
     QString password;
@@ -240,20 +242,18 @@ qint64 count(DAL& dal, const QString& sql)
     return rows.value(0).toLongLong();
 }
 
-int info()
+int info(const RegisterLocation& where)
 {
-    obtainPassword();
-    upgrade();
-    DAL dal;
+    obtainPassword(where);
+    upgrade(where);
+    DAL dal(where);
     QTextStream out(stdout);
-    if (dal.Connect().server())
+    if (where.isServer())
         out << QStringLiteral("Сервер: %1").arg(dal.Connect().path()) << Qt::endl;
     else
-        out << QStringLiteral("Файл: %1").arg(DAL::DataFile()) << Qt::endl;
-    out << QStringLiteral("Участков: %1").arg(count(dal, QStringLiteral("SELECT count(*) FROM [item]"))) << Qt::endl;
-    out << QStringLiteral("Незаполненных участков: %1")
-               .arg(count(dal, QStringLiteral("SELECT count(*) FROM [item] WHERE [status_id] = 0")))
-        << Qt::endl;
+        out << QStringLiteral("Файл: %1").arg(where.file()) << Qt::endl;
+    out << QStringLiteral("Участков: %1").arg(PlotStore::count(dal.Connect())) << Qt::endl;
+    out << QStringLiteral("Незаполненных участков: %1").arg(PlotStore::incompleteCount(dal.Connect())) << Qt::endl;
     for (const Database::ReferenceTable& table : Database::referenceTables()) {
         const QString name = QLatin1String(table.table);
         out << QStringLiteral("Справочник %1: %2")
@@ -278,15 +278,15 @@ void refuseWhileHeld(const InstanceLock& lock, const QString& what)
 // The new password is given to a re-keyed copy written beside the database, proven and
 // renamed over it: the file opens with the old password or with the new, never with
 // neither.
-int passwd()
+int passwd(const RegisterLocation& where)
 {
-    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+    if (where.isServer())
         throw Refusal{QStringLiteral("Реестр на сервере (%1): пароль роли на сервере меняет администратор сервера")
-                          .arg(server->display())};
-    const QString path = DAL::DataFile();
+                          .arg(where.server().display())};
+    const QString& path = where.file();
     const InstanceLock single(path);
     refuseWhileHeld(single, QStringLiteral("Пароль можно сменить, только когда она закрыта."));
-    obtainPassword();
+    obtainPassword(where);
     const QString newPassword =
         obtainNewPassword("VORDANE_DB_NEW_PASSWORD", QStringLiteral("Новый пароль базы данных: "));
     checkPassword(newPassword, QStringLiteral("пароль не изменён"));
@@ -301,27 +301,27 @@ int passwd()
 
 // The file's own copies are not the server's: its database is copied and restored by the
 // server's administrator with the server's tools.
-void refuseOnServer(const QString& what)
+void refuseOnServer(const QString& what, const RegisterLocation& where)
 {
-    if (const std::optional<ServerAddress> server = ServerAddress::configured())
+    if (where.isServer())
         throw Refusal{QStringLiteral("Реестр на сервере (%1): %2 базы данных на сервере делает администратор "
                                      "сервера его средствами (pg_dump, pg_restore)")
-                          .arg(server->display(), what.toLower())};
+                          .arg(where.server().display(), what.toLower())};
 }
 
 // A consistent encrypted copy of the register under the same key, by the engine's online
 // backup: the window may go on working meanwhile.
-int backup(const QString& target)
+int backup(const QString& target, const RegisterLocation& where)
 {
-    refuseOnServer(QStringLiteral("Резервные копии"));
-    obtainPassword();
-    upgrade();
+    refuseOnServer(QStringLiteral("Резервные копии"), where);
+    obtainPassword(where);
+    upgrade(where);
     const QString path = QFileInfo(target).absoluteFilePath();
-    if (isTheDatabase(path))
+    if (isTheDatabase(path, where))
         throw Refusal{QStringLiteral("Файл %1 — сама база данных; копия не записана").arg(path)};
     if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
         throw Refusal{QStringLiteral("%1 не является обычным файлом; копия не записана").arg(path)};
-    Connection source(DAL::DataFile(), DatabaseKey::password());
+    Connection source(where.file(), DatabaseKey::password());
     DatabaseCopy::Options options;
     options.method = DatabaseCopy::Method::Backup;
     options.password = DatabaseKey::password();
@@ -332,14 +332,14 @@ int backup(const QString& target)
 
 // Puts a copy back in place of the database, once it has proven to open with the key
 // and to be sound; the replaced file is kept beside under a dated name.
-int restore(const QString& from)
+int restore(const QString& from, const RegisterLocation& where)
 {
-    refuseOnServer(QStringLiteral("Восстановление из копии"));
-    const InstanceLock single(DAL::DataFile());
+    refuseOnServer(QStringLiteral("Восстановление из копии"), where);
+    const InstanceLock single(where.file());
     refuseWhileHeld(single, QStringLiteral("Восстановить её можно, только когда она закрыта."));
-    obtainPassword();
+    obtainPassword(where);
     const QString path = QFileInfo(from).absoluteFilePath();
-    if (isTheDatabase(path))
+    if (isTheDatabase(path, where))
         throw Refusal{QStringLiteral("Файл %1 — сама база данных; восстанавливать нечего").arg(path)};
     if (!QFileInfo(path).isFile())
         throw Refusal{QStringLiteral("Копия %1 не найдена или не является обычным файлом").arg(path)};
@@ -358,24 +358,24 @@ int restore(const QString& from)
     options.method = DatabaseCopy::Method::Export;
     options.password = DatabaseKey::password();
     options.keepReplaced = true;
-    const QString kept = DatabaseCopy::replace(copy, DAL::DataFile(), options);
-    say(kept.isEmpty() ? QStringLiteral("База данных %1 восстановлена из %2").arg(DAL::DataFile(), path)
+    const QString kept = DatabaseCopy::replace(copy, where.file(), options);
+    say(kept.isEmpty() ? QStringLiteral("База данных %1 восстановлена из %2").arg(where.file(), path)
                        : QStringLiteral("База данных %1 восстановлена из %2; прежний файл сохранён как %3")
-                             .arg(DAL::DataFile(), path, kept));
+                             .arg(where.file(), path, kept));
     return Success;
 }
 
 // Example plots for a demonstration: only into an empty register.
-int demo()
+int demo(const RegisterLocation& where)
 {
     // The window's register is not written behind its back.
     const std::optional<InstanceLock> single =
-        DAL::OnFile() ? std::optional<InstanceLock>(std::in_place, DAL::DataFile()) : std::nullopt;
+        where.isFile() ? std::optional<InstanceLock>(std::in_place, where.file()) : std::nullopt;
     if (single)
         refuseWhileHeld(*single, QStringLiteral("Примеры можно добавить, только когда она закрыта."));
-    obtainPassword();
-    upgrade();
-    DAL dal;
+    obtainPassword(where);
+    upgrade(where);
+    DAL dal(where);
     if (!SampleRegister::addToEmptyRegister(dal.Connect(), 8, 5, TaxSample::fill))
         throw Refusal{QStringLiteral("Реестр не пуст; примеры добавляются только в пустой реестр")};
     say(QStringLiteral("В реестр добавлены примеры участков (один из них не заполнен)"));
@@ -433,30 +433,24 @@ QString findingLine(const PlotItem& item, const FieldFinding& finding)
 // match, the texts too long for the report. One line a finding on stdout; the status is 1
 // when a plot is in error or incomplete, 0 when there are only warnings, which the editor
 // lets the operator save.
-int checkPlots()
+int checkPlots(const RegisterLocation& where)
 {
-    obtainPassword();
-    upgrade();
-    DAL dal;
+    obtainPassword(where);
+    upgrade(where);
+    DAL dal(where);
     const std::pair<PlotItem::Property, QSet<QString>> lists[] = {
         {PlotItem::Region, entryNames(dal.RegionList())},
         {PlotItem::Category, entryNames(dal.CategoryList())},
         {PlotItem::RightTypeP, entryNames(dal.RightTypeList())},
     };
-    QList<QString> ids;
-    {
-        Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
-        for (; !rows.eof(); rows.moveNext())
-            ids.append(rows.value(QStringLiteral("item_id")).toString());
-        rows.close();
-    }
+    const QList<PlotId> ids = PlotStore::ids(dal.Connect());
     Check check;
     PlotItem item;
     QTextStream out(stdout);
     qsizetype found = 0;
     bool refused = false;
-    for (const QString& id : ids) {
-        item.Load(id);
+    for (const PlotId id : ids) {
+        item.Load(QString::number(id));
         std::array<QString, PlotColumnCount> texts;
         for (int p = 0; p < PlotColumnCount; ++p)
             texts[p] = item.property(PlotItem::Property(p));
@@ -486,34 +480,36 @@ QString outputPath(const QString& path)
     return QDir::current().absoluteFilePath(path);
 }
 
-// An output's target and the database it reads are checked before anything is opened.
-void checkOutput(const QString& path)
+// An output's target and the database it reads are checked before anything is opened:
+// the target once, as it is handed to the output (whose messages name it in full).
+OutputTarget::Target checkOutput(const QString& path, const RegisterLocation& where)
 {
-    OutputTarget::check(path);
-    OutputTarget::checkDatabase();
+    OutputTarget::Target target(path, where, outputPath(path));
+    OutputTarget::checkDatabase(where);
+    return target;
 }
 
-int exportXml(const QString& path)
+int exportXml(const QString& path, const RegisterLocation& where)
 {
-    checkOutput(path);
-    obtainPassword();
-    upgrade();
+    const OutputTarget::Target target = checkOutput(path, where);
+    obtainPassword(where);
+    upgrade(where);
     // Like the register window's buttons, the outputs wait until every plot is complete.
-    Export xml;
+    Export xml(where);
     xml.setRefuseIncomplete(true);
-    xml.ExportXml(outputPath(path));
+    xml.ExportXml(target);
     say(QStringLiteral("Реестр выгружен в %1").arg(path));
     return Success;
 }
 
-int report(const QString& path)
+int report(const QString& path, const RegisterLocation& where)
 {
-    checkOutput(path);
-    obtainPassword();
-    upgrade();
-    Export report;
+    const OutputTarget::Target target = checkOutput(path, where);
+    obtainPassword(where);
+    upgrade(where);
+    Export report(where);
     report.setRefuseIncomplete(true);
-    report.Save(outputPath(path));
+    report.Save(target);
     say(QStringLiteral("Отчёт сохранён в %1").arg(path));
     return Success;
 }
@@ -578,8 +574,32 @@ private:
 // have written then, whatever has been changed since. A file is copied by the engine's
 // online backup; a server's register is read in one snapshot into a new file (the
 // server's operators may make no tables there, not even temporary ones), and the server
-// is only read.
-int asOf(const QStringList& arguments)
+// is only read. Here: the register at `where` copied to `copy`, every change recorded after
+// `at` undone in the copy; a server's copy is keyed with a password that lives only while
+// the command runs.
+void copyAsItWas(const RegisterLocation& where, const QDateTime& at, const QString& copy)
+{
+    // The program's own connection: a register opened first by this command gets its
+    // schema's upgrade and the record of when its history began, like any other.
+    DAL dal(where);
+    Connection& source = dal.Connect();
+    if (where.isServer()) {
+        checkBeginning(source, at, QStringLiteral("Реестр на сервере (%1)").arg(where.server().display()));
+        const QString password = throwawayPassword();
+        History::copyAsOf(source, copy, password, at);
+        DatabaseKey::setPassword(password);
+        return;
+    }
+    checkBeginning(source, at, QStringLiteral("Реестр %1").arg(where.file()));
+    DatabaseCopy::Options options;
+    options.method = DatabaseCopy::Method::Backup;
+    options.password = DatabaseKey::password();
+    DatabaseCopy::replace(source, copy, options);
+    Connection connection(copy, DatabaseKey::password(), Connection::Mode::OpenExisting);
+    History::undoSince(connection, at);
+}
+
+int asOf(const QStringList& arguments, const RegisterLocation& where)
 {
     if (arguments.size() != 3 || (arguments.at(1) != u"export-xml" && arguments.at(1) != u"report")) {
         usage();
@@ -590,46 +610,22 @@ int asOf(const QStringList& arguments)
         throw Refusal{QStringLiteral("Момент %1 не распознан: нужна дата ДД.ММ.ГГГГ (берётся её конец, 23:59:59 "
                                      "местного времени) или дата и время ISO-8601, например 2025-03-31T18:00:00")
                           .arg(arguments.at(0))};
-    const std::optional<ServerAddress> server = ServerAddress::configured();
     const bool xml = arguments.at(1) == u"export-xml";
     const QString& path = arguments.at(2);
-    checkOutput(path);
-    obtainPassword();
-    upgrade();
-    const QString target = outputPath(path);
+    const OutputTarget::Target target = checkOutput(path, where);
+    obtainPassword(where);
+    upgrade(where);
     // The copy is the register's, under its key: readable by its owner only, removed afterwards.
     const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vordane-as-of-XXXXXX"));
     if (!folder.isValid())
         throw Refusal{QStringLiteral("Не удаётся создать временную папку для копии реестра в %1: %2")
                           .arg(QDir::tempPath(), folder.errorString())};
     const QString copy = folder.filePath(QLatin1String(DAL::FileName));
+    copyAsItWas(where, *at, copy);
+    // The outputs read the copy alone, whatever else in the process would look for a server.
     std::optional<WithoutServer> fileOnly;
-    if (server) {
-        // The program's own connection: the owner's first opening brings the schema up to date.
-        {
-            DAL dal;
-            Connection& source = dal.Connect();
-            checkBeginning(source, *at, QStringLiteral("Реестр на сервере (%1)").arg(server->display()));
-            const QString password = throwawayPassword();
-            History::copyAsOf(source, copy, password, *at);
-            DatabaseKey::setPassword(password);
-        }
+    if (where.isServer())
         fileOnly.emplace();
-    } else {
-        {
-            // The program's own connection: a file opened first by this command gets its schema's
-            // upgrade and the record of when its history began, like any other.
-            DAL dal;
-            Connection& source = dal.Connect();
-            checkBeginning(source, *at, QStringLiteral("Реестр %1").arg(DAL::DataFile()));
-            DatabaseCopy::Options options;
-            options.method = DatabaseCopy::Method::Backup;
-            options.password = DatabaseKey::password();
-            DatabaseCopy::replace(source, copy, options);
-        }
-        Connection connection(copy, DatabaseKey::password(), Connection::Mode::OpenExisting);
-        History::undoSince(connection, *at);
-    }
     // The report is filled into the register folder's own template, as `report` fills it.
     if (const QString tpl = ReportTemplate::inCurrentFolder(); QFileInfo::exists(tpl))
         if (!QFile::copy(tpl, folder.filePath(QFileInfo(tpl).fileName())))
@@ -646,7 +642,7 @@ int asOf(const QStringList& arguments)
         Back& operator=(const Back&) = delete;
     } back{here};
     const QString moment = at->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-    Export output;
+    Export output(RegisterLocation::inFile(copy));
     output.setRefuseIncomplete(true);
     if (xml) {
         output.ExportXml(target);
@@ -659,7 +655,7 @@ int asOf(const QStringList& arguments)
 }
 
 // The consolidated register: the tax year's figures grouped by institution.
-int consolidatedReport(const QStringList& options)
+int consolidatedReport(const QStringList& options, const RegisterLocation& where)
 {
     int year = QDate::currentDate().year();
     QString path;
@@ -681,13 +677,13 @@ int consolidatedReport(const QStringList& options)
         usage();
         return Usage;
     }
-    checkOutput(path);
-    obtainPassword();
-    upgrade();
-    DAL dal;
+    const OutputTarget::Target target = checkOutput(path, where);
+    obtainPassword(where);
+    upgrade(where);
+    DAL dal(where);
     Connection& connection = dal.Connect();
     const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(connection, year);
-    TaxReport::writeConsolidated(outputPath(path), year, figures, RegisterInstitutions::list(connection));
+    TaxReport::writeConsolidated(target, year, figures, RegisterInstitutions::list(connection));
     say(QStringLiteral("Сводный реестр за %1 год сохранён в %2").arg(year).arg(path));
     return Success;
 }
@@ -814,7 +810,21 @@ void printTable(QTextStream& out, const QList<QStringList>& rows)
         line(row);
 }
 
-int tax(const QStringList& options)
+// The rows of `tax --csv` on stdout, in UTF-8, under the columns' names.
+void printCsv(const QList<QStringList>& rows)
+{
+    QTextStream out(stdout);
+    out.setEncoding(QStringConverter::Utf8);
+    out << TaxColumns.join(u';') << '\n';
+    for (const QStringList& row : rows) {
+        QStringList fields;
+        for (const QString& field : row)
+            fields << csvField(field);
+        out << fields.join(u';') << '\n';
+    }
+}
+
+int tax(const QStringList& options, const RegisterLocation& where)
 {
     int year = QDate::currentDate().year();
     bool csv = false;
@@ -839,11 +849,12 @@ int tax(const QStringList& options)
         usage();
         return Usage;
     }
+    std::optional<OutputTarget::Target> target;
     if (!xlsx.isEmpty())
-        checkOutput(xlsx);
-    obtainPassword();
-    upgrade();
-    DAL dal;
+        target.emplace(checkOutput(xlsx, where));
+    obtainPassword(where);
+    upgrade(where);
+    DAL dal(where);
     const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(dal.Connect(), year);
     const QList<Tax::Total> totals = Tax::totals(figures);
     bool failed = false;
@@ -862,18 +873,10 @@ int tax(const QStringList& options)
     for (const Tax::Total& t : totals)
         rows << totalRow(t);
     if (!xlsx.isEmpty()) {
-        TaxReport::write(outputPath(xlsx), year, figures);
+        TaxReport::write(*target, year, figures);
         say(QStringLiteral("Отчёт «Налог за %1 год» сохранён в %2").arg(year).arg(xlsx));
     } else if (csv) {
-        QTextStream out(stdout);
-        out.setEncoding(QStringConverter::Utf8);
-        out << TaxColumns.join(u';') << '\n';
-        for (const QStringList& row : std::as_const(rows)) {
-            QStringList fields;
-            for (const QString& field : row)
-                fields << csvField(field);
-            out << fields.join(u';') << '\n';
-        }
+        printCsv(rows);
     } else {
         // On screen a total says what it is.
         for (qsizetype i = rows.size() - totals.size(); i < rows.size(); ++i)
@@ -886,7 +889,7 @@ int tax(const QStringList& options)
 
 // `values import` and `municipalities import`: the list read whole, checked whole, and
 // applied only when every row reads.
-int importList(const QString& what, const QStringList& options)
+int importList(const QString& what, const QStringList& options, const RegisterLocation& where)
 {
     QString path;
     bool dryRun = false;
@@ -910,9 +913,9 @@ int importList(const QString& what, const QStringList& options)
     if (file.size() > (64LL << 20))
         throw Refusal{QStringLiteral("Файл %1 больше 64 МБ").arg(path)};
     const QByteArray csv = file.readAll();
-    obtainPassword();
-    upgrade();
-    DAL dal;
+    obtainPassword(where);
+    upgrade(where);
+    DAL dal(where);
     const TaxImport::Report report = what == u"values" ? TaxImport::importValues(dal.Connect(), csv, dryRun)
                                                        : TaxImport::importMunicipalities(dal.Connect(), csv, dryRun);
     if (!report.ok()) {
@@ -940,7 +943,7 @@ int importList(const QString& what, const QStringList& options)
 // `import`: the files read, judged and written in one transaction; what happened is
 // listed after the outcome is known (kept meanwhile in a temporary file, so that the list
 // of a large register does not stay in memory).
-int importRegisters(const QStringList& options)
+int importRegisters(const QStringList& options, const RegisterLocation& where)
 {
     QStringList paths;
     RegisterImport::Options how;
@@ -963,8 +966,8 @@ int importRegisters(const QStringList& options)
     for (const QString& path : std::as_const(paths))
         if (!QFileInfo(path).isFile())
             throw Refusal{QStringLiteral("Файл %1 не найден или не является обычным файлом").arg(path)};
-    obtainPassword();
-    upgrade();
+    obtainPassword(where);
+    upgrade(where);
     QTemporaryFile spool;
     if (!spool.open())
         throw Refusal{QStringLiteral("Не удалось создать временный файл: %1").arg(spool.errorString())};
@@ -973,7 +976,7 @@ int importRegisters(const QStringList& options)
     const bool terminal = isatty(STDERR_FILENO);
     RegisterImport::Summary summary;
     {
-        DAL dal;
+        DAL dal(where);
         summary = RegisterImport::run(
             dal, paths, how,
             [&](const RegisterImport::Event& e) {
@@ -997,6 +1000,8 @@ int importRegisters(const QStringList& options)
 
 } // namespace
 
+// The table of commands with their forms of call: one line pair each, kept whole so that
+// every command's entry is seen in one place.
 int run(const QStringList& arguments)
 {
     if (arguments.isEmpty()) {
@@ -1007,36 +1012,38 @@ int run(const QStringList& arguments)
     const qsizetype extra = arguments.size() - 1;
     if (command == u"calendar")
         return calendar(arguments.mid(1));
+    // Where the register lives is decided here, once, for the whole command.
+    const RegisterLocation where = RegisterLocation::resolve();
     try {
         if (command == u"init" && extra == 0)
-            return init();
+            return init(where);
         if (command == u"info" && extra == 0)
-            return info();
+            return info(where);
         if (command == u"passwd" && extra == 0)
-            return passwd();
+            return passwd(where);
         if (command == u"demo" && extra == 0)
-            return demo();
+            return demo(where);
         if (command == u"check" && extra == 0)
-            return checkPlots();
+            return checkPlots(where);
         if (command == u"export-xml" && extra == 1)
-            return exportXml(arguments.at(1));
+            return exportXml(arguments.at(1), where);
         if (command == u"report" && extra == 1)
-            return report(arguments.at(1));
+            return report(arguments.at(1), where);
         if (command == u"report" && extra >= 2)
-            return consolidatedReport(arguments.mid(1));
+            return consolidatedReport(arguments.mid(1), where);
         if (command == u"as-of")
-            return asOf(arguments.mid(1));
+            return asOf(arguments.mid(1), where);
         if (command == u"backup" && extra == 1)
-            return backup(arguments.at(1));
+            return backup(arguments.at(1), where);
         if (command == u"restore" && extra == 1)
-            return restore(arguments.at(1));
+            return restore(arguments.at(1), where);
         if (command == u"migrate" && extra == 1)
             return migrate(arguments.at(1));
         if (command == u"tax")
-            return tax(arguments.mid(1));
-        const auto openRegister = [] {
-            obtainPassword();
-            upgrade();
+            return tax(arguments.mid(1), where);
+        const auto openRegister = [&where] {
+            obtainPassword(where);
+            upgrade(where);
         };
         if (command == u"institution")
             return institution(arguments.mid(1), openRegister);
@@ -1047,9 +1054,9 @@ int run(const QStringList& arguments)
         if (command == u"history")
             return history(arguments.mid(1), openRegister);
         if ((command == u"values" || command == u"municipalities") && extra >= 2 && arguments.at(1) == u"import")
-            return importList(command, arguments.mid(2));
+            return importList(command, arguments.mid(2), where);
         if (command == u"import" && extra >= 1)
-            return importRegisters(arguments.mid(1));
+            return importRegisters(arguments.mid(1), where);
     } catch (const ImportError& error) {
         say(error.message());
         say(QStringLiteral("В реестре ничего не изменено"));

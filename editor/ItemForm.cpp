@@ -67,6 +67,8 @@ QString derivedText(const QVariant& value)
 
 } // namespace
 
+// Every control of the card set up once, in the order the form shows them: a long list
+// that reads best whole.
 ItemForm::ItemForm(QWidget* parent)
     : ChildWindow(parent), ui(std::make_unique<Ui::ItemForm>()), m_taxYear(QDate::currentDate().year()),
       m_fields(std::make_unique<Fields>())
@@ -219,21 +221,21 @@ Common& ItemForm::common()
 // ---------------------------------------------------------------------------------------
 // Opening, filling, saving, deleting, closing
 
-void ItemForm::showForm(const std::optional<QString>& selectedTag)
+void ItemForm::showPlot(std::optional<PlotId> plot)
 {
-    openPlot(selectedTag, std::nullopt);
+    openPlot(plot, std::nullopt);
 }
 
-void ItemForm::showCopy(const QString& sourceTag)
+void ItemForm::showCopy(PlotId source)
 {
-    openPlot(QStringLiteral("0"), sourceTag);
+    openPlot(std::nullopt, source);
 }
 
-void ItemForm::openPlot(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom)
+void ItemForm::openPlot(std::optional<PlotId> plot, std::optional<PlotId> copyFrom)
 {
     m_closing = false;
     m_savedNewPlot = false;
-    opening(selectedTag, copyFrom);
+    opening(plot, copyFrom);
     m_openedTexts = typedTexts();
     // Every showing starts at the first field, whatever had the focus when the window was
     // last closed; set while the window is hidden, so no field is left by it.
@@ -241,10 +243,10 @@ void ItemForm::openPlot(const std::optional<QString>& selectedTag, const std::op
     showInPlace();
 }
 
-void ItemForm::opening(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom)
+void ItemForm::opening(std::optional<PlotId> plot, std::optional<PlotId> copyFrom)
 {
     openConnection();
-    FillForm(selectedTag, copyFrom);
+    FillForm(plot, copyFrom);
     FillRegionList();
     FillCategoryList();
     FillRightTypeList();
@@ -253,24 +255,19 @@ void ItemForm::opening(const std::optional<QString>& selectedTag, const std::opt
     ui->tabPages->setCurrentWidget(ui->pagePlot);
 }
 
-void ItemForm::FillForm(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom)
+void ItemForm::FillForm(std::optional<PlotId> plot, std::optional<PlotId> copyFrom)
 {
     m_item = std::make_unique<PlotItem>();
-    ui->butDelete->setEnabled(false);
-    if (!selectedTag) {
-        m_item->Load(QStringLiteral("0"));
-    } else {
-        m_item->Load(*selectedTag);
-        if (*selectedTag != u"0")
-            ui->butDelete->setEnabled(true);
-    }
+    // The record's identifier "0" is a plot yet to be inserted.
+    m_item->Load(plot ? QString::number(*plot) : QStringLiteral("0"));
+    ui->butDelete->setEnabled(plot.has_value());
     // A new plot has no history yet; a copy is a new plot.
     ui->butHistory->setEnabled(!copyFrom && m_item->row().has_value());
     if (copyFrom) {
         // A second plot of the same institution: what describes the institution and where
         // it lies is taken over; what describes the plot is left to the operator.
         PlotItem source;
-        source.Load(*copyFrom);
+        source.Load(QString::number(*copyFrom));
         for (const PlotItem::Property p :
              {PlotItem::Region, PlotItem::Formation, PlotItem::Reference, PlotItem::ULFullNameP, PlotItem::Inn,
               PlotItem::Kpp, PlotItem::Ogrn, PlotItem::Okopf, PlotItem::OkvedP, PlotItem::Okpo})
@@ -584,17 +581,15 @@ void ItemForm::connectHandlers()
                                                                {ui->ddlRightType, PlotItem::RightTypeP}};
     for (const auto& [list, property] : lists) {
         connect(list, &QComboBox::currentIndexChanged, this, [this, list = list, property = property] {
-            guarded([&] {
-                FieldRules::judgeChange(check(), FieldRules::rule(property), field(list));
-                if (list == ui->ddlRegion)
-                    InnLeave();
-            });
+            guarded([&] { FieldRules::judgeChange(check(), FieldRules::rule(property), field(list)); });
         });
     }
 
-    // The leave handlers: the fields whose rule does something on leaving, and the three
-    // that carry the INN hook and the reason-code rules.
-    for (QWidget* control : std::initializer_list<QWidget*>{ui->ddlRegion, ui->tINN, ui->tKPP})
+    // The leave handlers: the fields whose rule does something on leaving, and the two
+    // that carry the reason-code rules. The INN has none: an organisation keeps the INN of
+    // the region where it was first registered, so an INN that does not begin with the
+    // plot's region code is normal, and marking it would make such plots impossible to save.
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->ddlRegion, ui->tKPP})
         control->installEventFilter(this);
     for (const auto& [control, property] : m_fields->textFields) {
         if (FieldRules::rule(property).leaving != FieldRule::Leaving::None)
@@ -707,9 +702,7 @@ bool ItemForm::eventFilter(QObject* watched, QEvent* event)
 
 void ItemForm::leave(QObject* control)
 {
-    if (control == ui->tINN) {
-        InnLeave();
-    } else if (control == ui->tKPP) {
+    if (control == ui->tKPP) {
         scheduleRule(Rule::ReasonCodeLeft);
     } else if (control == ui->ddlRegion) {
         scheduleRule(Rule::RegionLeft);
@@ -718,14 +711,6 @@ void ItemForm::leave(QObject* control)
         FieldRules::judgeLeaving(check(), FieldRules::rule(property), field(widget));
         refreshFollowing(property);
     }
-}
-
-void ItemForm::InnLeave()
-{
-    // Deliberately no check. An organisation keeps the INN of the region where it was
-    // first registered, so an INN that does not begin with the plot's region code is
-    // normal; marking it would make such plots impossible to save. The hook stays so that
-    // leaving the INN field and changing the region keep one place to hang a rule on.
 }
 
 void ItemForm::scheduleRule(Rule rule)

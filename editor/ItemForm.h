@@ -28,8 +28,8 @@ class ItemForm;
 // or the OKPO that does not match is a warning only: an icon in the field and a line under
 // the form, never a mark. Which check each field gets comes from the table of FieldRules.
 //
-// It does not know the register window: it is shown with showForm, given the tag of the
-// register's selected row, and reports its end with `closed`.
+// It does not know the register window: it is shown with showPlot, given the plot to
+// open or none for a new one, and reports its end with `closed`.
 class ItemForm : public Toolkit::ChildWindow
 {
     Q_OBJECT
@@ -39,13 +39,12 @@ public:
     ~ItemForm() override;
     Q_DISABLE_COPY_MOVE(ItemForm)
 
-    // Opens the plot named by `selectedTag` (the register's selected row: a plot's
-    // identifier, or "0" for a new plot), or a new plot when the register list has no rows
-    // (nullopt); fills every field afresh and shows the window without making it modal.
-    void showForm(const std::optional<QString>& selectedTag);
-    // Opens a new plot with the institution of the stored plot `sourceTag` filled in: its
+    // Opens the stored plot `plot`, or a new plot for nullopt; fills every field afresh and
+    // shows the window without making it modal.
+    void showPlot(std::optional<PlotId> plot);
+    // Opens a new plot with the institution of the stored plot `source` filled in: its
     // name, registration codes, region, formation and address.
-    void showCopy(const QString& sourceTag);
+    void showCopy(PlotId source);
     // Whether the window's last closing stored a new plot.
     bool savedNewPlot() const { return m_savedNewPlot; }
     // The texts of every field and list as they stand, in one fixed order: what the
@@ -75,9 +74,9 @@ protected:
 private:
     enum class Rule { RegionLeft, ReasonCodeLeft };
 
-    void openPlot(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom);
-    void opening(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom = {});
-    void FillForm(const std::optional<QString>& selectedTag, const std::optional<QString>& copyFrom = {});
+    void openPlot(std::optional<PlotId> plot, std::optional<PlotId> copyFrom);
+    void opening(std::optional<PlotId> plot, std::optional<PlotId> copyFrom = {});
+    void FillForm(std::optional<PlotId> plot, std::optional<PlotId> copyFrom = {});
     void FillRegionList();
     void FillCategoryList();
     void FillRightTypeList();
@@ -102,7 +101,6 @@ private:
     void fitToScreen();
     void connectHandlers();
     void leave(QObject* control);
-    void InnLeave();
     void scheduleRule(Rule rule);
     void showReasonCodeMessage();
     bool leavingCounts(const QEvent* event) const;

@@ -11,6 +11,7 @@
 #include "FieldRules.h"
 #include "PlainField.h"
 #include "PlotItem.h"
+#include "PlotStore.h"
 #include "RegisterInstitutions.h"
 
 #include "TaxFields.h"
@@ -166,7 +167,7 @@ public:
 private:
     void loadRegister()
     {
-        Recordset rows = Recordset::open(m_connection, QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+        Recordset rows = PlotStore::all(m_connection);
         const int version = rows.columnIndex(QStringLiteral("row_version"));
         for (; !rows.eof(); rows.moveNext()) {
             Texts texts;
@@ -451,10 +452,7 @@ private:
                 e.kind = Event::Kind::Removed;
                 ++m_summary.removed;
                 if (!m_options.dryRun && m_summary.rejectedRows == 0) {
-                    Command command(m_connection,
-                                    plot.version
-                                        ? QStringLiteral("DELETE FROM [item] WHERE item_id = ? AND row_version = ?")
-                                        : QStringLiteral("DELETE FROM [item] WHERE item_id = ?"));
+                    Command command(m_connection, PlotStore::deleteStatement(plot.version.has_value()));
                     command.setParameter(0, plot.id);
                     if (plot.version)
                         command.setParameter(1, *plot.version);

@@ -91,16 +91,30 @@ int AtomicFile::removeAbandoned(const QString& folder)
     return removed;
 }
 
-AtomicFile::AtomicFile(const QString& path, Guard guard) : m_path(path), m_guard(guard)
+AtomicFile::AtomicFile(const QString& path, Guard guard) : m_path(path)
 {
-    if (guard == Guard::RegisterFiles)
-        OutputTarget::check(path);
-    m_target = QFile::encodeName(OutputTarget::resolved(path));
+    if (guard == Guard::RegisterFiles) {
+        m_checked.emplace(path, RegisterLocation::resolve());
+        m_target = m_checked->resolved();
+    } else {
+        m_target = QFile::encodeName(OutputTarget::resolved(path));
+    }
+    open();
+}
+
+AtomicFile::AtomicFile(const OutputTarget::Target& target)
+    : m_path(target.path()), m_checked(target), m_target(target.resolved())
+{
+    open();
+}
+
+void AtomicFile::open()
+{
     struct stat existing = {};
     if (::stat(m_target.constData(), &existing) == 0) {
         if (!S_ISREG(existing.st_mode))
             throw OutputError(
-                QStringLiteral("Нельзя записать %1: %2").arg(path, OutputError::notRegular(existing.st_mode)));
+                QStringLiteral("Нельзя записать %1: %2").arg(m_path, OutputError::notRegular(existing.st_mode)));
         m_keepMode = true;
         m_mode = existing.st_mode & 07777;
     }
@@ -111,7 +125,7 @@ AtomicFile::AtomicFile(const QString& path, Guard guard) : m_path(path), m_guard
                          QByteArray(RandomPart, 'X') + Suffix;
     m_fd = ::mkostemps(pattern.data(), int(sizeof Suffix - 1), O_CLOEXEC);
     if (m_fd < 0)
-        throw OutputError::writeFailed(path, errno);
+        throw OutputError::writeFailed(m_path, errno);
     m_temporary = pattern;
 }
 
@@ -168,10 +182,10 @@ void AtomicFile::flush()
     m_fd = -1;
     if (::close(fd) != 0)
         fail(errno);
-    if (m_guard == Guard::RegisterFiles) {
+    if (m_checked) {
         // Once more just before the rename: the name may have changed meanwhile.
         try {
-            OutputTarget::check(QFile::decodeName(m_target));
+            m_checked->checkAgain();
         } catch (...) {
             discard();
             throw;
@@ -230,6 +244,13 @@ bool AtomicFile::commitIfAbsent()
 void AtomicFile::writeFile(const QString& path, const QByteArray& data)
 {
     AtomicFile file(path);
+    file.write(data);
+    file.commit();
+}
+
+void AtomicFile::writeFile(const OutputTarget::Target& target, const QByteArray& data)
+{
+    AtomicFile file(target);
     file.write(data);
     file.commit();
 }

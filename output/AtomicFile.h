@@ -1,7 +1,11 @@
 #pragma once
 
+#include "OutputTarget.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 #include <sys/types.h>
 
@@ -27,8 +31,11 @@ public:
     enum class Guard { RegisterFiles, None };
 
     // Opens the temporary file beside `path`, first removing the temporary files of
-    // processes that are gone.
+    // processes that are gone. With Guard::RegisterFiles `path` is checked against the
+    // register the process is configured for.
     explicit AtomicFile(const QString& path, Guard guard = Guard::RegisterFiles);
+    // The same for a target already checked: only the look before the rename is left.
+    explicit AtomicFile(const OutputTarget::Target& target);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
     Q_DISABLE_COPY_MOVE(AtomicFile)
@@ -43,21 +50,23 @@ public:
 
     // The usual whole-file case.
     static void writeFile(const QString& path, const QByteArray& data);
+    static void writeFile(const OutputTarget::Target& target, const QByteArray& data);
 
     // Removes from `folder` the temporary files of this machine's processes that no
     // longer run. Returns how many were removed.
     static int removeAbandoned(const QString& folder);
 
 private:
+    void open();
     [[noreturn]] void fail(int error);
     void discard() noexcept;
     void flush();
     void syncFolder() const;
 
-    QString m_path; // the target as the caller named it, for messages
-    Guard m_guard;
-    QByteArray m_target;    // the file replaced, links followed, in the file system's encoding
-    QByteArray m_temporary; // the temporary file's path, empty once gone
+    QString m_path;                                // the target as the caller named it, for messages
+    std::optional<OutputTarget::Target> m_checked; // the target checked, unless unguarded
+    QByteArray m_target;                           // the file replaced, links followed, in the file system's encoding
+    QByteArray m_temporary;                        // the temporary file's path, empty once gone
     int m_fd = -1;
     bool m_keepMode = false; // the target exists: its permissions pass to the new file
     mode_t m_mode = 0;

@@ -7,7 +7,6 @@
 #include "ReportColumns.h"
 #include "ReportTemplate.h"
 #include "ReportTemplateLayout.h"
-#include "StoredPlots.h"
 #include "xlsx/Reference.h"
 #include "xlsx/TextHeight.h"
 #include "xlsx/Workbook.h"
@@ -17,6 +16,7 @@
 #include "DAL.h"
 #include "PlotColumns.h"
 #include "PlotItem.h"
+#include "PlotStore.h"
 #include "ReadSnapshot.h"
 #include "Recordset.h"
 #include "Settings.h"
@@ -54,6 +54,12 @@ QString taxText(const QVariant& tax)
 
 } // namespace
 
+void refuseIncomplete(ReadSnapshot& snapshot)
+{
+    if (snapshot.incompletePlots() > 0)
+        throw OutputError(QStringLiteral("В реестре есть незаполненные участки; выгрузка невозможна"));
+}
+
 // The stored plots in ascending item_id, read one after another inside the output's
 // snapshot; each column is found by its name once and then read by position. The count
 // comes from the table's index: counting the rows of the full query would read and
@@ -62,8 +68,7 @@ class Export::PlotRows
 {
 public:
     PlotRows(Connection& connection, Common& common)
-        : m_count(Recordset::open(connection, QStringLiteral("SELECT count(*) FROM [item]")).value(0).toLongLong()),
-          m_items(Recordset::openStream(connection, StoredPlots::query())), m_common(common)
+        : m_count(PlotStore::count(connection)), m_items(PlotStore::stream(connection)), m_common(common)
     {
         m_positions.fill(-1);
     }
@@ -78,7 +83,7 @@ public:
     {
         int& position = m_positions[property];
         if (position < 0)
-            position = StoredPlots::column(m_items, plotColumns()[property].name);
+            position = PlotStore::column(m_items, plotColumns()[property].name);
         return m_items.value(position);
     }
     // The stored value with null as the empty text.
@@ -92,12 +97,29 @@ private:
     std::array<int, PlotItem::PropertyCount> m_positions{};
 };
 
+Export::Export(const RegisterLocation& location) : m_location(location) {}
 Export::Export() = default;
 Export::~Export() = default;
 
+const RegisterLocation& Export::location()
+{
+    if (!m_location)
+        m_location = RegisterLocation::resolve();
+    return *m_location;
+}
+
 DAL& Export::dal()
 {
-    return m_dal.get();
+    if (!m_dal)
+        m_dal = std::make_unique<DAL>(location());
+    return *m_dal;
+}
+
+OutputTarget::Target Export::target(const QString& file_name)
+{
+    OutputTarget::Target checked(file_name, location());
+    OutputTarget::checkDatabase(location());
+    return checked;
 }
 
 Common& Export::common()
@@ -119,9 +141,19 @@ void Export::AddToTotals(const QString& tax_year, const QString& tax_quarter)
 }
 
 void Export::Save(const QString& file_name, const std::function<void(int done, int total)>& progress)
+{
+    std::optional<OutputTarget::Target> checked;
+    try {
+        checked.emplace(target(file_name));
+    } catch (const OutputError& error) {
+        throw error.naming(file_name, QStringLiteral("отчёт %1 не создан"));
+    }
+    Save(*checked, progress);
+}
+
+void Export::Save(const OutputTarget::Target& target, const std::function<void(int done, int total)>& progress)
 try {
-    OutputTarget::check(file_name);
-    OutputTarget::checkDatabase();
+    const QString& file_name = target.path();
     const std::unique_ptr<xlsx::Workbook> book = xlsx::Workbook::fromFile(ReportTemplate::inCurrentFolder());
     xlsx::Worksheet& sheet = book->activeSheet();
     // Where everything goes, found in the template before anything is written.
@@ -162,7 +194,7 @@ try {
     writeStamp(sheet, layout, names);
 
     // The workbook goes into the file as it is packed, never whole in memory.
-    AtomicFile file(file_name);
+    AtomicFile file(target);
     book->save([&](const char* data, qint64 size) { file.write(data, size); },
                [&](qint64 done, qint64) {
                    if (progress)
@@ -173,7 +205,7 @@ try {
         progress(total, total);
 } catch (const OutputError& error) {
     // The workbook layer does not know the files: the report is named where they are not.
-    throw error.naming(file_name, QStringLiteral("отчёт %1 не создан"));
+    throw error.naming(target.path(), QStringLiteral("отчёт %1 не создан"));
 }
 
 void Export::writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names)
@@ -188,121 +220,32 @@ void Export::writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& lay
     }
 }
 
+// One plot's cells as the report writes them: a value per report column, the pieces a
+// text is cut into to fit its rows, and the two taxes as the operator reads them, for the
+// totals.
+struct Export::PlotCells
+{
+    std::array<QVariant, ReportColumns.size()> values;
+    std::array<QStringList, ReportColumns.size()> pieces;
+    QString taxYear;
+    QString taxQuarter;
+};
+
 int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, PlotRows& plots,
                       const std::function<void(int done)>& progress)
 {
     // The region's code is looked up once per name: the register does not change while
     // it is being read, and a lookup per row would cost more than the rest of the row.
     QHash<QString, QVariant> regionCodes;
-    auto regionCode = [&](const QString& region) {
-        auto it = regionCodes.constFind(region);
-        if (it == regionCodes.constEnd())
-            it = regionCodes.insert(region, dal().RegionCode(region));
-        return *it;
-    };
-
     int row = layout.dataRow;
     int plotsDone = 0;
     TotalTaxYear = {};
     TotalTaxQuarter = {};
-    std::array<QVariant, ReportColumns.size()> values;
-    std::array<QStringList, ReportColumns.size()> pieces;
+    PlotCells cells;
     while (!plots.atEnd()) {
-        const QVariant rightPart = plots.value(PlotItem::RightPartP);
-        const QVariant square = plots.value(PlotItem::Square);
-        const QVariant costSpecific = plots.value(PlotItem::CostSpecificP);
-        const QVariant taxRate = plots.value(PlotItem::TaxRateP);
-        // The taxes go to the totals as the texts the operator would see, and to the
-        // sheet as numbers.
-        QString taxYearText, taxQuarterText;
-
-        for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
-            const ReportColumn& column = ReportColumns[i];
-            QVariant& value = values[i];
-            switch (column.fill) {
-            case Fill::Stored:
-                value = plots.value(column.property);
-                break;
-            case Fill::RegionCode:
-                value = regionCode(plots.text(PlotItem::Region));
-                break;
-            case Fill::CadastralNumbers:
-                value = plots.text(PlotItem::CadastralNumberP) + plots.text(PlotItem::CadastralNumberOldStyleP);
-                break;
-            case Fill::Document: {
-                QString document = plots.text(PlotItem::DocumentNameP);
-                const QVariant documentDate = plots.stored(PlotItem::DocumentDateP);
-                if (!documentDate.isNull())
-                    document += QStringLiteral(", ") + Conversions::valueToText(documentDate);
-                const QString documentNumber = plots.text(PlotItem::DocumentNumberP);
-                if (!documentNumber.isEmpty())
-                    document += QStringLiteral(", ") + documentNumber;
-                value = document;
-                break;
-            }
-            case Fill::SquarePart:
-                value = common().CalcSquarePart(rightPart, square);
-                break;
-            case Fill::CostCadastral:
-                value = common().CalcCostCadastral(rightPart, square, costSpecific);
-                break;
-            case Fill::RealtyLines:
-                value = plots.text(PlotItem::Realty).remove(QChar(u'\r'));
-                break;
-            case Fill::TaxYear:
-                value = common().CalcTaxYear(rightPart, square, costSpecific, taxRate);
-                taxYearText = taxText(value);
-                break;
-            case Fill::TaxQuarter:
-                value = common().CalcTaxQuarter(rightPart, square, costSpecific, taxRate);
-                taxQuarterText = taxText(value);
-                break;
-            }
-        }
-
-        // A text taller than the tallest row a sheet allows would be cut on paper without
-        // a sign: it goes on in the rows below, which the plot then takes as well.
-        // The height of a text that fits is measured once, for the row as well.
-        int rows = 1;
-        double firstHeight = sheet.heightFor(row, layout.columns[0], QString());
-        for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
-            pieces[i].clear();
-            if (values[i].typeId() != QMetaType::QString)
-                continue;
-            const QString text = values[i].toString();
-            const double needed = text.isEmpty() ? 0 : sheet.neededHeight(row, layout.columns[i], text);
-            if (needed <= xlsx::MaxRowHeight) {
-                pieces[i] = QStringList{text};
-                firstHeight = std::max(firstHeight, needed);
-                continue;
-            }
-            pieces[i] = piecesFitting(sheet, row, layout.columns[i], text);
-            rows = std::max(rows, static_cast<int>(pieces[i].size()));
-        }
-        if (rows > 1)
-            sheet.insertRows(row, rows - 1);
-
-        for (int r = 0; r < rows; ++r) {
-            // A row is as high as its tallest text needs, and never lower than one line.
-            double height = r == 0 ? firstHeight : sheet.heightFor(row + r, layout.columns[0], QString());
-            for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
-                const int at = layout.columns[i];
-                if (values[i].typeId() == QMetaType::QString) {
-                    const QString text = r < pieces[i].size() ? pieces[i][r] : QString();
-                    if (r == 0 || !text.isEmpty())
-                        sheet.setText(row + r, at, text);
-                    // A piece of a text cut into pieces is measured as written.
-                    if (!text.isEmpty() && pieces[i].size() > 1)
-                        height = std::max(height, sheet.heightFor(row + r, at, text));
-                } else if (r == 0) {
-                    sheet.setValue(row, at, values[i]);
-                }
-            }
-            sheet.setRowHeight(row + r, height);
-        }
-        AddToTotals(taxYearText, taxQuarterText);
-
-        row += rows;
+        readPlot(plots, regionCodes, cells);
+        row += writePlot(sheet, layout, row, cells);
+        AddToTotals(cells.taxYear, cells.taxQuarter);
         ++plotsDone;
         plots.next();
         if (progress && plotsDone % 256 == 0)
@@ -312,6 +255,112 @@ int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout
     if (progress)
         progress(plotsDone);
     return row;
+}
+
+void Export::readPlot(PlotRows& plots, QHash<QString, QVariant>& regionCodes, PlotCells& cells)
+{
+    const QVariant rightPart = plots.value(PlotItem::RightPartP);
+    const QVariant square = plots.value(PlotItem::Square);
+    const QVariant costSpecific = plots.value(PlotItem::CostSpecificP);
+    const QVariant taxRate = plots.value(PlotItem::TaxRateP);
+    // The taxes go to the totals as the texts the operator would see, and to the sheet as
+    // numbers.
+    cells.taxYear.clear();
+    cells.taxQuarter.clear();
+    for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+        const ReportColumn& column = ReportColumns[i];
+        QVariant& value = cells.values[i];
+        switch (column.fill) {
+        case Fill::Stored:
+            value = plots.value(column.property);
+            break;
+        case Fill::RegionCode: {
+            const QString region = plots.text(PlotItem::Region);
+            auto it = regionCodes.constFind(region);
+            if (it == regionCodes.constEnd())
+                it = regionCodes.insert(region, dal().RegionCode(region));
+            value = *it;
+            break;
+        }
+        case Fill::CadastralNumbers:
+            value = plots.text(PlotItem::CadastralNumberP) + plots.text(PlotItem::CadastralNumberOldStyleP);
+            break;
+        case Fill::Document: {
+            QString document = plots.text(PlotItem::DocumentNameP);
+            const QVariant documentDate = plots.stored(PlotItem::DocumentDateP);
+            if (!documentDate.isNull())
+                document += QStringLiteral(", ") + Conversions::valueToText(documentDate);
+            const QString documentNumber = plots.text(PlotItem::DocumentNumberP);
+            if (!documentNumber.isEmpty())
+                document += QStringLiteral(", ") + documentNumber;
+            value = document;
+            break;
+        }
+        case Fill::SquarePart:
+            value = common().CalcSquarePart(rightPart, square);
+            break;
+        case Fill::CostCadastral:
+            value = common().CalcCostCadastral(rightPart, square, costSpecific);
+            break;
+        case Fill::RealtyLines:
+            value = plots.text(PlotItem::Realty).remove(QChar(u'\r'));
+            break;
+        case Fill::TaxYear:
+            value = common().CalcTaxYear(rightPart, square, costSpecific, taxRate);
+            cells.taxYear = taxText(value);
+            break;
+        case Fill::TaxQuarter:
+            value = common().CalcTaxQuarter(rightPart, square, costSpecific, taxRate);
+            cells.taxQuarter = taxText(value);
+            break;
+        }
+    }
+}
+
+int Export::writePlot(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, int row, PlotCells& cells)
+{
+    // A text taller than the tallest row a sheet allows would be cut on paper without a
+    // sign: it goes on in the rows below, which the plot then takes as well. The height
+    // of a text that fits is measured once, for the row as well.
+    int rows = 1;
+    double firstHeight = sheet.heightFor(row, layout.columns[0], QString());
+    for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+        cells.pieces[i].clear();
+        if (cells.values[i].typeId() != QMetaType::QString)
+            continue;
+        const QString text = cells.values[i].toString();
+        const double needed = text.isEmpty() ? 0 : sheet.neededHeight(row, layout.columns[i], text);
+        if (needed <= xlsx::MaxRowHeight) {
+            cells.pieces[i] = QStringList{text};
+            firstHeight = std::max(firstHeight, needed);
+            continue;
+        }
+        cells.pieces[i] = piecesFitting(sheet, row, layout.columns[i], text);
+        rows = std::max(rows, static_cast<int>(cells.pieces[i].size()));
+    }
+    if (rows > 1)
+        sheet.insertRows(row, rows - 1);
+
+    for (int r = 0; r < rows; ++r) {
+        // A row is as high as its tallest text needs, and never lower than one line.
+        double height = r == 0 ? firstHeight : sheet.heightFor(row + r, layout.columns[0], QString());
+        for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+            const int at = layout.columns[i];
+            const QStringList& pieces = cells.pieces[i];
+            if (cells.values[i].typeId() == QMetaType::QString) {
+                const QString text = r < pieces.size() ? pieces[r] : QString();
+                if (r == 0 || !text.isEmpty())
+                    sheet.setText(row + r, at, text);
+                // A piece of a text cut into pieces is measured as written.
+                if (!text.isEmpty() && pieces.size() > 1)
+                    height = std::max(height, sheet.heightFor(row + r, at, text));
+            } else if (r == 0) {
+                sheet.setValue(row, at, cells.values[i]);
+            }
+        }
+        sheet.setRowHeight(row + r, height);
+    }
+    return rows;
 }
 
 QStringList Export::piecesFitting(const xlsx::Worksheet& sheet, int row, int column, const QString& text)

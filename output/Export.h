@@ -1,16 +1,23 @@
 #pragma once
 
 #include "Lazy.h"
+#include "OutputTarget.h"
+#include "RegisterLocation.h"
 #include "ReportTotal.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class Common;
 class DAL;
+class ReadSnapshot;
 struct ReportTemplateLayout;
 namespace xlsx {
 class Worksheet;
@@ -26,6 +33,9 @@ class Worksheet;
 class Export
 {
 public:
+    // An output of the register at `location`, or, without one, of the register the
+    // process is configured for in the current folder when the output is made.
+    explicit Export(const RegisterLocation& location);
     Export();
     ~Export();
     Q_DISABLE_COPY_MOVE(Export)
@@ -38,11 +48,17 @@ public:
     // failure leaves an existing file of that name as it was. `progress` is called now
     // and then with the work done and the whole work.
     void Save(const QString& file_name, const std::function<void(int done, int total)>& progress = {});
+    // The same into a target already checked (against this output's register).
+    void Save(const OutputTarget::Target& target, const std::function<void(int done, int total)>& progress = {});
 
     // Writes the whole register as an XML file at `file_name`, filled from the stored
     // templates, in windows-1251, whole or not at all (XmlExport.cpp). The name cannot be
     // the class's own: C++ would take it for a constructor.
     void ExportXml(const QString& file_name);
+    void ExportXml(const OutputTarget::Target& target);
+    // `file_name` checked as an output's target against this output's register, and
+    // resolved; then the database it reads. Throws OutputError.
+    OutputTarget::Target target(const QString& file_name);
 
     // Whether an output waits while any plot is incomplete (OutputError). Judged, with the
     // register then read, in one view of the register at the moment of the output, so that
@@ -62,6 +78,11 @@ private:
     void writeHeader(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
     int writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, PlotRows& plots,
                   const std::function<void(int done)>& progress);
+    // One plot of writeRows: its cells read and made, then written from `row` on; returns
+    // how many rows the plot took.
+    struct PlotCells;
+    void readPlot(PlotRows& plots, QHash<QString, QVariant>& regionCodes, PlotCells& cells);
+    int writePlot(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, int row, PlotCells& cells);
     // A plot's text cut into pieces that each fit the tallest row of the cell at (row,
     // column), at line feeds where it can and between words where it must; one piece
     // when it fits whole. Read row after row, the pieces give the text as it is.
@@ -70,12 +91,18 @@ private:
     void writeStamp(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout, const Classification& names);
 
     void AddToTotals(const QString& tax_year, const QString& tax_quarter);
+    const RegisterLocation& location();
     DAL& dal();       // made at the output's first database access
     Common& common(); // made at the first calculation
 
-    Lazy<DAL> m_dal;
+    std::optional<RegisterLocation> m_location;
+    std::unique_ptr<DAL> m_dal;
     Lazy<Common> m_common;
     bool m_refuseIncomplete = false;
     ReportTotal TotalTaxYear;
     ReportTotal TotalTaxQuarter;
 };
+
+// Both outputs wait while any plot of the register is incomplete: judged in the view the
+// output then reads. Throws OutputError.
+void refuseIncomplete(ReadSnapshot& snapshot);

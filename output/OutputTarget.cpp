@@ -89,7 +89,19 @@ QString resolved(const QString& target)
     return QFile::decodeName(resolvedNative(target));
 }
 
-void check(const QString& target)
+Target::Target(const QString& path, const RegisterLocation& location, const QString& shownAs)
+    : m_path(shownAs.isEmpty() ? path : shownAs), m_location(location)
+{
+    check(path, location);
+    m_resolved = resolvedNative(path);
+}
+
+void Target::checkAgain() const
+{
+    check(QFile::decodeName(m_resolved), m_location);
+}
+
+void check(const QString& target, const RegisterLocation& location)
 {
     const QByteArray path = resolvedNative(target);
     struct stat st = {};
@@ -99,14 +111,15 @@ void check(const QString& target)
     if (!identity)
         return; // a folder that cannot be reached: the writing itself says why
 
-    const QString database = DAL::DataFile();
+    // On a server a file Vordane.db left in the folder is still never written over.
+    const QString database = location.isFile() ? location.file() : DAL::DataFile();
     const QString another = QStringLiteral("Выберите другое имя файла");
     if (identify(resolvedNative(database)) == identity)
         throw OutputError(QStringLiteral("Файл %1 — это база данных реестра: ни отчёт, ни выгрузка не записываются "
                                          "поверх неё. %2")
                               .arg(target, another));
     // The engine names the side files after the real file, not after a link to it.
-    const QByteArray real = resolvedNative(DAL::RealDataFile());
+    const QByteArray real = resolvedNative(DAL::realPath(database));
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         if (identify(real + suffix) == identity)
             throw OutputError(QStringLiteral("Файл %1 — служебный файл базы данных %2: ни отчёт, ни выгрузка не "
@@ -120,11 +133,11 @@ void check(const QString& target)
                               .arg(target, another));
 }
 
-void checkDatabase()
+void checkDatabase(const RegisterLocation& location)
 {
-    if (!DAL::OnFile())
-        return; // the register is on a server: no file of it here
-    const QString database = DAL::DataFile();
+    if (location.isServer())
+        return; // no file of it here
+    const QString& database = location.file();
     struct stat st = {};
     if (::stat(QFile::encodeName(database).constData(), &st) != 0)
         return; // a missing database: opening it says so

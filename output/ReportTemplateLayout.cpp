@@ -101,13 +101,10 @@ int columnNumber(const QString& text)
     return ok && n >= 1 && n <= ReportTemplateLayout::ColumnCount ? n : 0;
 }
 
-} // namespace
-
-ReportTemplateLayout ReportTemplateLayout::find(const xlsx::Worksheet& sheet)
+// The row of column numbers, every number 1…27 in one row, and so the data row under it
+// and the sheet's column of each report column.
+void findColumns(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
 {
-    ReportTemplateLayout layout;
-
-    // The row of column numbers: every number 1…27 in one row.
     std::map<int, std::map<int, std::vector<int>>> numbers; // row → number → columns
     sheet.forEachText([&](int row, int column, const QString& text) {
         if (const int n = columnNumber(text))
@@ -116,7 +113,7 @@ ReportTemplateLayout ReportTemplateLayout::find(const xlsx::Worksheet& sheet)
     std::vector<int> complete;
     int best = 0;
     for (const auto& [row, found] : numbers) {
-        if (found.size() == ColumnCount)
+        if (found.size() == ReportTemplateLayout::ColumnCount)
             complete.push_back(row);
         if (best == 0 || found.size() > numbers[best].size())
             best = row;
@@ -128,7 +125,7 @@ ReportTemplateLayout ReportTemplateLayout::find(const xlsx::Worksheet& sheet)
                    .arg(complete[1]));
     if (complete.empty()) {
         // A row that has most of the numbers is the numbering row with some lost.
-        if (best != 0 && numbers[best].size() >= ColumnCount / 2) {
+        if (best != 0 && numbers[best].size() >= ReportTemplateLayout::ColumnCount / 2) {
             const std::map<int, std::vector<int>>& found = numbers[best];
             int missing = 1;
             while (found.count(missing))
@@ -157,8 +154,11 @@ ReportTemplateLayout ReportTemplateLayout::find(const xlsx::Worksheet& sheet)
     }
     if (layout.dataRow > xlsx::MaxRows)
         refuse(QStringLiteral("строка номеров столбцов — последняя строка листа, и участкам нет места под ней"));
+}
 
-    // The totals: the first row «Итого» below the data row.
+// The totals: the first row «Итого» below the data row.
+void findTotals(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
+{
     const QString totals = normalized(QString::fromUtf8(TotalsCaption));
     const std::vector<Found> totalRows = cellsWhere(sheet, layout.dataRow + 1, xlsx::MaxRows,
                                                     [&](const QString& text) { return normalized(text) == totals; });
@@ -177,9 +177,13 @@ ReportTemplateLayout ReportTemplateLayout::find(const xlsx::Worksheet& sheet)
                    .arg(lastTitle)
                    .arg(layout.dataRow)
                    .arg(layout.numbersRow));
+}
 
-    // The header block above the table.
-    for (int i = 0; i < ClassificationCount; ++i) {
+// The header block above the table: the names and codes of the classification, and the
+// place of the report's date.
+void findHeader(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
+{
+    for (int i = 0; i < ReportTemplateLayout::ClassificationCount; ++i) {
         const QString name = QString::fromUtf8(NameCaptions[i]);
         const QString meaning = QString::fromUtf8(NameMeanings[i]);
         layout.names[static_cast<std::size_t>(i)] =
@@ -209,5 +213,15 @@ ReportTemplateLayout ReportTemplateLayout::find(const xlsx::Worksheet& sheet)
         refuse(QStringLiteral("в нём нет ни подписи «Дата», ни строки «по состоянию на …» над таблицей (в строках "
                               "1–%1), и дате отчёта нет места")
                    .arg(layout.numbersRow - 1));
+}
+
+} // namespace
+
+ReportTemplateLayout ReportTemplateLayout::find(const xlsx::Worksheet& sheet)
+{
+    ReportTemplateLayout layout;
+    findColumns(sheet, layout);
+    findTotals(sheet, layout);
+    findHeader(sheet, layout);
     return layout;
 }

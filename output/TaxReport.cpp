@@ -213,28 +213,20 @@ QByteArray consolidatedWorkbook(int year, const QList<Tax::PlotFigures>& figures
     return build(year, figures, g);
 }
 
-void writeConsolidated(const QString& path, int year, const QList<Tax::PlotFigures>& figures,
+void writeConsolidated(const OutputTarget::Target& target, int year, const QList<Tax::PlotFigures>& figures,
                        const QList<RegisterInstitutions::Institution>& institutions)
 {
-    AtomicFile::writeFile(path, consolidatedWorkbook(year, figures, institutions));
+    AtomicFile::writeFile(target, consolidatedWorkbook(year, figures, institutions));
 }
 
 namespace {
 
-QByteArray build(int year, const QList<Tax::PlotFigures>& figures, const Grouping& grouping)
+// The sheet's XML up to the row of column headings, written into `sheet` from row 1 on:
+// the title, the notes under it and the headings. `number` is the next row's after;
+// returns the headings' row.
+int writeSheetHead(std::string& sheet, int& number, const Grouping& grouping)
 {
-    Q_UNUSED(year)
-    // The plots in groups of ОКТМО and КБК, in the register's order within a group.
-    QList<const Tax::PlotFigures*> order;
-    for (const Tax::PlotFigures& f : figures)
-        order.append(&f);
-    std::stable_sort(order.begin(), order.end(), [&](const Tax::PlotFigures* a, const Tax::PlotFigures* b) {
-        return grouping.key(*a) < grouping.key(*b);
-    });
-
-    // The sheet is deflated as it is written: a row written is a row packed.
-    xlsx::DeflatedPart packed;
-    std::string sheet = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+    sheet = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">
 <sheetPr><pageSetUpPr fitToPage="1"/></sheetPr>
 <sheetViews><sheetView workbookViewId="0"><pane ySplit="3" topLeftCell="A4" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>
@@ -243,7 +235,6 @@ QByteArray build(int year, const QList<Tax::PlotFigures>& figures, const Groupin
         sheet += "<col min=\"" + std::to_string(i + 1) + "\" max=\"" + std::to_string(i + 1) + "\" width=\"" +
                  std::to_string(int(Columns[i].width)) + "\" customWidth=\"1\"/>";
     sheet += "</cols><sheetData>";
-    int number = 1;
     {
         Row title(sheet, number++);
         title.text(grouping.title, Title);
@@ -271,68 +262,52 @@ QByteArray build(int year, const QList<Tax::PlotFigures>& figures, const Groupin
         if (at != std::string::npos)
             sheet.replace(at, std::strlen("ySplit=\"3\" topLeftCell=\"A4\""), pane);
     }
-    Tax::Total group, all;
-    const Tax::PlotFigures* first = nullptr; // of the open group
-    const auto closeGroup = [&] {
-        if (first)
-            totalRow(sheet, number++, grouping.total(*first), group);
-        first = nullptr;
-    };
-    for (const Tax::PlotFigures* f : std::as_const(order)) {
-        if (!first || grouping.key(*f) != grouping.key(*first)) {
-            closeGroup();
-            group = Tax::Total();
-            first = f;
-            for (const QString& line : grouping.opening(*f)) {
-                Row opening(sheet, number++);
-                opening.skip();
-                opening.text(line, TotalText);
-            }
-        }
-        packed.append(sheet);
-        sheet.clear();
-        Row row(sheet, number++);
-        row.number(QString::number(f->id), Roubles);
-        row.text(f->cadastralNumber, Text);
-        row.text(f->inn, Text);
-        row.text(f->kpp, Text);
-        row.text(f->kppDecl, Text);
-        row.text(f->oktmo, Text);
-        row.text(f->kbk, Text);
-        if (!f->ok()) {
-            for (int i = 7; i < ColumnCount - 1; ++i)
-                row.text(QString(), Text);
-            row.text(QStringLiteral("не рассчитан: ") + f->reason, Text);
-            continue;
-        }
-        row.number(f->base.toFixed(2), Money);
-        row.text(f->share.toText(), Text);
-        row.number(f->rate.toText(), Coefficient);
-        for (int i = 0; i < 4; ++i)
-            row.number(f->kv[i].toFixed(4), Coefficient);
-        row.number(f->kl[3].toFixed(4), Coefficient);
-        row.number(QString::number(f->benefitEffect), Roubles);
-        for (int i = 0; i < 3; ++i)
-            row.number(QString::number(f->advances[i]), Roubles);
-        row.number(QString::number(f->year), Roubles);
-        row.number(QString::number(f->toPay), Roubles);
-        row.text(f->notes.join(QStringLiteral("; ")), Text);
-        for (Tax::Total* t : {&group, &all}) {
-            for (int i = 0; i < 3; ++i)
-                t->advances[i] += f->advances[i];
-            t->year += f->year;
-            t->toPay += f->toPay;
-            ++t->plots;
-        }
-    }
-    closeGroup();
-    totalRow(sheet, number++, QStringLiteral("Всего"), all);
-    sheet += "</sheetData>"
-             "<pageMargins left=\"0.4\" right=\"0.4\" top=\"0.5\" bottom=\"0.6\" header=\"0.3\" footer=\"0.3\"/>"
-             "<pageSetup paperSize=\"8\" orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>"
-             "<headerFooter><oddFooter>&amp;CСтраница &amp;P из &amp;N</oddFooter></headerFooter>"
-             "</worksheet>";
+    return headingRow;
+}
 
+// One plot's row, numbered `number`; its sums go to the group's and the whole register's
+// totals.
+void writePlotRow(std::string& sheet, int number, const Tax::PlotFigures* f, Tax::Total& group, Tax::Total& all)
+{
+    Row row(sheet, number);
+    row.number(QString::number(f->id), Roubles);
+    row.text(f->cadastralNumber, Text);
+    row.text(f->inn, Text);
+    row.text(f->kpp, Text);
+    row.text(f->kppDecl, Text);
+    row.text(f->oktmo, Text);
+    row.text(f->kbk, Text);
+    if (!f->ok()) {
+        for (int i = 7; i < ColumnCount - 1; ++i)
+            row.text(QString(), Text);
+        row.text(QStringLiteral("не рассчитан: ") + f->reason, Text);
+        return;
+    }
+    row.number(f->base.toFixed(2), Money);
+    row.text(f->share.toText(), Text);
+    row.number(f->rate.toText(), Coefficient);
+    for (int i = 0; i < 4; ++i)
+        row.number(f->kv[i].toFixed(4), Coefficient);
+    row.number(f->kl[3].toFixed(4), Coefficient);
+    row.number(QString::number(f->benefitEffect), Roubles);
+    for (int i = 0; i < 3; ++i)
+        row.number(QString::number(f->advances[i]), Roubles);
+    row.number(QString::number(f->year), Roubles);
+    row.number(QString::number(f->toPay), Roubles);
+    row.text(f->notes.join(QStringLiteral("; ")), Text);
+    for (Tax::Total* t : {&group, &all}) {
+        for (int i = 0; i < 3; ++i)
+            t->advances[i] += f->advances[i];
+        t->year += f->year;
+        t->toPay += f->toPay;
+        ++t->plots;
+    }
+}
+
+// The workbook around the sheet: its parts, with the heading row printed on every page.
+QByteArray workbookPackage(const Grouping& grouping, int headingRow, xlsx::DeflatedPart packed,
+                           const std::string& sheet)
+{
     const std::string& sheetName = grouping.sheetName;
     const std::string titles = "'" + sheetName + "'!$" + std::to_string(headingRow) + ":$" + std::to_string(headingRow);
     // An empty archive to begin with: the end-of-central-directory record alone.
@@ -358,11 +333,60 @@ QByteArray build(int year, const QList<Tax::PlotFigures>& figures, const Groupin
     return package.save();
 }
 
+QByteArray build(int year, const QList<Tax::PlotFigures>& figures, const Grouping& grouping)
+{
+    Q_UNUSED(year)
+    // The plots in groups of ОКТМО and КБК, in the register's order within a group.
+    QList<const Tax::PlotFigures*> order;
+    for (const Tax::PlotFigures& f : figures)
+        order.append(&f);
+    std::stable_sort(order.begin(), order.end(), [&](const Tax::PlotFigures* a, const Tax::PlotFigures* b) {
+        return grouping.key(*a) < grouping.key(*b);
+    });
+
+    // The sheet is deflated as it is written: a row written is a row packed.
+    xlsx::DeflatedPart packed;
+    std::string sheet;
+    int number = 1;
+    const int headingRow = writeSheetHead(sheet, number, grouping);
+    Tax::Total group, all;
+    const Tax::PlotFigures* first = nullptr; // of the open group
+    const auto closeGroup = [&] {
+        if (first)
+            totalRow(sheet, number++, grouping.total(*first), group);
+        first = nullptr;
+    };
+    for (const Tax::PlotFigures* f : std::as_const(order)) {
+        if (!first || grouping.key(*f) != grouping.key(*first)) {
+            closeGroup();
+            group = Tax::Total();
+            first = f;
+            for (const QString& line : grouping.opening(*f)) {
+                Row opening(sheet, number++);
+                opening.skip();
+                opening.text(line, TotalText);
+            }
+        }
+        packed.append(sheet);
+        sheet.clear();
+        writePlotRow(sheet, number++, f, group, all);
+    }
+    closeGroup();
+    totalRow(sheet, number++, QStringLiteral("Всего"), all);
+    sheet += "</sheetData>"
+             "<pageMargins left=\"0.4\" right=\"0.4\" top=\"0.5\" bottom=\"0.6\" header=\"0.3\" footer=\"0.3\"/>"
+             "<pageSetup paperSize=\"8\" orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>"
+             "<headerFooter><oddFooter>&amp;CСтраница &amp;P из &amp;N</oddFooter></headerFooter>"
+             "</worksheet>";
+
+    return workbookPackage(grouping, headingRow, std::move(packed), sheet);
+}
+
 } // namespace
 
-void write(const QString& path, int year, const QList<Tax::PlotFigures>& figures)
+void write(const OutputTarget::Target& target, int year, const QList<Tax::PlotFigures>& figures)
 {
-    AtomicFile::writeFile(path, workbook(year, figures));
+    AtomicFile::writeFile(target, workbook(year, figures));
 }
 
 } // namespace TaxReport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputTarget.h"
 #include "RegisterInstitutions.h"
 #include "TaxRules.h"
 
@@ -17,8 +18,8 @@ namespace TaxReport {
 
 // The workbook's bytes.
 QByteArray workbook(int year, const QList<Tax::PlotFigures>& figures);
-// Written atomically to `path` (AtomicFile). Throws OutputError.
-void write(const QString& path, int year, const QList<Tax::PlotFigures>& figures);
+// Written atomically to `target` (AtomicFile). Throws OutputError.
+void write(const OutputTarget::Target& target, int year, const QList<Tax::PlotFigures>& figures);
 
 // The consolidated form: the plots grouped by institution (ИНН + КПП), each group opened
 // by the institution's name and, where the institutions' budget classifications differ,
@@ -26,7 +27,7 @@ void write(const QString& path, int year, const QList<Tax::PlotFigures>& figures
 // report the same classification it is printed once under the title.
 QByteArray consolidatedWorkbook(int year, const QList<Tax::PlotFigures>& figures,
                                 const QList<RegisterInstitutions::Institution>& institutions);
-void writeConsolidated(const QString& path, int year, const QList<Tax::PlotFigures>& figures,
+void writeConsolidated(const OutputTarget::Target& target, int year, const QList<Tax::PlotFigures>& figures,
                        const QList<RegisterInstitutions::Institution>& institutions);
 
 } // namespace TaxReport

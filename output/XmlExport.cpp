@@ -1,10 +1,10 @@
 #include "XmlExport.h"
 
 #include "PlotColumns.h"
+#include "PlotStore.h"
 
 #include "AtomicFile.h"
 #include "OutputError.h"
-#include "StoredPlots.h"
 #include "XmlTemplate.h"
 
 #include "Conversions.h"
@@ -185,7 +185,7 @@ private:
 class DocumentFile
 {
 public:
-    explicit DocumentFile(const QString& path) : m_file(path) {}
+    explicit DocumentFile(const OutputTarget::Target& target) : m_file(target) {}
 
     QByteArray& buffer() { return m_buffer; }
     void writeIfFull()
@@ -255,7 +255,7 @@ public:
             return;
         }
         m_read = true;
-        Recordset rows = Recordset::openStream(m_dal.Connect(), StoredPlots::query());
+        Recordset rows = PlotStore::stream(m_dal.Connect());
         const QList<int> columns = placeholderColumns(rows);
         if (m_keep)
             file.writeBuffer();
@@ -282,7 +282,7 @@ private:
     {
         QList<int> columns;
         for (const PlotColumn& column : plotColumns())
-            columns << StoredPlots::column(rows, column.name);
+            columns << PlotStore::column(rows, column.name);
         return columns;
     }
 
@@ -328,6 +328,11 @@ void requireTemplate(const QString& text, const QString& name)
 
 void write(DAL& dal, const QString& file_name)
 {
+    write(dal, OutputTarget::Target(file_name, RegisterLocation::resolve()));
+}
+
+void write(DAL& dal, const OutputTarget::Target& target)
+{
     const Settings settings;
     requireTemplate(settings.Xml(), QStringLiteral("xml"));
     requireTemplate(settings.XmlItem(), QStringLiteral("xml_item"));
@@ -338,7 +343,7 @@ void write(DAL& dal, const QString& file_name)
                              settings.TargetName(), settings.TypeName()};
 
     const XmlEncoder encoder;
-    DocumentFile file(file_name);
+    DocumentFile file(target);
     ItemList items(dal, item, encoder, document.occurrences(Items) > 1);
     // A document without "$items$" reads no plot.
     document.walk([&](QStringView literal) { XmlEncoder::appendLiteral(file.buffer(), literal); },
@@ -360,15 +365,24 @@ void write(DAL& dal, const QString& file_name)
 
 void Export::ExportXml(const QString& file_name)
 {
+    std::optional<OutputTarget::Target> checked;
     try {
-        OutputTarget::check(file_name);
-        OutputTarget::checkDatabase();
+        checked.emplace(target(file_name));
+    } catch (const OutputError& error) {
+        throw error.naming(file_name, QStringLiteral("файл %1 не записан"));
+    }
+    ExportXml(*checked);
+}
+
+void Export::ExportXml(const OutputTarget::Target& target)
+{
+    try {
         // The register as it is at this moment for every operator, read in one view.
         ReadSnapshot snapshot(dal().Connect());
         if (m_refuseIncomplete)
             refuseIncomplete(snapshot);
-        XmlExport::write(dal(), file_name);
+        XmlExport::write(dal(), target);
     } catch (const OutputError& error) {
-        throw error.naming(file_name, QStringLiteral("файл %1 не записан"));
+        throw error.naming(target.path(), QStringLiteral("файл %1 не записан"));
     }
 }

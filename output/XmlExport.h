@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputTarget.h"
+
 #include <QString>
 
 class DAL;
@@ -21,5 +23,7 @@ const QStringList& documentPlaceholders();
 // The document is never held as one text: it is written to the file as it is filled, and
 // the item list is kept only when "$items$" stands in the document more than once.
 void write(DAL& dal, const QString& file_name);
+// The same into a target already checked.
+void write(DAL& dal, const OutputTarget::Target& target);
 
 } // namespace XmlExport

@@ -241,6 +241,8 @@ char32_t nextCodePoint(const unsigned char*& p, const unsigned char* end)
 
 } // namespace
 
+// The export's inner loop, over every byte of the register's texts: kept in one piece so
+// that the common path (plain ASCII) stays one tight loop.
 void XmlTemplate::appendEscapedWindows1251(QByteArray& out, QByteArrayView utf8)
 {
     const Windows1251& table = windows1251();

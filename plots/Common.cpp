@@ -61,11 +61,6 @@ QVariant taxFor(const QVariant& right_part, const QVariant& square, const QVaria
 
 } // namespace
 
-QString Common::CurrentDirectory() const
-{
-    return currentDirectory();
-}
-
 QVariant Common::CalcSquarePart(const QVariant& right_part, const QVariant& square) const
 {
     const auto p = input(right_part);

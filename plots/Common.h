@@ -3,8 +3,8 @@
 #include <QString>
 #include <QVariant>
 
-// The utility class: where the data files lie, the null-safe reading of a column, and
-// the four tax calculations. It has no state.
+// The utility class: the null-safe reading of a column and the four tax calculations. It
+// has no state.
 //
 // Each calculation takes its inputs as values, either texts as typed (the editor) or
 // stored numbers (the report), and gives a double rounded with halves to even, or the
@@ -12,7 +12,6 @@
 class Common
 {
 public:
-    QString CurrentDirectory() const;
     // share area, m²: s × p / 100, to 1 place
     QVariant CalcSquarePart(const QVariant& right_part, const QVariant& square) const;
     // cadastral value, thousand roubles: c × (s × p / 100) / 1000, to 2 places

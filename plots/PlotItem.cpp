@@ -5,57 +5,15 @@
 #include "DAL.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
+#include "PlotStore.h"
 #include "Recordset.h"
 #include "Values.h"
 
-#include <QStringList>
 #include <QUuid>
 
 #include <limits>
 
 namespace {
-
-// "INSERT INTO [item] (region, …, code_budget_recipient, status_id) VALUES (?, …, ?)"
-const QString InsertText = [] {
-    QStringList names;
-    for (const PlotColumn& column : plotColumns())
-        names << QLatin1String(column.name);
-    names << QStringLiteral("status_id");
-    return QStringLiteral("INSERT INTO [item] (%1) VALUES (%2)")
-        .arg(names.join(QStringLiteral(", ")),
-             QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-}();
-
-// "UPDATE [item] SET region = ?, …, code_budget_recipient = ?, status_id = ? WHERE [item_id] = ?"; the
-// versioned one only while the row still has the version it was read with, and the version
-// moves on ("…, row_version = row_version + 1 WHERE [item_id] = ? AND row_version = ?").
-QString updateText(bool versioned)
-{
-    QStringList assignments;
-    for (const PlotColumn& column : plotColumns())
-        assignments << QLatin1String(column.name) + QStringLiteral(" = ?");
-    assignments << QStringLiteral("status_id = ?");
-    if (versioned)
-        assignments << QStringLiteral("row_version = row_version + 1");
-    return QStringLiteral("UPDATE [item] SET %1 WHERE [item_id] = ?%2")
-        .arg(assignments.join(QStringLiteral(", ")), versioned ? QStringLiteral(" AND row_version = ?") : QString());
-}
-
-const QString UpdateText = updateText(false);
-const QString VersionedUpdateText = updateText(true);
-
-// The same statements writing the save's own key as well (the key is the last parameter
-// of the insert, the one before the plot's identifier in the updates).
-const QString KeyedInsertText = QString(InsertText)
-                                    .replace(QStringLiteral(", status_id)"), QStringLiteral(", status_id, save_key)"))
-                                    .replace(QStringLiteral("?)"), QStringLiteral("?, ?)"));
-QString keyed(const QString& update)
-{
-    return QString(update).replace(QStringLiteral(" WHERE [item_id]"),
-                                   QStringLiteral(", save_key = ? WHERE [item_id]"));
-}
-const QString KeyedUpdateText = keyed(UpdateText);
-const QString KeyedVersionedUpdateText = keyed(VersionedUpdateText);
 
 // A value that a save cannot convert: the save stops before anything is written.
 [[noreturn]] void conversionFailed(const char* column, const QString& text)
@@ -85,12 +43,12 @@ PlotItem::~PlotItem() = default;
 
 const QString& PlotItem::InsertStatement()
 {
-    return InsertText;
+    return PlotStore::insertStatement();
 }
 
 const QString& PlotItem::VersionedUpdateStatement()
 {
-    return VersionedUpdateText;
+    return PlotStore::updateStatement(true);
 }
 
 std::optional<PlotId> PlotItem::identifierOf(const QString& text)
@@ -121,7 +79,7 @@ void PlotItem::Load(const QVariant& item_id)
     const std::optional<PlotId> id = identifierOf(m_id);
     if (!id)
         return; // names no row: the record keeps its values
-    Recordset row = Recordset::open(data.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = ?"), {*id});
+    Recordset row = PlotStore::one(data.Connect(), *id);
     if (row.eof())
         return;
     for (int p = 0; p < PropertyCount; ++p)
@@ -165,7 +123,7 @@ bool PlotItem::hasSaveKey()
 {
     if (!m_hasSaveKey) {
         // A register on a server made by an earlier version has no key until its owner adds it.
-        Recordset none = Recordset::open(m_dal->Connect(), QStringLiteral("SELECT * FROM [item] WHERE 0 = 1"));
+        Recordset none = PlotStore::columnsOnly(m_dal->Connect());
         m_hasSaveKey = none.columnIndex(QStringLiteral("save_key")) >= 0;
     }
     return *m_hasSaveKey;
@@ -174,9 +132,7 @@ bool PlotItem::hasSaveKey()
 bool PlotItem::foundStored()
 {
     if (m_id == u"0") {
-        Recordset found =
-            Recordset::open(m_dal->Connect(),
-                            QStringLiteral("SELECT item_id, row_version FROM [item] WHERE save_key = ?"), {m_saveKey});
+        Recordset found = PlotStore::insertedWithKey(m_dal->Connect(), m_saveKey);
         m_outcomeUnknown = false;
         if (found.eof())
             return false;
@@ -185,8 +141,7 @@ bool PlotItem::foundStored()
         m_version = found.value(1).toLongLong();
         return true;
     }
-    Recordset found = Recordset::open(
-        m_dal->Connect(), QStringLiteral("SELECT row_version, save_key FROM [item] WHERE [item_id] = ?"), {*m_row});
+    Recordset found = PlotStore::versionAndKey(m_dal->Connect(), *m_row);
     m_outcomeUnknown = false;
     if (found.eof() || found.value(1).toString() != m_saveKey)
         return false; // not written, or written over since by someone else: the versions tell
@@ -200,25 +155,21 @@ void PlotItem::Delete(bool evenIfChanged)
     if (!m_row)
         return;
     if (m_version && !evenIfChanged) {
-        Command command(data.Connect(), QStringLiteral("DELETE FROM [item] WHERE item_id = ? AND row_version = ?"));
+        Command command(data.Connect(), PlotStore::deleteStatement(true));
         command.setParameter(0, *m_row);
         command.setParameter(1, *m_version);
         if (command.execute() == 0 && currentVersion(*m_row))
             throw PlotConflict(PlotConflict::Kind::Changed);
         return;
     }
-    Command command(data.Connect(), QStringLiteral("DELETE FROM [item] WHERE item_id = ?"));
+    Command command(data.Connect(), PlotStore::deleteStatement(false));
     command.setParameter(0, *m_row);
     command.execute();
 }
 
 std::optional<qint64> PlotItem::currentVersion(PlotId row)
 {
-    Recordset found =
-        Recordset::open(m_dal->Connect(), QStringLiteral("SELECT row_version FROM [item] WHERE [item_id] = ?"), {row});
-    if (found.eof())
-        return std::nullopt;
-    return found.value(0).toLongLong();
+    return PlotStore::currentVersion(m_dal->Connect(), row);
 }
 
 PlotItem::Converted PlotItem::ToDoubleOrNull(const QString& text)
@@ -289,7 +240,7 @@ void PlotItem::bindTexts(Command& command, const std::array<QString, PropertyCou
 void PlotItem::InsertItem()
 {
     const bool key = hasSaveKey();
-    Command command(m_dal->Connect(), key ? KeyedInsertText : InsertText);
+    Command command(m_dal->Connect(), PlotStore::insertStatement(key));
     bindValues(command);
     if (key)
         command.setParameter(PropertyCount + 1, m_saveKey);
@@ -306,8 +257,7 @@ void PlotItem::UpdateItem(PlotId row)
 {
     const bool key = hasSaveKey();
     const int keys = key ? 1 : 0;
-    Command command(m_dal->Connect(), m_version ? (key ? KeyedVersionedUpdateText : VersionedUpdateText)
-                                                : (key ? KeyedUpdateText : UpdateText));
+    Command command(m_dal->Connect(), PlotStore::updateStatement(m_version.has_value(), key));
     bindValues(command);
     if (key)
         command.setParameter(PropertyCount + 1, m_saveKey);

@@ -56,7 +56,6 @@ public:
     // (`save_key`): when the connection to the server is lost while it runs, the next Save
     // first looks for that key, and a save that the server did carry out is not repeated.
     void Save();
-    bool IsFull() const { return false; } // completeness travels in Status
     void Status(const QVariant& status_id) { m_status = status_id.toString(); }
 
     QString Identifier() const { return m_id; }

@@ -1,6 +1,7 @@
 #include "SampleRegister.h"
 
 #include "PlotItem.h"
+#include "PlotStore.h"
 
 #include "ControlDigits.h"
 
@@ -93,15 +94,11 @@ double specificValue(QString value, double square)
     return std::round(value.toDouble() / square * 100.0) / 100.0;
 }
 
-bool registerEmpty(Connection& connection)
-{
-    return Recordset::open(connection, QStringLiteral("SELECT * FROM [item] LIMIT 1")).eof();
-}
-
 enum class Into { AnyRegister, EmptyRegister };
 
 // The plots, in one immediate transaction: it takes the write lock at once, so nothing
-// writes between the test of an empty register and the inserts.
+// writes between the test of an empty register and the inserts. Longer than a function
+// should be for the one list of a plot's 26 values, which reads best in column order.
 bool insertPlots(Connection& connection, int count, int incompleteEvery, Into into,
                  const std::function<void(Connection&)>& alsoWrite = {})
 {
@@ -121,13 +118,13 @@ bool insertPlots(Connection& connection, int count, int incompleteEvery, Into in
     connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
         if (into == Into::EmptyRegister) {
-            if (!registerEmpty(connection)) {
+            if (!PlotStore::isEmpty(connection)) {
                 connection.exec(QStringLiteral("ROLLBACK"));
                 return false;
             }
             SampleRegister::setClassification(connection);
         }
-        Command insert(connection, PlotItem::InsertStatement());
+        Command insert(connection, PlotStore::insertStatement());
         for (int i = 1; i <= count; ++i) {
             const auto& plot = plots.at((i - 1) % plots.size());
             const auto place = places.find(plot.value(QStringLiteral("oktmo")));

@@ -4,25 +4,15 @@
 #include "DbError.h"
 #include "ErrorCodes.h"
 #include "History.h"
+#include "RegisterLocation.h"
 #include "SchemaUpgrade.h"
 #include "Values.h"
-#include "pg/ServerAddress.h"
 
 #include <QFileInfo>
 
-namespace {
+DAL::DAL() : DAL(RegisterLocation::resolve()) {}
 
-// The register on the server the process is configured for, or in Vordane.db.
-std::unique_ptr<Connection> openRegister()
-{
-    if (const std::optional<ServerAddress> server = ServerAddress::configured())
-        return std::make_unique<Connection>(*server, DatabaseKey::password());
-    return std::make_unique<Connection>(DAL::DataFile(), DatabaseKey::password(), Connection::Mode::OpenExisting);
-}
-
-} // namespace
-
-DAL::DAL() : m_connection(openRegister())
+DAL::DAL(const RegisterLocation& location) : m_connection(location.connect(DatabaseKey::password()))
 {
     SchemaUpgrade::apply(*m_connection);
     History::attach(*m_connection);
@@ -54,11 +44,7 @@ QString DAL::realPath(const QString& path)
 
 bool DAL::OnFile()
 {
-    try {
-        return !ServerAddress::configured();
-    } catch (const DbError&) {
-        return false;
-    }
+    return RegisterLocation::resolve().isFile();
 }
 
 Connection& DAL::Connect()

@@ -8,10 +8,13 @@
 
 #include <memory>
 
+class RegisterLocation;
+
 // The data-access object. Every window, record, parameters object, checker and output
-// owns one, and each opens its own connection to Vordane.db in the current directory
-// when it is created; `Connect` gives that connection to queries and commands, `Kill`
-// closes it. It also gives the reference lists and the name-to-code lookups.
+// owns one, and each opens its own connection to the register when it is created: at the
+// RegisterLocation it is given, or else at the one configured for the current directory;
+// `Connect` gives that connection to queries and commands, `Kill` closes it. It also
+// gives the reference lists and the name-to-code lookups.
 //
 // Every list reads the database anew; names are always bound as parameters.
 class DAL
@@ -19,7 +22,10 @@ class DAL
 public:
     static constexpr const char* FileName = "Vordane.db";
 
-    DAL(); // opens the connection with the process's password; throws DbError
+    // Opens the connection with the process's password to the register at `location`, or
+    // at the one the process is configured for in the current folder; throws DbError.
+    explicit DAL(const RegisterLocation& location);
+    DAL();
     ~DAL();
     Q_DISABLE_COPY_MOVE(DAL)
 

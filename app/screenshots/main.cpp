@@ -101,7 +101,7 @@ int main(int argc, char* argv[])
         // The editor on the incomplete plot: its empty fields carry the empty mark, and an
         // INN one digit short the error mark.
         ItemForm editor;
-        editor.showForm(register_.model()->tag(2));
+        editor.showPlot(register_.model()->itemId(2));
         auto* inn = editor.findChild<QLineEdit*>(QStringLiteral("tINN"));
         inn->setText(inn->text().left(9));
         ok = save(&editor, out.filePath(QStringLiteral("editor.png"))) && ok;
@@ -127,7 +127,7 @@ int main(int argc, char* argv[])
         }
         editor.hide();
         editor.setTaxYear(2027);
-        editor.showForm(register_.model()->tag(0));
+        editor.showPlot(register_.model()->itemId(0));
         editor.findChild<QTabWidget*>(QStringLiteral("tabPages"))->setCurrentIndex(1);
         ok = save(&editor, out.filePath(QStringLiteral("editor-tax.png"))) && ok;
         editor.hide();
@@ -139,7 +139,7 @@ int main(int argc, char* argv[])
         register_.resize(register_.width() + 200, register_.height());
         dg->horizontalScrollBar()->setValue(dg->horizontalScrollBar()->maximum());
         ok = save(&register_, out.filePath(QStringLiteral("register-tax.png"))) && ok;
-        editor.showForm(register_.model()->tag(2));
+        editor.showPlot(register_.model()->itemId(2));
 
         // The delete question, in Russian, "Нет" the default.
         {

@@ -68,7 +68,7 @@ Figures measure(int plots, bool onServer = false)
     ItemForm item;
     for (int i = 0; i < 5; ++i) {
         start = Clock::now();
-        item.showForm(form.model()->tag(0));
+        item.showPlot(form.model()->itemId(0));
         settle();
         editorOpens.push_back(msSince(start));
         QLineEdit* use = item.findChild<QLineEdit*>(QStringLiteral("tUse"));

@@ -315,15 +315,53 @@ std::string shiftSqref(std::string_view sqref, const RowInsertion& insertion)
     return out;
 }
 
-std::string rewriteReferences(std::string_view f, const std::function<bool(FormulaReference&)>& visit)
+namespace {
+
+// One pass over a formula: what is not a reference (a string literal, a workbook's index,
+// a function name, a defined name, a number) is copied as it stands, and each reference,
+// with the sheet that qualifies it, is offered to the visit.
+class FormulaRewriter
 {
-    std::string out;
-    out.reserve(f.size() + 8);
-    bool externalNext = false;
-    std::size_t i = 0;
-    auto tryReference = [&](std::size_t start, FormulaReference prefix) -> bool {
-        std::size_t pos = start;
-        std::optional<FormulaReference> ref = parseReferenceAt(f, pos);
+public:
+    FormulaRewriter(std::string_view formula, const std::function<bool(FormulaReference&)>& visit)
+        : m_formula(formula), m_visit(visit)
+    {
+        m_out.reserve(formula.size() + 8);
+    }
+
+    std::string run()
+    {
+        while (m_at < m_formula.size()) {
+            const char c = m_formula[m_at];
+            if (c == '"')
+                stringLiteral();
+            else if (c == '[')
+                workbookIndex();
+            else if (c == '\'')
+                quotedName();
+            else if (isNameChar(c) || c == '$')
+                unquotedName();
+            else
+                copyTo(m_at + 1);
+        }
+        return std::move(m_out);
+    }
+
+private:
+    // Copies the formula up to `end` as it stands.
+    void copyTo(std::size_t end)
+    {
+        m_out.append(m_formula.substr(m_at, end - m_at));
+        m_at = end;
+    }
+
+    // A reference at the current place, qualified as `prefix` says: offered to the visit
+    // and written anew when the visit changed it. False, with nothing consumed, when no
+    // reference stands there.
+    bool reference(FormulaReference prefix)
+    {
+        std::size_t end = m_at;
+        std::optional<FormulaReference> ref = parseReferenceAt(m_formula, end);
         if (!ref)
             return false;
         ref->qualified = prefix.qualified;
@@ -331,136 +369,149 @@ std::string rewriteReferences(std::string_view f, const std::function<bool(Formu
         ref->threeD = prefix.threeD;
         ref->sheet = std::move(prefix.sheet);
         FormulaReference changed = *ref;
-        if (visit(changed))
-            out += renderReference(changed);
-        else
-            out.append(f.substr(start, pos - start));
-        i = pos;
+        if (m_visit(changed)) {
+            m_out += renderReference(changed);
+            m_at = end;
+        } else {
+            copyTo(end);
+        }
         return true;
-    };
-    while (i < f.size()) {
-        const char c = f[i];
-        if (c == '"') {
-            std::size_t j = i + 1;
-            while (j < f.size()) {
-                if (f[j] == '"') {
-                    if (j + 1 < f.size() && f[j + 1] == '"') {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            j = std::min(j + 1, f.size());
-            out.append(f.substr(i, j - i));
-            i = j;
-            continue;
-        }
-        if (c == '[') {
-            int depth = 0;
-            std::size_t j = i;
-            do {
-                if (f[j] == '[')
-                    ++depth;
-                else if (f[j] == ']')
-                    --depth;
-                ++j;
-            } while (j < f.size() && depth > 0);
-            out.append(f.substr(i, j - i));
-            i = j;
-            externalNext = true;
-            continue;
-        }
-        if (c == '\'') {
-            std::size_t j = i + 1;
-            std::string name;
-            while (j < f.size()) {
-                if (f[j] == '\'') {
-                    if (j + 1 < f.size() && f[j + 1] == '\'') {
-                        name += '\'';
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                name += f[j];
-                ++j;
-            }
-            if (j + 1 < f.size() && f[j + 1] == '!') {
-                FormulaReference prefix;
-                prefix.qualified = true;
-                prefix.external = externalNext || (!name.empty() && name.front() == '[');
-                prefix.threeD = name.find(':') != std::string::npos;
-                prefix.sheet = name;
-                out.append(f.substr(i, j + 2 - i));
-                i = j + 2;
-                externalNext = false;
-                tryReference(i, prefix);
-                continue;
-            }
-            j = std::min(j + 1, f.size());
-            out.append(f.substr(i, j - i));
-            i = j;
-            continue;
-        }
-        if (isNameChar(c) || c == '$') {
-            std::size_t j = i;
-            while (j < f.size() && (isNameChar(f[j]) || f[j] == '$'))
-                ++j;
-            // An unquoted sheet name, perhaps a run "Sheet1:Sheet3".
-            std::size_t k = j;
-            bool threeD = false;
-            if (k < f.size() && f[k] == ':') {
-                std::size_t m = k + 1;
-                while (m < f.size() && isNameChar(f[m]))
-                    ++m;
-                if (m < f.size() && f[m] == '!' && m > k + 1) {
-                    threeD = true;
-                    k = m;
-                }
-            }
-            if (k < f.size() && f[k] == '!' && !isDigit(c) && c != '$') {
-                FormulaReference prefix;
-                prefix.qualified = true;
-                prefix.external = externalNext;
-                prefix.threeD = threeD;
-                prefix.sheet = std::string(f.substr(i, k - i));
-                out.append(f.substr(i, k + 1 - i));
-                i = k + 1;
-                externalNext = false;
-                tryReference(i, prefix);
-                continue;
-            }
-            externalNext = false;
-            if (!(j < f.size() && f[j] == '(') && tryReference(i, FormulaReference{}))
-                continue;
-            // A function name, a defined name, a number or a logical value.
-            if (isDigit(c)) {
-                // A number: digits, a fraction and an exponent with its sign.
-                std::size_t m = i;
-                while (m < f.size() && (isDigit(f[m]) || f[m] == '.'))
-                    ++m;
-                if (m < f.size() && (f[m] == 'E' || f[m] == 'e')) {
-                    std::size_t e = m + 1;
-                    if (e < f.size() && (f[e] == '+' || f[e] == '-'))
-                        ++e;
-                    if (e < f.size() && isDigit(f[e])) {
-                        while (e < f.size() && isDigit(f[e]))
-                            ++e;
-                        m = e;
-                    }
-                }
-                j = std::max(m, i + 1);
-            }
-            out.append(f.substr(i, j - i));
-            i = j;
-            continue;
-        }
-        out += c;
-        ++i;
     }
-    return out;
+
+    // "…", a doubled quote standing for one.
+    void stringLiteral()
+    {
+        std::size_t j = m_at + 1;
+        while (j < m_formula.size()) {
+            if (m_formula[j] == '"') {
+                if (j + 1 < m_formula.size() && m_formula[j + 1] == '"') {
+                    j += 2;
+                    continue;
+                }
+                break;
+            }
+            ++j;
+        }
+        copyTo(std::min(j + 1, m_formula.size()));
+    }
+
+    // [1], the index of another workbook, perhaps nested: the reference after it is external.
+    void workbookIndex()
+    {
+        int depth = 0;
+        std::size_t j = m_at;
+        do {
+            if (m_formula[j] == '[')
+                ++depth;
+            else if (m_formula[j] == ']')
+                --depth;
+            ++j;
+        } while (j < m_formula.size() && depth > 0);
+        copyTo(j);
+        m_externalNext = true;
+    }
+
+    // 'Sheet name'! before a reference, a doubled apostrophe standing for one; anything
+    // else in apostrophes is copied.
+    void quotedName()
+    {
+        std::size_t j = m_at + 1;
+        std::string name;
+        while (j < m_formula.size()) {
+            if (m_formula[j] == '\'') {
+                if (j + 1 < m_formula.size() && m_formula[j + 1] == '\'') {
+                    name += '\'';
+                    j += 2;
+                    continue;
+                }
+                break;
+            }
+            name += m_formula[j];
+            ++j;
+        }
+        if (j + 1 < m_formula.size() && m_formula[j + 1] == '!') {
+            FormulaReference prefix;
+            prefix.qualified = true;
+            prefix.external = m_externalNext || (!name.empty() && name.front() == '[');
+            prefix.threeD = name.find(':') != std::string::npos;
+            prefix.sheet = name;
+            copyTo(j + 2);
+            m_externalNext = false;
+            reference(prefix);
+            return;
+        }
+        copyTo(std::min(j + 1, m_formula.size()));
+    }
+
+    // A run of name characters: an unquoted sheet name (perhaps a run "Sheet1:Sheet3")
+    // before a reference, a reference, or a function name, a defined name, a number or a
+    // logical value.
+    void unquotedName()
+    {
+        const char c = m_formula[m_at];
+        std::size_t j = m_at;
+        while (j < m_formula.size() && (isNameChar(m_formula[j]) || m_formula[j] == '$'))
+            ++j;
+        std::size_t k = j;
+        bool threeD = false;
+        if (k < m_formula.size() && m_formula[k] == ':') {
+            std::size_t m = k + 1;
+            while (m < m_formula.size() && isNameChar(m_formula[m]))
+                ++m;
+            if (m < m_formula.size() && m_formula[m] == '!' && m > k + 1) {
+                threeD = true;
+                k = m;
+            }
+        }
+        if (k < m_formula.size() && m_formula[k] == '!' && !isDigit(c) && c != '$') {
+            FormulaReference prefix;
+            prefix.qualified = true;
+            prefix.external = m_externalNext;
+            prefix.threeD = threeD;
+            prefix.sheet = std::string(m_formula.substr(m_at, k - m_at));
+            copyTo(k + 1);
+            m_externalNext = false;
+            reference(prefix);
+            return;
+        }
+        m_externalNext = false;
+        if (!(j < m_formula.size() && m_formula[j] == '(') && reference(FormulaReference{}))
+            return;
+        copyTo(isDigit(c) ? std::max(numberEnd(), m_at + 1) : j);
+    }
+
+    // Where a number at the current place ends: digits, a fraction and an exponent with
+    // its sign.
+    std::size_t numberEnd() const
+    {
+        std::size_t m = m_at;
+        while (m < m_formula.size() && (isDigit(m_formula[m]) || m_formula[m] == '.'))
+            ++m;
+        if (m < m_formula.size() && (m_formula[m] == 'E' || m_formula[m] == 'e')) {
+            std::size_t e = m + 1;
+            if (e < m_formula.size() && (m_formula[e] == '+' || m_formula[e] == '-'))
+                ++e;
+            if (e < m_formula.size() && isDigit(m_formula[e])) {
+                while (e < m_formula.size() && isDigit(m_formula[e]))
+                    ++e;
+                m = e;
+            }
+        }
+        return m;
+    }
+
+    std::string_view m_formula;
+    const std::function<bool(FormulaReference&)>& m_visit;
+    std::string m_out;
+    std::size_t m_at = 0;
+    bool m_externalNext = false; // a workbook's index stood just before
+};
+
+} // namespace
+
+std::string rewriteReferences(std::string_view f, const std::function<bool(FormulaReference&)>& visit)
+{
+    return FormulaRewriter(f, visit).run();
 }
 
 std::string shiftFormula(std::string_view formula, const RowInsertion& insertion, const FormulaScope& scope)

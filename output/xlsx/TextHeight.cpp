@@ -23,7 +23,8 @@ constexpr double LineFactor = 1.28;
 constexpr double RowPadding = 3;
 
 // The advance of a character as a fraction of the font's size, from the metrics of Arial:
-// exact enough for the common letters and on the wide side for the rest.
+// exact enough for the common letters and on the wide side for the rest. A table of
+// character classes, which reads best whole.
 double advance(char16_t c)
 {
     switch (c) {

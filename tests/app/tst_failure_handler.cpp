@@ -39,7 +39,7 @@ private slots:
 
         Toolkit::Prompts::Script script;
         MainForm form;
-        Startup::showRegister(form);
+        Startup::showRegister(form, RegisterLocation::resolve());
         QVERIFY(script.messages().isEmpty()); // nothing before the event loop runs
         QCoreApplication::processEvents();
         QCOMPARE(script.messages(), QStringList{expected});

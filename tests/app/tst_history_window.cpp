@@ -136,12 +136,12 @@ private slots:
 
         ItemForm card;
         // A new plot has nothing in the history yet.
-        card.showForm(QStringLiteral("0"));
+        card.showPlot(std::nullopt);
         QVERIFY(!control<QPushButton>(&card, "butHistory")->isEnabled());
         card.close();
 
         // The card: the area typed and saved.
-        card.showForm(QString::number(id));
+        card.showPlot(id);
         QApplication::setActiveWindow(&card);
         QVERIFY(QTest::qWaitForWindowActive(&card));
         QVERIFY(control<QPushButton>(&card, "butHistory")->isEnabled());
@@ -162,7 +162,7 @@ private slots:
             QCOMPARE(done.rejectedRows, 0);
         }
 
-        card.showForm(QString::number(id));
+        card.showPlot(id);
         QApplication::setActiveWindow(&card);
         QVERIFY(QTest::qWaitForWindowActive(&card));
         // Alt+И: no other control of the card answers it.

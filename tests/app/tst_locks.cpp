@@ -228,7 +228,7 @@ private slots:
         TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Набережные Челны")));
         QVERIFY(ReportTemplate::install(m_db->path()));
         // As the program starts: the database taken, then the window.
-        m_single = Startup::claimDatabase();
+        m_single = Startup::claimDatabase(RegisterLocation::resolve());
         QVERIFY(m_single && m_single->state() == InstanceLock::State::Taken);
         m_form = std::make_unique<MainForm>();
         m_form->show();

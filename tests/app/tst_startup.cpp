@@ -98,11 +98,11 @@ private slots:
         QVERIFY(QFileInfo::exists(QDir(folder.path()).filePath(QStringLiteral("Vordane.db"))));
         QVERIFY(QFileInfo::exists(QDir(folder.path()).filePath(QLatin1String(ReportTemplate::FileName))));
         QCOMPARE(DatabaseKey::password(), NewPassword);
-        QVERIFY(Startup::obtainPassword()); // known already: nothing asked
+        QVERIFY(Startup::obtainPassword(RegisterLocation::resolve())); // known already: nothing asked
         QCOMPARE(script.unanswered(), 0);
         DatabaseKey::clear();
         script.password(NewPassword);
-        QVERIFY(Startup::obtainPassword());
+        QVERIFY(Startup::obtainPassword(RegisterLocation::resolve()));
         DAL dal;
         QVERIFY(dal.isOpen());
     }
@@ -172,7 +172,7 @@ private slots:
         DatabaseKey::clear();
         Prompts::Script script;
         script.password(std::nullopt);
-        QVERIFY(!Startup::obtainPassword());
+        QVERIFY(!Startup::obtainPassword(RegisterLocation::resolve()));
         QVERIFY(!DatabaseKey::hasPassword());
         QCOMPARE(script.unanswered(), 0);
     }
@@ -183,7 +183,7 @@ private slots:
         DatabaseKey::clear();
         qputenv(DatabaseKey::EnvironmentVariable, TestDatabase::Password);
         Prompts::Script script;
-        QVERIFY(Startup::obtainPassword());
+        QVERIFY(Startup::obtainPassword(RegisterLocation::resolve()));
         qunsetenv(DatabaseKey::EnvironmentVariable);
         QCOMPARE(DatabaseKey::password(), QString::fromLatin1(TestDatabase::Password));
         QCOMPARE(script.unanswered(), 0);
@@ -195,9 +195,9 @@ private slots:
         DatabaseKey::clear();
         Prompts::Script script;
         script.password(QString::fromLatin1(TestDatabase::Password));
-        QVERIFY(Startup::obtainPassword());
+        QVERIFY(Startup::obtainPassword(RegisterLocation::resolve()));
         MainForm form;
-        Startup::showRegister(form);
+        Startup::showRegister(form, RegisterLocation::resolve());
         QCoreApplication::processEvents();
         QVERIFY(script.messages().isEmpty());
         QVERIFY(!Toolkit::programEnding());
@@ -233,7 +233,7 @@ private slots:
         for (int i = 0; i < wrong; ++i)
             script.password(QStringLiteral("wrong password"));
         script.password(QString::fromLatin1(TestDatabase::Password));
-        QCOMPARE(Startup::obtainPassword(), wrong < 3);
+        QCOMPARE(Startup::obtainPassword(RegisterLocation::resolve()), wrong < 3);
         QStringList messages(wrong, expected);
         if (wrong == 3)
             messages.last() += QStringLiteral(" Пароль введён неверно 3 раза подряд; программа завершает работу.");
@@ -250,7 +250,7 @@ private slots:
         DatabaseKey::clear();
         qputenv(DatabaseKey::EnvironmentVariable, "wrong password");
         Prompts::Script script;
-        QVERIFY(!Startup::obtainPassword());
+        QVERIFY(!Startup::obtainPassword(RegisterLocation::resolve()));
         qunsetenv(DatabaseKey::EnvironmentVariable);
         QCOMPARE(script.messages().size(), 1);
         QCOMPARE(script.unanswered(), 0);
@@ -264,7 +264,7 @@ private slots:
         Prompts::Script script;
         QVERIFY(!QFileInfo::exists(db.file()));
         QVERIFY(Startup::chooseRegister());
-        const std::unique_ptr<InstanceLock> single = Startup::claimDatabase();
+        const std::unique_ptr<InstanceLock> single = Startup::claimDatabase(RegisterLocation::resolve());
         QVERIFY(single);
         QCOMPARE(single->state(), InstanceLock::State::NoFile);
         QCOMPARE(script.messages(), QStringList());
@@ -302,7 +302,7 @@ private slots:
                 script.password(QStringLiteral("Wrong-pass 99"));
             script.password(QString::fromLatin1(TestServer::OperatorPassword));
         }
-        const bool started = Startup::obtainPassword();
+        const bool started = Startup::obtainPassword(RegisterLocation::resolve());
         qunsetenv("PGPASSFILE");
         QCOMPARE(started, wrong < 3);
         QCOMPARE(script.unanswered(), 0); // nothing asked beyond what the operator typed

@@ -30,14 +30,14 @@ private slots:
         LegacyDatabase::convert(db.file(), QString::fromLatin1(TestDatabase::Password));
         DatabaseKey::clear();
 
-        const std::unique_ptr<InstanceLock> single = Startup::claimDatabase();
+        const std::unique_ptr<InstanceLock> single = Startup::claimDatabase(RegisterLocation::resolve());
         QVERIFY(single);
         Toolkit::Prompts::Script script;
         script.password(QString::fromLatin1(TestDatabase::Password));
-        QVERIFY(Startup::obtainPassword());
+        QVERIFY(Startup::obtainPassword(RegisterLocation::resolve()));
         {
             MainForm form;
-            Startup::showRegister(form, single.get());
+            Startup::showRegister(form, RegisterLocation::resolve(), single.get());
             QCoreApplication::processEvents();
             QVERIFY(!Toolkit::programEnding());
             const QStringList kept = QDir(db.path()).entryList({QStringLiteral("Vordane.db.*.bak")});
@@ -54,7 +54,7 @@ private slots:
         {
             // The next start has nothing to tell.
             MainForm again;
-            Startup::showRegister(again, single.get());
+            Startup::showRegister(again, RegisterLocation::resolve(), single.get());
             QCoreApplication::processEvents();
             QCOMPARE(script.messages().size(), 1);
         }

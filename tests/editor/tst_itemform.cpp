@@ -126,9 +126,11 @@ private:
     quint32 back(const char* name) const { return Toolkit::backColor(control<QWidget>(name)); }
     quint32 fore(const char* name) const { return Toolkit::foreColor(control<QWidget>(name)); }
 
+    // Opens the card for a row's tag: a plot's identifier, or "0" (Add) and nullopt (an
+    // empty list), both a new plot.
     void open(const std::optional<QString>& tag)
     {
-        m_form->showForm(tag);
+        m_form->showPlot(tag && *tag != u"0" ? std::optional<PlotId>(tag->toLongLong()) : std::nullopt);
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     }

@@ -109,7 +109,7 @@ private:
     void open(qint64 id)
     {
         m_form->setTaxYear(2027);
-        m_form->showForm(QString::number(id));
+        m_form->showPlot(id);
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     }
@@ -497,7 +497,7 @@ private slots:
     {
         const qint64 source = TestDatabase::insertPlot(completePlot());
         m_form->setTaxYear(2027);
-        m_form->showCopy(QString::number(source));
+        m_form->showCopy(source);
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
         toTaxPage();

@@ -1,7 +1,5 @@
 #include "OutputError.h"
 
-#include "ReadSnapshot.h"
-
 #include <pugixml.hpp>
 #include <zip.h>
 
@@ -21,6 +19,8 @@ OutputError OutputError::naming(const QString& file, const QString& how) const
     return OutputError(QStringLiteral("%1 (%2)").arg(m_description, how.arg(file)));
 }
 
+// One case per error number the outputs meet: a table, longer than a function should be,
+// that reads best whole.
 QString OutputError::reason(int error)
 {
     QString words;
@@ -191,10 +191,4 @@ OutputError OutputError::writeFailed(const QString& file, int error)
 OutputError OutputError::readFailed(const QString& file, int error)
 {
     return OutputError(QStringLiteral("Не удалось прочитать файл %1: %2").arg(file, reason(error)));
-}
-
-void refuseIncomplete(ReadSnapshot& snapshot)
-{
-    if (snapshot.incompletePlots() > 0)
-        throw OutputError(QStringLiteral("В реестре есть незаполненные участки; выгрузка невозможна"));
 }

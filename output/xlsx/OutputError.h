@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-// The one error type of the outputs (the spreadsheet report and the XML export): a
-// template that cannot be used, a register that does not fit the sheet, a file that
-// cannot be read or written. It carries a description for the operator in Russian that
+// The one error type of the outputs (the spreadsheet report and the XML export) and of
+// the workbook layer under them: a template that cannot be used, a register that does
+// not fit the sheet, a file that cannot be read or written. It carries a description for the operator in Russian that
 // names the file and, unlike DbError, no number: these failures are the program's own,
 // not an engine's. Nothing in the core catches it; the programs show message() and end
 // the action.
@@ -46,9 +46,3 @@ public:
 private:
     QString m_description;
 };
-
-class ReadSnapshot;
-
-// Both outputs wait while any plot of the register is incomplete: judged in the view the
-// output then reads. Throws OutputError.
-void refuseIncomplete(ReadSnapshot& snapshot);
