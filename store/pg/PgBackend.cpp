@@ -79,9 +79,9 @@ private:
 } // namespace
 
 PgBackend::PgBackend(const ServerAddress& address, const QString& password)
-    : Backend(address.display()), m_session(SessionPool::take(address.poolKey(password))),
-      m_poolKey(address.poolKey(password))
+    : Backend(address.display()), m_poolKey(address.poolKey(password))
 {
+    m_session = SessionPool::take(m_poolKey);
     if (!m_session)
         m_session = std::make_unique<PgSession>(address, password);
 }
