@@ -71,7 +71,7 @@ void DeletedPlotsForm::restoreSelected()
     } catch (const DbError& error) {
         // Another operator may have restored it meanwhile, or the server may be out of
         // reach: the list is read again and says how the register stands.
-        if (!error.passing() && error.number() != ErrorCode::DataError)
+        if (!error.passing() && error.code() != ErrorCode::DataError)
             throw;
         Toolkit::Prompts::message(this,
                                   QStringLiteral("Участок %1 не восстановлен: %2").arg(plot).arg(error.message()));

@@ -29,10 +29,6 @@ namespace Startup {
 
 namespace {
 
-// The engine's code for a file that the key does not open, and the store's for a
-// server that refuses the password (the file engine's "authorization").
-constexpr int WrongKey = 26;            // SQLITE_NOTADB
-constexpr int WrongServerPassword = 23; // SQLITE_AUTH
 constexpr int PasswordAttempts = 3;
 
 // Whether the server wants a password that neither libpq's password and service files
@@ -199,7 +195,9 @@ bool obtainPassword(const RegisterLocation& location)
             DAL probe(location);
             return true;
         } catch (const DbError& error) {
-            const bool wrongPassword = error.number() == WrongKey || error.number() == WrongServerPassword;
+            // A file that the key does not open, or a server that refuses the password.
+            const bool wrongPassword =
+                error.code() == ErrorCode::WrongPassword || error.code() == ErrorCode::Authorization;
             if (ask && wrongPassword && attempt == PasswordAttempts) {
                 Prompts::message(nullptr, error.message() +
                                               QStringLiteral(" Пароль введён неверно %1 подряд; "

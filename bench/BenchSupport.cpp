@@ -20,7 +20,8 @@ Register::Register(int plots, bool onServer) : m_previous(QDir::currentPath()), 
         QString reason;
         TestServer* server = TestServer::instance(&reason);
         if (!server)
-            throw DbError(1, QStringLiteral("no PostgreSQL server for the benchmark: %1").arg(reason));
+            throw DbError(ErrorCode::DataError,
+                          QStringLiteral("no PostgreSQL server for the benchmark: %1").arg(reason));
         qputenv(ServerAddress::EnvironmentVariable, server->uri(server->createRegister()).toUtf8());
     } else {
         Database::create(DAL::DataFile(), QString::fromLatin1(Password));

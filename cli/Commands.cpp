@@ -16,6 +16,7 @@
 #include "HistorySnapshot.h"
 #include "InstanceLock.h"
 #include "Migration.h"
+#include "Owners.h"
 #include "PasswordRules.h"
 #include "Plural.h"
 #include "Recordset.h"
@@ -174,26 +175,19 @@ void upgrade(const RegisterLocation& where)
         say(*notice);
 }
 
-// Device and inode after following links; nothing for a missing file.
-std::optional<std::pair<dev_t, ino_t>> identity(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
-}
-
 // Whether `path` is the database or one of its side files: by identity, and by name
 // whether the side file exists or not, since the engine makes and removes its log and
 // journal by name. Both the register's real file and the path it is reached by count.
 bool isTheDatabase(const QString& path, const RegisterLocation& where)
 {
-    const std::optional target = identity(path);
+    const std::optional target = FileIdentity::of(path);
     const QString real = DAL::realPath(path);
     for (const QString& database : {where.file(), where.realFile()}) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (DAL::realPath(database) == real || (target && FileIdentity::of(database) == target))
+            return true;
+        for (const char* suffix : SideFileSuffixes) {
             const QString file = database + QLatin1String(suffix);
-            if (DAL::realPath(file) == real || (target && identity(file) == target))
+            if (DAL::realPath(file) == real || (target && FileIdentity::of(file) == target))
                 return true;
         }
     }

@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "Owners.h"
+
 #include <openssl/crypto.h>
 
 #include <string>
@@ -9,23 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The controlling terminal, opened for one question and closed with it.
-class TerminalDescriptor
-{
-public:
-    TerminalDescriptor() : m_fd(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
-    ~TerminalDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Q_DISABLE_COPY_MOVE(TerminalDescriptor)
-    int get() const noexcept { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Echo off for as long as the object lives; the terminal's settings come back however
 // the question ends.
@@ -58,7 +43,8 @@ private:
 
 std::optional<QString> askSecret(const QString& prompt)
 {
-    const TerminalDescriptor terminal;
+    // The controlling terminal, opened for one question and closed with it.
+    const Descriptor terminal(QStringLiteral("/dev/tty"), O_RDWR | O_NOCTTY);
     if (terminal.get() < 0)
         return std::nullopt;
     std::string line;

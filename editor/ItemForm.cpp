@@ -17,6 +17,7 @@
 #include "Prompts.h"
 #include "Recordset.h"
 #include "TaxPage.h"
+#include "Transaction.h"
 #include "VersionsForm.h"
 #include "WholeText.h"
 
@@ -504,20 +505,11 @@ void ItemForm::SaveItem()
     m_item->Status(CalcStatus());
     // The plot and its tax year's fields and values go in together or not at all.
     Connection& connection = m_item->connection();
-    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    try {
-        m_item->Save();
-        if (const std::optional<PlotId> row = m_item->row())
-            ui->taxPage->save(connection, *row);
-        connection.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        try {
-            connection.exec(QStringLiteral("ROLLBACK"));
-        } catch (const DbError&) {
-            // The connection is gone and its transaction with it.
-        }
-        throw;
-    }
+    Transaction saving(connection, Transaction::Kind::Immediate);
+    m_item->Save();
+    if (const std::optional<PlotId> row = m_item->row())
+        ui->taxPage->save(connection, *row);
+    saving.commit();
 }
 
 TaxStore::PlotBasics ItemForm::plotBasics() const

@@ -25,6 +25,7 @@
 #include "History.h"
 #include "DbError.h"
 #include "Recordset.h"
+#include "Transaction.h"
 #include "Values.h"
 
 #include <QCryptographicHash>
@@ -101,32 +102,10 @@ bool sameTax(const TaxStore::PlotFields& a, const TaxStore::PlotFields& b)
 }
 
 // The transaction of one import: rolled back unless committed.
-class Writing
+class Writing : public Transaction
 {
 public:
-    explicit Writing(Connection& connection) : m_connection(connection)
-    {
-        connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    }
-    ~Writing()
-    {
-        if (!m_done) {
-            try {
-                m_connection.exec(QStringLiteral("ROLLBACK"));
-            } catch (const DbError&) {
-            }
-        }
-    }
-    Q_DISABLE_COPY_MOVE(Writing)
-    void commit()
-    {
-        m_connection.exec(QStringLiteral("COMMIT"));
-        m_done = true;
-    }
-
-private:
-    Connection& m_connection;
-    bool m_done = false;
+    explicit Writing(Connection& connection) : Transaction(connection, Kind::Immediate) {}
 };
 
 class Importer

@@ -3,6 +3,7 @@
 #include "OutputError.h"
 
 #include "DAL.h"
+#include "Owners.h"
 #include "ReportTemplate.h"
 
 #include <QDir>
@@ -120,7 +121,7 @@ void check(const QString& target, const RegisterLocation& location)
                               .arg(target, another));
     // The engine names the side files after the real file, not after a link to it.
     const QByteArray real = resolvedNative(DAL::realPath(database));
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    for (const char* suffix : SideFileSuffixes) {
         if (identify(real + suffix) == identity)
             throw OutputError(QStringLiteral("Файл %1 — служебный файл базы данных %2: ни отчёт, ни выгрузка не "
                                              "записываются поверх него. %3")

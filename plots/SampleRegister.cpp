@@ -11,6 +11,7 @@
 #include "DbError.h"
 #include "ErrorCodes.h"
 #include "Recordset.h"
+#include "Transaction.h"
 
 #include <QDate>
 #include <QRandomGenerator>
@@ -115,11 +116,11 @@ bool insertPlots(Connection& connection, int count, int incompleteEvery, Into in
                        referenceName(connection, QStringLiteral("r$region"), place.value(QStringLiteral("region"))));
     QHash<QString, Identifiers> institutions;
     QRandomGenerator random(20261222);
-    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    try {
+    Transaction writing(connection, Transaction::Kind::Immediate);
+    {
         if (into == Into::EmptyRegister) {
             if (!PlotStore::isEmpty(connection)) {
-                connection.exec(QStringLiteral("ROLLBACK"));
+                writing.rollback();
                 return false;
             }
             SampleRegister::setClassification(connection);
@@ -177,10 +178,7 @@ bool insertPlots(Connection& connection, int count, int incompleteEvery, Into in
         }
         if (alsoWrite)
             alsoWrite(connection);
-        connection.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        connection.exec(QStringLiteral("ROLLBACK"));
-        throw;
+        writing.commit();
     }
     return true;
 }

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-struct sqlite3_stmt;
+class Backend;
+class BackendStatement;
 class Connection;
-struct ConnectionHandle;
 
 // A prepared statement that writes: its positional "?" parameters are derived from the
 // statement, set by position (counted from 0) and bound at each execution; a null
@@ -28,12 +28,9 @@ public:
     int execute();
 
 private:
-    std::shared_ptr<ConnectionHandle> m_connection;
-    sqlite3_stmt* m_stmt = nullptr;
-    QByteArray m_serverText; // the statement translated for a server connection
+    // Declared before the statement, which it outlives.
+    std::shared_ptr<Backend> m_backend;
+    std::unique_ptr<BackendStatement> m_statement;
     int m_count = 0;
     QVariantList m_values;
 };
-
-// Binds one value at a 1-based SQLite parameter index; shared by Command and Recordset.
-void bindValue(const ConnectionHandle& connection, sqlite3_stmt* stmt, int index, const QVariant& value);

@@ -9,20 +9,15 @@
 #include <memory>
 
 struct sqlite3;
-struct ConnectionHandle;
+class Backend;
 class PgSession;
 class ServerAddress;
 class DbError;
 
-// One open connection to an encrypted database file: the RAII owner of a sqlite3
-// handle. Opening keys the connection with the raw key that DatabaseKey derives for the
-// file's salt and proves the key by reading sqlite_master, so a wrong password fails
-// here rather than at the first query. There is no second way in: a derivation that
-// does not match the engine's makes every opening fail.
-//
-// The second constructor opens the register on a PostgreSQL server instead (PgSession,
-// owned by the same handle); the statement classes then run there, in the server's
-// dialect, and the file's own operations (rekey, format, salt) do not apply.
+// One open connection to the register: the owner of its engine's Backend, an encrypted
+// file (sqlite/SqliteBackend: opening proves the password) or a PostgreSQL server
+// (pg/PgBackend). The statement classes run on either through the backend; the file's own
+// operations (rekey, format, salt) do not apply on a server.
 class Connection
 {
 public:
@@ -73,30 +68,27 @@ public:
     // The salt at the head of the file, from which its key is derived.
     const QByteArray& salt() const noexcept { return m_salt; }
 
-    // The server's side of the connection; null on a file, whose handle() is the engine's.
+    // The engine of the connection; what it can do is asked through Backend::has.
+    Backend& backend() const noexcept { return *m_backend; }
+    // The backend as results and statements hold it.
+    const std::shared_ptr<Backend>& shared() const noexcept { return m_backend; }
+    // The server's side of the connection; null on a file.
     PgSession* server() const noexcept;
     // Whether a transaction is open on the connection.
     bool inTransaction() const;
 
-    // The raw handle, for the statement classes of the store.
+    // The file engine's raw handle; throws DbError on a closed connection or a server's.
     sqlite3* handle() const;
-    // The handle as the statements hold it.
-    const std::shared_ptr<ConnectionHandle>& shared() const noexcept { return m_handle; }
-
-    // Throws DbError for the engine's last error on this connection.
-    [[noreturn]] void fail(int rc, const QString& what) const;
 
     // The refusal of a file that must be alone (OpenExclusive, a replacement) while
     // another program has it open.
     static DbError heldElsewhere(const QString& path);
 
 private:
-    void open(const QString& password);
-    int keyWith(const QByteArray& rawKey, DatabaseKey::Format format);
+    void openFile(const QString& path, const QString& password);
 
-    std::shared_ptr<ConnectionHandle> m_handle;
+    std::shared_ptr<Backend> m_backend;
     Mode m_mode;
     DatabaseKey::Format m_format = DatabaseKey::Format::Current;
     QByteArray m_salt;
-    QByteArray m_poolKey; // on a server: which idle connections this one may take and give back
 };

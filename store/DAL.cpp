@@ -1,5 +1,6 @@
 #include "DAL.h"
 
+#include "Backend.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
@@ -56,7 +57,7 @@ Connection& DAL::Connect()
 
 QString DAL::ConnectionString() const
 {
-    if (m_connection->server())
+    if (!m_connection->backend().has(Backend::Feature::File))
         return QStringLiteral("Server=") + m_connection->path();
     return QStringLiteral("Data Source=") + DataFile();
 }

@@ -5,6 +5,8 @@
 #include "DbError.h"
 #include "ErrorCodes.h"
 #include "History.h"
+#include "Owners.h"
+#include "Transaction.h"
 
 #include <QFile>
 
@@ -67,7 +69,8 @@ const QList<ReferenceTable>& referenceTables()
 
 void removeWithSideFiles(const QString& path)
 {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    QFile::remove(path);
+    for (const char* suffix : SideFileSuffixes)
         QFile::remove(path + QLatin1String(suffix));
 }
 
@@ -145,13 +148,13 @@ void create(const QString& path, const QString& password)
         Connection probe(path, password, Connection::Mode::CreateNew);
         try {
             probe.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-            probe.exec(QStringLiteral("BEGIN"));
+            Transaction creating(probe);
             probe.exec(schema);
             fill(probe);
             // Made from the tables as they stand; the history begins with the first change.
             probe.exec(History::fileSchemaSql(probe));
             probe.exec(History::fileBeginningSql());
-            probe.exec(QStringLiteral("COMMIT"));
+            creating.commit();
         } catch (...) {
             probe.close();
             removeWithSideFiles(path);

@@ -2,14 +2,16 @@
 
 #include "Command.h"
 #include "Connection.h"
-#include "ConnectionHandle.h"
 #include "DAL.h"
 #include "Database.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
 #include "InstanceLock.h"
+#include "Owners.h"
 #include "Plural.h"
 #include "Recordset.h"
+#include "Transaction.h"
+#include "sqlite/SqliteBackend.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -43,29 +45,12 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A descriptor of our own for a file no connection of this process has open (the copy,
-// the folder): closing it drops no lock of the engine's.
-class Descriptor
-{
-public:
-    Descriptor(const QString& path, int flags) : m_fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC)) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Q_DISABLE_COPY_MOVE(Descriptor)
-    int get() const noexcept { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 void sync(const QString& path, bool folder)
 {
     const Descriptor fd(path, folder ? O_RDONLY | O_DIRECTORY : O_RDONLY);
     if (fd.get() < 0 || ::fsync(fd.get()) != 0)
-        throw DbError(SQLITE_IOERR, QStringLiteral("Не удалось записать на диск %1: %2").arg(path, systemError(errno)));
+        throw DbError(ErrorCode::IoError,
+                      QStringLiteral("Не удалось записать на диск %1: %2").arg(path, systemError(errno)));
 }
 
 // Copies left in `folder` by processes that are gone (killed in mid-copy).
@@ -95,11 +80,11 @@ void checkSpace(const QString& source, const QString& folder, const QString& des
     struct statvfs fs = {};
     if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
         throw DbError(
-            SQLITE_IOERR,
+            ErrorCode::IoError,
             QStringLiteral("Не удаётся узнать свободное место в папке %1: %2").arg(folder, systemError(errno)));
     const qint64 available = qint64(fs.f_bavail) * qint64(fs.f_frsize);
     if (available < needed)
-        throw DbError(SQLITE_FULL,
+        throw DbError(ErrorCode::NoSpace,
                       QStringLiteral("Недостаточно места на диске для новой копии %1: нужно не менее %2 КБ, "
                                      "свободно %3 КБ; ничего не изменено")
                           .arg(destination)
@@ -124,7 +109,7 @@ public:
     explicit EngineLock(const QString& path) : m_file(path, O_RDWR)
     {
         if (m_file.get() < 0)
-            throw DbError(SQLITE_CANTOPEN,
+            throw DbError(ErrorCode::CantOpen,
                           QStringLiteral("Не удаётся открыть файл %1: %2").arg(path, systemError(errno)));
         struct flock lock = {};
         lock.l_type = F_WRLCK;
@@ -140,37 +125,26 @@ private:
     Descriptor m_file; // closing it releases the lock
 };
 
-// A read transaction on a connection for as long as the object lives.
+// A read transaction on a connection for as long as the object lives, its snapshot taken
+// at once. Nothing is written in it.
 class Snapshot
 {
 public:
-    explicit Snapshot(Connection& connection) : m_connection(connection)
+    explicit Snapshot(Connection& connection) : m_transaction(connection)
     {
-        m_connection.exec(QStringLiteral("BEGIN"));
         // A deferred transaction takes its snapshot at its first read.
-        m_connection.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        connection.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
     }
-    ~Snapshot() { sqlite3_exec(m_connection.handle(), "COMMIT", nullptr, nullptr, nullptr); }
-    Q_DISABLE_COPY_MOVE(Snapshot)
 
 private:
-    Connection& m_connection;
-};
-
-struct CloseDatabase
-{
-    void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
-};
-struct FinishBackup
-{
-    void operator()(sqlite3_backup* backup) const noexcept { sqlite3_backup_finish(backup); }
+    Transaction m_transaction;
 };
 
 void writeByExport(Connection& source, const QString& copy, const QString& password)
 {
     const QByteArray key = DatabaseKey::rawKey(password, DatabaseKey::newSalt());
     if (key.isEmpty())
-        throw DbError(SQLITE_ERROR, QStringLiteral("Не удалось получить ключ для копии %1").arg(copy));
+        throw DbError(ErrorCode::DataError, QStringLiteral("Не удалось получить ключ для копии %1").arg(copy));
     // The file name and the key are bound, never written into the statement.
     {
         sqlite3_stmt* attach = nullptr;
@@ -184,11 +158,11 @@ void writeByExport(Connection& source, const QString& copy, const QString& passw
         }
         sqlite3_finalize(attach);
         if (rc != SQLITE_DONE && rc != SQLITE_OK)
-            source.fail(rc, QStringLiteral("Не удалось создать копию базы данных %1").arg(copy));
+            SqliteBackend::of(source).fail(rc, QStringLiteral("Не удалось создать копию базы данных %1").arg(copy));
     }
     char* error = nullptr;
     const int rc = sqlite3_exec(source.handle(), "SELECT sqlcipher_export('vordane_copy')", nullptr, nullptr, &error);
-    const QString message = error ? QString::fromUtf8(error) : source.shared()->engineMessage();
+    const QString message = error ? QString::fromUtf8(error) : SqliteBackend::of(source).engineMessage();
     sqlite3_free(error);
     // The copy must be let go before it is proven and renamed; a statement of the source
     // still reading keeps it attached, which is refused as a failure of its own.
@@ -196,7 +170,7 @@ void writeByExport(Connection& source, const QString& copy, const QString& passw
     if (rc != SQLITE_OK)
         throw DbError(rc, QStringLiteral("Не удалось записать копию базы данных %1: %2").arg(copy, message));
     if (detached != SQLITE_OK)
-        source.fail(detached, QStringLiteral("Копия базы данных %1 не отсоединена").arg(copy));
+        SqliteBackend::of(source).fail(detached, QStringLiteral("Копия базы данных %1 не отсоединена").arg(copy));
 }
 
 void writeByBackup(Connection& source, const QString& copy, const QString& password)
@@ -204,14 +178,13 @@ void writeByBackup(Connection& source, const QString& copy, const QString& passw
     const QByteArray key = DatabaseKey::rawKey(password, source.salt(), source.format());
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(copy).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    const std::unique_ptr<sqlite3, CloseDatabase> target(raw);
+    const SqliteHandle target(raw);
     if (rc == SQLITE_OK)
         rc = key.isEmpty() ? SQLITE_ERROR : sqlite3_key(target.get(), key.constData(), int(key.size()));
     if (rc == SQLITE_OK && source.format() == DatabaseKey::Format::Legacy)
         rc = sqlite3_exec(target.get(), "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        const std::unique_ptr<sqlite3_backup, FinishBackup> backup(
-            sqlite3_backup_init(target.get(), "main", source.handle(), "main"));
+        const SqliteBackup backup(sqlite3_backup_init(target.get(), "main", source.handle(), "main"));
         if (!backup) {
             rc = sqlite3_errcode(target.get());
         } else {
@@ -249,7 +222,7 @@ void dropCollationFromSchema(Connection& copy)
         entries.append({rows.value(0).toString(), rows.value(1).toString(), rows.value(2).toString()});
     if (entries.isEmpty())
         return;
-    copy.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    Transaction rewriting(copy, Transaction::Kind::Immediate);
     copy.exec(QStringLiteral("PRAGMA writable_schema = ON"));
     for (const Entry& entry : std::as_const(entries)) {
         Command rewrite(copy, QStringLiteral("UPDATE sqlite_master SET sql = ? WHERE type = ? AND name = ?"));
@@ -259,7 +232,7 @@ void dropCollationFromSchema(Connection& copy)
         rewrite.execute();
     }
     copy.exec(QStringLiteral("PRAGMA writable_schema = OFF"));
-    copy.exec(QStringLiteral("COMMIT"));
+    rewriting.commit();
 }
 
 qint64 rowCount(Connection& connection, const QString& table)
@@ -280,7 +253,7 @@ void prove(Connection& source, const QString& copy, const QString& password, boo
         Recordset integrity = Recordset::open(check, QStringLiteral("PRAGMA integrity_check"));
         const QString verdict = integrity.value(0).toString();
         if (verdict != u"ok")
-            throw DbError(SQLITE_CORRUPT,
+            throw DbError(ErrorCode::Corrupt,
                           QStringLiteral("Копия базы данных %1 не прошла проверку целостности: %2").arg(copy, verdict));
     }
     QStringList tables;
@@ -296,12 +269,192 @@ void prove(Connection& source, const QString& copy, const QString& password, boo
         } catch (const DbError&) {
         }
         if (found != expected)
-            throw DbError(SQLITE_CORRUPT, QStringLiteral("В копии базы данных %1 таблица %2 неполна: %3 из %4")
-                                              .arg(copy, table,
-                                                   Plural::count(found, QStringLiteral("строка"),
-                                                                 QStringLiteral("строки"), QStringLiteral("строк")))
-                                              .arg(expected));
+            throw DbError(ErrorCode::Corrupt, QStringLiteral("В копии базы данных %1 таблица %2 неполна: %3 из %4")
+                                                  .arg(copy, table,
+                                                       Plural::count(found, QStringLiteral("строка"),
+                                                                     QStringLiteral("строки"), QStringLiteral("строк")))
+                                                  .arg(expected));
     }
+}
+
+// One replacement of a database file, step by step. Until the rename nothing at the
+// destination has changed for good; an object that goes before its rename (a failure, an
+// exception) undoes every step taken: the copy is removed, the kept name and the side
+// files set aside are put back as they were.
+class Replacement
+{
+public:
+    Replacement(Connection& source, const QString& destination, const DatabaseCopy::Options& options);
+    ~Replacement();
+    Q_DISABLE_COPY_MOVE(Replacement)
+
+    // A destination that no connection of ours holds is taken with the engine's own lock.
+    void holdDestination();
+    // The copy written by the options' method and proven, then synced.
+    void writeCopy();
+    // The connection that holds the destination lets go of its log.
+    void releaseHolder();
+    // The old file under a second, dated name, when it is to be kept.
+    void keepOld();
+    // The side files of an old file that no connection of ours holds go with it.
+    void setSideFilesAside();
+    // The window's instance lock, taken on the copy before it takes the destination's place.
+    void carryLock();
+    // The copy takes the destination's place; from here on nothing is undone.
+    void renameOver();
+    // The side files set aside follow the old file; the folder is synced. Returns the kept
+    // file's path, or the empty text.
+    QString finish();
+
+private:
+    Connection& m_source;
+    const DatabaseCopy::Options& m_options;
+    QString m_path, m_folder, m_copy, m_kept;
+    Connection* m_holder = nullptr;
+    // A destination that no connection of ours holds is held by the engine's own lock.
+    std::optional<EngineLock> m_held;
+    QList<std::pair<QString, QString>> m_movedAside; // side files of the old file, from and to
+    std::optional<InstanceLock> m_carried;
+    bool m_renamed = false;
+};
+
+Replacement::Replacement(Connection& source, const QString& destination, const DatabaseCopy::Options& options)
+    : m_source(source), m_options(options)
+{
+    // A destination reached through a link is replaced where it lies: the link stays a
+    // link, and the copy, the kept file and the side files are the real file's.
+    const QFileInfo target(DAL::realPath(destination));
+    m_path = target.absoluteFilePath();
+    m_folder = target.absolutePath();
+    if (!QFileInfo(m_folder).isDir())
+        throw DbError(ErrorCode::CantOpen, QStringLiteral("Папка %1 не найдена; %2 не записан").arg(m_folder, m_path));
+    removeAbandonedCopies(QDir(m_folder), target.fileName());
+    checkSpace(source.path(), m_folder, m_path);
+
+    const QString copy = m_path + QLatin1String(CopyMark) + QString::number(::getpid());
+    Database::removeWithSideFiles(copy);
+    {
+        // The copy is private from its first byte, like the database.
+        const Descriptor created(copy, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (!created.isOpen())
+            throw DbError(ErrorCode::CantOpen,
+                          QStringLiteral("Не удаётся создать файл %1: %2").arg(copy, systemError(errno)));
+        ::fchmod(created.get(), 0600);
+    }
+    m_copy = copy; // from here on the copy is this object's to remove
+    m_holder = options.holder;
+    if (!m_holder && DAL::realPath(source.path()) == m_path)
+        m_holder = &source;
+}
+
+Replacement::~Replacement()
+{
+    if (m_renamed || m_copy.isEmpty())
+        return;
+    if (m_holder && m_holder->isOpen()) {
+        int persist = 0;
+        sqlite3_file_control(m_holder->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
+    for (const auto& [side, aside] : std::as_const(m_movedAside))
+        ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(side).constData());
+    Database::removeWithSideFiles(m_copy);
+    if (!m_kept.isEmpty())
+        QFile::remove(m_kept);
+}
+
+void Replacement::holdDestination()
+{
+    if (!m_holder && QFileInfo::exists(m_path))
+        m_held.emplace(m_path);
+}
+
+void Replacement::writeCopy()
+{
+    if (m_options.method == DatabaseCopy::Method::Export) {
+        writeByExport(m_source, m_copy, m_options.password);
+        Connection finish(m_copy, m_options.password);
+        finish.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        dropCollationFromSchema(finish);
+        prove(m_source, m_copy, m_options.password, true);
+    } else {
+        // One read snapshot of the source for the copy and for the rows it is proven
+        // against, while other connections go on writing.
+        const Snapshot snapshot(m_source);
+        writeByBackup(m_source, m_copy, m_options.password);
+        prove(m_source, m_copy, m_options.password, false);
+    }
+    sync(m_copy, false);
+}
+
+void Replacement::releaseHolder()
+{
+    if (!m_holder)
+        return;
+    // The holder's log goes into the old file now, and closing the holder later must not
+    // remove the log by name: after the rename that name is the new file's.
+    m_holder->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    int persist = 1;
+    sqlite3_file_control(m_holder->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+}
+
+void Replacement::keepOld()
+{
+    if (!m_options.keepReplaced || !QFileInfo::exists(m_path))
+        return;
+    m_kept = DatabaseCopy::keptName(m_path);
+    // A second name for the old file: it stays exactly as it was.
+    if (::link(QFile::encodeName(m_path).constData(), QFile::encodeName(m_kept).constData()) != 0)
+        throw DbError(ErrorCode::CantOpen,
+                      QStringLiteral("Не удаётся сохранить прежний файл как %1: %2").arg(m_kept, systemError(errno)));
+    ::chmod(QFile::encodeName(m_kept).constData(), 0600);
+}
+
+void Replacement::setSideFilesAside()
+{
+    if (!m_held)
+        return;
+    // The log and journal of the old file, left by a program that ended without closing
+    // it, must not be read as the new file's: they go with the old file.
+    for (const char* suffix : {"-wal", "-journal"}) {
+        const QString side = m_path + QLatin1String(suffix);
+        const QString aside = (m_kept.isEmpty() ? m_copy : m_kept) + QLatin1String(suffix) + QStringLiteral(".old");
+        if (QFileInfo::exists(side) &&
+            ::rename(QFile::encodeName(side).constData(), QFile::encodeName(aside).constData()) == 0)
+            m_movedAside.append({side, aside});
+    }
+    QFile::remove(m_path + QStringLiteral("-shm"));
+}
+
+void Replacement::carryLock()
+{
+    if (!m_options.carriedLock)
+        return;
+    m_carried.emplace(m_copy);
+    if (m_carried->state() != InstanceLock::State::Taken)
+        throw DbError(ErrorCode::Busy, InstanceLock::heldMessage(m_copy));
+}
+
+void Replacement::renameOver()
+{
+    if (::rename(QFile::encodeName(m_copy).constData(), QFile::encodeName(m_path).constData()) != 0)
+        throw DbError(ErrorCode::CantOpen,
+                      QStringLiteral("Не удаётся заменить файл %1: %2").arg(m_path, systemError(errno)));
+    m_renamed = true;
+    if (m_carried)
+        m_options.carriedLock->exchange(*m_carried); // the old file's lock goes with `m_carried`
+}
+
+QString Replacement::finish()
+{
+    // What was set aside belongs to the old file: kept with it, or gone with it.
+    for (const auto& [side, aside] : std::as_const(m_movedAside)) {
+        if (m_kept.isEmpty())
+            QFile::remove(aside);
+        else
+            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(QString(aside).chopped(4)).constData());
+    }
+    sync(m_folder, true);
+    return m_kept;
 }
 
 } // namespace
@@ -319,111 +472,50 @@ QString keptName(const QString& path)
 
 QString replace(Connection& source, const QString& destination, const Options& options)
 {
-    // A destination reached through a link is replaced where it lies: the link stays a
-    // link, and the copy, the kept file and the side files are the real file's.
-    const QFileInfo target(DAL::realPath(destination));
-    const QString path = target.absoluteFilePath();
-    const QString folder = target.absolutePath();
-    if (!QFileInfo(folder).isDir())
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Папка %1 не найдена; %2 не записан").arg(folder, path));
-    removeAbandonedCopies(QDir(folder), target.fileName());
-    checkSpace(source.path(), folder, path);
+    Replacement replacement(source, destination, options);
+    replacement.holdDestination();
+    replacement.writeCopy();
+    replacement.releaseHolder();
+    replacement.keepOld();
+    replacement.setSideFilesAside();
+    replacement.carryLock();
+    replacement.renameOver();
+    return replacement.finish();
+}
 
-    const QString copy = path + QLatin1String(CopyMark) + QString::number(::getpid());
-    Database::removeWithSideFiles(copy);
-    {
-        // The copy is private from its first byte, like the database.
-        const Descriptor created(copy, O_WRONLY | O_CREAT | O_EXCL);
-        if (created.get() < 0)
-            throw DbError(SQLITE_CANTOPEN,
-                          QStringLiteral("Не удаётся создать файл %1: %2").arg(copy, systemError(errno)));
-        ::fchmod(created.get(), 0600);
-    }
-    QString kept;
-    Connection* holder = options.holder;
-    if (!holder && DAL::realPath(source.path()) == path)
-        holder = &source;
-    // A destination that no connection of ours holds is held by the engine's own lock.
-    std::optional<EngineLock> held;
-    QList<std::pair<QString, QString>> movedAside; // side files of the old file, from and to
-    std::optional<InstanceLock> carried;
-    try {
-        if (!holder && QFileInfo::exists(path))
-            held.emplace(path);
-        if (options.method == Method::Export) {
-            writeByExport(source, copy, options.password);
-            Connection finish(copy, options.password);
-            finish.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-            dropCollationFromSchema(finish);
-            prove(source, copy, options.password, true);
-        } else {
-            // One read snapshot of the source for the copy and for the rows it is proven
-            // against, while other connections go on writing.
-            const Snapshot snapshot(source);
-            writeByBackup(source, copy, options.password);
-            prove(source, copy, options.password, false);
-        }
-        sync(copy, false);
+void backup(Connection& source, const QString& destination, const QString& password)
+{
+    Options options;
+    options.method = Method::Backup;
+    options.password = password;
+    replace(source, destination, options);
+}
 
-        if (holder) {
-            // The holder's log goes into the old file now, and closing the holder later must
-            // not remove the log by name: after the rename that name is the new file's.
-            holder->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-            int persist = 1;
-            sqlite3_file_control(holder->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-        }
-        if (options.keepReplaced && QFileInfo::exists(path)) {
-            kept = keptName(path);
-            // A second name for the old file: it stays exactly as it was.
-            if (::link(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) != 0)
-                throw DbError(
-                    SQLITE_CANTOPEN,
-                    QStringLiteral("Не удаётся сохранить прежний файл как %1: %2").arg(kept, systemError(errno)));
-            ::chmod(QFile::encodeName(kept).constData(), 0600);
-        }
-        if (held) {
-            // The log and journal of the old file, left by a program that ended without
-            // closing it, must not be read as the new file's: they go with the old file.
-            for (const char* suffix : {"-wal", "-journal"}) {
-                const QString side = path + QLatin1String(suffix);
-                const QString aside = (kept.isEmpty() ? copy : kept) + QLatin1String(suffix) + QStringLiteral(".old");
-                if (QFileInfo::exists(side) &&
-                    ::rename(QFile::encodeName(side).constData(), QFile::encodeName(aside).constData()) == 0)
-                    movedAside.append({side, aside});
-            }
-            QFile::remove(path + QStringLiteral("-shm"));
-        }
-        if (options.carriedLock) {
-            carried.emplace(copy);
-            if (carried->state() != InstanceLock::State::Taken)
-                throw DbError(SQLITE_BUSY, InstanceLock::heldMessage(copy));
-        }
-        if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
-            throw DbError(SQLITE_CANTOPEN,
-                          QStringLiteral("Не удаётся заменить файл %1: %2").arg(path, systemError(errno)));
-        if (carried)
-            options.carriedLock->exchange(*carried); // the old file's lock goes with `carried`
-    } catch (...) {
-        if (holder && holder->isOpen()) {
-            int persist = 0;
-            sqlite3_file_control(holder->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-        }
-        for (const auto& [side, aside] : std::as_const(movedAside))
-            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(side).constData());
-        Database::removeWithSideFiles(copy);
-        if (!kept.isEmpty())
-            QFile::remove(kept);
-        throw;
-    }
-    // What was set aside belongs to the old file: kept with it, or gone with it.
-    for (const auto& [side, aside] : std::as_const(movedAside)) {
-        if (kept.isEmpty())
-            QFile::remove(aside);
-        else
-            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(QString(aside).chopped(4)).constData());
-    }
-    sync(folder, true);
-    return kept;
+QString restore(Connection& copy, const QString& destination, const QString& password)
+{
+    Options options;
+    options.method = Method::Export;
+    options.password = password;
+    options.keepReplaced = true;
+    return replace(copy, destination, options);
+}
+
+void rekey(Connection& connection, const QString& newPassword)
+{
+    Options options;
+    options.method = Method::Export;
+    options.password = newPassword;
+    replace(connection, connection.path(), options);
+}
+
+QString migrate(Connection& source, const QString& destination, const QString& password, InstanceLock* windowLock)
+{
+    Options options;
+    options.method = Method::Export;
+    options.password = password;
+    options.keepReplaced = true;
+    options.carriedLock = windowLock;
+    return replace(source, destination, options);
 }
 
 } // namespace DatabaseCopy

@@ -53,6 +53,17 @@ struct Options
 // text when none was kept. Throws DbError.
 QString replace(Connection& source, const QString& destination, const Options& options);
 
+// The uses, each with its method and what it keeps. Throw DbError.
+// A consistent copy of the register open on `source` while others go on writing.
+void backup(Connection& source, const QString& destination, const QString& password);
+// `copy` (proven by the caller) put in place of `destination`; returns the kept old file.
+QString restore(Connection& copy, const QString& destination, const QString& password);
+// The file of `connection` (held exclusively) written anew with `newPassword`.
+void rekey(Connection& connection, const QString& newPassword);
+// The file in the current format in place of `destination`, the old one kept, the window's
+// instance lock (if any) carried to the new file; returns the kept file.
+QString migrate(Connection& source, const QString& destination, const QString& password, InstanceLock* windowLock);
+
 // The name of the dated file that keeps `path` (the time of the call, to the second).
 QString keptName(const QString& path);
 

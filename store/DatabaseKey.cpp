@@ -1,5 +1,7 @@
 #include "DatabaseKey.h"
 
+#include "Owners.h"
+
 #include "DbError.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -33,22 +35,11 @@ struct KdfParameters
     int iterations = 0;
 };
 
-struct CloseDatabase
-{
-    void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
-
-struct FinalizeStatement
-{
-    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
-
 QByteArray pragmaText(sqlite3* db, const char* sql)
 {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> stmt(raw);
+    const SqliteStatement stmt(raw);
     if (rc != SQLITE_OK || sqlite3_step(stmt.get()) != SQLITE_ROW)
         return {};
     return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
@@ -61,10 +52,10 @@ KdfParameters currentParameters()
 {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
-    const DatabaseHandle db(raw);
+    const SqliteHandle db(raw);
     // The cipher pragmas answer only on a keyed connection.
     if (rc != SQLITE_OK || sqlite3_key(db.get(), "probe", 5) != SQLITE_OK)
-        throw DbError(SQLITE_ERROR, QStringLiteral("Библиотека SQLCipher не поддерживает шифрование"));
+        throw DbError(ErrorCode::DataError, QStringLiteral("Библиотека SQLCipher не поддерживает шифрование"));
     KdfParameters p;
     p.iterations = pragmaText(db.get(), "PRAGMA cipher_default_kdf_iter").toInt();
     const QByteArray algorithm = pragmaText(db.get(), "PRAGMA cipher_default_kdf_algorithm");
@@ -75,9 +66,10 @@ KdfParameters currentParameters()
     else if (algorithm == "PBKDF2_HMAC_SHA1")
         p.digest = EVP_sha1();
     if (!p.digest || p.iterations <= 0)
-        throw DbError(SQLITE_ERROR, QStringLiteral("Неизвестные параметры шифрования библиотеки SQLCipher (%1, %2)")
-                                        .arg(QString::fromLatin1(algorithm))
-                                        .arg(p.iterations));
+        throw DbError(ErrorCode::DataError,
+                      QStringLiteral("Неизвестные параметры шифрования библиотеки SQLCipher (%1, %2)")
+                          .arg(QString::fromLatin1(algorithm))
+                          .arg(p.iterations));
     return p;
 }
 
@@ -215,7 +207,8 @@ QByteArray DatabaseKey::newSalt()
 {
     QByteArray salt(SaltSize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), SaltSize) != 1)
-        throw DbError(SQLITE_ERROR, QStringLiteral("Не удалось получить случайные данные для ключа базы данных"));
+        throw DbError(ErrorCode::DataError,
+                      QStringLiteral("Не удалось получить случайные данные для ключа базы данных"));
     return salt;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ErrorCodes.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -27,9 +29,14 @@ public:
         Busy,
     };
 
+    // `number` is an engine's own result code, passed on as it came.
     DbError(int number, const QString& description, Kind kind = Kind::Failure, const QString& details = QString());
+    DbError(ErrorCode code, const QString& description, Kind kind = Kind::Failure, const QString& details = QString());
 
     int number() const noexcept { return m_number; }
+    // The number as the store names it; an engine's code that has no name comes back as
+    // itself (compare with the names, never with numbers).
+    ErrorCode code() const noexcept { return ErrorCode(m_number); }
     const QString& description() const noexcept { return m_description; }
     Kind kind() const noexcept { return m_kind; }
     // Whether trying again later may succeed: the program goes on.

@@ -6,6 +6,7 @@
 #include "DbError.h"
 #include "ErrorCodes.h"
 #include "Recordset.h"
+#include "Transaction.h"
 #include "pg/PgSession.h"
 
 #include <QCoreApplication>
@@ -371,14 +372,8 @@ void restore(Connection& connection, qint64 id)
     // The plot first, then what refers to it.
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return (a.first == u"item") > (b.first == u"item"); });
-    const auto begin = [&] {
-        if (server)
-            connection.server()->execNative("BEGIN");
-        else
-            connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    };
-    begin();
-    try {
+    Transaction restoring(connection, Transaction::Kind::Immediate);
+    {
         ActionScope scope(connection, Restore);
         for (const auto& [table, key] : std::as_const(rows)) {
             const auto& values = fields.value(table + u'\n' + key);
@@ -408,19 +403,7 @@ void restore(Connection& connection, qint64 id)
                 insert.execute();
             }
         }
-        if (server)
-            connection.server()->execNative("COMMIT");
-        else
-            connection.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        if (server)
-            Database::rollbackOnServer(connection);
-        else
-            try {
-                connection.exec(QStringLiteral("ROLLBACK"));
-            } catch (const DbError&) {
-            }
-        throw;
+        restoring.commit();
     }
 }
 

@@ -77,11 +77,12 @@ void copyTable(Connection& server, Connection& file, const QString& table)
     const ServerMigration::TableProof there = ServerMigration::prove(server, table, columns);
     const ServerMigration::TableProof here = ServerMigration::prove(file, table, columns);
     if (there.rows != here.rows || there.checksum != here.checksum)
-        throw DbError(1, QStringLiteral("Копия таблицы %1 с сервера не совпала с сервером (строк %2 и %3): реестр на "
-                                        "момент не восстановить")
-                             .arg(table)
-                             .arg(there.rows)
-                             .arg(here.rows));
+        throw DbError(ErrorCode::DataError,
+                      QStringLiteral("Копия таблицы %1 с сервера не совпала с сервером (строк %2 и %3): реестр на "
+                                     "момент не восстановить")
+                          .arg(table)
+                          .arg(there.rows)
+                          .arg(here.rows));
 }
 
 // The history written after `moment`, in the order it was written. The server keeps

@@ -106,7 +106,7 @@ QString systemReason(int error)
 
 DbError openFailure(const QString& path, int error)
 {
-    return DbError(SQLITE_CANTOPEN,
+    return DbError(ErrorCode::CantOpen,
                    QStringLiteral("Не удаётся открыть файл базы данных %1: %2").arg(path, systemReason(error)));
 }
 
@@ -133,7 +133,7 @@ int entryFor(OpenDatabaseFiles& files, const QString& path)
         throw openFailure(path, errno);
     }
     if (!S_ISREG(status.st_mode))
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл базы данных %1 не является обычным файлом").arg(path));
+        throw DbError(ErrorCode::CantOpen, QStringLiteral("Файл базы данных %1 не является обычным файлом").arg(path));
     if (const int known = files.find(status.st_dev, status.st_ino); known >= 0)
         return known;
     const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -168,7 +168,7 @@ InstanceLock::InstanceLock(const QString& path, Kind kind) : m_path(path), m_kin
             return;
         }
         throw DbError(
-            SQLITE_CANTOPEN,
+            ErrorCode::CantOpen,
             QStringLiteral("Не удаётся заблокировать файл базы данных %1: %2").arg(path, systemReason(errno)));
     }
     ++holders;

@@ -1,5 +1,6 @@
 #include "ItemChangeListener.h"
 
+#include "Backend.h"
 #include "Connection.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
@@ -29,8 +30,8 @@ ItemChangeListener::~ItemChangeListener() = default;
 void ItemChangeListener::listen()
 {
     auto connection = std::make_unique<Connection>(*m_address, m_password);
-    connection->server()->listen("vordane_item");
-    m_notifier = new QSocketNotifier(qintptr(connection->server()->socket()), QSocketNotifier::Read, this);
+    connection->backend().listen("vordane_item");
+    m_notifier = new QSocketNotifier(qintptr(connection->backend().socket()), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ItemChangeListener::readAnnouncements);
     m_connection = std::move(connection);
 }
@@ -39,7 +40,7 @@ void ItemChangeListener::readAnnouncements()
 {
     bool announced = false;
     try {
-        announced = m_connection->server()->takeNotifications();
+        announced = m_connection->backend().takeNotifications();
     } catch (const DbError&) {
         lost();
         return;

@@ -1,5 +1,7 @@
 #include "LibraryVersion.h"
 
+#include "Owners.h"
+
 #include <sqlcipher/sqlite3.h>
 
 #include <QList>
@@ -10,15 +12,6 @@
 
 namespace LibraryVersion {
 namespace {
-
-struct CloseDatabase
-{
-    void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
-};
-struct FinalizeStatement
-{
-    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
 
 // "4.6.1 community" -> {4, 6, 1}; empty when the text does not start with a number.
 QList<int> numbers(const QString& version)
@@ -49,12 +42,12 @@ QString sqlcipher()
 {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
-    const std::unique_ptr<sqlite3, CloseDatabase> db(raw);
+    const SqliteHandle db(raw);
     if (rc != SQLITE_OK)
         return QString();
     sqlite3_stmt* statement = nullptr;
     const int prepared = sqlite3_prepare_v2(db.get(), "PRAGMA cipher_version", -1, &statement, nullptr);
-    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> owned(statement);
+    const SqliteStatement owned(statement);
     if (prepared != SQLITE_OK || !owned || sqlite3_step(owned.get()) != SQLITE_ROW)
         return QString();
     const unsigned char* text = sqlite3_column_text(owned.get(), 0);

@@ -5,6 +5,7 @@
 #include "DatabaseCopy.h"
 #include "DbError.h"
 #include "InstanceLock.h"
+#include "Owners.h"
 #include "Recordset.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -21,15 +22,6 @@ constexpr int PollMs = 50;
 // A reader that takes the mark and then finds the register held lets the mark go at once.
 constexpr int MarkWaitMs = 3000;
 
-// Device and inode of the file at `path`; zero when there is none.
-std::pair<dev_t, ino_t> identity(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {0, 0};
-    return {st.st_dev, st.st_ino};
-}
-
 // Whether the owner may not write the file: a file made read-only on purpose.
 bool writeProtected(const QString& path)
 {
@@ -44,10 +36,10 @@ QString underWay(const QString& path)
 
 // Waits until the file at `path` is another than `before` or `stillWaiting` is false, but
 // not past `waitMs` on `timer`.
-void waitForChange(const QString& path, std::pair<dev_t, ino_t> before, const QElapsedTimer& timer, int waitMs,
-                   const std::function<bool()>& stillWaiting)
+void waitForChange(const QString& path, const std::optional<FileIdentity>& before, const QElapsedTimer& timer,
+                   int waitMs, const std::function<bool()>& stillWaiting)
 {
-    while (timer.elapsed() < waitMs && identity(path) == before && stillWaiting())
+    while (timer.elapsed() < waitMs && FileIdentity::of(path) == before && stillWaiting())
         QThread::msleep(PollMs);
 }
 
@@ -87,27 +79,23 @@ std::optional<QString> run(const QString& path, const QString& password, Instanc
         // Only the window, which holds the register, waits: whoever else has the mark
         // finds the register held and lets it go.
         if (!windowLock || timer.elapsed() > MarkWaitMs)
-            throw DbError(SQLITE_BUSY, underWay(real));
+            throw DbError(ErrorCode::Busy, underWay(real));
         mark.reset();
         QThread::msleep(PollMs);
     }
     const InstanceLock single(real);
     if (single.state() == InstanceLock::State::HeldByAnother)
-        throw DbError(SQLITE_BUSY, InstanceLock::heldMessage(real) +
-                                       QStringLiteral(" Перевести её в новый формат можно, только когда она закрыта."));
+        throw DbError(ErrorCode::Busy,
+                      InstanceLock::heldMessage(real) +
+                          QStringLiteral(" Перевести её в новый формат можно, только когда она закрыта."));
     // Another process may have migrated the file between the first look and the locks.
     if (!mark->onFileAtPath() || !single.onFileAtPath())
-        throw DbError(SQLITE_BUSY, underWay(real));
+        throw DbError(ErrorCode::Busy, underWay(real));
     // Alone on the file from here to the rename: nobody writes what is being copied.
     Connection source(real, password, Connection::Mode::OpenExclusive);
     if (!needed(source))
         return std::nullopt; // another process migrated it meanwhile
-    DatabaseCopy::Options options;
-    options.method = DatabaseCopy::Method::Export;
-    options.password = password;
-    options.keepReplaced = true;
-    options.carriedLock = windowLock;
-    const QString kept = DatabaseCopy::replace(source, real, options);
+    const QString kept = DatabaseCopy::migrate(source, real, password, windowLock);
     source.close();
     return QStringLiteral("База данных %1 переведена в новый формат; прежний файл сохранён как %2").arg(real, kept);
 }
@@ -125,10 +113,11 @@ std::optional<QString> forReading(const QString& path, const QString& password,
     };
     for (;;) {
         const QString real = DAL::realPath(path);
-        const auto before = identity(real);
+        const auto before = FileIdentity::of(real);
         if (InstanceLock::migrationUnderWay(real)) {
             if (timer.elapsed() >= waitMs)
-                throw DbError(SQLITE_BUSY, underWay(real) + QStringLiteral(" слишком долго; повторите команду позже"));
+                throw DbError(ErrorCode::Busy,
+                              underWay(real) + QStringLiteral(" слишком долго; повторите команду позже"));
             wait(underWay(real));
             waitForChange(real, before, timer, waitMs, [&] { return InstanceLock::migrationUnderWay(real); });
             continue;
@@ -151,7 +140,7 @@ std::optional<QString> forReading(const QString& path, const QString& password,
         }
         // A window holds an old file: it migrates it itself at its start.
         if (timer.elapsed() >= waitMs)
-            throw DbError(SQLITE_BUSY,
+            throw DbError(ErrorCode::Busy,
                           QStringLiteral("База данных %1 записана прежней версией программы и открыта в окне Vordane, "
                                          "которое ещё не перевело её в новый формат; закройте окно и откройте его "
                                          "снова (перевод делается один раз), затем повторите команду")

@@ -3,22 +3,21 @@
 #include "Connection.h"
 #include "DbError.h"
 #include "Recordset.h"
+#include "Transaction.h"
 
 ReadSnapshot::ReadSnapshot(Connection& connection) : m_connection(connection)
 {
     if (connection.inTransaction())
         return;
-    connection.exec(connection.server() ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
-                                        : QStringLiteral("BEGIN"));
-    m_own = true;
+    m_transaction = std::make_unique<Transaction>(connection, Transaction::Kind::Snapshot);
 }
 
 ReadSnapshot::~ReadSnapshot()
 {
-    if (!m_own || !m_connection.isOpen())
+    if (!m_transaction || !m_connection.isOpen())
         return;
     try {
-        m_connection.exec(QStringLiteral("COMMIT"));
+        m_transaction->commit();
     } catch (const DbError&) {
         // A read-only transaction: there is nothing to keep, and the engine ends it with the connection.
     }

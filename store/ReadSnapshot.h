@@ -2,7 +2,10 @@
 
 #include <QtGlobal>
 
+#include <memory>
+
 class Connection;
+class Transaction;
 
 // One consistent view of the register for a reader of several statements (an output and
 // the check before it): a read transaction on the connection while the object lives, at
@@ -20,5 +23,5 @@ public:
 
 private:
     Connection& m_connection;
-    bool m_own = false;
+    std::unique_ptr<Transaction> m_transaction; // null inside the caller's transaction
 };

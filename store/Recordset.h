@@ -10,7 +10,6 @@
 #include <optional>
 
 class Connection;
-struct sqlite3_stmt;
 
 // A read-only result, read forward from the first row to the end: `eof`, `moveNext`
 // and fields taken by column name. Values come back as QVariant: NULL as a null

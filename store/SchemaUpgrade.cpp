@@ -1,16 +1,19 @@
 #include "SchemaUpgrade.h"
 
+#include "Backend.h"
 #include "Connection.h"
 #include "Database.h"
 #include "DbError.h"
 #include "History.h"
 #include "Migration.h"
 #include "Recordset.h"
+#include "Transaction.h"
 #include "pg/PgSession.h"
 
 #include <QMutex>
 #include <QSet>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -32,16 +35,15 @@ void upgradeServer(Connection& connection)
         return PgSession::value(has.get(), 0, 0).toLongLong() == 5;
     };
     if (!hasTaxTables()) {
-        const bool ownTransaction = !connection.inTransaction();
         try {
-            if (ownTransaction)
-                connection.server()->execNative("BEGIN");
+            // Inside the caller's transaction the tables come with it.
+            std::optional<Transaction> own;
+            if (!connection.inTransaction())
+                own.emplace(connection);
             connection.server()->execNative(Database::serverTaxSchemaSql().toUtf8());
-            if (ownTransaction)
-                connection.server()->execNative("COMMIT");
+            if (own)
+                own->commit();
         } catch (const DbError& error) {
-            if (ownTransaction)
-                Database::rollbackOnServer(connection);
             if (!hasTaxTables())
                 throw DbError(error.number(), QStringLiteral("В базе на сервере %1 нет таблиц налога за год; "
                                                              "владелец базы добавит их, открыв её один раз: %2")
@@ -84,11 +86,10 @@ void upgradeServer(Connection& connection)
     };
     if (!hasHistory() && !connection.inTransaction()) {
         try {
-            connection.server()->execNative("BEGIN");
+            Transaction adding(connection);
             connection.server()->execNative(Database::serverHistorySchemaSql().toUtf8());
-            connection.server()->execNative("COMMIT");
+            adding.commit();
         } catch (const DbError&) {
-            Database::rollbackOnServer(connection);
             return; // tried again at the next opening, perhaps by the owner
         }
     }
@@ -125,47 +126,19 @@ void addToFile(Connection& connection, const std::function<bool()>& present, con
     if (present())
         return;
     try {
-        connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        Transaction adding(connection, Transaction::Kind::Immediate);
         connection.exec(sql());
-        connection.exec(QStringLiteral("COMMIT"));
+        adding.commit();
     } catch (const DbError& error) {
-        try {
-            connection.exec(QStringLiteral("ROLLBACK"));
-        } catch (const DbError&) {
-        }
         if (!present())
             throw upgradeFailed(connection, error);
     }
 }
 
-} // namespace
-
-namespace SchemaUpgrade {
-
-void apply(Connection& connection)
+// The columns added to the plot table since the first version, each with what existing
+// rows get.
+void addColumns(Connection& connection)
 {
-    if (connection.server()) {
-        upgradeServer(connection);
-        return;
-    }
-    // A file of an earlier format is first migrated as it is (the old file is kept as it
-    // was); the migrated file gets the column at its first opening.
-    if (Migration::needed(connection))
-        return;
-    static QMutex mutex;
-    static QSet<QString> current;
-    QMutexLocker lock(&mutex);
-    if (current.contains(connection.path()))
-        return;
-    const auto hasTaxTables = [&connection] {
-        Recordset has = Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
-                                                                   "'table' AND name IN ('item_tax', "
-                                                                   "'cadastral_value', 'municipality', 'institution', "
-                                                                   "'institution_report')"));
-        return has.value(0).toLongLong() == 5;
-    };
-    addToFile(connection, hasTaxTables, [] { return Database::taxSchemaSql(); });
-    // The columns added since the first version, each with what existing rows get.
     static const std::pair<const char*, const char*> added[] = {
         {"row_version", "INTEGER NOT NULL DEFAULT 1"},
         {"save_key", "TEXT"},
@@ -188,30 +161,65 @@ void apply(Connection& connection)
                 throw upgradeFailed(connection, error);
         }
     }
+}
+
+// Whether the file's schema holds an entry of `type` named `name`.
+bool inSchema(Connection& connection, const QString& type, const QString& name)
+{
+    Recordset has = Recordset::open(
+        connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ?"), {type, name});
+    return has.value(0).toLongLong() > 0;
+}
+
+void upgradeFile(Connection& connection)
+{
+    // A file of an earlier format is first migrated as it is (the old file is kept as it
+    // was); the migrated file gets the column at its first opening.
+    if (Migration::needed(connection))
+        return;
+    static QMutex mutex;
+    static QSet<QString> current;
+    QMutexLocker lock(&mutex);
+    if (current.contains(connection.path()))
+        return;
+    const auto hasTaxTables = [&connection] {
+        Recordset has = Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                                                   "'table' AND name IN ('item_tax', "
+                                                                   "'cadastral_value', 'municipality', 'institution', "
+                                                                   "'institution_report')"));
+        return has.value(0).toLongLong() == 5;
+    };
+    addToFile(connection, hasTaxTables, [] { return Database::taxSchemaSql(); });
+    addColumns(connection);
     // The history: its triggers are made from the columns above, so they come last.
-    const auto hasHistory = [&connection] {
-        Recordset has =
-            Recordset::open(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
-                                                       "'trigger' AND name = 'institution_history_updated'"));
-        return has.value(0).toLongLong() > 0;
-    };
-    addToFile(connection, hasHistory, [&connection] { return History::fileSchemaSql(connection); });
+    addToFile(
+        connection,
+        [&connection] {
+            return inSchema(connection, QStringLiteral("trigger"), QStringLiteral("institution_history_updated"));
+        },
+        [&connection] { return History::fileSchemaSql(connection); });
     // When the history began: what a register as of a moment can go back to.
-    const auto hasBeginning = [&connection] {
-        Recordset has = Recordset::open(
-            connection,
-            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'history_began'"));
-        return has.value(0).toLongLong() > 0;
-    };
-    addToFile(connection, hasBeginning, [] { return History::fileBeginningSql(); });
-    const auto hasTimeIndex = [&connection] {
-        Recordset has = Recordset::open(
-            connection,
-            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'item_history_at'"));
-        return has.value(0).toLongLong() > 0;
-    };
-    addToFile(connection, hasTimeIndex, [] { return History::timeIndexSql(); });
+    addToFile(
+        connection,
+        [&connection] { return inSchema(connection, QStringLiteral("table"), QStringLiteral("history_began")); },
+        [] { return History::fileBeginningSql(); });
+    addToFile(
+        connection,
+        [&connection] { return inSchema(connection, QStringLiteral("index"), QStringLiteral("item_history_at")); },
+        [] { return History::timeIndexSql(); });
     current.insert(connection.path());
+}
+
+} // namespace
+
+namespace SchemaUpgrade {
+
+void apply(Connection& connection)
+{
+    if (connection.backend().has(Backend::Feature::File))
+        upgradeFile(connection);
+    else
+        upgradeServer(connection);
 }
 
 } // namespace SchemaUpgrade

@@ -7,6 +7,7 @@
 #include "Connection.h"
 #include "DbError.h"
 #include "Recordset.h"
+#include "Transaction.h"
 
 #include <QDate>
 #include <QHash>
@@ -55,19 +56,6 @@ QDate readDate(const QString& text)
 {
     const QDate date = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
     return date.isValid() ? date : QDate();
-}
-
-void begin(Connection& connection)
-{
-    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-}
-
-void rollback(Connection& connection)
-{
-    try {
-        connection.exec(QStringLiteral("ROLLBACK"));
-    } catch (const DbError&) {
-    }
 }
 
 } // namespace
@@ -141,8 +129,9 @@ Report importValues(Connection& connection, const QByteArray& csv, bool dryRun)
     }
     if (!report.ok())
         return report;
-    begin(connection);
-    try {
+    // A dry run is rolled back with the transaction.
+    Transaction writing(connection, Transaction::Kind::Immediate);
+    {
         for (const Row& row : std::as_const(accepted)) {
             for (const qint64 id : plots.value(row.number)) {
                 if (TaxStore::addValue(connection, id, row.value))
@@ -155,13 +144,8 @@ Report importValues(Connection& connection, const QByteArray& csv, bool dryRun)
                     ++report.unchanged;
             }
         }
-        if (dryRun)
-            rollback(connection);
-        else
-            connection.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        rollback(connection);
-        throw;
+        if (!dryRun)
+            writing.commit();
     }
     return report;
 }
@@ -196,8 +180,9 @@ Report importMunicipalities(Connection& connection, const QByteArray& csv, bool 
     }
     if (!report.ok())
         return report;
-    begin(connection);
-    try {
+    // A dry run is rolled back with the transaction.
+    Transaction writing(connection, Transaction::Kind::Immediate);
+    {
         for (const Tax::Municipality& m : std::as_const(accepted)) {
             const std::optional<Tax::Municipality> before = TaxStore::municipality(connection, m.oktmo);
             if (before && before->name == m.name && before->kbk == m.kbk && before->advances == m.advances) {
@@ -210,13 +195,8 @@ Report importMunicipalities(Connection& connection, const QByteArray& csv, bool 
                                        m.kbk,
                                        m.advances ? QStringLiteral("уплачиваются") : QStringLiteral("не уплачиваются"));
         }
-        if (dryRun)
-            rollback(connection);
-        else
-            connection.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        rollback(connection);
-        throw;
+        if (!dryRun)
+            writing.commit();
     }
     return report;
 }

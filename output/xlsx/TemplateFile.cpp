@@ -1,6 +1,7 @@
 #include "TemplateFile.h"
 
 #include "OutputError.h"
+#include "Owners.h"
 
 #include <QFile>
 
@@ -12,23 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Q_DISABLE_COPY_MOVE(Descriptor)
-
-    int get() const { return m_fd; }
-
-private:
-    const int m_fd;
-};
 
 [[noreturn]] void cannotOpen(const QString& path, int error)
 {

@@ -31,6 +31,9 @@ QString quoted(QStringView name)
 
 namespace PgDialect {
 
+// One pass over the text, one branch per kind of token (quoted text, comment, bracketed
+// name, parameter, word, number): it stays one function, since split up every piece would
+// take the position, the output and the last word along.
 Statement translate(const QString& sql)
 {
     const QString trimmed = sql.trimmed();

@@ -20,7 +20,6 @@
 namespace {
 
 // The store's error numbers are the file engine's; the server's errors take the nearest.
-constexpr int Error = 1, Permission = 3, Busy = 5, CantOpen = 14, Constraint = 19, Misuse = 21, Auth = 23;
 
 // Type identifiers of the server's built-in types (pg_type.dat).
 constexpr Oid BoolOid = 16, ByteaOid = 17, NameOid = 19, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, TextOid = 25,
@@ -29,21 +28,23 @@ constexpr Oid BoolOid = 16, ByteaOid = 17, NameOid = 19, Int8Oid = 20, Int2Oid =
 
 void ignoreNotice(void*, const char*) {}
 
-int errorNumber(const PGresult* result)
+ErrorCode errorCode(const PGresult* result)
 {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (!state)
-        return Error;
+        return ErrorCode::DataError;
     const QByteArray code(state);
     if (code.startsWith("23"))
-        return Constraint;
-    if (code == "40001" || code == "40P01" || code == "55P03")
-        return Busy;
+        return ErrorCode::MissingValue;
+    if (code == "40001" || code == "40P01")
+        return ErrorCode::Conflict;
+    if (code == "55P03")
+        return ErrorCode::Busy;
     if (code == "42501")
-        return Permission;
+        return ErrorCode::Permission;
     if (code.startsWith("08"))
-        return CantOpen;
-    return Error;
+        return ErrorCode::ConnectionLost;
+    return ErrorCode::DataError;
 }
 
 // Whether a failed statement failed because the connection is gone or going: the socket
@@ -64,7 +65,7 @@ bool connectionLost(const PGresult* result, const PGconn* conn)
 // own text (often English) goes to the details only.
 DbError unreachable(const QString& display, const QString& details)
 {
-    return DbError(CantOpen,
+    return DbError(ErrorCode::ConnectionLost,
                    QStringLiteral("Сервер базы данных (%1) недоступен: соединение с ним потеряно или не "
                                   "устанавливается. Возможно, сервер перезапускается; повторите позже")
                        .arg(display),
@@ -80,12 +81,6 @@ QString serverMessage(const PGresult* result, const PGconn* conn)
         text += QStringLiteral(" (код %1)").arg(QLatin1String(state));
     return text;
 }
-
-struct ConnDeleter
-{
-    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-};
-using Conn = std::unique_ptr<PGconn, ConnDeleter>;
 
 // The value of `keyword` among the settings a started connection actually uses (the
 // URI's, libpq's environment variables and service file's), or an empty text.
@@ -109,10 +104,11 @@ void refuseUnverified(const PGconn* conn, const QString& display)
     const QByteArray hostaddr = setting(conn, "hostaddr");
     const QByteArray hosts = hostaddr.isEmpty() ? setting(conn, "host") : hostaddr;
     if (ServerAddress::unverifiedRemote(QString::fromUtf8(hosts), QString::fromUtf8(setting(conn, "sslmode"))))
-        throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) допускается только по TLS с "
-                                             "проверкой сертификата сервера (sslmode=verify-full); соединение не "
-                                             "установлено")
-                                  .arg(display));
+        throw DbError(ErrorCode::Refused,
+                      QStringLiteral("Соединение с сервером базы данных (%1) допускается только по TLS с "
+                                     "проверкой сертификата сервера (sslmode=verify-full); соединение не "
+                                     "установлено")
+                          .arg(display));
 }
 
 // Completes a started connection as PQconnectdbParams would, waiting on its socket.
@@ -132,12 +128,13 @@ void complete(PGconn* conn)
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
-            throw DbError(CantOpen, QStringLiteral("Сервер базы данных не ответил за %1 с").arg(waitMs / 1000));
+            throw DbError(ErrorCode::CantOpen,
+                          QStringLiteral("Сервер базы данных не ответил за %1 с").arg(waitMs / 1000));
         status = PQconnectPoll(conn);
     }
 }
 
-Conn connectTo(const ServerAddress& address, const QString& password)
+PgSession::Conn connectTo(const ServerAddress& address, const QString& password)
 {
     QList<QPair<QByteArray, QByteArray>> keywords = address.keywords();
     const qsizetype own = keywords.size();
@@ -150,11 +147,11 @@ Conn connectTo(const ServerAddress& address, const QString& password)
     }
     names.push_back(nullptr);
     values.push_back(nullptr);
-    Conn conn(PQconnectStartParams(names.data(), values.data(), 1));
+    PgSession::Conn conn(PQconnectStartParams(names.data(), values.data(), 1));
     if (keywords.size() > own)
         keywords.last().second.fill('\0');
     if (!conn)
-        throw DbError(CantOpen, QStringLiteral("Недостаточно памяти для соединения с сервером базы данных"));
+        throw DbError(ErrorCode::CantOpen, QStringLiteral("Недостаточно памяти для соединения с сервером базы данных"));
     refuseUnverified(conn.get(), address.display());
     complete(conn.get());
     return conn;
@@ -167,20 +164,26 @@ void PgSession::ResultDeleter::operator()(pg_result* result) const noexcept
     PQclear(result);
 }
 
+void PgSession::ConnDeleter::operator()(pg_conn* conn) const noexcept
+{
+    PQfinish(conn);
+}
+
 PgSession::PgSession(const ServerAddress& address, const QString& password) : m_display(address.display())
 {
     Conn conn = connectTo(address, password);
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         const QString message = QString::fromUtf8(PQerrorMessage(conn.get())).trimmed();
         if (PQconnectionNeedsPassword(conn.get()))
-            throw DbError(Auth, QStringLiteral("Сервер базы данных (%1) требует пароль, а он не задан").arg(m_display));
+            throw DbError(ErrorCode::Authorization,
+                          QStringLiteral("Сервер базы данных (%1) требует пароль, а он не задан").arg(m_display));
         // The server's words, in English or in its Russian translation (the server's own
         // language decides; a refused login gives no code of its own to the client).
         if (PQconnectionUsedPassword(conn.get()) &&
             (message.contains(QLatin1String("password authentication failed")) ||
              message.contains(QStringLiteral("не прошёл проверку подлинности (по паролю)"))))
             throw DbError(
-                Auth,
+                ErrorCode::Authorization,
                 QStringLiteral("Неверный пароль или имя пользователя на сервере базы данных (%1)").arg(m_display));
         // A server that answered and refused (no such database, no right to connect) is
         // not a passing state; one that is starting up or shutting down (57P03), or none
@@ -191,20 +194,14 @@ PgSession::PgSession(const ServerAddress& address, const QString& password) : m_
             !message.contains(QStringLiteral("система баз данных"));
         if (refused)
             throw DbError(
-                CantOpen,
+                ErrorCode::CantOpen,
                 QStringLiteral("Не удаётся соединиться с сервером базы данных (%1): %2").arg(m_display, message));
         throw unreachable(m_display, message);
     }
     checkProtected(conn.get());
     PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
-    m_conn = conn.release();
-    try {
-        prepare();
-    } catch (...) {
-        PQfinish(m_conn);
-        m_conn = nullptr;
-        throw;
-    }
+    m_conn = std::move(conn);
+    prepare(); // a failure ends the connection with the object
 }
 
 void PgSession::checkProtected(const PGconn* conn) const
@@ -212,9 +209,10 @@ void PgSession::checkProtected(const PGconn* conn) const
     // The host the connection reached, checked once more now that it is known.
     const char* host = PQhost(conn);
     if (!ServerAddress::isLocalHost(QString::fromUtf8(host ? host : "")) && !PQsslInUse(const_cast<PGconn*>(conn)))
-        throw DbError(Misuse, QStringLiteral("Соединение с сервером базы данных (%1) не защищено проверенным TLS "
-                                             "(sslmode=verify-full); оно закрыто")
-                                  .arg(m_display));
+        throw DbError(ErrorCode::Refused,
+                      QStringLiteral("Соединение с сервером базы данных (%1) не защищено проверенным TLS "
+                                     "(sslmode=verify-full); оно закрыто")
+                          .arg(m_display));
 }
 
 void PgSession::prepare()
@@ -226,11 +224,12 @@ void PgSession::prepare()
         // lock (a forgotten transaction, a LOCK TABLE) makes a save fail with a message
         // after a while instead of freezing every window. A limit the administrator set
         // for the role, the database or in the URI's options is kept; none at all is not.
-        const Result limits(PQexec(m_conn, "SELECT set_config('lock_timeout', CASE current_setting('lock_timeout') "
-                                           "WHEN '0' THEN '15s' ELSE current_setting('lock_timeout') END, "
-                                           "false), set_config('statement_timeout', CASE "
-                                           "current_setting('statement_timeout') WHEN '0' THEN '10min' ELSE "
-                                           "current_setting('statement_timeout') END, false)"));
+        const Result limits(PQexec(m_conn.get(),
+                                   "SELECT set_config('lock_timeout', CASE current_setting('lock_timeout') "
+                                   "WHEN '0' THEN '15s' ELSE current_setting('lock_timeout') END, "
+                                   "false), set_config('statement_timeout', CASE "
+                                   "current_setting('statement_timeout') WHEN '0' THEN '10min' ELSE "
+                                   "current_setting('statement_timeout') END, false)"));
         if (!limits || PQresultStatus(limits.get()) != PGRES_TUPLES_OK)
             fail(limits.get(), QStringLiteral("Команда базы данных не выполнена"));
         m_lockWait = QString::fromUtf8(PQgetvalue(limits.get(), 0, 0));
@@ -244,11 +243,11 @@ bool PgSession::recover(const QByteArray& text)
     // has said so and closed it: read without waiting, that is found before anything is
     // sent, and the statement goes to a new connection instead of being lost with the old.
     // The server's last message and the end of the connection may come in two reads.
-    for (int read = 0; read < 2 && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE &&
-                       !PQisBusy(m_conn);
+    for (int read = 0; read < 2 && PQstatus(m_conn.get()) == CONNECTION_OK &&
+                       PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE && !PQisBusy(m_conn.get());
          ++read)
-        PQconsumeInput(m_conn);
-    if (PQstatus(m_conn) == CONNECTION_OK)
+        PQconsumeInput(m_conn.get());
+    if (PQstatus(m_conn.get()) == CONNECTION_OK)
         return false;
     if (m_lostInTransaction) {
         // The server rolled the lost transaction back: its end is the one statement that
@@ -261,22 +260,19 @@ bool PgSession::recover(const QByteArray& text)
         throw unreachable(m_display, QStringLiteral("the transaction was ended with the connection"));
     }
     if (m_listening)
-        throw unreachable(m_display, QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+        throw unreachable(m_display, QString::fromUtf8(PQerrorMessage(m_conn.get())).trimmed());
     // Outside a transaction nothing of the session is lost with it but its settings: the
     // same address and password are tried again, and the settings made anew.
-    PQreset(m_conn);
-    if (PQstatus(m_conn) != CONNECTION_OK)
-        throw unreachable(m_display, QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
-    PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
-    checkProtected(m_conn);
+    PQreset(m_conn.get());
+    if (PQstatus(m_conn.get()) != CONNECTION_OK)
+        throw unreachable(m_display, QString::fromUtf8(PQerrorMessage(m_conn.get())).trimmed());
+    PQsetNoticeProcessor(m_conn.get(), ignoreNotice, nullptr);
+    checkProtected(m_conn.get());
     prepare();
     return false;
 }
 
-PgSession::~PgSession()
-{
-    PQfinish(m_conn);
-}
+PgSession::~PgSession() = default;
 
 bool PgSession::needsPassword(const ServerAddress& address)
 {
@@ -286,23 +282,25 @@ bool PgSession::needsPassword(const ServerAddress& address)
 
 void PgSession::fail(const PGresult* result, const QString& what, bool inTransaction)
 {
-    if (connectionLost(result, m_conn)) {
+    if (connectionLost(result, m_conn.get())) {
         m_lostInTransaction = inTransaction;
-        const DbError lost = unreachable(m_display, serverMessage(result, m_conn));
+        const DbError lost = unreachable(m_display, serverMessage(result, m_conn.get()));
         throw DbError(lost.number(), QStringLiteral("%1: %2").arg(what, lost.description()), lost.kind(),
                       lost.details());
     }
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (state && qstrcmp(state, "55P03") == 0)
-        throw DbError(Busy, QStringLiteral("%1 (%2): данные заняты другим сеансом на сервере дольше %3; ничего не "
-                                           "изменено, повторите позже")
-                                .arg(what, m_display, m_lockWait));
+        throw DbError(ErrorCode::Busy,
+                      QStringLiteral("%1 (%2): данные заняты другим сеансом на сервере дольше %3; ничего не "
+                                     "изменено, повторите позже")
+                          .arg(what, m_display, m_lockWait));
     if (state && qstrcmp(state, "57014") == 0)
-        throw DbError(Busy, QStringLiteral("%1 (%2): команда выполнялась дольше %3 и прервана; ничего не изменено, "
-                                           "повторите позже")
-                                .arg(what, m_display, m_statementWait));
-    throw DbError(errorNumber(result),
-                  QStringLiteral("%1 (%2): %3").arg(what, m_display, serverMessage(result, m_conn)));
+        throw DbError(ErrorCode::Busy,
+                      QStringLiteral("%1 (%2): команда выполнялась дольше %3 и прервана; ничего не изменено, "
+                                     "повторите позже")
+                          .arg(what, m_display, m_statementWait));
+    throw DbError(errorCode(result),
+                  QStringLiteral("%1 (%2): %3").arg(what, m_display, serverMessage(result, m_conn.get())));
 }
 
 void PgSession::execNative(const QByteArray& script)
@@ -310,7 +308,7 @@ void PgSession::execNative(const QByteArray& script)
     if (recover(script))
         return;
     const bool inTransaction = startsTransaction(script);
-    const Result result(PQexec(m_conn, script.constData()));
+    const Result result(PQexec(m_conn.get(), script.constData()));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         fail(result.get(), QStringLiteral("Команда базы данных не выполнена"), inTransaction);
@@ -319,14 +317,14 @@ void PgSession::execNative(const QByteArray& script)
 bool PgSession::startsTransaction(const QByteArray& text) const
 {
     // A loss in the middle of a transaction ends it; one begun by this very text counts.
-    return PQtransactionStatus(m_conn) != PQTRANS_IDLE || text.toUpper().contains("BEGIN");
+    return PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE || text.toUpper().contains("BEGIN");
 }
 
 void PgSession::exec(const QString& sql)
 {
     const PgDialect::Statement statement = PgDialect::translate(sql);
     if (statement.parameters > 0)
-        throw DbError(Misuse, QStringLiteral("Команде базы данных с параметрами не переданы их значения"));
+        throw DbError(ErrorCode::Misuse, QStringLiteral("Команде базы данных с параметрами не переданы их значения"));
     execNative(statement.text);
 }
 
@@ -377,9 +375,9 @@ PgSession::Result PgSession::execute(const QByteArray& text, const QVariantList&
         lengths[i] = int(storage[i].size());
     }
     if (recover(text))
-        return Result(PQmakeEmptyPGresult(m_conn, PGRES_COMMAND_OK));
+        return Result(PQmakeEmptyPGresult(m_conn.get(), PGRES_COMMAND_OK));
     const bool inTransaction = startsTransaction(text);
-    Result result(PQexecParams(m_conn, text.constData(), n, nullptr, values.constData(), lengths.constData(),
+    Result result(PQexecParams(m_conn.get(), text.constData(), n, nullptr, values.constData(), lengths.constData(),
                                formats.constData(), 0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
@@ -391,10 +389,9 @@ PgSession::Result PgSession::query(const QString& sql, const QVariantList& param
 {
     const PgDialect::Statement statement = PgDialect::translate(sql);
     if (statement.parameters != params.size())
-        throw DbError(25 /* the file engine's "range" */,
-                      QStringLiteral("Запрос к базе данных ожидает %1 параметров, передано %2")
-                          .arg(statement.parameters)
-                          .arg(params.size()));
+        throw DbError(ErrorCode::Range, QStringLiteral("Запрос к базе данных ожидает %1 параметров, передано %2")
+                                            .arg(statement.parameters)
+                                            .arg(params.size()));
     return execute(statement.text, params, QStringLiteral("Запрос к базе данных не выполнен"));
 }
 
@@ -402,10 +399,9 @@ QByteArray PgSession::declareCursor(const QString& sql, const QVariantList& para
 {
     const PgDialect::Statement statement = PgDialect::translate(sql);
     if (statement.parameters != params.size())
-        throw DbError(25 /* the file engine's "range" */,
-                      QStringLiteral("Запрос к базе данных ожидает %1 параметров, передано %2")
-                          .arg(statement.parameters)
-                          .arg(params.size()));
+        throw DbError(ErrorCode::Range, QStringLiteral("Запрос к базе данных ожидает %1 параметров, передано %2")
+                                            .arg(statement.parameters)
+                                            .arg(params.size()));
     QByteArray name = "vordane_rows_" + QByteArray::number(++m_cursors);
     execute("DECLARE " + name + " NO SCROLL CURSOR FOR " + statement.text, params,
             QStringLiteral("Запрос к базе данных не выполнен"));
@@ -421,9 +417,9 @@ PgSession::Result PgSession::fetch(const QByteArray& cursor, int rows)
 void PgSession::closeCursor(const QByteArray& cursor) noexcept
 {
     // The transaction's end closes it anyway; an aborted or lost one has nothing to close.
-    if (PQstatus(m_conn) != CONNECTION_OK || PQtransactionStatus(m_conn) != PQTRANS_INTRANS)
+    if (PQstatus(m_conn.get()) != CONNECTION_OK || PQtransactionStatus(m_conn.get()) != PQTRANS_INTRANS)
         return;
-    PQclear(PQexec(m_conn, ("CLOSE " + cursor).constData()));
+    PQclear(PQexec(m_conn.get(), ("CLOSE " + cursor).constData()));
 }
 
 int PgSession::run(const QByteArray& text, const QVariantList& params)
@@ -450,9 +446,9 @@ int PgSession::run(const QByteArray& text, const QVariantList& params)
 bool PgSession::inTransaction() const
 {
     // A lost connection's status is unknown: what counts is whether a transaction was lost with it.
-    if (PQstatus(m_conn) != CONNECTION_OK)
+    if (PQstatus(m_conn.get()) != CONNECTION_OK)
         return m_lostInTransaction;
-    return PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+    return PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE;
 }
 
 qint64 PgSession::lastInsertRowId()
@@ -468,33 +464,34 @@ void PgSession::listen(const char* channel)
 
 bool PgSession::reusable(bool ask) noexcept
 {
-    if (m_listening || !m_conn || PQstatus(m_conn) != CONNECTION_OK || PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+    if (m_listening || !m_conn || PQstatus(m_conn.get()) != CONNECTION_OK ||
+        PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
         return false;
     // Reads what the server may have sent meanwhile without waiting: a closed connection
     // shows here.
-    if (!PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK || PQisBusy(m_conn))
+    if (!PQconsumeInput(m_conn.get()) || PQstatus(m_conn.get()) != CONNECTION_OK || PQisBusy(m_conn.get()))
         return false;
-    if (PGnotify* notify = PQnotifies(m_conn)) {
+    if (PGnotify* notify = PQnotifies(m_conn.get())) {
         PQfreemem(notify);
         return false;
     }
     if (!ask)
         return true;
-    const Result answer(PQexec(m_conn, ""));
-    return answer && PQresultStatus(answer.get()) == PGRES_EMPTY_QUERY && PQstatus(m_conn) == CONNECTION_OK;
+    const Result answer(PQexec(m_conn.get(), ""));
+    return answer && PQresultStatus(answer.get()) == PGRES_EMPTY_QUERY && PQstatus(m_conn.get()) == CONNECTION_OK;
 }
 
 int PgSession::socket() const
 {
-    return PQsocket(m_conn);
+    return PQsocket(m_conn.get());
 }
 
 bool PgSession::takeNotifications()
 {
-    if (!PQconsumeInput(m_conn))
+    if (!PQconsumeInput(m_conn.get()))
         fail(nullptr, QStringLiteral("Соединение с сервером базы данных потеряно"), false);
     bool any = false;
-    while (PGnotify* notify = PQnotifies(m_conn)) {
+    while (PGnotify* notify = PQnotifies(m_conn.get())) {
         any = true;
         PQfreemem(notify);
     }

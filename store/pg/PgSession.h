@@ -26,6 +26,11 @@ public:
         void operator()(pg_result* result) const noexcept;
     };
     using Result = std::unique_ptr<pg_result, ResultDeleter>;
+    struct ConnDeleter
+    {
+        void operator()(pg_conn* conn) const noexcept;
+    };
+    using Conn = std::unique_ptr<pg_conn, ConnDeleter>;
 
     // Connects as the URI says, with `password` unless it is empty (libpq's password and
     // service files are then asked). Throws DbError.
@@ -90,7 +95,7 @@ private:
     bool recover(const QByteArray& text);
     bool startsTransaction(const QByteArray& text) const;
 
-    pg_conn* m_conn = nullptr;
+    Conn m_conn;
     QString m_display;
     QString m_lockWait, m_statementWait; // the session's limits, as the server spells them ("15s")
     qint64 m_cursors = 0;                // cursors declared, for their names

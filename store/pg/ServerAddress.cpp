@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include <QDir>
@@ -23,8 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int Refused = 21; // the engine's "misuse": a setting the program does not accept
 
 struct OptionsDeleter
 {
@@ -63,24 +62,26 @@ std::optional<QByteArray> readAddressFile(const QString& path)
     // Not blocking at the opening: a FIFO would wait there for a writer.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        throw DbError(14, QStringLiteral("Не удаётся прочитать файл адреса сервера %1").arg(path));
+        throw DbError(ErrorCode::CantOpen, QStringLiteral("Не удаётся прочитать файл адреса сервера %1").arg(path));
     const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
         ::close(*f);
         delete f;
     });
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw DbError(Refused,
+        throw DbError(ErrorCode::Refused,
                       QStringLiteral("Файл адреса сервера %1 не является обычным файлом; он не прочитан").arg(path));
     const uid_t me = ::geteuid();
     if (st.st_uid != me || (S_ISLNK(link.st_mode) && link.st_uid != me))
-        throw DbError(Refused, QStringLiteral("Файл адреса сервера %1 принадлежит другому пользователю; адрес из "
-                                              "него не принят")
-                                   .arg(path));
+        throw DbError(ErrorCode::Refused,
+                      QStringLiteral("Файл адреса сервера %1 принадлежит другому пользователю; адрес из "
+                                     "него не принят")
+                          .arg(path));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw DbError(Refused, QStringLiteral("Файл адреса сервера %1 могут изменять другие пользователи; адрес из "
-                                              "него не принят (chmod go-w %1)")
-                                   .arg(path));
+        throw DbError(ErrorCode::Refused,
+                      QStringLiteral("Файл адреса сервера %1 могут изменять другие пользователи; адрес из "
+                                     "него не принят (chmod go-w %1)")
+                          .arg(path));
     QByteArray text(MostFileBytes + 1, '\0');
     qsizetype filled = 0;
     while (filled < text.size()) {
@@ -88,14 +89,14 @@ std::optional<QByteArray> readAddressFile(const QString& path)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw DbError(14, QStringLiteral("Не удаётся прочитать файл адреса сервера %1").arg(path));
+            throw DbError(ErrorCode::CantOpen, QStringLiteral("Не удаётся прочитать файл адреса сервера %1").arg(path));
         if (got == 0)
             break;
         filled += got;
     }
     if (filled > MostFileBytes)
         throw DbError(
-            Refused,
+            ErrorCode::Refused,
             QStringLiteral("Файл адреса сервера %1 длиннее %2 байт; он не прочитан").arg(path).arg(MostFileBytes));
     text.truncate(filled);
     return text;
@@ -180,7 +181,7 @@ std::optional<ServerAddress> ServerAddress::configured()
         if (!line.trimmed().isEmpty())
             return parseFrom(QString::fromUtf8(line.trimmed()), true);
     }
-    throw DbError(Refused, QStringLiteral("Файл адреса сервера %1 пуст").arg(path));
+    throw DbError(ErrorCode::Refused, QStringLiteral("Файл адреса сервера %1 пуст").arg(path));
 }
 
 bool ServerAddress::unverifiedRemote(const QString& hosts, const QString& sslmode)
@@ -191,106 +192,132 @@ bool ServerAddress::unverifiedRemote(const QString& hosts, const QString& sslmod
     return !local && sslmode != u"verify-full";
 }
 
+namespace {
+
+// The settings of a connection that decide where it goes and how it is shown.
+struct Reach
+{
+    QString hosts, hostaddrs, port, dbname, user, sslmode, service;
+
+    // Each setting with the name libpq gives it, for the sources read keyword by keyword.
+    std::array<std::pair<const char*, QString*>, 6> named()
+    {
+        return {{{"host", &hosts},
+                 {"hostaddr", &hostaddrs},
+                 {"port", &port},
+                 {"dbname", &dbname},
+                 {"user", &user},
+                 {"sslmode", &sslmode}}};
+    }
+};
+
+// The URI's own settings; a password in it is refused.
+Reach fromUri(const PQconninfoOption* options)
+{
+    Reach reach;
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val)
+            continue;
+        const QString value = QString::fromUtf8(o->val);
+        if (qstrcmp(o->keyword, "password") == 0)
+            throw DbError(ErrorCode::Refused, QStringLiteral("Адрес сервера базы данных содержит пароль; пароль в "
+                                                             "адресе не допускается: задайте его в переменной "
+                                                             "VORDANE_DB_PASSWORD, введите по запросу или храните в "
+                                                             "файле паролей PostgreSQL (~/.pgpass)"));
+        if (qstrcmp(o->keyword, "service") == 0)
+            reach.service = value;
+        for (const auto& [keyword, setting] : reach.named()) {
+            if (qstrcmp(o->keyword, keyword) == 0)
+                *setting = value;
+        }
+    }
+    return reach;
+}
+
+// What the URI leaves out libpq takes from the service it names (or PGSERVICE) and then
+// from its environment variables, keyword by keyword: the host judged here is the one
+// libpq will reach, decided before any name is looked up or any connection started.
+void fillFromService(Reach& reach)
+{
+    const QString service = reach.service.isEmpty() ? qEnvironmentVariable("PGSERVICE") : reach.service;
+    if (service.isEmpty())
+        return;
+    const std::optional<QHash<QByteArray, QString>> settings = serviceSettings(service);
+    if (!settings)
+        throw DbError(ErrorCode::Refused,
+                      QStringLiteral("Служба %1 не описана в файлах служб PostgreSQL (pg_service.conf)").arg(service));
+    if (settings->contains("password"))
+        throw DbError(ErrorCode::Refused, QStringLiteral("Служба %1 в файле служб PostgreSQL содержит пароль; храните "
+                                                         "его в файле паролей PostgreSQL (~/.pgpass)")
+                                              .arg(service));
+    for (const auto& [keyword, value] : reach.named()) {
+        if (value->isEmpty())
+            *value = settings->value(keyword);
+    }
+}
+
+void fillFromEnvironment(Reach& reach)
+{
+    for (const auto& [variable, value] : {std::pair<const char*, QString*>{"PGHOST", &reach.hosts},
+                                          {"PGHOSTADDR", &reach.hostaddrs},
+                                          {"PGPORT", &reach.port},
+                                          {"PGDATABASE", &reach.dbname},
+                                          {"PGUSER", &reach.user},
+                                          {"PGSSLMODE", &reach.sslmode}}) {
+        if (value->isEmpty())
+            *value = qEnvironmentVariable(variable);
+    }
+}
+
+// "сервер host:port, база db, пользователь user": the address as the operator reads it.
+QString displayOf(const Reach& reach)
+{
+    QStringList parts;
+    const QString named = reach.hosts.isEmpty() ? reach.hostaddrs : reach.hosts;
+    parts << QStringLiteral("сервер %1").arg(named.isEmpty() ? QStringLiteral("(локальный)") : named);
+    if (!reach.port.isEmpty())
+        parts.last() += u':' + reach.port;
+    if (!reach.dbname.isEmpty())
+        parts << QStringLiteral("база %1").arg(reach.dbname);
+    if (!reach.user.isEmpty())
+        parts << QStringLiteral("пользователь %1").arg(reach.user);
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 ServerAddress ServerAddress::parse(const QString& uri)
 {
     if (!uri.startsWith(QLatin1String("postgresql://")) && !uri.startsWith(QLatin1String("postgres://")))
-        throw DbError(Refused, QStringLiteral("Адрес сервера базы данных должен иметь вид postgresql://…"));
+        throw DbError(ErrorCode::Refused, QStringLiteral("Адрес сервера базы данных должен иметь вид postgresql://…"));
     const QByteArray text = uri.toUtf8();
     char* error = nullptr;
     const std::unique_ptr<PQconninfoOption, OptionsDeleter> options(PQconninfoParse(text.constData(), &error));
     if (!options) {
         // libpq's message may quote the URI, and with it a secret: it is not shown.
         PQfreemem(error);
-        throw DbError(Refused, QStringLiteral("Адрес сервера базы данных не разобран: проверьте его запись"));
+        throw DbError(ErrorCode::Refused,
+                      QStringLiteral("Адрес сервера базы данных не разобран: проверьте его запись"));
     }
     ServerAddress address;
     address.m_uri = uri;
-    QString hosts, hostaddrs, port, dbname, user, sslmode;
-    for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
-        if (!o->val)
-            continue;
-        const QByteArray keyword(o->keyword);
-        const QString value = QString::fromUtf8(o->val);
-        if (keyword == "password")
-            throw DbError(Refused, QStringLiteral("Адрес сервера базы данных содержит пароль; пароль в адресе не "
-                                                  "допускается: задайте его в переменной VORDANE_DB_PASSWORD, "
-                                                  "введите по запросу или храните в файле паролей PostgreSQL "
-                                                  "(~/.pgpass)"));
-        if (keyword == "host")
-            hosts = value;
-        else if (keyword == "hostaddr")
-            hostaddrs = value;
-        else if (keyword == "port")
-            port = value;
-        else if (keyword == "dbname")
-            dbname = value;
-        else if (keyword == "user")
-            user = value;
-        else if (keyword == "sslmode")
-            sslmode = value;
-    }
-    // What the URI leaves out libpq takes from the service it names (or PGSERVICE) and then
-    // from its environment variables, keyword by keyword: the host judged here is the one
-    // libpq will reach, decided before any name is looked up or any connection started.
-    QString service;
-    for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
-        if (o->val && qstrcmp(o->keyword, "service") == 0)
-            service = QString::fromUtf8(o->val);
-    }
-    if (service.isEmpty())
-        service = qEnvironmentVariable("PGSERVICE");
-    if (!service.isEmpty()) {
-        const std::optional<QHash<QByteArray, QString>> settings = serviceSettings(service);
-        if (!settings)
-            throw DbError(Refused, QStringLiteral("Служба %1 не описана в файлах служб PostgreSQL "
-                                                  "(pg_service.conf)")
-                                       .arg(service));
-        if (settings->contains("password"))
-            throw DbError(Refused, QStringLiteral("Служба %1 в файле служб PostgreSQL содержит пароль; храните "
-                                                  "его в файле паролей PostgreSQL (~/.pgpass)")
-                                       .arg(service));
-        for (const auto& [keyword, value] : {std::pair<const char*, QString*>{"host", &hosts},
-                                             {"hostaddr", &hostaddrs},
-                                             {"port", &port},
-                                             {"dbname", &dbname},
-                                             {"user", &user},
-                                             {"sslmode", &sslmode}}) {
-            if (value->isEmpty())
-                *value = settings->value(keyword);
-        }
-    }
-    for (const auto& [variable, value] : {std::pair<const char*, QString*>{"PGHOST", &hosts},
-                                          {"PGHOSTADDR", &hostaddrs},
-                                          {"PGPORT", &port},
-                                          {"PGDATABASE", &dbname},
-                                          {"PGUSER", &user},
-                                          {"PGSSLMODE", &sslmode}}) {
-        if (value->isEmpty())
-            *value = qEnvironmentVariable(variable);
-    }
+    Reach reach = fromUri(options.get());
+    fillFromService(reach);
+    fillFromEnvironment(reach);
     // hostaddr, where given, is what libpq connects to; host then names the server only.
-    const QString reached = hostaddrs.isEmpty() ? hosts : hostaddrs;
+    const QString reached = reach.hostaddrs.isEmpty() ? reach.hosts : reach.hostaddrs;
     for (const QString& host : reached.split(u',')) {
         if (!isLocalHost(host.trimmed()))
             address.m_local = false;
         else if (host.trimmed().startsWith(u'/') && !isSystemSocketFolder(host.trimmed()))
             address.m_socketFolder = QDir::cleanPath(host.trimmed());
     }
-    if (!address.m_local && !sslmode.isEmpty() && sslmode != u"verify-full")
-        throw DbError(Refused, QStringLiteral("Соединение с удалённым сервером базы данных допускается только "
-                                              "с проверкой его сертификата (sslmode=verify-full), а в адресе "
-                                              "указано sslmode=%1")
-                                   .arg(sslmode));
-    QStringList parts;
-    const QString named = hosts.isEmpty() ? hostaddrs : hosts;
-    parts << QStringLiteral("сервер %1").arg(named.isEmpty() ? QStringLiteral("(локальный)") : named);
-    if (!port.isEmpty())
-        parts.last() += u':' + port;
-    if (!dbname.isEmpty())
-        parts << QStringLiteral("база %1").arg(dbname);
-    if (!user.isEmpty())
-        parts << QStringLiteral("пользователь %1").arg(user);
-    address.m_display = parts.join(QStringLiteral(", "));
+    if (!address.m_local && !reach.sslmode.isEmpty() && reach.sslmode != u"verify-full")
+        throw DbError(ErrorCode::Refused, QStringLiteral("Соединение с удалённым сервером базы данных допускается "
+                                                         "только с проверкой его сертификата (sslmode=verify-full), "
+                                                         "а в адресе указано sslmode=%1")
+                                              .arg(reach.sslmode));
+    address.m_display = displayOf(reach);
     return address;
 }
 

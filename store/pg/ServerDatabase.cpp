@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int Permission = 3; // the store's "permission denied"
-
 // Refuses, before anything is changed, an owner who would have to create the operators'
 // role and may not: the message names the statement for an administrator who may.
 void checkOperatorsRole(Connection& connection)
@@ -27,7 +25,7 @@ void checkOperatorsRole(Connection& connection)
     const bool mayCreate = role.value(2).toLongLong() != 0;
     const QString owner = role.value(3).toString();
     if (!exists && !mayCreate)
-        throw DbError(Permission,
+        throw DbError(ErrorCode::Permission,
                       QStringLiteral("Роль операторов этого реестра ещё не создана, а роль %1 не может создавать роли: "
                                      "администратор сервера выполняет «%2;», затем повторите команду; "
                                      "в базе ничего не изменено (%3)")
@@ -59,7 +57,8 @@ void beginSchemaOnServer(Connection& connection, const QByteArray& schema, const
     // that a second creator waits for.
     server.execNative("BEGIN; SELECT pg_advisory_xact_lock(hashtext('vordane schema'))");
     if (!isEmptyOnServer(connection))
-        throw DbError(21, QStringLiteral("База данных на сервере (%1) не пуста; %2").arg(connection.path(), refusal));
+        throw DbError(ErrorCode::Refused,
+                      QStringLiteral("База данных на сервере (%1) не пуста; %2").arg(connection.path(), refusal));
     server.execNative(schema);
     server.execNative(serverOperatorsSql().toUtf8());
 }

@@ -1,12 +1,16 @@
 #include "ServerMigration.h"
 
+#include "Backend.h"
 #include "Command.h"
 #include "Connection.h"
 #include "Database.h"
 #include "DbError.h"
 #include "History.h"
 #include "Recordset.h"
+#include "Transaction.h"
 #include "pg/PgSession.h"
+
+#include <optional>
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -97,14 +101,96 @@ TableProof prove(Connection& connection, const QString& table, const QStringList
     return {table, qint64(rows.size()), hash.result().toHex()};
 }
 
+namespace {
+
+// The rows of `table` copied from the file to the server and proved to be the same there;
+// nothing for a table the file does not have (a file of an earlier version).
+std::optional<TableProof> copyTable(Connection& file, Connection& server, const QString& table)
+{
+    // The file's columns, in the table's order, from the engine's own list.
+    QStringList columns;
+    for (Recordset info =
+             Recordset::open(file, QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
+         !info.eof(); info.moveNext())
+        columns << info.value(0).toString();
+    // A file of an earlier version has no tax year's tables: the server's stay empty,
+    // and the file is still only read.
+    if (columns.isEmpty())
+        return std::nullopt;
+    Recordset rows = Recordset::open(file, QStringLiteral("SELECT * FROM [%1]").arg(table));
+    QStringList names, marks;
+    for (const QString& column : std::as_const(columns)) {
+        names << quoted(column);
+        marks << QStringLiteral("?");
+    }
+    Command insert(server, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
+                               .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+    QList<int> positions;
+    for (const QString& column : std::as_const(columns))
+        positions << rows.columnIndex(column);
+    for (qint64 row = 1; !rows.eof(); rows.moveNext(), ++row) {
+        for (int i = 0; i < positions.size(); ++i)
+            insert.setParameter(i, rows.value(positions.at(i)));
+        try {
+            insert.execute();
+        } catch (const DbError& error) {
+            throw DbError(error.number(), QStringLiteral("Строка %1 таблицы %2 не перенесена на сервер: %3; "
+                                                         "перенос отменён, база на сервере пуста")
+                                              .arg(row)
+                                              .arg(table, error.description()));
+        }
+    }
+    rows.close();
+    const TableProof before = prove(file, table, columns);
+    const TableProof after = prove(server, table, columns);
+    if (before.rows != after.rows || before.checksum != after.checksum)
+        throw DbError(ErrorCode::DataError, QStringLiteral("Копия таблицы %1 на сервере не совпала с файлом (строк %2 "
+                                                           "и %3); перенос отменён, база на сервере пуста")
+                                                .arg(table)
+                                                .arg(before.rows)
+                                                .arg(after.rows));
+    return before;
+}
+
+// New identifiers on the server continue after the highest the file ever gave.
+void continueSequences(Connection& file, Connection& server)
+{
+    for (const auto& [table, column] :
+         {std::pair{"item", "item_id"}, std::pair{"item_change", "seq"}, std::pair{"cadastral_value", "value_id"}}) {
+        Recordset present = Recordset::open(
+            file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+            {QString::fromLatin1(table)});
+        const bool inFile = present.value(0).toLongLong() > 0;
+        present.close();
+        if (!inFile)
+            continue;
+        Recordset used =
+            Recordset::open(file, QStringLiteral("SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = ?"),
+                            {QString::fromLatin1(table)});
+        qint64 next = used.value(0).toLongLong();
+        used.close();
+        Recordset highest = Recordset::open(
+            file,
+            QStringLiteral("SELECT coalesce(max([%1]), 0) FROM [%2]").arg(QLatin1String(column), QLatin1String(table)));
+        next = std::max(next, highest.value(0).toLongLong());
+        highest.close();
+        if (next > 0) {
+            Recordset set = Recordset::open(server, QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?), ?)"),
+                                            {QString::fromLatin1(table), QString::fromLatin1(column), next});
+        }
+    }
+}
+
+} // namespace
+
 QList<TableProof> copy(Connection& file, Connection& server)
 {
     PgSession* session = server.server();
-    if (!session || file.server())
-        throw DbError(21, QStringLiteral("Перенос идёт из файла реестра на сервер"));
+    if (!session || !file.backend().has(Backend::Feature::File))
+        throw DbError(ErrorCode::Misuse, QStringLiteral("Перенос идёт из файла реестра на сервер"));
     const QByteArray schema = Database::serverSchemaSql().toUtf8();
     // The file is read in one transaction: one snapshot of it is copied and proved.
-    file.exec(QStringLiteral("BEGIN"));
+    Transaction reading(file);
     try {
         Database::beginSchemaOnServer(
             server, schema, QStringLiteral("перенос выполняется только в пустую базу, в ней ничего не изменено"));
@@ -116,86 +202,19 @@ QList<TableProof> copy(Connection& file, Connection& server)
         session->execNative(QByteArray("SELECT set_config('vordane.action', '") + History::Migration + "', true)");
         QList<TableProof> proofs;
         for (const QString& table : tables()) {
-            // The file's columns, in the table's order, from the engine's own list.
-            QStringList columns;
-            for (Recordset info = Recordset::open(
-                     file, QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
-                 !info.eof(); info.moveNext())
-                columns << info.value(0).toString();
-            // A file of an earlier version has no tax year's tables: the server's stay empty,
-            // and the file is still only read.
-            if (columns.isEmpty())
-                continue;
-            Recordset rows = Recordset::open(file, QStringLiteral("SELECT * FROM [%1]").arg(table));
-            QStringList names, marks;
-            for (const QString& column : std::as_const(columns)) {
-                names << quoted(column);
-                marks << QStringLiteral("?");
-            }
-            Command insert(server, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
-                                       .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
-            QList<int> positions;
-            for (const QString& column : std::as_const(columns))
-                positions << rows.columnIndex(column);
-            for (qint64 row = 1; !rows.eof(); rows.moveNext(), ++row) {
-                for (int i = 0; i < positions.size(); ++i)
-                    insert.setParameter(i, rows.value(positions.at(i)));
-                try {
-                    insert.execute();
-                } catch (const DbError& error) {
-                    throw DbError(error.number(), QStringLiteral("Строка %1 таблицы %2 не перенесена на сервер: %3; "
-                                                                 "перенос отменён, база на сервере пуста")
-                                                      .arg(row)
-                                                      .arg(table, error.description()));
-                }
-            }
-            rows.close();
-            const TableProof before = prove(file, table, columns);
-            const TableProof after = prove(server, table, columns);
-            if (before.rows != after.rows || before.checksum != after.checksum)
-                throw DbError(1, QStringLiteral("Копия таблицы %1 на сервере не совпала с файлом (строк %2 и %3); "
-                                                "перенос отменён, база на сервере пуста")
-                                     .arg(table)
-                                     .arg(before.rows)
-                                     .arg(after.rows));
-            proofs.append(before);
+            if (std::optional<TableProof> proof = copyTable(file, server, table))
+                proofs.append(*proof);
         }
         for (const char* trigger : LogTriggers)
             session->execNative(QByteArray("ALTER TABLE item ENABLE TRIGGER ") + trigger);
-        // New identifiers continue after the highest the file ever gave.
-        for (const auto& [table, column] : {std::pair{"item", "item_id"}, std::pair{"item_change", "seq"},
-                                            std::pair{"cadastral_value", "value_id"}}) {
-            Recordset present = Recordset::open(
-                file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                {QString::fromLatin1(table)});
-            const bool inFile = present.value(0).toLongLong() > 0;
-            present.close();
-            if (!inFile)
-                continue;
-            Recordset used = Recordset::open(
-                file, QStringLiteral("SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = ?"),
-                {QString::fromLatin1(table)});
-            qint64 next = used.value(0).toLongLong();
-            used.close();
-            Recordset highest = Recordset::open(file, QStringLiteral("SELECT coalesce(max([%1]), 0) FROM [%2]")
-                                                          .arg(QLatin1String(column), QLatin1String(table)));
-            next = std::max(next, highest.value(0).toLongLong());
-            highest.close();
-            if (next > 0) {
-                Recordset set =
-                    Recordset::open(server, QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?), ?)"),
-                                    {QString::fromLatin1(table), QString::fromLatin1(column), next});
-            }
-        }
+        continueSequences(file, server);
         session->execNative("COMMIT");
-        file.exec(QStringLiteral("COMMIT"));
+        reading.commit();
         return proofs;
     } catch (...) {
+        // The server's schema transaction is not this function's object: it was begun with
+        // the schema, and ends here.
         Database::rollbackOnServer(server);
-        try {
-            file.exec(QStringLiteral("ROLLBACK"));
-        } catch (const DbError&) {
-        }
         throw;
     }
 }
