@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace RegisterImport {
@@ -265,6 +266,14 @@ private:
         }
         m_register.erase(kept, m_register.end());
         m_register.shrink_to_fit();
+    }
+
+    // The statement of every row of its kind, prepared at the first.
+    Command& prepared(std::unique_ptr<Command>& command, const QString& sql)
+    {
+        if (!command)
+            command = std::make_unique<Command>(m_connection, sql);
+        return *command;
     }
 
     quint32 institutionIndex(const QString& institution)
@@ -506,7 +515,7 @@ private:
             e.kind = Event::Kind::Added;
             ++m_summary.added;
             if (write) {
-                Command insert(m_connection, PlotItem::InsertStatement());
+                Command& insert = prepared(m_insert, PlotItem::InsertStatement());
                 PlotItem::bindTexts(insert, texts, status);
                 insert.execute();
                 if (tax)
@@ -533,7 +542,7 @@ private:
                 const std::optional<TaxStore::PlotFields>& tax)
     {
         if (plot.versioned) {
-            Command command(m_connection, PlotItem::VersionedUpdateStatement());
+            Command& command = prepared(m_update, PlotItem::VersionedUpdateStatement());
             PlotItem::bindTexts(command, texts, status);
             command.setParameter(PlotColumnCount + 1, plot.id);
             command.setParameter(PlotColumnCount + 2, plot.version);
@@ -593,6 +602,7 @@ private:
     QStringList m_institutionNames;                   // ИНН + КПП of the register's plots
     std::map<QString, quint32> m_institutionIndex;    // into m_institutionNames
     QSet<QString> m_institutions;                     // ИНН + КПП of the imported plots
+    std::unique_ptr<Command> m_insert, m_update;
     QStringList m_files;                              // of the command, in their order
     // What each imported institution's file reported of it: its first row's name and the
     // classification of the file that first gave its plots.
