@@ -75,7 +75,7 @@ private:
         if (m_onServer)
             return TestServer::instance()->uri(TestServer::instance()->createRegister());
         m_dirs.emplace_back(std::make_unique<QTemporaryDir>());
-        const QString dir = m_dirs.back()->path();
+        QString dir = m_dirs.back()->path();
         Database::create(QDir(dir).filePath(QStringLiteral("Vordane.db")), QString::fromLatin1(Password));
         return dir;
     }
@@ -93,8 +93,10 @@ private:
 };
 
 // One run of the real vordane-cli in the current folder with the current environment:
-// its wall time, its peak resident memory (the kernel's count for that child alone) and
-// the last line it wrote to its standard error (the summary).
+// its wall time, its peak resident memory and the last line it wrote to its standard
+// error (the summary). The kernel counts in a child's peak the resident set of the process
+// it was forked from, so vordane-cli is forked by a small helper (this program again, at
+// its start: peakOf) and not by the benchmark, which holds the registers it made.
 struct ChildRun
 {
     double ms = 0;
@@ -111,14 +113,16 @@ QString cliPath()
 
 ChildRun runCli(const QStringList& args)
 {
-    QTemporaryFile err;
-    if (!err.open())
+    QTemporaryFile err, peak;
+    if (!err.open() || !peak.open())
         throw DbError(1, QStringLiteral("no temporary file for the child's messages"));
-    const QByteArray program = QFile::encodeName(cliPath());
-    std::vector<QByteArray> storage{program};
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    std::vector<QByteArray> storage{program, "--peak-of", QFile::encodeName(peak.fileName()),
+                                    QFile::encodeName(cliPath())};
     for (const QString& a : args)
         storage.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (QByteArray& a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -134,11 +138,11 @@ ChildRun runCli(const QStringList& args)
     }
     ChildRun run;
     int status = 0;
-    struct rusage usage = {};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
         throw DbError(1, QStringLiteral("vordane-cli not run: %1").arg(cliPath()));
     run.ms = msSince(start);
-    run.peakMiB = double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    peak.seek(0);
+    run.peakMiB = peak.readAll().trimmed().toDouble() / 1024.0; // kilobytes on Linux
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     err.seek(0);
     const QStringList lines = QString::fromUtf8(err.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -209,7 +213,9 @@ Sized runEngine(int n, int runs, bool onServer)
     for (int round = 0; round < runs; ++round) {
         useSource();
         record(sized.xml, runCli({QStringLiteral("export-xml"), xml}));
-        for (const auto& [format, path] : files) {
+        for (const auto& file : files) {
+            const char* format = file.first;
+            const QString& path = file.second;
             const auto step = [&](const char* what, bool dry) {
                 QStringList args{QStringLiteral("import"), path};
                 if (dry)
@@ -231,7 +237,8 @@ Sized runEngine(int n, int runs, bool onServer)
                 median(sized.xml.step.peak), sized.xml.last.status);
     for (const auto& [key, f] : sized.rows)
         std::printf("  %-46s %6.0f ms %8.2f %6.1f MiB   %d, %s\n", key.c_str(), median(f.step.ms),
-                    median(f.step.ms) / exportMs, median(f.step.peak), f.last.status, qPrintable(counts(f.last.said)));
+                    median(f.step.ms) / exportMs, median(f.step.peak), f.last.status,
+                    qPrintable(f.last.status == 0 ? counts(f.last.said) : f.last.said));
     std::fflush(stdout);
     return sized;
 }
@@ -252,6 +259,24 @@ void printSlopes(const Sized& small, const Sized& large)
 }
 
 } // namespace
+
+int peakOf(char** argv)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[1], argv + 1);
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+        return 127;
+    if (FILE* out = std::fopen(argv[0], "w")) {
+        std::fprintf(out, "%ld\n", usage.ru_maxrss);
+        std::fclose(out);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+}
 
 int benchImport(const QList<int>& sizes, int runs, bool file, bool server)
 {

@@ -13,4 +13,8 @@ namespace Bench {
 // consecutive sizes.
 int benchImport(const QList<int>& sizes, int runs, bool file, bool server);
 
+// vordane-bench --peak-of FILE PROGRAM ARGS...: runs PROGRAM, writes its peak resident
+// memory in kilobytes to FILE and exits with its status; the benchmark's own helper.
+int peakOf(char** argv);
+
 } // namespace Bench

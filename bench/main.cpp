@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +37,9 @@ int usage()
 
 int main(int argc, char* argv[])
 {
+    // Before anything is loaded, so that the child's peak counts nothing of this process.
+    if (argc > 3 && std::strcmp(argv[1], "--peak-of") == 0)
+        return Bench::peakOf(argv + 2);
     // The windows' figures are taken on Qt's offscreen platform unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
