@@ -547,16 +547,15 @@ private:
             command.setParameter(PlotColumnCount + 1, plot.id);
             command.setParameter(PlotColumnCount + 2, plot.version);
             if (command.execute() == 0)
-                changedMeanwhile(plot);
+                changedMeanwhile(cadastralOf(texts), texts[PlotItem::ULFullNameP]);
         }
         if (tax)
             TaxStore::savePlotFields(m_connection, plot.id, *tax);
     }
 
-    [[noreturn]] void changedMeanwhile(const Existing& plot)
+    // `number` and `name` as the import knows the plot: the other operator may have deleted it.
+    [[noreturn]] static void changedMeanwhile(const QString& number, const QString& name)
     {
-        // Read before the transaction ends: what the other operator left is not known here.
-        const auto [number, name] = described(plot);
         throw ImportError(QStringLiteral("Участок %1 «%2» изменил или удалил другой оператор во время импорта; "
                                          "в реестре ничего не изменено, импорт можно повторить")
                               .arg(number, name));
@@ -584,7 +583,7 @@ private:
                     if (plot.versioned)
                         command.setParameter(1, plot.version);
                     if (command.execute() == 0)
-                        changedMeanwhile(plot);
+                        changedMeanwhile(e.cadastralNumber, e.name);
                 }
             }
             m_event(e);

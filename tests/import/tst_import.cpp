@@ -809,7 +809,9 @@ private slots:
         const CliResult one = finished(*first);
         if (changedByHand) {
             QCOMPARE(one.status, 1);
-            QVERIFY2(one.err.contains(QStringLiteral("изменил или удалил другой оператор")), qPrintable(one.err));
+            QVERIFY2(one.err.contains(QStringLiteral("Участок %1").arg(held)) &&
+                         one.err.contains(QStringLiteral("изменил или удалил другой оператор")),
+                     qPrintable(one.err));
             QCOMPARE(target->count(), 1);
             QCOMPARE(target->text(QStringLiteral("square"), held).toDouble(), 77.0);
             return;
