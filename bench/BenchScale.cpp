@@ -22,48 +22,11 @@
 #include <string>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 namespace Bench {
 
 namespace {
-
-// One step's figures over the rounds.
-struct Step
-{
-    std::vector<double> ms;
-    std::vector<double> peak;  // the process's peak resident set during the step, MiB
-    std::vector<double> above; // the same above the resident set the step began with
-};
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-// Runs `work`, which returns its own time in milliseconds (or a negative number: the
-// wall time of the call is taken), and records it with its memory.
-void measure(Step& step, const std::function<double()>& work)
-{
-    // What an earlier step freed but the allocator kept would hide this step's own peak.
-    malloc_trim(0);
-    resetPeakMemory();
-    const double before = residentMiB();
-    const auto start = Clock::now();
-    const double own = work();
-    const double wall = msSince(start);
-    const double peak = peakMemoryMiB();
-    step.ms.push_back(own >= 0 ? own : wall);
-    step.peak.push_back(peak);
-    step.above.push_back(peak - before);
-}
 
 double keyDerivation()
 {

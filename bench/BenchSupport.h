@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 // What the benchmarks share: a database of generated plots in a temporary folder that is
@@ -49,5 +50,19 @@ inline double median(std::vector<double> values)
 double peakMemoryMiB();
 // Resets the peak so that the next reading covers only what follows.
 void resetPeakMemory();
+// Resident memory of this process now, in MiB (VmRSS).
+double residentMiB();
+
+// One step's figures over the rounds.
+struct Step
+{
+    std::vector<double> ms;
+    std::vector<double> peak;  // the process's peak resident set during the step, MiB
+    std::vector<double> above; // the same above the resident set the step began with
+};
+
+// Runs `work`, which returns its own time in milliseconds (or a negative number: the
+// wall time of the call is taken), and records it with its memory.
+void measure(Step& step, const std::function<double()>& work);
 
 } // namespace Bench

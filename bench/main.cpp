@@ -1,5 +1,6 @@
 // vordane-bench: the program's figures on this machine, printed (not a test).
 
+#include "BenchImport.h"
 #include "BenchOperators.h"
 #include "BenchReport.h"
 #include "BenchScale.h"
@@ -21,15 +22,15 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 int usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
-        "search [N] | history [N] [--rows R] | engines N | operators [SECONDS] | generate N | scale N [--runs K]\n");
+    std::fprintf(stderr, "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
+                         "search [N] | history [N] [--rows R] | engines N | operators [SECONDS] | generate N | "
+                         "scale N [--runs K] | import [N...] [--runs K] [--file | --server]\n");
     return 2;
 }
 
@@ -37,6 +38,9 @@ int usage()
 
 int main(int argc, char* argv[])
 {
+    // Before anything is loaded, so that the child's peak counts nothing of this process.
+    if (argc > 3 && std::strcmp(argv[1], "--peak-of") == 0)
+        return Bench::peakOf(argv + 2);
     // The windows' figures are taken on Qt's offscreen platform unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -45,6 +49,33 @@ int main(int argc, char* argv[])
     if (args.isEmpty())
         return usage();
     const QString& command = args.first();
+    if (command == u"import") {
+        // Sizes and options in any order.
+        QList<int> plots;
+        int rounds = 3;
+        bool file = true, server = true;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            bool valid = false;
+            if (args.at(i) == u"--runs" && i + 1 < args.size()) {
+                rounds = args.at(++i).toInt(&valid);
+            } else if (args.at(i) == u"--file" || args.at(i) == u"--server") {
+                (args.at(i) == u"--file" ? server : file) = false;
+                valid = true;
+            } else {
+                plots << args.at(i).toInt(&valid);
+            }
+            if (!valid || rounds < 1 || (!plots.isEmpty() && plots.last() < 1))
+                return usage();
+        }
+        if (plots.isEmpty())
+            plots = {10000, 32742};
+        try {
+            return Bench::benchImport(plots, rounds, file, server);
+        } catch (const DbError& error) {
+            std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+            return 1;
+        }
+    }
     bool ok = true;
     const int n = args.size() > 1 ? args.at(1).toInt(&ok) : 0;
     if (!ok || n < 0)

@@ -32,6 +32,18 @@ DAL& Check::dal()
     return m_dal.get();
 }
 
+QString Check::codeOfRegion(const QString& region_name)
+{
+    if (m_keep) {
+        if (const auto kept = m_regionCodes.constFind(region_name); kept != m_regionCodes.cend())
+            return *kept;
+    }
+    QString code = dal().RegionCode(region_name).toString();
+    if (m_keep)
+        m_regionCodes.insert(region_name, code);
+    return code;
+}
+
 namespace {
 
 Validity validIf(bool valid)
@@ -110,7 +122,7 @@ Presence Check::presence(const QString& text)
 
 Validity Check::beginsWithRegionCode(const QString& text, const QString& region_name)
 {
-    const QString code = dal().RegionCode(region_name).toString();
+    const QString code = codeOfRegion(region_name);
     // The code must be found at the first position; an empty text has no first position,
     // and the empty code is found at the first position of any other text.
     return validIf(!text.isEmpty() && text.startsWith(code));
@@ -118,7 +130,7 @@ Validity Check::beginsWithRegionCode(const QString& text, const QString& region_
 
 QString Check::regionCode(const QString& region_name)
 {
-    return dal().RegionCode(region_name).toString();
+    return codeOfRegion(region_name);
 }
 
 Validity Check::reasonCodeOfRegion(const QString& reason_code, const QString& region_code)
@@ -202,16 +214,23 @@ Validity Check::activityCode(const QString& text)
 
 Validity Check::withoutForbiddenAbbreviation(const QString& text)
 {
-    Recordset rows = dal().AbbreviationList();
-    bool found = false;
-    // Every row is looked at, the list is read to its end before it is closed.
-    for (; !rows.eof(); rows.moveNext()) {
-        const QVariant name = rows.value(QStringLiteral("name"));
-        if (!name.isNull() && containsWord(text, name.toString()))
-            found = true;
+    if (!m_keep || !m_abbreviations) {
+        QStringList names;
+        Recordset rows = dal().AbbreviationList();
+        // The list is read to its end before it is closed.
+        for (; !rows.eof(); rows.moveNext()) {
+            const QVariant name = rows.value(QStringLiteral("name"));
+            if (!name.isNull())
+                names << name.toString();
+        }
+        rows.close();
+        if (!m_keep)
+            return validIf(std::none_of(names.cbegin(), names.cend(),
+                                        [&](const QString& name) { return containsWord(text, name); }));
+        m_abbreviations = std::move(names);
     }
-    rows.close();
-    return validIf(!found);
+    return validIf(std::none_of(m_abbreviations->cbegin(), m_abbreviations->cend(),
+                                [&](const QString& name) { return containsWord(text, name); }));
 }
 
 QString Check::firstUncarriedCharacter(const QString& text)

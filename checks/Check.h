@@ -3,8 +3,12 @@
 #include "Field.h"
 #include "Lazy.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
 
 class DAL;
 
@@ -27,6 +31,12 @@ public:
     Check();
     ~Check();
     Q_DISABLE_COPY_MOVE(Check)
+
+    // From now on keeps what the checks read of the reference data (the forbidden
+    // abbreviations, the regions' codes) once read, for a judge of many rows at one sitting
+    // (an import) that would otherwise read the same lists for every field; without it
+    // every check reads the database anew and sees a list changed meanwhile.
+    void keepReferenceData() { m_keep = true; }
 
     // Filled for any text, blanks included; empty exactly for the empty text.
     static Presence presence(const QString& text);
@@ -93,6 +103,10 @@ private:
     static bool IsInInterval(const QString& value, double min, double max);
 
     DAL& dal(); // made at the first check that reads the database
+    QString codeOfRegion(const QString& region_name);
 
     Lazy<DAL> m_dal;
+    bool m_keep = false;
+    std::optional<QStringList> m_abbreviations;
+    QHash<QString, QString> m_regionCodes;
 };

@@ -128,8 +128,11 @@ QList<QStringList> parse(const QString& text, QList<int>* lines, QString* error)
 QString field(const QString& text)
 {
     static const QRegularExpression number(QStringLiteral("^[-+]?\\d+([.,]\\d+)?$"));
+    // A text that already begins with guards before a formula's sign gets one more, so
+    // that the import, which takes one away, gives it back as it was.
+    static const QRegularExpression formula(QStringLiteral("^'*[=+\\-@]"));
     QString written = text;
-    if (!written.isEmpty() && QStringLiteral("=+-@").contains(written.front()) && !number.match(written).hasMatch())
+    if (formula.match(written).hasMatch() && !number.match(written).hasMatch())
         written.prepend(u'\'');
     if (!written.contains(u';') && !written.contains(u'"') && !written.contains(u'\n') && !written.contains(u'\r'))
         return written;

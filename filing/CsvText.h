@@ -22,7 +22,9 @@ QList<QStringList> parse(const QString& text, QList<int>* lines, QString* error)
 // One field as written: a text that a spreadsheet would run as a formula (beginning with
 // "=", "+", "-" or "@", and not a plain number such as -12.5) gets an apostrophe in front,
 // the common guard that spreadsheets show as text; the import takes such an apostrophe
-// away again (CsvRegisterReader). Quoted when it holds ";", a quote or a line break.
+// away again (CsvRegisterReader); a text that itself begins with such an apostrophe gets
+// a second one, so that it too comes back as it was. Quoted when it holds ";", a quote or
+// a line break.
 QString field(const QString& text);
 
 // One record of such fields, ending in CR LF.

@@ -4,6 +4,7 @@
 #include "ImportError.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -38,10 +39,12 @@ const QHash<QString, int>& headerIndex()
 }
 
 // A text the program's CSV outputs guarded against being run as a formula ('=…, '+…, '-…,
-// '@…: CsvText::field) is read back as it was before the guard.
+// '@…, and one apostrophe more before a text that began with such: CsvText::field) is read
+// back as it was before the guard.
 QString unguarded(const QString& cell)
 {
-    if (cell.size() >= 2 && cell.front() == u'\'' && QStringLiteral("=+-@").contains(cell.at(1)))
+    static const QRegularExpression guarded(QStringLiteral("^'+[=+\\-@]"));
+    if (cell.startsWith(u'\'') && guarded.match(cell).hasMatch())
         return cell.mid(1);
     return cell;
 }

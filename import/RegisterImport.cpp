@@ -22,8 +22,9 @@
 #include "Connection.h"
 #include "Conversions.h"
 #include "DAL.h"
-#include "History.h"
 #include "DbError.h"
+#include "History.h"
+#include "ReadSnapshot.h"
 #include "Recordset.h"
 #include "Transaction.h"
 #include "Values.h"
@@ -34,28 +35,78 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
 namespace RegisterImport {
 
 namespace {
 
+// The server's advisory lock that one import holds at a time (any number of the register's
+// own; the key says "Vordane import").
+constexpr qint64 ImportLock = 0x566f7264616e6549;
+
 using Texts = std::array<QString, PlotColumnCount>;
 
-// A plot the register holds when the import begins.
-struct Existing
+// 128 bits of a SHA-256: what the import keeps of an identity or of a plot's texts, so
+// that its memory grows by a few dozen bytes per plot of the register, not by the plot's
+// texts. Two different texts share them with a chance of about 2^-128.
+struct Hash128
 {
-    qint64 id = 0;
-    std::optional<qint64> version;
-    QByteArray digest; // of its texts and status
-    QString cadastralNumber, name, institution;
-    bool ambiguous = false; // another plot of the register has the same identity
-    bool seen = false;      // a row of the files matched it
+    quint64 high = 0, low = 0;
+    friend bool operator==(const Hash128&, const Hash128&) = default;
+    friend auto operator<=>(const Hash128&, const Hash128&) = default;
+};
+size_t qHash(const Hash128& h, size_t seed = 0) noexcept
+{
+    return ::qHash(h.low, seed);
+}
+
+Hash128 hash128(QCryptographicHash& hash)
+{
+    const QByteArrayView result = hash.resultView();
+    Hash128 h;
+    std::memcpy(&h.high, result.data(), sizeof h.high);
+    std::memcpy(&h.low, result.data() + sizeof h.high, sizeof h.low);
+    return h;
+}
+
+// Where the files gave a plot: the index of the file in the command and its line.
+struct Where
+{
+    qint32 file = -1;
+    qint32 line = 0;
 };
 
-QString identityOf(const Texts& texts)
+// A plot the register holds when the import begins. Its texts are not kept: what an
+// event about it needs is read again by its id.
+struct Existing
 {
-    const QString& number = texts[PlotItem::CadastralNumberP].isEmpty() ? texts[PlotItem::CadastralNumberOldStyleP]
-                                                                         : texts[PlotItem::CadastralNumberP];
-    return texts[PlotItem::Inn] + QChar(0x1F) + texts[PlotItem::Kpp] + QChar(0x1F) + number;
+    Hash128 identity;
+    qint64 id = 0;
+    qint64 version = 0;
+    Hash128 digest;           // of its texts and status
+    quint32 institution = 0;  // in Importer::m_institutionNames
+    bool versioned = false;   // the register keeps row versions (a server)
+    bool ambiguous = false;   // another plot of the register has the same identity
+    Where seen;               // the row of the files that matched it, if any
+};
+
+const QString& cadastralOf(const Texts& texts)
+{
+    return texts[PlotItem::CadastralNumberP].isEmpty() ? texts[PlotItem::CadastralNumberOldStyleP]
+                                                       : texts[PlotItem::CadastralNumberP];
+}
+
+Hash128 identityOf(const Texts& texts)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QString(texts[PlotItem::Inn] + QChar(0x1F) + texts[PlotItem::Kpp] + QChar(0x1F) + cadastralOf(texts))
+                     .toUtf8());
+    return hash128(hash);
 }
 
 QString institutionOf(const Texts& texts)
@@ -63,7 +114,7 @@ QString institutionOf(const Texts& texts)
     return texts[PlotItem::Inn] + QChar(0x1F) + texts[PlotItem::Kpp];
 }
 
-QByteArray digestOf(const Texts& texts, const QString& status)
+Hash128 digestOf(const Texts& texts, const QString& status)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const QString& text : texts) {
@@ -73,7 +124,7 @@ QByteArray digestOf(const Texts& texts, const QString& status)
         hash.addData(utf8);
     }
     hash.addData(status.toUtf8());
-    return hash.result();
+    return hash128(hash);
 }
 
 QSet<QString> entryNames(Recordset rows)
@@ -115,6 +166,8 @@ public:
              const std::function<void(qint64)>& progress)
         : m_connection(dal.Connect()), m_options(options), m_event(event), m_progress(progress)
     {
+        // One import judges every row by the lists as they were when it began.
+        m_check.keepReferenceData();
         m_lists = {
             {PlotItem::Region, entryNames(dal.RegionList())},
             {PlotItem::Category, entryNames(dal.CategoryList())},
@@ -125,8 +178,18 @@ public:
     Summary run(const QStringList& paths)
     {
         std::optional<Writing> writing;
-        if (!m_options.dryRun)
+        std::optional<ReadSnapshot> snapshot;
+        if (!m_options.dryRun) {
             writing.emplace(m_connection);
+            // Imports on one server wait for each other: two imports of one institution's
+            // new plots would otherwise each add them, neither seeing the other's rows
+            // before its commit. The lock ends with the transaction.
+            if (m_connection.server())
+                Recordset::open(m_connection, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {ImportLock}).close();
+        } else {
+            // The register as one view, read through a cursor on a server.
+            snapshot.emplace(m_connection);
+        }
         // Read inside the transaction, so that on a file nobody writes between this and the
         // commit, and on a server each plot's row version is the one the update expects.
         loadRegister();
@@ -146,34 +209,90 @@ public:
 private:
     void loadRegister()
     {
-        Recordset rows = PlotStore::all(m_connection);
+        Recordset rows = PlotStore::stream(m_connection);
         const int version = rows.columnIndex(QStringLiteral("row_version"));
+        std::array<int, PlotColumnCount> columns{};
+        for (int p = 0; p < PlotColumnCount; ++p)
+            columns[p] = rows.columnIndex(QLatin1String(plotColumns()[p].name));
+        const int id = rows.columnIndex(QStringLiteral("item_id"));
+        const int status = rows.columnIndex(QStringLiteral("status_id"));
         for (; !rows.eof(); rows.moveNext()) {
             Texts texts;
             for (int p = 0; p < PlotColumnCount; ++p)
-                texts[p] = Conversions::valueToText(getString(rows.value(QLatin1String(plotColumns()[p].name))));
+                texts[p] = Conversions::valueToText(getString(rows.value(columns[p])));
             Existing plot;
-            plot.id = rows.value(QStringLiteral("item_id")).toLongLong();
-            if (version >= 0)
+            plot.identity = identityOf(texts);
+            plot.id = rows.value(id).toLongLong();
+            if (version >= 0) {
                 plot.version = rows.value(version).toLongLong();
-            plot.digest = digestOf(texts, Conversions::valueToText(getString(rows.value(QStringLiteral("status_id")))));
-            plot.cadastralNumber = texts[PlotItem::CadastralNumberP].isEmpty()
-                                       ? texts[PlotItem::CadastralNumberOldStyleP]
-                                       : texts[PlotItem::CadastralNumberP];
-            plot.name = texts[PlotItem::ULFullNameP];
-            plot.institution = institutionOf(texts);
-            const QString identity = identityOf(texts);
-            if (auto found = m_register.find(identity); found != m_register.end())
-                found->ambiguous = true;
-            else
-                m_register.insert(identity, plot);
+                plot.versioned = true;
+            }
+            plot.digest = digestOf(texts, Conversions::valueToText(getString(rows.value(status))));
+            plot.institution = institutionIndex(institutionOf(texts));
+            m_register.push_back(plot);
         }
         rows.close();
+        // Sorted by identity, one entry per identity: the first plot, marked when others
+        // share it.
+        std::stable_sort(m_register.begin(), m_register.end(),
+                         [](const Existing& a, const Existing& b) { return a.identity < b.identity; });
+        auto kept = m_register.begin();
+        for (auto it = m_register.begin(); it != m_register.end(); ++it) {
+            if (kept != m_register.begin() && std::prev(kept)->identity == it->identity)
+                std::prev(kept)->ambiguous = true;
+            else
+                *kept++ = *it;
+        }
+        m_register.erase(kept, m_register.end());
+        m_register.shrink_to_fit();
+    }
+
+    // The statement of every row of its kind, prepared at the first.
+    Command& prepared(std::unique_ptr<Command>& command, const QString& sql)
+    {
+        if (!command)
+            command = std::make_unique<Command>(m_connection, sql);
+        return *command;
+    }
+
+    quint32 institutionIndex(const QString& institution)
+    {
+        const auto [it, added] = m_institutionIndex.try_emplace(institution, quint32(m_institutionNames.size()));
+        if (added)
+            m_institutionNames << institution;
+        return it->second;
+    }
+
+    Existing* existingOf(const Hash128& identity)
+    {
+        const auto it = std::lower_bound(m_register.begin(), m_register.end(), identity,
+                                         [](const Existing& e, const Hash128& h) { return e.identity < h; });
+        return it != m_register.end() && it->identity == identity ? &*it : nullptr;
+    }
+
+    QString where(const Where& w) const
+    {
+        return QStringLiteral("файле %1, строке %2").arg(m_files.value(w.file)).arg(w.line);
+    }
+
+    // The number and name of a plot of the register, for the line about it.
+    std::pair<QString, QString> described(const Existing& plot)
+    {
+        Recordset row = Recordset::open(m_connection,
+                                        QStringLiteral("SELECT cadastral_number, cadastral_number_old_style, "
+                                                       "ul_fullname FROM [item] WHERE item_id = ?"),
+                                        {plot.id});
+        if (row.eof())
+            return {};
+        const QString number = Conversions::valueToText(getString(row.value(0)));
+        return {number.isEmpty() ? Conversions::valueToText(getString(row.value(1))) : number,
+                Conversions::valueToText(getString(row.value(2)))};
     }
 
     void readFile(const QString& path)
     {
         m_file = path;
+        m_files << path;
         DecodedFile file(path);
         const QByteArray head = file.head(4096);
         const auto row = [this](ImportRow&& r) { take(r); };
@@ -333,16 +452,18 @@ private:
         std::optional<TaxStore::PlotFields> tax;
         if (row.tax)
             tax = taxFields(row, refused);
-        const QString identity = identityOf(texts);
+        const Hash128 identity = identityOf(texts);
+        Existing* existing = existingOf(identity);
         if (!refused) {
-            if (const auto earlier = m_imported.constFind(identity); earlier != m_imported.cend()) {
+            const auto earlier = m_added.constFind(identity);
+            const Where before = existing ? existing->seen : earlier != m_added.cend() ? *earlier : Where{};
+            if (before.file >= 0) {
                 reject(row, QString(), QString(),
-                       QStringLiteral("тот же участок (ИНН, КПП и кадастровый номер), что в %1").arg(*earlier));
+                       QStringLiteral("тот же участок (ИНН, КПП и кадастровый номер), что в %1").arg(where(before)));
                 refused = true;
             }
         }
-        auto existing = m_register.find(identity);
-        if (!refused && existing != m_register.end() && existing->ambiguous) {
+        if (!refused && existing && existing->ambiguous) {
             reject(row, QString(), QString(),
                    QStringLiteral("в реестре несколько участков с этими ИНН, КПП и кадастровым номером; "
                                   "неизвестно, какой из них заменить"));
@@ -352,7 +473,11 @@ private:
             ++m_summary.rejectedRows;
             return;
         }
-        m_imported.insert(identity, QStringLiteral("файле %1, строке %2").arg(m_file).arg(row.line));
+        const Where here{qint32(m_files.size() - 1), row.line};
+        if (existing)
+            existing->seen = here;
+        else
+            m_added.insert(identity, here);
         m_institutions.insert(institutionOf(texts));
         if (auto& reported = m_reports[institutionOf(texts)]; reported.file.isEmpty()) {
             reported = {texts[PlotItem::Inn], texts[PlotItem::Kpp], texts[PlotItem::ULFullNameP], m_classification,
@@ -362,21 +487,20 @@ private:
         Event e;
         e.file = m_file;
         e.line = row.line;
-        e.cadastralNumber = identity.section(QChar(0x1F), 2);
+        e.cadastralNumber = cadastralOf(texts);
         e.name = texts[PlotItem::ULFullNameP];
         const bool write = !m_options.dryRun && m_summary.rejectedRows == 0;
-        if (existing == m_register.end()) {
+        if (!existing) {
             e.kind = Event::Kind::Added;
             ++m_summary.added;
             if (write) {
-                Command insert(m_connection, PlotItem::InsertStatement());
+                Command& insert = prepared(m_insert, PlotItem::InsertStatement());
                 PlotItem::bindTexts(insert, texts, status);
                 insert.execute();
                 if (tax)
                     TaxStore::savePlotFields(m_connection, m_connection.lastInsertRowId(), *tax);
             }
         } else {
-            existing->seen = true;
             bool same = existing->digest == digestOf(texts, status);
             if (tax && same)
                 same = sameTax(TaxStore::plotFields(m_connection, existing->id), *tax);
@@ -396,34 +520,33 @@ private:
     void update(Existing& plot, const Texts& texts, const QString& status,
                 const std::optional<TaxStore::PlotFields>& tax)
     {
-        if (plot.version) {
-            Command command(m_connection, PlotItem::VersionedUpdateStatement());
+        if (plot.versioned) {
+            Command& command = prepared(m_update, PlotItem::VersionedUpdateStatement());
             PlotItem::bindTexts(command, texts, status);
             command.setParameter(PlotColumnCount + 1, plot.id);
-            command.setParameter(PlotColumnCount + 2, *plot.version);
+            command.setParameter(PlotColumnCount + 2, plot.version);
             if (command.execute() == 0)
-                changedMeanwhile(plot);
+                changedMeanwhile(cadastralOf(texts), texts[PlotItem::ULFullNameP]);
         }
         if (tax)
             TaxStore::savePlotFields(m_connection, plot.id, *tax);
     }
 
-    [[noreturn]] void changedMeanwhile(const Existing& plot) const
+    // `number` and `name` as the import knows the plot: the other operator may have deleted it.
+    [[noreturn]] static void changedMeanwhile(const QString& number, const QString& name)
     {
         throw ImportError(QStringLiteral("Участок %1 «%2» изменил или удалил другой оператор во время импорта; "
                                          "в реестре ничего не изменено, импорт можно повторить")
-                              .arg(plot.cadastralNumber, plot.name));
+                              .arg(number, name));
     }
 
     void finish()
     {
-        for (auto it = m_register.begin(); it != m_register.end(); ++it) {
-            Existing& plot = *it;
-            if (plot.seen || !m_institutions.contains(plot.institution))
+        for (const Existing& plot : m_register) {
+            if (plot.seen.file >= 0 || !m_institutions.contains(m_institutionNames.at(plot.institution)))
                 continue;
             Event e;
-            e.cadastralNumber = plot.cadastralNumber;
-            e.name = plot.name;
+            std::tie(e.cadastralNumber, e.name) = described(plot);
             if (!m_options.replace || plot.ambiguous) {
                 e.kind = Event::Kind::Kept;
                 ++m_summary.kept;
@@ -431,12 +554,12 @@ private:
                 e.kind = Event::Kind::Removed;
                 ++m_summary.removed;
                 if (!m_options.dryRun && m_summary.rejectedRows == 0) {
-                    Command command(m_connection, PlotStore::deleteStatement(plot.version.has_value()));
+                    Command command(m_connection, PlotStore::deleteStatement(plot.versioned));
                     command.setParameter(0, plot.id);
-                    if (plot.version)
-                        command.setParameter(1, *plot.version);
+                    if (plot.versioned)
+                        command.setParameter(1, plot.version);
                     if (command.execute() == 0)
-                        changedMeanwhile(plot);
+                        changedMeanwhile(e.cadastralNumber, e.name);
                 }
             }
             m_event(e);
@@ -449,9 +572,13 @@ private:
     const std::function<void(qint64)>& m_progress;
     Check m_check;
     QList<std::pair<PlotItem::Property, QSet<QString>>> m_lists;
-    QHash<QString, Existing> m_register;  // by identity
-    QHash<QString, QString> m_imported;   // identity → where the files gave it
-    QSet<QString> m_institutions;         // ИНН + КПП of the imported plots
+    std::vector<Existing> m_register;                 // sorted by identity
+    QHash<Hash128, Where> m_added;                    // identities of the files' plots new to the register
+    QStringList m_institutionNames;                   // ИНН + КПП of the register's plots
+    std::map<QString, quint32> m_institutionIndex;    // into m_institutionNames
+    QSet<QString> m_institutions;                     // ИНН + КПП of the imported plots
+    std::unique_ptr<Command> m_insert, m_update;
+    QStringList m_files;                              // of the command, in their order
     // What each imported institution's file reported of it: its first row's name and the
     // classification of the file that first gave its plots.
     struct Reported

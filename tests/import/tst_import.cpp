@@ -8,6 +8,7 @@
 #include "CliProcess.h"
 #include "Command.h"
 #include "Connection.h"
+#include "CsvText.h"
 #include "Database.h"
 #include "DatabaseKey.h"
 #include "Recordset.h"
@@ -15,6 +16,7 @@
 #include "TestServer.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -62,6 +65,31 @@ struct Register
     {
         QHash<QString, QString> e = env();
         return runCli(dir.path(), args, e, {"VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE", "PGPASSWORD"}, 120000);
+    }
+    // vordane-cli started in the register's folder and left running.
+    std::unique_ptr<QProcess> start(const QStringList& args) const
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE", "PGPASSWORD"})
+            e.remove(QLatin1String(name));
+        const QHash<QString, QString> own = env();
+        for (auto it = own.cbegin(); it != own.cend(); ++it)
+            e.insert(it.key(), it.value());
+        p->setProcessEnvironment(e);
+        p->setWorkingDirectory(dir.path());
+        p->setStandardInputFile(QProcess::nullDevice());
+        p->start(qEnvironmentVariable("VORDANE_CLI"), args);
+        return p;
+    }
+    // The server's sessions on this register that wait for a lock.
+    qint64 waitingForLocks() const
+    {
+        auto c = connect();
+        return Recordset::open(*c, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                                  "current_database() AND wait_event_type = 'Lock'"))
+            .value(0)
+            .toLongLong();
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     qint64 count(const QString& where = QString()) const
@@ -151,6 +179,14 @@ void write(const QString& path, const QByteArray& data)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
+}
+
+// Waits for a process started by Register::start and gives what it did.
+CliResult finished(QProcess& p)
+{
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 QByteArray cp1251(const QString& text)
@@ -675,6 +711,130 @@ private slots:
             r->cli({QStringLiteral("tax"), QStringLiteral("--year"), QStringLiteral("2027"), QStringLiteral("--csv")});
         QVERIFY2(tax.out.contains(QStringLiteral(";'=1+1;")), qPrintable(tax.out + tax.err));
         QVERIFY2(!tax.out.contains(QStringLiteral("'-")), qPrintable(tax.out));
+    }
+
+    // A text as the program's CSV writer (CsvText, the writer of `tax --csv` and of the
+    // other CSV outputs) writes it, imported again: the text as it was, guard or not.
+    void csvOutputImportsBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("=") << QStringLiteral("=СУММ(A1:A2)");
+        QTest::newRow("+") << QStringLiteral("+7 843 123-45-67");
+        QTest::newRow("-") << QStringLiteral("-свидетельство");
+        QTest::newRow("@") << QStringLiteral("@школа");
+        QTest::newRow("number with a sign") << QStringLiteral("-12");
+        QTest::newRow("apostrophe before =") << QStringLiteral("'=1+1");
+        QTest::newRow("apostrophe before a letter") << QStringLiteral("'угловой'");
+        QTest::newRow("two apostrophes before @") << QStringLiteral("''@школа");
+        QTest::newRow("quotes, separator and a line break") << QStringLiteral("=\"ул. Ленина\";\nд. 1");
+    }
+    void csvOutputImportsBack()
+    {
+        QFETCH(QString, text);
+        const QString csv =
+            CsvText::row({QStringLiteral("inn"), QStringLiteral("kpp"), QStringLiteral("cadastral_number"),
+                          QStringLiteral("reference"), QStringLiteral("use")}) +
+            CsvText::row({QStringLiteral("1655012345"), QStringLiteral("165501001"), QStringLiteral("16:50:0101001:1"),
+                          text, text});
+        auto target = newRegister();
+        const QString path = target->path(QStringLiteral("out.csv"));
+        write(path, CsvText::encode(csv));
+        const CliResult result = target->cli({QStringLiteral("import"), path});
+        QVERIFY2(result.status == 0, qPrintable(result.err + result.out));
+        QCOMPARE(target->text(QStringLiteral("reference"), QStringLiteral("16:50:0101001:1")), text);
+        QCOMPARE(target->text(QStringLiteral("use"), QStringLiteral("16:50:0101001:1")), text);
+    }
+
+    // Imports on the server while another session holds a plot of the register: the first
+    // import stops at that plot with its other rows written but not committed. What other
+    // sessions see meanwhile, what a second import started then does, and what an
+    // operator's change of that plot does to the import.
+    void importsAtOnceOnTheServer_data()
+    {
+        QTest::addColumn<QString>("second");     // the second import's institution: none, other, same
+        QTest::addColumn<bool>("changedByHand"); // the holder changes the plot and commits
+        QTest::newRow("a reader meanwhile") << QString() << false;
+        QTest::newRow("another institution at once") << QStringLiteral("other") << false;
+        QTest::newRow("the same institution at once") << QStringLiteral("same") << false;
+        QTest::newRow("an operator's change meanwhile") << QString() << true;
+    }
+    void importsAtOnceOnTheServer()
+    {
+        if (!onServer())
+            QSKIP("one writer at a time on a file");
+        QFETCH(QString, second);
+        QFETCH(bool, changedByHand);
+        const QString inn = QStringLiteral("1655012345"), kpp = QStringLiteral("165501001");
+        const QString a = exportOf(inn, kpp, 3, QStringLiteral("first.xml"));
+        const QString b = second == u"other" ? exportOf(QStringLiteral("1655054321"), QStringLiteral("165501002"), 2,
+                                                        QStringLiteral("other.xml"), QStringLiteral("0202002"))
+                                             : a;
+        auto target = newRegister();
+        // The file's last plot, with another area: the first import replaces it last.
+        const QString held = QStringLiteral("16:50:0101001:3");
+        insert(*target, fullPlot(inn, kpp, held, 50));
+
+        auto holder = target->connect();
+        holder->exec(QStringLiteral("BEGIN"));
+        if (changedByHand) {
+            Command change(*holder, QStringLiteral("UPDATE [item] SET square = 77, row_version = row_version + 1 "
+                                                   "WHERE cadastral_number = ?"));
+            change.setParameter(0, held);
+            QCOMPARE(change.execute(), 1);
+        } else {
+            Recordset::open(*holder, QStringLiteral("SELECT item_id FROM [item] WHERE cadastral_number = ? FOR UPDATE"),
+                            {held})
+                .close();
+        }
+        const auto waitFor = [&](qint64 sessions) {
+            QDeadlineTimer deadline(60000);
+            while (target->waitingForLocks() < sessions && !deadline.hasExpired())
+                QThread::msleep(20);
+            return target->waitingForLocks() >= sessions;
+        };
+        const QString before = target->state();
+        auto first = target->start({QStringLiteral("import"), a});
+        QVERIFY(waitFor(1));
+        std::unique_ptr<QProcess> next;
+        if (!second.isEmpty()) {
+            next = target->start({QStringLiteral("import"), b});
+            QVERIFY(waitFor(2));
+        }
+        // The first import has written its new plots and waits: nobody sees any of it.
+        QCOMPARE(target->state(), before);
+        if (changedByHand)
+            holder->exec(QStringLiteral("COMMIT"));
+        else
+            holder->exec(QStringLiteral("ROLLBACK"));
+        const CliResult one = finished(*first);
+        if (changedByHand) {
+            QCOMPARE(one.status, 1);
+            QVERIFY2(one.err.contains(QStringLiteral("Участок %1").arg(held)) &&
+                         one.err.contains(QStringLiteral("изменил или удалил другой оператор")),
+                     qPrintable(one.err));
+            QCOMPARE(target->count(), 1);
+            QCOMPARE(target->text(QStringLiteral("square"), held).toDouble(), 77.0);
+            return;
+        }
+        QVERIFY2(one.status == 0, qPrintable(one.err + one.out));
+        QVERIFY2(one.err.contains(QStringLiteral("добавлено: 2 участка")), qPrintable(one.err));
+        QCOMPARE(target->text(QStringLiteral("square"), held).toDouble(), 1002.5);
+        if (second.isEmpty()) {
+            QCOMPARE(target->count(), 3);
+            return;
+        }
+        const CliResult two = finished(*next);
+        QVERIFY2(two.status == 0, qPrintable(two.err + two.out));
+        if (second == u"same") {
+            // After the first: its plots found, none doubled.
+            QVERIFY2(two.err.contains(QStringLiteral("без изменений: 3 участка")), qPrintable(two.err));
+            QCOMPARE(target->count(), 3);
+        } else {
+            QVERIFY2(two.err.contains(QStringLiteral("добавлено: 2 участка")), qPrintable(two.err));
+            QCOMPARE(target->count(), 5);
+            QCOMPARE(target->count(QStringLiteral(" WHERE inn = '1655054321'")), 2);
+        }
+        QCOMPARE(target->text(QStringLiteral("square"), held).toDouble(), 1002.5);
     }
 
     void dryRunChangesNothing()
