@@ -14,6 +14,8 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace Bench {
 
 namespace {
@@ -31,18 +33,27 @@ void type(QWidget* widget, int key, const QString& text)
 
 } // namespace
 
-int benchSearch(int plots)
+int benchSearch(int plots, bool onServer)
 {
     if (plots == 0)
         plots = DefaultPlots;
-    Register data(plots);
+    const auto made = Clock::now();
+    Register data(plots, onServer);
+    std::printf("search and sort in the register window, %d plots, %s (register made in %.0f s)\n", plots,
+                onServer ? "server" : "file", msSince(made) / 1000);
     // The sorts are remembered for the user: here in the benchmark's own folder.
     qputenv("XDG_CONFIG_HOME", QDir(data.path()).filePath(QStringLiteral("config")).toLocal8Bit());
+    // The window's own memory: what making the register took and freed is not counted.
+    malloc_trim(0);
+    resetPeakMemory();
+    const auto opened = Clock::now();
     MainForm form;
     form.resize(1000, 700);
     form.show();
     form.activate();
     QCoreApplication::processEvents();
+    const double startup = msSince(opened);
+    const double startupPeak = peakMemoryMiB();
     auto* search = form.findChild<QLineEdit*>(QStringLiteral("tSearch"));
     auto* list = form.findChild<QTableView*>(QStringLiteral("dg"));
     search->setFocus();
@@ -74,8 +85,9 @@ int benchSearch(int plots)
         return 1;
     }
 
-    // A click on each heading: ascending, descending, back to the order of adding.
-    std::vector<double> sorts;
+    // A click on each heading: ascending, descending, back to the order of adding; the
+    // first click on a heading is counted apart, since it works out the column's order.
+    std::vector<double> sorts, firstClicks;
     QHeaderView* header = list->horizontalHeader();
     for (int round = 0; round < 2; ++round) {
         for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
@@ -84,18 +96,25 @@ int benchSearch(int plots)
                 emit header->sectionClicked(column);
                 list->viewport()->repaint();
                 if (click < 2) // the third click only gives back the order of adding
-                    sorts.push_back(msSince(start));
+                    (round == 0 && click == 0 ? firstClicks : sorts).push_back(msSince(start));
             }
         }
     }
     const double keystroke = median(keystrokes);
-    const double sort = median(sorts);
-    std::printf("search and sort in the register window, %d plots\n", plots);
-    std::printf("keystroke in the search field: median %.1f ms, first %.1f ms, worst %.1f ms (target under 50 ms)\n",
+    std::printf("  window start-up: %.0f ms, peak memory %.0f MiB\n", startup, startupPeak);
+    std::printf("  keystroke in the search field: median %.1f ms, first %.1f ms, worst %.1f ms (target under 50 ms)\n",
                 keystroke, first, *std::max_element(keystrokes.begin(), keystrokes.end()));
-    std::printf("sort by a heading: median %.1f ms, worst %.1f ms (target under 150 ms)\n", sort,
+    std::printf("  sort by a heading: median %.1f ms, worst %.1f ms (target under 150 ms)\n", median(sorts),
                 *std::max_element(sorts.begin(), sorts.end()));
+    std::printf("  first click on a heading (its order worked out): median %.1f ms, worst %.1f ms\n",
+                median(firstClicks), *std::max_element(firstClicks.begin(), firstClicks.end()));
+    std::printf("  window peak memory over all of it: %.0f MiB\n", peakMemoryMiB());
     return 0;
+}
+
+int benchSearch(int plots)
+{
+    return benchSearch(plots, false) || benchSearch(plots, true);
 }
 
 } // namespace Bench
