@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string.h> // memmem
 
 namespace {
@@ -14,18 +15,19 @@ char16_t foldChar(char16_t c)
     return lower == u'\u0451' ? u'\u0435' : lower; // ё as е
 }
 
-void appendUtf8(QByteArray& out, char16_t c)
+char* writeUtf8(char* out, char16_t c)
 {
     if (c < 0x80) {
-        out.append(char(c));
+        *out++ = char(c);
     } else if (c < 0x800) {
-        out.append(char(0xC0 | (c >> 6)));
-        out.append(char(0x80 | (c & 0x3F)));
+        *out++ = char(0xC0 | (c >> 6));
+        *out++ = char(0x80 | (c & 0x3F));
     } else {
-        out.append(char(0xE0 | (c >> 12)));
-        out.append(char(0x80 | ((c >> 6) & 0x3F)));
-        out.append(char(0x80 | (c & 0x3F)));
+        *out++ = char(0xE0 | (c >> 12));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
     }
+    return out;
 }
 
 // The folded form of every character written in two bytes (Cyrillic among them), worked
@@ -56,65 +58,87 @@ QString FoldedText::fold(const QString& text)
     return folded;
 }
 
-void FoldedText::appendFolded(QByteArray& out, QByteArrayView utf8)
+char* FoldedText::foldInto(char* o, QByteArrayView utf8)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* const end = p + utf8.size();
-    const qsizetype start = out.size();
+    char* const begin = o;
     const std::array<char16_t, 0x800>& folds = twoByteFolds();
     while (p < end) {
         const unsigned char b = *p;
         if (b < 0x80) {
-            out.append(char(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+            *o++ = char(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
             ++p;
         } else if (b >= 0xC2 && b < 0xE0 && end - p >= 2 && continuation(p[1])) {
-            appendUtf8(out, folds[size_t(((b & 0x1F) << 6) | (p[1] & 0x3F))]);
+            o = writeUtf8(o, folds[size_t(((b & 0x1F) << 6) | (p[1] & 0x3F))]);
             p += 2;
         } else if (b >= 0xE0 && b < 0xF0 && end - p >= 3 && continuation(p[1]) && continuation(p[2]) &&
                    (b != 0xE0 || p[1] >= 0xA0) && (b != 0xED || p[1] < 0xA0)) {
-            appendUtf8(out, foldChar(char16_t(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))));
+            o = writeUtf8(o, foldChar(char16_t(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))));
             p += 3;
         } else if (b >= 0xF0 && b < 0xF5 && end - p >= 4 && continuation(p[1]) && continuation(p[2]) &&
                    continuation(p[3]) && (b != 0xF0 || p[1] >= 0x90) && (b != 0xF4 || p[1] < 0x90)) {
             // Outside the basic plane: as it is.
-            out.append(reinterpret_cast<const char*>(p), 4);
+            std::memcpy(o, p, 4);
+            o += 4;
             p += 4;
         } else {
-            // Not UTF-8: the text as the decoder reads it, replacement characters and all.
-            out.truncate(start);
-            out.append(fold(QString::fromUtf8(utf8)).toUtf8());
-            return;
+            // Not UTF-8: the text as the decoder reads it, a replacement character (three
+            // bytes) for each byte that is not.
+            const QByteArray decoded = fold(QString::fromUtf8(utf8)).toUtf8();
+            std::memcpy(begin, decoded.constData(), size_t(decoded.size()));
+            return begin + decoded.size();
         }
     }
+    return o;
+}
+
+void FoldedText::appendFolded(QByteArray& out, QByteArrayView utf8)
+{
+    const qsizetype start = out.size();
+    out.resize(start + MostGrowth * utf8.size());
+    out.truncate(foldInto(out.data() + start, utf8) - out.constData());
 }
 
 void FoldedText::clear()
 {
     m_text.clear();
+    m_used = 0;
     m_bounds.clear();
 }
 
 void FoldedText::reserve(qsizetype bytes, qsizetype rows)
 {
-    m_text.reserve(bytes);
+    m_text.resize(bytes);
     m_bounds.reserve(size_t(rows));
 }
 
 void FoldedText::beginRow()
 {
-    m_bounds.push_back(quint32(m_text.size()));
+    m_bounds.push_back(quint32(m_used));
 }
 
 void FoldedText::appendCell(QByteArrayView utf8)
 {
-    appendFolded(m_text, utf8);
-    m_text.append('\n');
+    // Written in place: a call to the array per cell would cost more than the folding.
+    const qsizetype most = MostGrowth * utf8.size() + 1;
+    if (m_used + most > m_text.size())
+        m_text.resize(std::max(2 * m_text.size(), m_used + most));
+    char* const at = m_text.data() + m_used;
+    char* const end = foldInto(at, utf8);
+    *end = '\n';
+    m_used += end + 1 - at;
+}
+
+void FoldedText::finish()
+{
+    m_text.truncate(m_used);
 }
 
 bool FoldedText::rowContains(int row, QByteArrayView needle) const
 {
     const quint32 from = m_bounds[size_t(row)];
-    const quint32 to = size_t(row) + 1 < m_bounds.size() ? m_bounds[size_t(row) + 1] : quint32(m_text.size());
+    const quint32 to = size_t(row) + 1 < m_bounds.size() ? m_bounds[size_t(row) + 1] : quint32(m_used);
     return memmem(m_text.constData() + from, to - from, needle.data(), size_t(needle.size())) != nullptr;
 }
 
@@ -123,7 +147,7 @@ std::vector<int> FoldedText::rowsContaining(QByteArrayView needle) const
     // One search through the whole text; after a match the search goes on at the next row.
     std::vector<int> rows;
     const char* const start = m_text.constData();
-    const char* const end = start + m_text.size();
+    const char* const end = start + m_used;
     const char* at = start;
     auto next = m_bounds.begin();
     while (at < end) {

@@ -17,12 +17,17 @@ class FoldedText
 {
 public:
     void clear();
+    // Room for the folded text of `bytes` bytes of cells.
     void reserve(qsizetype bytes, qsizetype rows);
-    // Cells are appended to the row begun last.
+    // Cells are appended to the row begun last; finish ends the last row.
     void beginRow();
     void appendCell(QByteArrayView utf8);
+    void finish();
     qsizetype rowCount() const { return qsizetype(m_bounds.size()); }
-    qsizetype size() const { return m_text.size(); }
+    qsizetype size() const { return m_used; }
+    // The most bytes a folded text takes for each byte of the original: three, a
+    // replacement character for a byte that is not UTF-8.
+    static constexpr qsizetype MostGrowth = 3;
 
     bool rowContains(int row, QByteArrayView needle) const;
     // The rows whose cells contain `needle`, in their order: of every row, or of `among`.
@@ -35,6 +40,11 @@ public:
     static void appendFolded(QByteArray& out, QByteArrayView utf8);
 
 private:
-    QByteArray m_text;
+    // Writes the folded `utf8` at `out`, which has room for MostGrowth bytes a byte, and
+    // returns the end of what it wrote.
+    static char* foldInto(char* out, QByteArrayView utf8);
+
+    QByteArray m_text; // only the first m_used bytes are the text
+    qsizetype m_used = 0;
     std::vector<quint32> m_bounds; // where each row begins; the last row ends at m_text's end
 };

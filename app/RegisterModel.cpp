@@ -30,6 +30,11 @@ const std::array<QString, RegisterModel::ColumnCount>& RegisterModel::headers()
 
 RegisterModel::RegisterModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+RegisterModel::~RegisterModel()
+{
+    settleSearchText();
+}
+
 RegisterModel::Sources RegisterModel::sourcesOf(const Recordset& rows)
 {
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
@@ -96,6 +101,7 @@ bool RegisterModel::load(Recordset& rows)
 {
     // One reading of the user's locale for the whole list.
     m_locale = QLocale::system();
+    settleSearchText();
     beginResetModel();
     m_rows.clear();
     m_writtenTags.clear();
@@ -110,6 +116,7 @@ bool RegisterModel::load(Recordset& rows)
     rowsChanged();
     rebuildView();
     endResetModel();
+    startSearchText();
     return allComplete();
 }
 
@@ -149,11 +156,14 @@ void RegisterModel::endChanges()
     rebuildView();
     m_changing = false;
     endResetModel();
+    if (!m_searchTextValid)
+        startSearchText();
 }
 
 void RegisterModel::update(qint64 itemId, Recordset& row)
 {
     const bool alone = !m_changing;
+    settleSearchText();
     beginChanges();
     clearWrittenTags();
     m_locale = QLocale::system();
@@ -192,20 +202,39 @@ void RegisterModel::rowsChanged()
     m_found.clear();
 }
 
-void RegisterModel::buildSearchText()
+FoldedText RegisterModel::foldedTexts() const
 {
     constexpr int Searched[] = {2, 3, 4, 1, 0, CellCount, CellCount + 1, CellCount + 2};
-    m_searchText.clear();
-    m_searchText.reserve(m_liveText + qsizetype(m_rows.size()) * qsizetype(std::size(Searched) + 2),
-                         qsizetype(m_rows.size()));
+    // Room for the usual texts, which fold to as many bytes as they have; more is made
+    // when a text takes more.
+    FoldedText folded;
+    folded.reserve(m_liveText + qsizetype(m_rows.size()) * qsizetype(std::size(Searched) + 2) + 64,
+                   qsizetype(m_rows.size()));
     for (const Row& r : m_rows) {
-        m_searchText.beginRow();
+        folded.beginRow();
         for (const int c : Searched)
-            m_searchText.appendCell(cell(r, c));
-        m_searchText.appendCell(QByteArrayView(m_text.constData() + r.bounds[5], qsizetype(r.oldStyle - r.bounds[5])));
-        m_searchText.appendCell(QByteArrayView(m_text.constData() + r.oldStyle, qsizetype(r.bounds[6] - r.oldStyle)));
+            folded.appendCell(cell(r, c));
+        folded.appendCell(QByteArrayView(m_text.constData() + r.bounds[5], qsizetype(r.oldStyle - r.bounds[5])));
+        folded.appendCell(QByteArrayView(m_text.constData() + r.oldStyle, qsizetype(r.bounds[6] - r.oldStyle)));
     }
-    m_searchTextValid = true;
+    folded.finish();
+    return folded;
+}
+
+void RegisterModel::startSearchText()
+{
+    // The first keystroke of a search would otherwise fold the whole register: a tenth of
+    // a second for every 30,000 plots. The thread only reads the rows, which stay as they
+    // are until settleSearchText has waited for it.
+    settleSearchText();
+    m_searchTextValid = false;
+    m_searchTextMade = std::async(std::launch::async, [this] { return foldedTexts(); });
+}
+
+void RegisterModel::settleSearchText()
+{
+    if (m_searchTextMade.valid())
+        m_searchTextMade.wait();
 }
 
 void RegisterModel::buildOrder()
@@ -264,8 +293,11 @@ void RegisterModel::buildOrder()
 
 std::vector<int> RegisterModel::rowsContaining(const QByteArray& needle, const std::vector<int>* among)
 {
-    if (!m_searchTextValid)
-        buildSearchText();
+    if (!m_searchTextValid) {
+        // Made on another thread after the rows were read, and most likely ready by now.
+        m_searchText = m_searchTextMade.valid() ? m_searchTextMade.get() : foldedTexts();
+        m_searchTextValid = true;
+    }
     if (!m_institutionSearched)
         return among ? m_searchText.rowsContaining(needle, *among) : m_searchText.rowsContaining(needle);
     // The institution's name, looked up once per institution.

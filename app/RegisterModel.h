@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <future>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -61,6 +62,7 @@ public:
     static const std::array<QString, TaxColumnCount>& taxHeaders();
 
     explicit RegisterModel(QObject* parent = nullptr);
+    ~RegisterModel() override;
 
     // The figures' cells of every plot, made once per reading of the register or change of
     // the year, never while painting; a plot without figures shows why in its tooltip.
@@ -162,7 +164,11 @@ private:
     int sourceRow(int row) const;
     // The shown rows worked out again from the register, the order and the search.
     void rebuildView();
-    void buildSearchText();
+    FoldedText foldedTexts() const;
+    // The searchable texts made on another thread after each change of the rows; waited
+    // for before the next change.
+    void startSearchText();
+    void settleSearchText();
     void buildOrder();
     // Forgets what was worked out from the rows: the orders, the searchable text, the matches.
     void rowsChanged();
@@ -202,6 +208,7 @@ private:
     // Worked out when first needed after a change of the rows: the folded searchable texts
     // of every row, each column's order, and the rows in the chosen order.
     FoldedText m_searchText;
+    std::future<FoldedText> m_searchTextMade;
     std::array<std::optional<ColumnOrder>, ColumnCount> m_orders;
     std::vector<int> m_ordered;
     bool m_searchTextValid = false;

@@ -25,8 +25,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
-                         "search [N] | engines N | operators [SECONDS] | generate N | scale N [--runs K]\n");
+    std::fprintf(stderr,
+                 "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
+                 "search [N [file|server]] | engines N | operators [SECONDS] | generate N | scale N [--runs K]\n");
     return 2;
 }
 
@@ -63,6 +64,8 @@ int main(int argc, char* argv[])
         }
         if (command == u"search" && args.size() <= 2)
             return Bench::benchSearch(n);
+        if (command == u"search" && args.size() == 3 && (args.at(2) == u"file" || args.at(2) == u"server"))
+            return Bench::benchSearch(n, args.at(2) == u"server");
         if (command == u"engines" && args.size() == 2)
             return Bench::benchEngines(n);
         if (command == u"operators" && args.size() <= 2)
