@@ -304,7 +304,7 @@ std::vector<int> RegisterModel::rowsContaining(const QByteArray& needle, const s
     resolveInstitutions();
     std::vector<char> named(m_institutions.size());
     for (size_t i = 0; i < m_institutions.size(); ++i)
-        named[i] = m_institutions[i].folded.contains(needle);
+        named[i] = m_institutions[i].folded.contains(needle) ? 1 : 0;
     const auto ofNamed = [&](int row) { return named[size_t(m_rowInstitution[size_t(row)])] != 0; };
     std::vector<int> rows;
     if (among) {
