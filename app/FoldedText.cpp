@@ -121,9 +121,11 @@ void FoldedText::beginRow()
 void FoldedText::appendCell(QByteArrayView utf8)
 {
     // Written in place: a call to the array per cell would cost more than the folding.
+    // The room reserved is what the texts usually fold to; an eighth more when a text
+    // needs more, rather than twice the whole register.
     const qsizetype most = MostGrowth * utf8.size() + 1;
     if (m_used + most > m_text.size())
-        m_text.resize(std::max(2 * m_text.size(), m_used + most));
+        m_text.resize(m_used + most + m_text.size() / 8);
     char* const at = m_text.data() + m_used;
     char* const end = foldInto(at, utf8);
     *end = '\n';

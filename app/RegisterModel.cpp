@@ -208,7 +208,7 @@ FoldedText RegisterModel::foldedTexts() const
     // Room for the usual texts, which fold to as many bytes as they have; more is made
     // when a text takes more.
     FoldedText folded;
-    folded.reserve(m_liveText + qsizetype(m_rows.size()) * qsizetype(std::size(Searched) + 2) + 64,
+    folded.reserve(m_liveText + qsizetype(m_rows.size()) * qsizetype(std::size(Searched) + 2) + (1 << 16),
                    qsizetype(m_rows.size()));
     for (const Row& r : m_rows) {
         folded.beginRow();
