@@ -139,6 +139,22 @@ MainForm::MainForm(QWidget* parent)
         ui->dg->setColumnHidden(RegisterModel::NumberColumn, !shown);
         UserSettings::open()->setValue(QLatin1String(UserSettings::NumberShown), shown);
     });
+    // The plot's institution, likewise on request; searched only while it is shown, since
+    // an institution's name is often in every one of its plots' names.
+    ui->dg->setColumnHidden(RegisterModel::InstitutionColumn, true);
+    m_showInstitution = new QAction(QStringLiteral("Показывать учреждение"), header);
+    m_showInstitution->setCheckable(true);
+    header->addAction(m_showInstitution);
+    connect(m_showInstitution, &QAction::toggled, this, [this](bool shown) {
+        guarded([&] {
+            const qint64 id = m_model->itemId(selectedRow());
+            ui->dg->setColumnHidden(RegisterModel::InstitutionColumn, !shown);
+            m_model->setInstitutionSearched(shown);
+            keepSelected(id);
+            showCounts();
+            UserSettings::open()->setValue(QLatin1String(UserSettings::InstitutionShown), shown);
+        });
+    });
     // The tax year's figures, likewise on request; the year itself is chosen beside the search.
     m_showFigures = new QAction(QStringLiteral("Показывать налог за год"), header);
     m_showFigures->setCheckable(true);
@@ -239,10 +255,10 @@ void MainForm::setDefaultColumnWidths()
     const int padding = Toolkit::pixels(12, this);
     const int mark = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + padding;
     const std::array<int, RegisterModel::ColumnCount> twips = {
-        DefaultColumnTwips, DefaultColumnTwips, NameColumnTwips,    InnColumnTwips,
-        KppColumnTwips,     DefaultColumnTwips, DefaultColumnTwips, NumberColumnTwips};
+        DefaultColumnTwips, DefaultColumnTwips, NameColumnTwips,   InnColumnTwips, KppColumnTwips,
+        DefaultColumnTwips, DefaultColumnTwips, NumberColumnTwips, NameColumnTwips};
     const std::array<const char*, RegisterModel::ColumnCount> samples = {
-        "", "", "", "0000000000", "000000000", "00:00:0000000:0000", "000000,0", "0000000"};
+        "", "", "", "0000000000", "000000000", "00:00:0000000:0000", "000000,0", "0000000", ""};
     for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
         const int heading = headings.horizontalAdvance(RegisterModel::headers()[size_t(column)]) + mark;
         const int sample = cells.horizontalAdvance(QLatin1String(samples[size_t(column)])) + padding;
@@ -259,6 +275,7 @@ void MainForm::restoreUserSettings()
         fitToScreen();
     m_showNumber->setChecked(settings->value(QLatin1String(UserSettings::NumberShown), false).toBool());
     m_showFigures->setChecked(settings->value(QLatin1String(UserSettings::FiguresShown), false).toBool());
+    m_showInstitution->setChecked(settings->value(QLatin1String(UserSettings::InstitutionShown), false).toBool());
     // The widths saved before the number column was there are kept for the columns they name.
     const QList<QVariant> widths = settings->value(QLatin1String(UserSettings::ColumnWidths)).toList();
     if (widths.size() <= RegisterModel::ColumnCount) {
@@ -602,6 +619,7 @@ void MainForm::refreshInstitutions()
 {
     const QStringList chosen = ui->cmbInstitution->currentData().toStringList();
     const QList<RegisterInstitutions::Institution> institutions = RegisterInstitutions::list(m_dal->Connect());
+    m_model->setInstitutions(institutions);
     const QSignalBlocker quiet(ui->cmbInstitution);
     ui->cmbInstitution->clear();
     ui->cmbInstitution->addItem(QStringLiteral("все"));

@@ -139,6 +139,7 @@ private:
     QString m_writtenFolder;
     class QAction* m_showNumber = nullptr;
     class QAction* m_showFigures = nullptr;
+    class QAction* m_showInstitution = nullptr;
     // The register's tax data may have changed where the log of plots does not see it
     // (a municipality, a new year): the next load computes the figures again.
     bool m_figuresStale = true;

@@ -5,13 +5,13 @@
 #include "PlotColumns.h"
 #include "PlotItem.h"
 #include "Recordset.h"
+#include "RegisterInstitutions.h"
 #include "TaxRules.h"
 #include "Values.h"
 
 #include <QCollator>
 #include <QColor>
 #include <QLocale>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <iterator>
@@ -23,20 +23,26 @@ const std::array<QString, RegisterModel::ColumnCount>& RegisterModel::headers()
     static const std::array<QString, ColumnCount> texts = {
         QStringLiteral("Образование"), QStringLiteral("Адрес"), QStringLiteral("Наименование"),
         QStringLiteral("ИНН"),         QStringLiteral("КПП"),   QStringLiteral("Кадастровый номер"),
-        QStringLiteral("Площадь"),     QStringLiteral("№"),
+        QStringLiteral("Площадь"),     QStringLiteral("№"),     QStringLiteral("Учреждение"),
     };
     return texts;
 }
 
 RegisterModel::RegisterModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-RegisterModel::Row RegisterModel::readRow(Recordset& rows)
+RegisterModel::~RegisterModel()
+{
+    settleSearchText();
+}
+
+RegisterModel::Sources RegisterModel::sourcesOf(const Recordset& rows)
 {
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
     const auto plotColumn = [&column](PlotItem::Property p) { return column(plotColumns()[p].name); };
+    Sources s;
     // The cells in their order, the two cadastral numbers run together into one; the
     // number comes after them, then the codes only searched.
-    const std::array<int, AreaColumn + 2> sources = {
+    s.cells = {
         plotColumn(PlotItem::Formation),
         plotColumn(PlotItem::Reference),
         plotColumn(PlotItem::ULFullNameP),
@@ -46,7 +52,14 @@ RegisterModel::Row RegisterModel::readRow(Recordset& rows)
         plotColumn(PlotItem::CadastralNumberOldStyleP),
         plotColumn(PlotItem::Square),
     };
-    const int itemId = column("item_id"), status = column("status_id");
+    s.codes = {plotColumn(PlotItem::Ogrn), plotColumn(PlotItem::Okpo), plotColumn(PlotItem::Okato)};
+    s.itemId = column("item_id");
+    s.status = column("status_id");
+    return s;
+}
+
+RegisterModel::Row RegisterModel::readRow(Recordset& rows, const Sources& sources)
+{
     // Appends a column's text: a text as the engine holds it, any other value (a number,
     // a null) in the form the windows show it.
     const auto append = [&](int index) {
@@ -60,26 +73,26 @@ RegisterModel::Row RegisterModel::readRow(Recordset& rows)
     const qsizetype start = m_text.size();
     Row row;
     int part = 0;
-    for (int source = 0; source < int(sources.size()); ++source) {
+    for (int source = 0; source < int(sources.cells.size()); ++source) {
         // The old-style number continues the cell of the new-style one.
         if (source != 6)
             row.bounds[size_t(part++)] = quint32(m_text.size());
         else
             row.oldStyle = quint32(m_text.size());
-        append(sources[size_t(source)]);
+        append(sources.cells[size_t(source)]);
     }
     row.bounds[size_t(part++)] = quint32(m_text.size());
-    append(itemId);
-    for (const PlotItem::Property code : {PlotItem::Ogrn, PlotItem::Okpo, PlotItem::Okato}) {
+    append(sources.itemId);
+    for (const int code : sources.codes) {
         row.bounds[size_t(part++)] = quint32(m_text.size());
-        append(plotColumn(code));
+        append(code);
     }
     row.bounds[size_t(part)] = quint32(m_text.size());
-    row.id = rows.value(itemId).toLongLong();
+    row.id = rows.value(sources.itemId).toLongLong();
     // The stored number 0; a null reads as the empty text and is not incomplete.
-    const std::optional<QByteArrayView> statusText = rows.utf8(status);
-    row.incomplete =
-        statusText ? *statusText == "0" : Conversions::valueToText(getString(rows.value(status)), m_locale) == u"0";
+    const std::optional<QByteArrayView> statusText = rows.utf8(sources.status);
+    row.incomplete = statusText ? *statusText == "0"
+                                : Conversions::valueToText(getString(rows.value(sources.status)), m_locale) == u"0";
     m_liveText += m_text.size() - start;
     return row;
 }
@@ -88,19 +101,22 @@ bool RegisterModel::load(Recordset& rows)
 {
     // One reading of the user's locale for the whole list.
     m_locale = QLocale::system();
+    settleSearchText();
     beginResetModel();
     m_rows.clear();
     m_writtenTags.clear();
     m_text.truncate(0);
     m_incomplete = 0;
     m_liveText = 0;
+    const Sources sources = sourcesOf(rows);
     for (; !rows.eof(); rows.moveNext()) {
-        m_rows.push_back(readRow(rows));
+        m_rows.push_back(readRow(rows, sources));
         m_incomplete += m_rows.back().incomplete;
     }
-    m_searchTextValid = m_orderValid = false;
+    rowsChanged();
     rebuildView();
     endResetModel();
+    startSearchText();
     return allComplete();
 }
 
@@ -140,11 +156,14 @@ void RegisterModel::endChanges()
     rebuildView();
     m_changing = false;
     endResetModel();
+    if (!m_searchTextValid)
+        startSearchText();
 }
 
 void RegisterModel::update(qint64 itemId, Recordset& row)
 {
     const bool alone = !m_changing;
+    settleSearchText();
     beginChanges();
     clearWrittenTags();
     m_locale = QLocale::system();
@@ -161,7 +180,7 @@ void RegisterModel::update(qint64 itemId, Recordset& row)
             m_rows.erase(at);
         }
     } else {
-        const Row fresh = readRow(row);
+        const Row fresh = readRow(row, sourcesOf(row));
         m_incomplete += fresh.incomplete;
         if (present) {
             forget(*at);
@@ -170,101 +189,155 @@ void RegisterModel::update(qint64 itemId, Recordset& row)
             m_rows.insert(at, fresh);
         }
     }
-    m_searchTextValid = m_orderValid = false;
+    rowsChanged();
     if (alone)
         endChanges();
 }
 
-QString RegisterModel::fold(const QString& text)
+void RegisterModel::rowsChanged()
 {
-    // Letter by letter, so that the folded text keeps the length of the original: the
-    // searchable text of the register is folded in one piece.
-    QString folded = text;
-    for (QChar& c : folded) {
-        if (!c.isSurrogate())
-            c = c.toLower();
-        if (c == QChar(0x0451)) // ё
-            c = QChar(0x0435);  // е
+    m_searchTextValid = m_orderValid = m_rowInstitutionValid = false;
+    for (std::optional<ColumnOrder>& order : m_orders)
+        order.reset();
+    m_found.clear();
+}
+
+FoldedText RegisterModel::foldedTexts() const
+{
+    constexpr int Searched[] = {2, 3, 4, 1, 0, CellCount, CellCount + 1, CellCount + 2};
+    // Room for the usual texts, which fold to as many bytes as they have; more is made
+    // when a text takes more.
+    FoldedText folded;
+    folded.reserve(m_liveText + qsizetype(m_rows.size()) * qsizetype(std::size(Searched) + 2) + (1 << 16),
+                   qsizetype(m_rows.size()));
+    for (const Row& r : m_rows) {
+        folded.beginRow();
+        for (const int c : Searched)
+            folded.appendCell(cell(r, c));
+        folded.appendCell(QByteArrayView(m_text.constData() + r.bounds[5], qsizetype(r.oldStyle - r.bounds[5])));
+        folded.appendCell(QByteArrayView(m_text.constData() + r.oldStyle, qsizetype(r.bounds[6] - r.oldStyle)));
     }
+    folded.finish();
     return folded;
 }
 
-void RegisterModel::buildSearchText()
+void RegisterModel::startSearchText()
 {
-    // The searchable cells of each row, separated by a character no search text holds, so
-    // that no match runs from one cell into the next; decoded straight from the rows' text
-    // into one buffer (UTF-16 never needs more code units than UTF-8 has bytes) and folded
-    // in one piece.
-    constexpr int Searched[] = {2, 3, 4, 1, 0, ColumnCount, ColumnCount + 1, ColumnCount + 2};
-    constexpr qsizetype CellsPerRow = std::size(Searched) + 2;
-    qsizetype most = 0;
-    for (const Row& r : m_rows)
-        most += qsizetype(r.bounds.back() - r.bounds[0]) + CellsPerRow;
-    m_searchText.resize(most);
-    m_searchBounds.assign(m_rows.size() + 1, 0);
-    QChar* const start = m_searchText.data();
-    QChar* out = start;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const auto append = [&](quint32 from, quint32 to) {
-        out = decoder.appendToBuffer(out, QByteArrayView(m_text.constData() + from, qsizetype(to - from)));
-        *out++ = u'\n';
-    };
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        const Row& r = m_rows[i];
-        m_searchBounds[i] = out - start;
-        for (const int cell : Searched)
-            append(r.bounds[size_t(cell)], r.bounds[size_t(cell) + 1]);
-        append(r.bounds[5], r.oldStyle);
-        append(r.oldStyle, r.bounds[6]);
-    }
-    m_searchBounds[m_rows.size()] = out - start;
-    m_searchText.truncate(out - start);
-    m_searchText = fold(m_searchText);
-    m_searchTextValid = true;
+    // The first keystroke of a search would otherwise fold the whole register: a tenth of
+    // a second for every 30,000 plots. The thread only reads the rows, which stay as they
+    // are until settleSearchText has waited for it.
+    settleSearchText();
+    m_searchTextValid = false;
+    m_searchTextMade = std::async(std::launch::async, [this] { return foldedTexts(); });
+}
+
+void RegisterModel::settleSearchText()
+{
+    if (m_searchTextMade.valid())
+        m_searchTextMade.wait();
 }
 
 void RegisterModel::buildOrder()
 {
-    m_ordered.resize(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_ordered[i] = int(i);
     m_orderValid = true;
-    if (m_orderColumn < 0)
-        return;
-    const bool descending = m_order == Qt::DescendingOrder;
-    if (m_orderColumn == NumberColumn) {
-        // The rows are held in the order of their numbers.
-        if (descending)
+    const qsizetype n = qsizetype(m_rows.size());
+    if (m_orderColumn < 0 || m_orderColumn == NumberColumn) {
+        // The rows are held in the order of adding, which is the order of their numbers.
+        m_ordered.resize(m_rows.size());
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            m_ordered[i] = int(i);
+        if (m_orderColumn == NumberColumn && m_order == Qt::DescendingOrder)
             std::reverse(m_ordered.begin(), m_ordered.end());
         return;
     }
-    if (m_orderColumn == AreaColumn) {
-        // Areas as numbers; a plot without one comes first.
-        std::vector<double> keys(m_rows.size());
-        for (size_t i = 0; i < m_rows.size(); ++i) {
-            bool ok = false;
-            const double value = m_locale.toDouble(slice(m_rows[i], AreaColumn), &ok);
-            keys[i] = ok ? value : -std::numeric_limits<double>::infinity();
+    std::optional<ColumnOrder>& kept = m_orders[size_t(m_orderColumn)];
+    if (!kept) {
+        quint32 rankCount = 0;
+        std::vector<quint32> ranks;
+        if (m_orderColumn == AreaColumn) {
+            // Areas as numbers; a plot without one comes first.
+            ranks = ColumnOrder::rankNumbers(
+                n, [&](qsizetype i) { return cell(m_rows[size_t(i)], AreaColumn); },
+                [&](QByteArrayView text) -> std::optional<double> {
+                    bool ok = false;
+                    const double value = m_locale.toDouble(QString::fromUtf8(text), &ok);
+                    return ok ? std::optional(value) : std::nullopt;
+                },
+                rankCount);
+        } else {
+            // Texts in Russian alphabetical order, the digits in them as numbers (cadastral
+            // numbers part by part). The INN and the KPP are codes of a fixed length: compared
+            // as texts, digit by digit, they keep the order of their numbers, and a KPP with
+            // letters in places 5 and 6 keeps its place among them instead of being read as a
+            // short number.
+            QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+            collator.setNumericMode(m_orderColumn != InnColumn && m_orderColumn != KppColumn);
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            if (m_orderColumn == InstitutionColumn) {
+                resolveInstitutions();
+                ranks = ColumnOrder::rankTexts(
+                    n,
+                    [&](qsizetype i) {
+                        return QByteArrayView(m_institutions[size_t(m_rowInstitution[size_t(i)])].utf8);
+                    },
+                    collator, rankCount);
+            } else {
+                ranks = ColumnOrder::rankTexts(
+                    n, [&](qsizetype i) { return cell(m_rows[size_t(i)], m_orderColumn); }, collator, rankCount);
+            }
         }
-        std::stable_sort(m_ordered.begin(), m_ordered.end(), [&](int a, int b) {
-            return descending ? keys[size_t(b)] < keys[size_t(a)] : keys[size_t(a)] < keys[size_t(b)];
-        });
-        return;
+        kept = ColumnOrder::fromRanks(ranks, rankCount);
     }
-    // Texts in Russian alphabetical order, the digits in them as numbers (cadastral
-    // numbers part by part). The INN and the KPP are codes of a fixed length: compared as
-    // texts, digit by digit, they keep the order of their numbers, and a KPP with letters
-    // in places 5 and 6 keeps its place among them instead of being read as a short number.
-    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-    collator.setNumericMode(m_orderColumn != InnColumn && m_orderColumn != KppColumn);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(m_rows.size());
-    for (const Row& row : m_rows)
-        keys.push_back(collator.sortKey(slice(row, m_orderColumn)));
-    std::stable_sort(m_ordered.begin(), m_ordered.end(), [&](int a, int b) {
-        return descending ? keys[size_t(b)].compare(keys[size_t(a)]) < 0 : keys[size_t(a)].compare(keys[size_t(b)]) < 0;
-    });
+    kept->write(m_order, m_ordered);
+}
+
+std::vector<int> RegisterModel::rowsContaining(const QByteArray& needle, const std::vector<int>* among)
+{
+    if (!m_searchTextValid) {
+        // Made on another thread after the rows were read, and most likely ready by now.
+        m_searchText = m_searchTextMade.valid() ? m_searchTextMade.get() : foldedTexts();
+        m_searchTextValid = true;
+    }
+    if (!m_institutionSearched)
+        return among ? m_searchText.rowsContaining(needle, *among) : m_searchText.rowsContaining(needle);
+    // The institution's name, looked up once per institution.
+    resolveInstitutions();
+    std::vector<char> named(m_institutions.size());
+    for (size_t i = 0; i < m_institutions.size(); ++i)
+        named[i] = m_institutions[i].folded.contains(needle) ? 1 : 0;
+    const auto ofNamed = [&](int row) { return named[size_t(m_rowInstitution[size_t(row)])] != 0; };
+    std::vector<int> rows;
+    if (among) {
+        for (const int row : *among)
+            if (ofNamed(row) || m_searchText.rowContains(row, needle))
+                rows.push_back(row);
+        return rows;
+    }
+    const std::vector<int> inCells = m_searchText.rowsContaining(needle);
+    auto next = inCells.begin();
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const bool inCell = next != inCells.end() && *next == row;
+        if (inCell)
+            ++next;
+        if (inCell || ofNamed(row))
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+const std::vector<int>& RegisterModel::matches()
+{
+    while (!m_found.empty() && !m_needle.contains(m_found.back().needle))
+        m_found.pop_back();
+    if (!m_found.empty() && m_found.back().needle == m_needle)
+        return m_found.back().rows;
+    // Each text typed holds the one before: only the rows that held that one are looked at.
+    Found found{m_needle, rowsContaining(m_needle, m_found.empty() ? nullptr : &m_found.back().rows)};
+    constexpr size_t MostKept = 64;
+    if (m_found.size() == MostKept)
+        m_found.erase(m_found.begin());
+    m_found.push_back(std::move(found));
+    return m_found.back().rows;
 }
 
 void RegisterModel::rebuildView()
@@ -275,31 +348,122 @@ void RegisterModel::rebuildView()
         m_view = m_ordered;
         return;
     }
-    if (!m_search.isEmpty() && !m_searchTextValid)
-        buildSearchText();
+    std::vector<char> shown;
+    if (!m_search.isEmpty()) {
+        shown.assign(m_rows.size(), 0);
+        for (const int row : matches())
+            shown[size_t(row)] = 1;
+    }
     m_view.clear();
-    const QStringView all(m_searchText);
     for (const int i : m_ordered) {
+        if (!shown.empty() && !shown[size_t(i)])
+            continue;
         if (m_institution && !ofInstitution(m_rows[size_t(i)]))
             continue;
-        if (!m_search.isEmpty()) {
-            const QStringView cells =
-                all.mid(m_searchBounds[size_t(i)], m_searchBounds[size_t(i) + 1] - m_searchBounds[size_t(i)]);
-            if (!cells.contains(m_search))
-                continue;
-        }
         m_view.push_back(i);
     }
+}
+
+QByteArray RegisterModel::institutionKey(QByteArrayView inn, QByteArrayView kpp)
+{
+    QByteArray key;
+    key.reserve(inn.size() + kpp.size() + 1);
+    key.append(inn).append('\n').append(kpp);
+    return key;
+}
+
+void RegisterModel::setInstitutions(const QList<RegisterInstitutions::Institution>& institutions)
+{
+    std::vector<InstitutionName> names;
+    QHash<QByteArray, int> byKey;
+    for (const RegisterInstitutions::Institution& i : institutions) {
+        InstitutionName name;
+        name.text = i.name.isEmpty()
+                        ? (i.inn.isEmpty() && i.kpp.isEmpty() ? QStringLiteral("без ИНН и КПП")
+                                                              : QStringLiteral("ИНН %1, КПП %2").arg(i.inn, i.kpp))
+                        : i.name;
+        byKey.insert(institutionKey(i.inn.toUtf8(), i.kpp.toUtf8()), int(names.size()));
+        names.push_back(std::move(name));
+    }
+    const bool same = byKey == m_institutionIndex &&
+                      std::equal(names.begin(), names.end(), m_institutions.begin(), m_institutions.end(),
+                                 [](const auto& a, const auto& b) { return a.text == b.text; });
+    if (same)
+        return;
+    for (InstitutionName& name : names) {
+        name.utf8 = name.text.toUtf8();
+        FoldedText::appendFolded(name.folded, name.utf8);
+    }
+    const bool reset = m_orderColumn == InstitutionColumn || (m_institutionSearched && !m_search.isEmpty());
+    if (reset)
+        beginResetModel();
+    m_institutions = std::move(names);
+    m_institutionIndex = std::move(byKey);
+    m_rowInstitutionValid = false;
+    m_orders[InstitutionColumn].reset();
+    if (m_institutionSearched)
+        m_found.clear();
+    if (reset) {
+        m_orderValid = m_orderColumn != InstitutionColumn && m_orderValid;
+        rebuildView();
+        endResetModel();
+    } else if (!m_view.empty()) {
+        emit dataChanged(index(0, InstitutionColumn), index(rowCount() - 1, InstitutionColumn));
+    }
+}
+
+void RegisterModel::setInstitutionSearched(bool searched)
+{
+    if (searched == m_institutionSearched)
+        return;
+    const bool reset = !m_search.isEmpty();
+    if (reset)
+        beginResetModel();
+    m_institutionSearched = searched;
+    m_found.clear();
+    if (reset) {
+        rebuildView();
+        endResetModel();
+    }
+}
+
+void RegisterModel::resolveInstitutions()
+{
+    if (m_rowInstitutionValid)
+        return;
+    // Institutions not in the list yet (the list is read after the rows) show their codes.
+    m_rowInstitution.resize(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const QByteArray key = institutionKey(cell(m_rows[i], InnColumn), cell(m_rows[i], KppColumn));
+        auto found = m_institutionIndex.constFind(key);
+        if (found == m_institutionIndex.cend()) {
+            InstitutionName name;
+            name.text = institutionText(m_rows[i]);
+            name.utf8 = name.text.toUtf8();
+            FoldedText::appendFolded(name.folded, name.utf8);
+            found = m_institutionIndex.insert(key, int(m_institutions.size()));
+            m_institutions.push_back(std::move(name));
+        }
+        m_rowInstitution[i] = *found;
+    }
+    m_rowInstitutionValid = true;
+}
+
+QString RegisterModel::institutionText(const Row& row) const
+{
+    const QByteArrayView inn = cell(row, InnColumn), kpp = cell(row, KppColumn);
+    const auto found = m_institutionIndex.constFind(institutionKey(inn, kpp));
+    if (found != m_institutionIndex.cend())
+        return m_institutions[size_t(*found)].text;
+    if (inn.isEmpty() && kpp.isEmpty())
+        return QStringLiteral("без ИНН и КПП");
+    return QStringLiteral("ИНН %1, КПП %2").arg(QString::fromUtf8(inn), QString::fromUtf8(kpp));
 }
 
 bool RegisterModel::ofInstitution(const Row& row) const
 {
     // Compared as stored, byte for byte, without making a text of either cell.
-    const auto cell = [&](int column) {
-        return QByteArrayView(m_text.constData() + row.bounds[size_t(column)],
-                              qsizetype(row.bounds[size_t(column) + 1] - row.bounds[size_t(column)]));
-    };
-    return cell(InnColumn) == m_institution->first && cell(KppColumn) == m_institution->second;
+    return cell(row, InnColumn) == m_institution->first && cell(row, KppColumn) == m_institution->second;
 }
 
 void RegisterModel::setInstitution(const std::optional<std::pair<QString, QString>>& innKpp)
@@ -322,6 +486,7 @@ void RegisterModel::setSearch(const QString& text)
         return;
     beginResetModel();
     m_search = folded;
+    m_needle = folded.toUtf8();
     rebuildView();
     endResetModel();
 }
@@ -385,6 +550,12 @@ QString RegisterModel::slice(const Row& row, int part) const
 QString RegisterModel::slice(quint32 from, quint32 to) const
 {
     return QString::fromUtf8(m_text.constData() + from, qsizetype(to - from));
+}
+
+QByteArrayView RegisterModel::cell(const Row& row, int part) const
+{
+    return QByteArrayView(m_text.constData() + row.bounds[size_t(part)],
+                          qsizetype(row.bounds[size_t(part) + 1] - row.bounds[size_t(part)]));
 }
 
 int RegisterModel::rowCount(const QModelIndex& parent) const
@@ -470,7 +641,7 @@ QVariant RegisterModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
         // An empty cell, the first one included, shows "-".
-        const QString text = slice(row, index.column());
+        const QString text = index.column() == InstitutionColumn ? institutionText(row) : slice(row, index.column());
         return text.isEmpty() ? QStringLiteral("-") : text;
     }
     case Qt::ForegroundRole:

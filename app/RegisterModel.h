@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ColumnOrder.h"
+#include "FoldedText.h"
+
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QHash>
@@ -7,16 +10,20 @@
 #include <QString>
 
 #include <array>
+#include <future>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class Recordset;
+namespace RegisterInstitutions {
+struct Institution;
+}
 namespace Tax {
 struct PlotFigures;
 }
 
-// The rows of the register list: one per plot, eight cells, a text colour and a tag (the
+// The rows of the register list: one per plot, nine cells, a text colour and a tag (the
 // plot's identifier, which the editor reads to know which plot to open). Filled from the
 // query of the `item` table in one pass, without a widget per cell.
 //
@@ -42,7 +49,11 @@ public:
     // The plot's number, the identifier the command-line tool names it by; the view hides
     // it unless the operator asks for it.
     static constexpr int NumberColumn = 7;
-    static constexpr int ColumnCount = 8;
+    // The institution the plot belongs to, by its ИНН and КПП: its name in the register's
+    // list of institutions, else its codes; hidden unless the operator asks for it, and
+    // searched while shown.
+    static constexpr int InstitutionColumn = 8;
+    static constexpr int ColumnCount = 9;
     static const std::array<QString, ColumnCount>& headers();
 
     // The tax year's figures, after today's columns while the operator asks for them (the
@@ -51,6 +62,7 @@ public:
     static const std::array<QString, TaxColumnCount>& taxHeaders();
 
     explicit RegisterModel(QObject* parent = nullptr);
+    ~RegisterModel() override;
 
     // The figures' cells of every plot, made once per reading of the register or change of
     // the year, never while painting; a plot without figures shows why in its tooltip.
@@ -90,9 +102,14 @@ public:
     // search; nothing shows every institution's.
     void setInstitution(const std::optional<std::pair<QString, QString>>& innKpp);
     bool institutionChosen() const { return m_institution.has_value(); }
+    // The register's institutions, whose names the institution column shows.
+    void setInstitutions(const QList<RegisterInstitutions::Institution>& institutions);
+    // Whether the search looks into the institution column too (while it is shown).
+    void setInstitutionSearched(bool searched);
     // Orders the rows by a column (the area and the number as numbers, the INN and the KPP
     // as texts, which a KPP with letters is, other texts in Russian alphabetical order with
-    // their digits as numbers), or by the order of adding for column -1.
+    // their digits as numbers), or by the order of adding for column -1. Each column's
+    // order is worked out at its first use and kept until the rows change.
     void setOrder(int column, Qt::SortOrder order);
     int orderColumn() const { return m_orderColumn; }
     Qt::SortOrder order() const { return m_order; }
@@ -113,31 +130,55 @@ public:
     int nextIncomplete(int row) const;
 
     // Letter case ignored and Ё taken as Е, as the search compares.
-    static QString fold(const QString& text);
+    static QString fold(const QString& text) { return FoldedText::fold(text); }
 
 private:
     // Where a row's texts lie in m_text: cell i from bounds[i] to bounds[i + 1], the last
     // cell (the number) being the tag as read; after it the codes that are searched but
     // not shown (OGRN, OKPO, OKATO), the last ending at bounds.back(). The cadastral cell
     // holds both numbers; the old-style one begins at oldStyle.
+    static constexpr int CellCount = 8; // the cells kept as text: all but the institution
     static constexpr int HiddenCodes = 3;
     struct Row
     {
         qint64 id = 0;
-        std::array<quint32, ColumnCount + HiddenCodes + 1> bounds{};
+        std::array<quint32, CellCount + HiddenCodes + 1> bounds{};
         quint32 oldStyle = 0;
         bool incomplete = false;
     };
     QString slice(const Row& row, int part) const;
     QString slice(quint32 from, quint32 to) const;
+    QByteArrayView cell(const Row& row, int part) const;
+    // Where the list's columns are in a query of the `item` table.
+    struct Sources
+    {
+        std::array<int, AreaColumn + 2> cells{}; // the cadastral cell's two numbers apart
+        std::array<int, HiddenCodes> codes{};
+        int itemId = -1;
+        int status = -1;
+    };
+    static Sources sourcesOf(const Recordset& rows);
     // Reads the current row of `rows` into a Row, its texts appended to m_text.
-    Row readRow(Recordset& rows);
+    Row readRow(Recordset& rows, const Sources& sources);
     void clearWrittenTags();
     int sourceRow(int row) const;
     // The shown rows worked out again from the register, the order and the search.
     void rebuildView();
-    void buildSearchText();
+    FoldedText foldedTexts() const;
+    // The searchable texts made on another thread after each change of the rows; waited
+    // for before the next change.
+    void startSearchText();
+    void settleSearchText();
     void buildOrder();
+    // Forgets what was worked out from the rows: the orders, the searchable text, the matches.
+    void rowsChanged();
+    // The rows that hold the search text, in the order of adding: found again, narrowed
+    // from the matches of a shorter text that the search text contains, or kept.
+    const std::vector<int>& matches();
+    std::vector<int> rowsContaining(const QByteArray& needle, const std::vector<int>* among);
+    // The index in m_institutions of each row's institution.
+    void resolveInstitutions();
+    QString institutionText(const Row& row) const;
 
     struct FigureCells
     {
@@ -157,17 +198,39 @@ private:
 
     // What is shown: indexes into m_rows.
     std::vector<int> m_view;
-    QString m_search; // folded
+    QString m_search;    // folded
+    QByteArray m_needle; // the same in UTF-8
     // The ИНН and КПП of the institution shown, as the engine's UTF-8 text.
     std::optional<std::pair<QByteArray, QByteArray>> m_institution;
     bool ofInstitution(const Row& row) const;
     int m_orderColumn = -1; // the order of adding
     Qt::SortOrder m_order = Qt::AscendingOrder;
     // Worked out when first needed after a change of the rows: the folded searchable texts
-    // of every row, one after another, and the rows in the chosen order.
-    QString m_searchText;
-    std::vector<qsizetype> m_searchBounds;
+    // of every row, each column's order, and the rows in the chosen order.
+    FoldedText m_searchText;
+    std::future<FoldedText> m_searchTextMade;
+    std::array<std::optional<ColumnOrder>, ColumnCount> m_orders;
     std::vector<int> m_ordered;
     bool m_searchTextValid = false;
     bool m_orderValid = false;
+    // The matches of the texts typed one after another, each containing the one before;
+    // a key taken back goes back to the matches before it.
+    struct Found
+    {
+        QByteArray needle;
+        std::vector<int> rows;
+    };
+    std::vector<Found> m_found;
+
+    struct InstitutionName
+    {
+        QString text;
+        QByteArray utf8, folded;
+    };
+    static QByteArray institutionKey(QByteArrayView inn, QByteArrayView kpp);
+    std::vector<InstitutionName> m_institutions;
+    QHash<QByteArray, int> m_institutionIndex; // by institutionKey
+    std::vector<int> m_rowInstitution;
+    bool m_rowInstitutionValid = false;
+    bool m_institutionSearched = false;
 };

@@ -18,6 +18,7 @@ inline constexpr const char* OrderColumn = "register/orderColumn";
 inline constexpr const char* Descending = "register/descending";
 inline constexpr const char* NumberShown = "register/numberShown";
 inline constexpr const char* FiguresShown = "register/figuresShown";
+inline constexpr const char* InstitutionShown = "register/institutionShown";
 inline constexpr const char* SelectedPlot = "register/selectedPlot";
 inline constexpr const char* LastFolder = "start/lastFolder";
 

@@ -29,8 +29,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
-                         "search [N] | history [N] [--rows R] | engines N | operators [SECONDS] | generate N | "
-                         "scale N [--runs K] | import [N...] [--runs K] [--file | --server]\n");
+                         "search [N [file|server]] | history [N] [--rows R] | engines N | operators [SECONDS] | "
+                         "generate N | scale N [--runs K] | import [N...] [--runs K] [--file | --server]\n");
     return 2;
 }
 
@@ -103,6 +103,8 @@ int main(int argc, char* argv[])
                 return usage();
             return Bench::benchHistory(n, rows);
         }
+        if (command == u"search" && args.size() == 3 && (args.at(2) == u"file" || args.at(2) == u"server"))
+            return Bench::benchSearch(n, args.at(2) == u"server");
         if (command == u"engines" && args.size() == 2)
             return Bench::benchEngines(n);
         if (command == u"operators" && args.size() <= 2)

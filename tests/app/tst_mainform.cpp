@@ -11,6 +11,7 @@
 #include "MainForm.h"
 #include "PlotItem.h"
 #include "Prompts.h"
+#include "RegisterInstitutions.h"
 #include "RegisterModel.h"
 #include "ReportTemplate.h"
 #include "SampleRegister.h"
@@ -66,10 +67,11 @@ private:
             qFatal("no control %s", name);
         return found;
     }
+    // The plot's own cells, up to its number.
     QStringList rowTexts(int row) const
     {
         QStringList texts;
-        for (int c = 0; c < RegisterModel::ColumnCount; ++c)
+        for (int c = 0; c <= RegisterModel::NumberColumn; ++c)
             texts << m_form->model()->index(row, c).data().toString();
         return texts;
     }
@@ -95,6 +97,13 @@ private:
         QStringList texts;
         for (int r = 0; r < m_form->model()->rowCount(); ++r)
             texts << m_form->model()->index(r, 0).data().toString();
+        return texts;
+    }
+    QStringList shownTexts(int column) const
+    {
+        QStringList texts;
+        for (int r = 0; r < m_form->model()->rowCount(); ++r)
+            texts << m_form->model()->index(r, column).data().toString();
         return texts;
     }
     int selected() const { return dg()->currentIndex().isValid() ? dg()->currentIndex().row() : -1; }
@@ -147,7 +156,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         const QStringList headers = {"Образование",       "Адрес",  "Наименование", "ИНН", "КПП",
                                      "Кадастровый номер", "Площадь"};
-        QCOMPARE(m_form->model()->columnCount(), 8);
+        QCOMPARE(m_form->model()->columnCount(), RegisterModel::ColumnCount);
         for (int c = 0; c < 7; ++c)
             QCOMPARE(m_form->model()->headerData(c, Qt::Horizontal).toString(), headers.at(c));
         const QHeaderView* header = dg()->horizontalHeader();
@@ -329,6 +338,8 @@ private slots:
         DAL dal;
         Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
         const bool freshComplete = fresh.load(rows);
+        rows.close();
+        fresh.setInstitutions(RegisterInstitutions::list(dal.Connect()));
         QCOMPARE(contents(*m_form->model()), contents(fresh));
         QCOMPARE(button("butSave")->isEnabled(), freshComplete);
         QCOMPARE(button("butExport")->isEnabled(), freshComplete);
@@ -368,7 +379,7 @@ private slots:
     {
         start();
         QCOMPARE(m_form->model()->rowCount(), 0);
-        QCOMPARE(m_form->model()->columnCount(), 8);
+        QCOMPARE(m_form->model()->columnCount(), RegisterModel::ColumnCount);
         QVERIFY(button("butSave")->isEnabled());
         QVERIFY(button("butExport")->isEnabled());
 
@@ -988,10 +999,12 @@ private slots:
         QCOMPARE(m_form->model()->headerData(RegisterModel::NumberColumn, Qt::Horizontal).toString(),
                  QStringLiteral("№"));
         QCOMPARE(m_form->model()->index(1, RegisterModel::NumberColumn).data().toString(), QString::number(ids[1]));
-        // The headings' menu: the plot's number first, then the tax year's figures.
+        // The headings' menu: the plot's number first, then its institution, then the tax
+        // year's figures.
         const QList<QAction*> menu = dg()->horizontalHeader()->actions();
-        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu.size(), 3);
         QCOMPARE(menu.first()->text(), QStringLiteral("Показывать номер участка"));
+        QCOMPARE(menu.at(1)->text(), QStringLiteral("Показывать учреждение"));
         menu.first()->trigger();
         QVERIFY(!dg()->isColumnHidden(RegisterModel::NumberColumn));
 
@@ -1041,6 +1054,58 @@ private slots:
         start();
         searchField()->setText(value.mid(2, 7));
         QCOMPARE(shownFormations(), QStringList{QStringLiteral("Искомый")});
+    }
+
+    // The institution column: hidden until the headings' menu shows it, then the name of
+    // the plot's institution (else its codes), sorted by a click and searched while shown;
+    // remembered for the next start.
+    void institutionColumn()
+    {
+        const auto plot = [](const char* formation, const char* inn, const char* kpp, const char* name) {
+            QVariantHash p = TestDatabase::completePlot(QString::fromUtf8(formation));
+            p.insert(QStringLiteral("inn"), QString::fromLatin1(inn));
+            p.insert(QStringLiteral("kpp"), QString::fromLatin1(kpp));
+            p.insert(QStringLiteral("ul_fullname"), name ? QVariant(QString::fromUtf8(name)) : QVariant());
+            TestDatabase::insertPlot(p);
+        };
+        plot("А", "1655012345", "165501001", "Школа № 2");
+        plot("Б", "7701234567", "770101001", "Больница");
+        plot("В", "1655012345", "165501001", "Склад школы");
+        plot("Г", "7702000000", "770201001", nullptr);
+        // The name its imported register gave it.
+        TestDatabase::exec(QStringLiteral("INSERT INTO institution_report (inn, kpp, name) VALUES ('1655012345', "
+                                          "'165501001', 'Гимназия')"));
+        start();
+        const int column = RegisterModel::InstitutionColumn;
+        QVERIFY(dg()->isColumnHidden(column));
+        QCOMPARE(m_form->model()->headerData(column, Qt::Horizontal).toString(), QStringLiteral("Учреждение"));
+        // Hidden, it is not searched: the institution's name is not the plot's own.
+        searchField()->setText(QStringLiteral("гимназ"));
+        QCOMPARE(shownFormations(), QStringList{});
+
+        QAction* show = dg()->horizontalHeader()->actions().at(1);
+        show->trigger();
+        QVERIFY(!dg()->isColumnHidden(column));
+        // Shown, the search finds every plot of the institution whose name holds the text.
+        QCOMPARE(shownFormations(), (QStringList{"А", "В"}));
+        QCOMPARE(selected(), 0);
+        searchField()->clear();
+        QCOMPARE(shownTexts(column),
+                 (QStringList{"Гимназия", "Больница", "Гимназия", "ИНН 7702000000, КПП 770201001"}));
+        searchField()->setText(QStringLiteral("кпп 7702"));
+        QCOMPARE(shownFormations(), QStringList{"Г"});
+        searchField()->clear();
+        clickHeading(column);
+        QCOMPARE(shownFormations(), (QStringList{"Б", "А", "В", "Г"}));
+        clickHeading(column);
+        QCOMPARE(shownFormations(), (QStringList{"Г", "А", "В", "Б"}));
+
+        QVERIFY(m_form->close());
+        m_form = std::make_unique<MainForm>();
+        start();
+        QVERIFY(!dg()->isColumnHidden(column));
+        QCOMPARE(dg()->horizontalHeader()->sortIndicatorSection(), column);
+        QCOMPARE(shownFormations(), (QStringList{"Г", "А", "В", "Б"}));
     }
 
     // Codes are sorted as texts: a KPP with letters keeps its place after the digits.
