@@ -150,6 +150,9 @@ try {
     // taken whatever the register's size.
     const qint64 inserted = n > 1 ? n - 1 : 0;
     sheet.insertRows(layout.dataRow, static_cast<int>(inserted));
+    // The rows above the table are complete before the first plot, so that every plot's
+    // rows can be packed as soon as they are written (Worksheet::finishRows).
+    writeStamp(sheet, layout, names);
 
     // The work: each plot read and written, then each inserted row packed.
     const int total = static_cast<int>(n + inserted);
@@ -159,7 +162,6 @@ try {
     });
     // The totals row has moved down with the rows inserted for the plots.
     writeTotals(sheet, layout, std::max(afterPlots, layout.dataRow + 1) + (layout.totalsRow - layout.dataRow - 1));
-    writeStamp(sheet, layout, names);
 
     // The workbook goes into the file as it is packed, never whole in memory.
     AtomicFile file(file_name);
@@ -303,6 +305,8 @@ int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout
         AddToTotals(taxYearText, taxQuarterText);
 
         row += rows;
+        // Nothing writes above this plot's last row any more.
+        sheet.finishRows(row);
         ++plotsDone;
         plots.next();
         if (progress && plotsDone % 256 == 0)

@@ -469,6 +469,37 @@ void DeflatedPart::append(const char* data, std::size_t size)
     }
 }
 
+void DeflatedPart::unpack(const std::function<void(const char*, std::size_t)>& sink) const
+{
+    if (m_stream->open)
+        throw OutputError(QStringLiteral("Лист отчёта ещё не сжат"));
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        throw std::bad_alloc();
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&z, inflateEnd);
+    std::vector<char> in(1 << 16), out(1 << 16);
+    std::uint64_t offset = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            const std::size_t got = readPacked(offset, in.data(), in.size());
+            if (got == 0)
+                break;
+            offset += got;
+            z.next_in = reinterpret_cast<Bytef*>(in.data());
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            throw OutputError(QStringLiteral("Не удалось прочесть сжатый лист отчёта"));
+        sink(out.data(), out.size() - z.avail_out);
+    }
+    if (rc != Z_STREAM_END)
+        throw OutputError(QStringLiteral("Не удалось прочесть сжатый лист отчёта"));
+}
+
 void DeflatedPart::finish()
 {
     if (!m_stream->open)

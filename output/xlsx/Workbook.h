@@ -64,6 +64,13 @@ public:
     // register's size.
     void insertRows(int row, int count);
 
+    // Says that the rows above `row` are complete: the inserted rows among them are packed
+    // now, as they would be on saving, and no longer held, so that the memory a report
+    // needs does not grow with its rows. Afterwards those rows can no longer be written
+    // into, nor moved by rows inserted above them (an OutputError); the template's own
+    // rows stay free to change until the book is saved.
+    void finishRows(int row);
+
     // ---- What the template holds, read before anything is written --------------------
 
     // The text a reader shows for a cell of the template: its inline or shared string,
