@@ -99,7 +99,7 @@ private:
     zip* archive() const;
 
     QByteArray m_bytes; // the archive's source bytes; libzip reads them until save()
-    SourcePtr m_source; // the archive's source, kept beyond the archive: save() reads the result from it
+    SourcePtr m_source; // the archive's source, kept beyond the archive: save() reads the new archive through it
     ArchivePtr m_archive;
     struct Streamed;
     std::unique_ptr<Streamed> m_streamed;
