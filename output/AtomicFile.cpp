@@ -165,7 +165,26 @@ void AtomicFile::write(const char* data, qint64 size)
         }
         data += written;
         size -= written;
+        m_written += written;
     }
+    startWriteBack();
+}
+
+void AtomicFile::startWriteBack()
+{
+    // A large file goes to the disk while the rest of it is still being made, instead of
+    // all at once in the sync before the rename, which then has little left to wait for.
+    // Each step first waits for the step before, so that the pages not yet on the disk
+    // stay few; a failure shows in that sync, which is what decides.
+    constexpr off_t Step = 8 << 20;
+    if (m_written - m_handedOff < Step)
+        return;
+    if (m_handedOff > m_previousStep)
+        ::sync_file_range(m_fd, m_previousStep, m_handedOff - m_previousStep,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::sync_file_range(m_fd, m_handedOff, m_written - m_handedOff, SYNC_FILE_RANGE_WRITE);
+    m_previousStep = m_handedOff;
+    m_handedOff = m_written;
 }
 
 void AtomicFile::flush()

@@ -62,12 +62,16 @@ private:
     void discard() noexcept;
     void flush();
     void syncFolder() const;
+    void startWriteBack();
 
     QString m_path;                                // the target as the caller named it, for messages
     std::optional<OutputTarget::Target> m_checked; // the target checked, unless unguarded
     QByteArray m_target;                           // the file replaced, links followed, in the file system's encoding
     QByteArray m_temporary;                        // the temporary file's path, empty once gone
     int m_fd = -1;
-    bool m_keepMode = false; // the target exists: its permissions pass to the new file
+    off_t m_written = 0;      // bytes written so far
+    off_t m_handedOff = 0;    // bytes whose way to the disk has begun
+    off_t m_previousStep = 0; // where the last of them began
+    bool m_keepMode = false;  // the target exists: its permissions pass to the new file
     mode_t m_mode = 0;
 };

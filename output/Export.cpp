@@ -182,6 +182,9 @@ try {
     // taken whatever the register's size.
     const qint64 inserted = n > 1 ? n - 1 : 0;
     sheet.insertRows(layout.dataRow, static_cast<int>(inserted));
+    // The rows above the table are complete before the first plot, so that every plot's
+    // rows can be packed as soon as they are written (Worksheet::finishRows).
+    writeStamp(sheet, layout, names);
 
     // The work: each plot read and written, then each inserted row packed.
     const int total = static_cast<int>(n + inserted);
@@ -191,7 +194,6 @@ try {
     });
     // The totals row has moved down with the rows inserted for the plots.
     writeTotals(sheet, layout, std::max(afterPlots, layout.dataRow + 1) + (layout.totalsRow - layout.dataRow - 1));
-    writeStamp(sheet, layout, names);
 
     // The workbook goes into the file as it is packed, never whole in memory.
     AtomicFile file(target);
@@ -246,6 +248,8 @@ int Export::writeRows(xlsx::Worksheet& sheet, const ReportTemplateLayout& layout
         readPlot(plots, regionCodes, cells);
         row += writePlot(sheet, layout, row, cells);
         AddToTotals(cells.taxYear, cells.taxQuarter);
+        // Nothing writes above this plot's last row any more.
+        sheet.finishRows(row);
         ++plotsDone;
         plots.next();
         if (progress && plotsDone % 256 == 0)

@@ -110,6 +110,10 @@ void Worksheet::Data::insert(int row, int count)
             QStringLiteral("Нельзя вставить %1 над строкой %2")
                 .arg(Plural::count(count, QStringLiteral("строку"), QStringLiteral("строки"), QStringLiteral("строк")))
                 .arg(row));
+    // Rows already packed can no longer move.
+    if (count > 0 && !blocks.empty() && blocks.front().written > 0 &&
+        row < blocks.front().start + blocks.front().written)
+        refuseWritten(std::max(row, blocks.front().start));
     checkMovable(row);
     unshareFormulas();
     const RowInsertion insertion{row, count};
@@ -329,10 +333,11 @@ void Worksheet::Data::addRows(const RowInsertion& insertion)
     const int count = insertion.count;
     if (Block* inside = blockAt(row)) {
         // Rows inserted among inserted rows join their block.
-        inside->rows.insert(inside->rows.begin() + (row - inside->start), static_cast<std::size_t>(count), {});
-        if (!inside->heights.empty())
-            inside->heights.insert(inside->heights.begin() + (row - inside->start), static_cast<std::size_t>(count),
-                                   0.0F);
+        const auto index = static_cast<std::size_t>(row - inside->start - inside->written);
+        if (index < inside->held.size())
+            inside->held.insert(inside->held.begin() + static_cast<std::ptrdiff_t>(index),
+                                static_cast<std::size_t>(count), HeldRow{});
+        inside->count += count;
         for (Block& block : blocks)
             if (block.start > row)
                 block.start += count;
@@ -343,7 +348,7 @@ void Worksheet::Data::addRows(const RowInsertion& insertion)
         Block block;
         block.start = row;
         block.tmpl = rowTemplate(row);
-        block.rows.resize(static_cast<std::size_t>(count));
+        block.count = count;
         const auto at = std::find_if(blocks.begin(), blocks.end(), [row](const Block& b) { return b.start > row; });
         blocks.insert(at, std::move(block));
     }

@@ -59,24 +59,6 @@ private:
     zip_error_t m_error{};
 };
 
-// A source opened for reading, closed when it goes.
-class OpenedSource
-{
-public:
-    explicit OpenedSource(zip_source* source) : m_source(zip_source_open(source) == 0 ? source : nullptr) {}
-    ~OpenedSource()
-    {
-        if (m_source)
-            zip_source_close(m_source);
-    }
-    Q_DISABLE_COPY_MOVE(OpenedSource)
-
-    explicit operator bool() const { return m_source != nullptr; }
-
-private:
-    zip_source* const m_source;
-};
-
 QString reason(zip_error_t* error)
 {
     const int system = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
@@ -184,18 +166,158 @@ zip_int64_t packedCallback(void* userdata, void* data, zip_uint64_t length, zip_
 
 } // namespace
 
+namespace {
+
+int unnamedFile();
+
+// libzip's view of the package: the archive read from the bytes it was opened from, and
+// the new archive written, on saving, into a file of its own that has no name, so that
+// the whole new archive never lies in memory. What libzip keeps of the old archive as it
+// is (the entries before the first change) is copied from the bytes.
+struct ArchiveSource
+{
+    explicit ArchiveSource(const QByteArray& source) : bytes(source) { zip_error_init(&error); }
+    ~ArchiveSource()
+    {
+        zip_error_fini(&error);
+        for (const int fd : {output, result})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Q_DISABLE_COPY_MOVE(ArchiveSource)
+
+    const QByteArray& bytes;
+    zip_uint64_t offset = 0;
+    int output = -1; // the new archive while it is written
+    int result = -1; // the new archive once written
+    zip_error_t error{};
+
+    bool writeAll(const char* data, zip_uint64_t length)
+    {
+        while (length > 0) {
+            const ssize_t done = ::write(output, data, static_cast<std::size_t>(length));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done < 0) {
+                zip_error_set(&error, ZIP_ER_WRITE, errno);
+                return false;
+            }
+            data += done;
+            length -= static_cast<zip_uint64_t>(done);
+        }
+        return true;
+    }
+};
+
+zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* source = static_cast<ArchiveSource*>(userdata);
+    const auto size = static_cast<zip_uint64_t>(source->bytes.size());
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = std::min(length, size - std::min(size, source->offset));
+        std::memcpy(data, source->bytes.constData() + source->offset, static_cast<std::size_t>(n));
+        source->offset += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = size;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(source->offset, size, data, length, &source->error);
+        if (at < 0)
+            return -1;
+        source->offset = static_cast<zip_uint64_t>(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(source->offset);
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_BEGIN_WRITE_CLONING: {
+        const zip_uint64_t kept = command == ZIP_SOURCE_BEGIN_WRITE_CLONING ? length : 0;
+        if (kept > size) {
+            zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        try {
+            source->output = unnamedFile();
+        } catch (...) {
+            zip_error_set(&source->error, ZIP_ER_TMPOPEN, errno);
+            return -1;
+        }
+        return source->writeAll(source->bytes.constData(), kept) ? 0 : -1;
+    }
+    case ZIP_SOURCE_WRITE:
+        return source->writeAll(static_cast<const char*>(data), length) ? static_cast<zip_int64_t>(length) : -1;
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &source->error);
+        if (!args)
+            return -1;
+        if (::lseek(source->output, static_cast<off_t>(args->offset), args->whence) < 0) {
+            zip_error_set(&source->error, ZIP_ER_SEEK, errno);
+            return -1;
+        }
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+        const off_t at = ::lseek(source->output, 0, SEEK_CUR);
+        if (at < 0)
+            zip_error_set(&source->error, ZIP_ER_TELL, errno);
+        return at;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+        source->result = source->output;
+        source->output = -1;
+        return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        if (source->output >= 0)
+            ::close(source->output);
+        source->output = -1;
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
 struct Package::Streamed
 {
     std::exception_ptr failure;
+    ArchiveSource* source = nullptr; // owned by m_source
 };
 
 Package::Package(const QByteArray& bytes) : m_bytes(bytes), m_streamed(std::make_unique<Streamed>())
 {
     ZipError error;
-    m_source.reset(
-        zip_source_buffer_create(m_bytes.constData(), static_cast<zip_uint64_t>(m_bytes.size()), 0, error.get()));
+    auto source = std::make_unique<ArchiveSource>(m_bytes);
+    m_source.reset(zip_source_function_create(archiveCallback, source.get(), error.get()));
     if (!m_source)
         fail(brokenTemplate(reason(error.get())));
+    m_streamed->source = source.release();
     // On success the archive holds the source's one reference (and releases it when it
     // goes); on failure the reference stays ours.
     ArchivePtr archive(zip_open_from_source(m_source.get(), ZIP_CHECKCONS, error.get()));
@@ -469,6 +591,37 @@ void DeflatedPart::append(const char* data, std::size_t size)
     }
 }
 
+void DeflatedPart::unpack(const std::function<void(const char*, std::size_t)>& sink) const
+{
+    if (m_stream->open)
+        throw OutputError(QStringLiteral("Лист отчёта ещё не сжат"));
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        throw std::bad_alloc();
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&z, inflateEnd);
+    std::vector<char> in(1 << 16), out(1 << 16);
+    std::uint64_t offset = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            const std::size_t got = readPacked(offset, in.data(), in.size());
+            if (got == 0)
+                break;
+            offset += got;
+            z.next_in = reinterpret_cast<Bytef*>(in.data());
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            throw OutputError(QStringLiteral("Не удалось прочесть сжатый лист отчёта"));
+        sink(out.data(), out.size() - z.avail_out);
+    }
+    if (rc != Z_STREAM_END)
+        throw OutputError(QStringLiteral("Не удалось прочесть сжатый лист отчёта"));
+}
+
 void DeflatedPart::finish()
 {
     if (!m_stream->open)
@@ -508,24 +661,21 @@ void Package::save(const std::function<void(const char* data, qint64 size)>& sin
     if (m_streamed->failure)
         std::rethrow_exception(m_streamed->failure);
 
-    zip_stat_t stat;
-    if (zip_source_stat(m_source.get(), &stat) != 0)
-        cannotBuild(zip_source_error(m_source.get()));
-    const OpenedSource opened(m_source.get());
-    if (!opened)
-        cannotBuild(zip_source_error(m_source.get()));
-    // The archive goes out in pieces: it is never copied whole.
+    // The archive goes out in pieces: it is never held whole.
+    const int fd = m_streamed->source->result;
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        fail(QStringLiteral("Не удалось собрать книгу: %1").arg(OutputError::zipReason(ZIP_ER_READ, errno)));
     std::vector<char> piece(1 << 20);
-    zip_uint64_t done = 0;
-    while (done < stat.size) {
-        const zip_int64_t got = zip_source_read(m_source.get(), piece.data(), piece.size());
-        if (got <= 0)
+    for (;;) {
+        const ssize_t got = ::read(fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(QStringLiteral("Не удалось собрать книгу: %1").arg(OutputError::zipReason(ZIP_ER_READ, errno)));
+        if (got == 0)
             break;
         sink(piece.data(), static_cast<qint64>(got));
-        done += static_cast<zip_uint64_t>(got);
     }
-    if (done != stat.size)
-        cannotBuild(zip_source_error(m_source.get()));
 }
 
 } // namespace xlsx

@@ -45,6 +45,8 @@ public:
     std::uint64_t packedSize() const { return m_packedSize; }
     // Up to `length` packed bytes from `offset`; the number read.
     std::size_t readPacked(std::uint64_t offset, char* data, std::size_t length) const;
+    // Gives the unpacked text of a finished part piece by piece to `sink`.
+    void unpack(const std::function<void(const char* data, std::size_t size)>& sink) const;
     std::uint32_t crc() const { return m_crc; }
     std::uint64_t size() const { return m_size; }
 
@@ -97,7 +99,7 @@ private:
     zip* archive() const;
 
     QByteArray m_bytes; // the archive's source bytes; libzip reads them until save()
-    SourcePtr m_source; // the archive's source, kept beyond the archive: save() reads the result from it
+    SourcePtr m_source; // the archive's source, kept beyond the archive: save() reads the new archive through it
     ArchivePtr m_archive;
     struct Streamed;
     std::unique_ptr<Streamed> m_streamed;

@@ -5,15 +5,15 @@
 
 namespace xlsx {
 
-void Worksheet::Data::emitRow(const Block& block, std::size_t index, std::string& out) const
+void Worksheet::Data::emitRow(const Block& block, int rowNumber, const HeldRow* held, std::string& out) const
 {
     const RowTemplate& tmpl = *block.tmpl;
-    const std::vector<BlockCell>& cells = block.rows[index];
-    const float height = index < block.heights.size() ? block.heights[index] : 0.0F;
+    static const std::vector<BlockCell> none;
+    const std::vector<BlockCell>& cells = held ? held->cells : none;
+    const float height = held ? held->height : 0.0F;
     if (tmpl.attributes.empty() && tmpl.cells.empty() && cells.empty() && height <= 0)
         return;
     char digits[16];
-    const int rowNumber = block.start + static_cast<int>(index);
     const auto end = std::to_chars(digits, digits + sizeof digits, rowNumber).ptr;
     const std::string_view row(digits, static_cast<std::size_t>(end - digits));
     out += '<';
@@ -105,7 +105,7 @@ void Worksheet::Data::emitRow(const Block& block, std::size_t index, std::string
             out += "is><";
             out += prefix;
             out += cell.preserve ? "t xml:space=\"preserve\">" : "t>";
-            out.append(arena, cell.offset, cell.length);
+            out.append(held->texts, cell.offset, cell.length);
             out += "</";
             out += prefix;
             out += "t></";

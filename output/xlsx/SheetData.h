@@ -12,6 +12,7 @@
 #include "Xml.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,13 +55,32 @@ struct BlockCell
     bool preserve;
 };
 
+// A row of a block that may still change: its cells, the escaped texts they point into,
+// and its own height in points (0 for the template's).
+struct HeldRow
+{
+    std::vector<BlockCell> cells;
+    std::string texts;
+    float height = 0;
+};
+
+// Inserted rows, numbered from `start`. The first `written` of them are already in the
+// packed sheet and no longer held; of the others only those written into so far are held,
+// the rest have nothing of their own yet.
 struct Block
 {
     int start = 0;
+    int count = 0;
+    int written = 0;
     std::shared_ptr<const RowTemplate> tmpl;
-    std::vector<std::vector<BlockCell>> rows;
-    std::vector<float> heights; // a row's own height in points, 0 for the template's; empty while none is set
-    int end() const { return start + static_cast<int>(rows.size()); }
+    std::deque<HeldRow> held; // the rows from start + written on
+    int end() const { return start + count; }
+    // The held row `row`, or none when nothing is written into it.
+    const HeldRow* heldRow(int row) const
+    {
+        const std::size_t index = static_cast<std::size_t>(row - start - written);
+        return index < held.size() ? &held[index] : nullptr;
+    }
 };
 
 namespace detail {
@@ -93,7 +113,9 @@ struct Worksheet::Data
     std::vector<Relationship> rels;
     std::map<int, pugi::xml_node> rows; // the rows held in the tree, by number
     std::vector<Block> blocks;          // the inserted rows, ordered, never overlapping the tree's rows
-    std::string arena;                  // the escaped texts of the inserted rows' cells
+    // The packed sheet begun before saving, from the first rows finished (Workbook.cpp).
+    struct Early;
+    std::unique_ptr<Early> early;
     std::vector<std::pair<std::pair<int, int>, int>> columnStyles;    // [min, max] → style, from <cols>
     std::vector<std::pair<std::pair<int, int>, double>> columnWidths; // [min, max] → width in points
     double defaultColumnWidth = 0;                                    // in points
@@ -124,6 +146,9 @@ struct Worksheet::Data
     // The style a cell of an inserted row has before anything is written into it.
     int blockStyle(const Block& block, int column) const;
 
+    // The held row `row` of the block, made when nothing was written into it yet; an
+    // OutputError when the row is already packed.
+    HeldRow& heldRow(Block& block, int row);
     BlockCell& blockCell(Block& block, int row, int column);
 
     static void check(int row, int column);
@@ -171,7 +196,16 @@ struct Worksheet::Data
 
     // ---- Writing -------------------------------------------------------------------
 
-    void emitRow(const Block& block, std::size_t index, std::string& out) const;
+    // The text of the block's row `row` (held as `held`, or none when nothing was written into it).
+    void emitRow(const Block& block, int row, const HeldRow* held, std::string& out) const;
+    // The sheet's text with a mark where each block's rows go (`<?vordane-rows i?>`) and
+    // without the formulas' cached values, as it is packed; the tree itself is left as it is.
+    std::string packedText();
+    // Packs the finished inserted rows above `row` of the first block, after the sheet's
+    // text before them; see Worksheet::finishRows.
+    void finishRows(int row);
+    void refuseWritten(int row) const;
+    ~Data();
 };
 
 } // namespace xlsx

@@ -10,11 +10,24 @@
 #include "Xml.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace xlsx {
 
 using xml::isTrue;
 using xml::toInt;
+
+// The sheet's text before the first block's rows as it stood when the first rows were
+// packed behind it, the packed part, and the rows finished since, gathered into pieces
+// of a useful size.
+struct Worksheet::Data::Early
+{
+    std::string head;
+    DeflatedPart part;
+    std::string chunk;
+};
+
+Worksheet::Data::~Data() = default;
 
 // ---------------------------------------------------------------------------------------
 // The workbook.
@@ -170,9 +183,90 @@ void Workbook::save(const std::function<void(const char*, qint64)>& sink,
     if (book.styles->changed())
         package.write(book.styles->path(), book.styles->serialize());
 
+    const std::string text = sheet.packedText();
+    qint64 totalRows = 0;
+    for (const Block& block : sheet.blocks)
+        totalRows += block.count;
+    qint64 doneRows = sheet.blocks.empty() ? 0 : sheet.blocks.front().written;
+    std::optional<DeflatedPart> part;
+    std::string chunk;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < sheet.blocks.size(); ++i) {
+        const std::string marker = "<?vordane-rows " + std::to_string(i) + "?>";
+        const std::size_t at = text.find(marker, from);
+        if (at == std::string::npos)
+            throw OutputError(QStringLiteral("Не удалось собрать лист отчёта"));
+        if (i == 0 && sheet.early) {
+            Worksheet::Data::Early& early = *sheet.early;
+            if (text.compare(0, at, early.head) == 0) {
+                part.emplace(std::move(early.part));
+            } else {
+                // The template's rows above changed after the first rows were packed behind
+                // them: those rows are unpacked again behind the sheet's text as it is now.
+                part.emplace();
+                part->append(text.data(), at);
+                early.part.finish();
+                std::size_t skip = early.head.size();
+                early.part.unpack([&](const char* data, std::size_t size) {
+                    const std::size_t skipped = std::min(skip, size);
+                    skip -= skipped;
+                    part->append(data + skipped, size - skipped);
+                });
+            }
+            chunk = std::move(early.chunk);
+        } else {
+            if (!part)
+                part.emplace();
+            part->append(text.data() + from, at - from);
+        }
+        from = at + marker.size();
+        const Block& block = sheet.blocks[i];
+        for (int row = block.start + block.written; row < block.end(); ++row) {
+            sheet.emitRow(block, row, block.heldRow(row), chunk);
+            if (chunk.size() >= (1u << 16)) {
+                part->append(chunk);
+                chunk.clear();
+            }
+            ++doneRows;
+            if (progress && doneRows % 1024 == 0)
+                progress(doneRows, totalRows);
+        }
+        part->append(chunk);
+        chunk.clear();
+    }
+    if (!part)
+        part.emplace();
+    part->append(text.data() + from, text.size() - from);
+    part->finish();
+    sheet.early.reset();
+    if (progress)
+        progress(totalRows, totalRows);
+    package.write(book.sheetPath, std::move(*part));
+    package.save(sink);
+}
+
+// ---------------------------------------------------------------------------------------
+// The inserted rows packed before saving.
+
+std::string Worksheet::Data::packedText()
+{
+    std::vector<pugi::xml_node> marks;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto next = rows.lower_bound(blocks[i].end());
+        pugi::xml_node mark = next != rows.end() ? sheetData.insert_child_before(pugi::node_pi, next->second)
+                                                 : sheetData.append_child(pugi::node_pi);
+        mark.set_name("vordane-rows");
+        mark.set_value(std::to_string(i).c_str());
+        marks.push_back(mark);
+    }
+    pugi::xml_document copy;
+    copy.reset(doc);
+    for (pugi::xml_node mark : marks)
+        sheetData.remove_child(mark);
+
     // A formula's cached value was worked out over the template's cells, not the report's;
     // without it every reader calculates the formula (LibreOffice would show the cached one).
-    for (pugi::xml_node f : xml::descendants(sheet.sheetData, "f")) {
+    for (pugi::xml_node f : xml::descendants(xml::child(copy.document_element(), "sheetData"), "f")) {
         pugi::xml_node cell = f.parent();
         if (pugi::xml_node v = xml::child(cell, "v"))
             cell.remove_child(v);
@@ -180,54 +274,44 @@ void Workbook::save(const std::function<void(const char*, qint64)>& sink,
         if (type == "str" || type == "b" || type == "e" || type == "n")
             cell.remove_attribute("t");
     }
+    return xml::serialize(copy);
+}
 
-    // Each block of inserted rows is marked in the tree, which is then written around the marks.
-    std::vector<pugi::xml_node> marks;
-    for (std::size_t i = 0; i < sheet.blocks.size(); ++i) {
-        const Block& block = sheet.blocks[i];
-        const auto next = sheet.rows.lower_bound(block.end());
-        pugi::xml_node mark = next != sheet.rows.end()
-                                  ? sheet.sheetData.insert_child_before(pugi::node_pi, next->second)
-                                  : sheet.sheetData.append_child(pugi::node_pi);
-        mark.set_name("vordane-rows");
-        mark.set_value(std::to_string(i).c_str());
-        marks.push_back(mark);
-    }
-    const std::string text = xml::serialize(sheet.doc);
-    qint64 totalRows = 0;
-    for (const Block& block : sheet.blocks)
-        totalRows += static_cast<qint64>(block.rows.size());
-    qint64 doneRows = 0;
-    DeflatedPart part;
-    std::string chunk;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        const std::string marker = "<?vordane-rows " + std::to_string(i) + "?>";
-        const std::size_t at = text.find(marker, from);
+void Worksheet::Data::finishRows(int row)
+{
+    if (book->saved)
+        throw OutputError(QStringLiteral("Книга уже сохранена"));
+    if (blocks.empty())
+        return;
+    Block& block = blocks.front();
+    const int upTo = std::min(row, block.end());
+    if (upTo <= block.start + block.written)
+        return;
+    if (!early) {
+        auto begun = std::make_unique<Early>();
+        const std::string text = packedText();
+        const std::size_t at = text.find("<?vordane-rows 0?>");
         if (at == std::string::npos)
             throw OutputError(QStringLiteral("Не удалось собрать лист отчёта"));
-        part.append(text.data() + from, at - from);
-        from = at + marker.size();
-        const Block& block = sheet.blocks[i];
-        for (std::size_t row = 0; row < block.rows.size(); ++row) {
-            sheet.emitRow(block, row, chunk);
-            if (chunk.size() >= (1u << 16)) {
-                part.append(chunk);
-                chunk.clear();
-            }
-            ++doneRows;
-            if (progress && doneRows % 1024 == 0)
-                progress(doneRows, totalRows);
-        }
-        part.append(chunk);
-        chunk.clear();
+        begun->head = text.substr(0, at);
+        begun->part.append(begun->head);
+        early = std::move(begun);
     }
-    part.append(text.data() + from, text.size() - from);
-    part.finish();
-    if (progress)
-        progress(totalRows, totalRows);
-    package.write(book.sheetPath, std::move(part));
-    package.save(sink);
+    for (int r = block.start + block.written; r < upTo; ++r) {
+        emitRow(block, r, block.heldRow(r), early->chunk);
+        if (!block.held.empty())
+            block.held.pop_front();
+        ++block.written;
+        if (early->chunk.size() >= (1u << 16)) {
+            early->part.append(early->chunk);
+            early->chunk.clear();
+        }
+    }
+}
+
+void Worksheet::finishRows(int row)
+{
+    d->finishRows(row);
 }
 
 } // namespace xlsx

@@ -17,7 +17,9 @@
 // inserted above a row; saving gives the bytes of the new workbook. The sheet's structure
 // stays in an XML tree; rows inserted into it are held compactly and written out as text
 // straight into the packed part, so a register of a million rows never becomes a tree of
-// a million rows, nor an unpacked sheet in memory. Parts the layer does not change are copied as they are.
+// a million rows, nor an unpacked sheet in memory; rows the caller has finished (finishRows)
+// are packed at once and no longer held, so that the memory does not grow with the rows.
+// Parts the layer does not change are copied as they are.
 //
 // What the layer cannot move correctly when rows are inserted (tables, pivot tables,
 // drawings at or below the insertion, shapes and controls of the old drawing format,
@@ -63,6 +65,13 @@ public:
     // changes, but the sheet is still checked, so that a template is refused whatever the
     // register's size.
     void insertRows(int row, int count);
+
+    // Says that the rows above `row` are complete: the inserted rows among them are packed
+    // now, as they would be on saving, and no longer held, so that the memory a report
+    // needs does not grow with its rows. Afterwards those rows can no longer be written
+    // into, nor moved by rows inserted above them (an OutputError); the template's own
+    // rows stay free to change until the book is saved.
+    void finishRows(int row);
 
     // ---- What the template holds, read before anything is written --------------------
 

@@ -185,9 +185,24 @@ int Worksheet::Data::blockStyle(const Block& block, int column) const
     return columnStyle(column);
 }
 
+void Worksheet::Data::refuseWritten(int row) const
+{
+    if (!blocks.empty() && row >= blocks.front().start && row < blocks.front().start + blocks.front().written)
+        throw OutputError(QStringLiteral("Строка %1 листа уже записана в отчёт и не может измениться").arg(row));
+}
+
+HeldRow& Worksheet::Data::heldRow(Block& block, int row)
+{
+    refuseWritten(row);
+    const std::size_t index = static_cast<std::size_t>(row - block.start - block.written);
+    if (index >= block.held.size())
+        block.held.resize(index + 1);
+    return block.held[index];
+}
+
 BlockCell& Worksheet::Data::blockCell(Block& block, int row, int column)
 {
-    std::vector<BlockCell>& cells = block.rows[static_cast<std::size_t>(row - block.start)];
+    std::vector<BlockCell>& cells = heldRow(block, row).cells;
     auto at = cells.end();
     if (!cells.empty() && cells.back().column >= static_cast<std::uint32_t>(column))
         at = std::lower_bound(cells.begin(), cells.end(), column,
@@ -222,9 +237,9 @@ void Worksheet::Data::writeText(int row, int column, const QString& text)
     qsizetype length = 0;
     bool preserve = false;
     Block* block = blockAt(row);
-    // An inserted row's text goes straight into the arena; a tree cell's through a copy.
+    // An inserted row's text goes straight after the row's other texts; a tree cell's through a copy.
     std::string scratch;
-    std::string& out = block ? arena : scratch;
+    std::string& out = block ? heldRow(*block, row).texts : scratch;
     const std::size_t start = out.size();
     xml::appendCellText(out, text, length, preserve);
     const std::size_t size = out.size() - start;
@@ -238,7 +253,8 @@ void Worksheet::Data::writeText(int row, int column, const QString& text)
         return;
     }
     if (block) {
-        if (arena.size() > (std::uint64_t{1} << 31)) {
+        // Every cell of a row rewritten many times over still has to stay addressable.
+        if (out.size() > (std::uint64_t{1} << 31)) {
             out.resize(start);
             throw OutputError(QStringLiteral("Отчёт слишком велик"));
         }
@@ -318,9 +334,10 @@ double Worksheet::Data::columnWidth(int column) const
 int Worksheet::Data::styleAt(int row, int column) const
 {
     if (const Block* block = blockAt(row)) {
-        for (const BlockCell& cell : block->rows[static_cast<std::size_t>(row - block->start)])
-            if (cell.column == static_cast<std::uint32_t>(column) && cell.style >= 0)
-                return cell.style;
+        if (const HeldRow* held = block->heldRow(row))
+            for (const BlockCell& cell : held->cells)
+                if (cell.column == static_cast<std::uint32_t>(column) && cell.style >= 0)
+                    return cell.style;
         return blockStyle(*block, column);
     }
     const auto it = rows.find(row);
@@ -355,8 +372,7 @@ void Worksheet::Data::setHeight(int row, double points)
     if (!(points >= 0 && points <= MaxRowHeight))
         throw OutputError(QStringLiteral("Высота строки %1 вне пределов листа: %2").arg(row).arg(points));
     if (Block* block = blockAt(row)) {
-        block->heights.resize(block->rows.size());
-        block->heights[static_cast<std::size_t>(row - block->start)] = static_cast<float>(points);
+        heldRow(*block, row).height = static_cast<float>(points);
         return;
     }
     pugi::xml_node node = rowNode(row);

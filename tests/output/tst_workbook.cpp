@@ -194,7 +194,13 @@ QString refusal(const QByteArray& bytes, int row, int count)
     return {};
 }
 
+// Fills the sheet of FullSheet as a report does, row after row; `finish` is told each row
+// once it is complete.
+using RowFill = std::function<void(xlsx::Worksheet&, const std::function<void(int row)>& finish)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(RowFill)
 
 // The workbook layer, read back with libzip and QXmlStreamReader.
 class TestWorkbook : public QObject
@@ -231,6 +237,9 @@ private slots:
     void templateCells();
     void refusedCountCounted_data();
     void refusedCountCounted();
+    void finishedRowsPackedEarly_data();
+    void finishedRowsPackedEarly();
+    void finishedRowsStayWritten();
 };
 
 void TestWorkbook::cellKinds_data()
@@ -1126,6 +1135,126 @@ void TestWorkbook::refusedCountCounted()
     Book b;
     b.sheet = QString::fromUtf8(FullSheet);
     QCOMPARE(refusal(b.bytes(), 0, count), QStringLiteral("Нельзя вставить %1 над строкой 0").arg(counted));
+}
+
+void TestWorkbook::finishedRowsPackedEarly_data()
+{
+    QTest::addColumn<RowFill>("fill");
+    // Rows 25–64 inserted above the data row, which moves to 65.
+    auto rows = [](xlsx::Worksheet& s, const std::function<void(int)>& finish, int from, int to) {
+        for (int row = from; row < to; ++row) {
+            s.setNumber(row, 1, row);
+            s.setText(row, 2, QStringLiteral("участок <%1> & \"дом\"").arg(row));
+            if (row % 3 == 0)
+                s.setText(row, 3, QStringLiteral(" с пробелами "));
+            if (row % 4 == 0)
+                s.setRowHeight(row, 30 + row);
+            finish(row + 1);
+        }
+    };
+    QTest::newRow("every row finished as written") << RowFill([=](xlsx::Worksheet& s, const auto& finish) {
+        s.insertRows(25, 40);
+        rows(s, finish, 25, 65);
+        s.setText(65, 2, QStringLiteral("последний"));
+    });
+    QTest::newRow("rows finished in steps, the last past the block")
+        << RowFill([=](xlsx::Worksheet& s, const auto& finish) {
+               s.insertRows(25, 40);
+               rows(
+                   s, [&](int row) { finish(row % 7 == 0 ? row : 0); }, 25, 65);
+               finish(1000);
+               s.setText(66, 1, QStringLiteral("ниже"));
+           });
+    QTest::newRow("a row rewritten before it is finished") << RowFill([=](xlsx::Worksheet& s, const auto& finish) {
+        s.insertRows(25, 40);
+        for (int row = 25; row < 65; ++row) {
+            s.setText(row, 2, QStringLiteral("черновик"));
+            s.setText(row, 2, QStringLiteral("строка %1").arg(row));
+            s.setEmpty(row, 3);
+            finish(row + 1);
+        }
+    });
+    QTest::newRow("the rows above changed afterwards") << RowFill([=](xlsx::Worksheet& s, const auto& finish) {
+        s.insertRows(25, 40);
+        rows(s, finish, 25, 40);
+        s.setText(2, 4, QStringLiteral("шапка после строк"));
+        s.setRowHeight(24, 50);
+        rows(s, finish, 40, 65);
+    });
+    QTest::newRow("rows inserted below the finished ones") << RowFill([=](xlsx::Worksheet& s, const auto& finish) {
+        s.insertRows(25, 40);
+        rows(s, finish, 25, 40);
+        s.insertRows(40, 3); // the sheet's dimension above changes
+        rows(s, finish, 40, 68);
+    });
+    QTest::newRow("a second block below") << RowFill([=](xlsx::Worksheet& s, const auto& finish) {
+        s.insertRows(25, 10);
+        rows(s, finish, 25, 35);
+        s.insertRows(38, 5);
+        rows(s, finish, 38, 43);
+    });
+    QTest::newRow("nothing inserted") << RowFill([](xlsx::Worksheet& s, const auto& finish) {
+        s.setText(25, 2, QStringLiteral("одна строка"));
+        finish(26);
+    });
+}
+
+// Rows packed as soon as they are finished make the very bytes that rows held until the
+// book is saved make, whatever is written after them.
+void TestWorkbook::finishedRowsPackedEarly()
+{
+    QFETCH(RowFill, fill);
+    Book b;
+    b.sheet = QString::fromUtf8(FullSheet);
+    b.definedNames = QString::fromUtf8(FullNames);
+    const QByteArray held = saved(b.bytes(), [&](xlsx::Worksheet& s) { fill(s, [](int) {}); });
+    QList<int> finished;
+    const QByteArray early = saved(b.bytes(), [&](xlsx::Worksheet& s) {
+        fill(s, [&](int row) {
+            s.finishRows(row);
+            finished << row;
+        });
+    });
+    QVERIFY(!finished.isEmpty());
+    QCOMPARE(early.size(), held.size());
+    QVERIFY(early == held);
+    QVERIFY(wellFormed(readZip(early).value(QStringLiteral("xl/worksheets/sheet1.xml"))));
+}
+
+void TestWorkbook::finishedRowsStayWritten()
+{
+    Book b;
+    b.sheet = QString::fromUtf8(FullSheet);
+    xlsx::Workbook book(b.bytes());
+    xlsx::Worksheet& s = book.activeSheet();
+    s.insertRows(25, 10);
+    for (int row = 25; row < 30; ++row)
+        s.setText(row, 2, QStringLiteral("строка %1").arg(row));
+    s.finishRows(30);
+    const QString written = QStringLiteral("Строка %1 листа уже записана в отчёт и не может измениться");
+    auto refused = [](const std::function<void()>& change) {
+        try {
+            change();
+        } catch (const OutputError& error) {
+            return error.message();
+        }
+        return QString();
+    };
+    QCOMPARE(refused([&] { s.setText(29, 2, QStringLiteral("поздно")); }), written.arg(29));
+    QCOMPARE(refused([&] { s.setNumber(25, 1, 1); }), written.arg(25));
+    QCOMPARE(refused([&] { s.setRowHeight(27, 40); }), written.arg(27));
+    QCOMPARE(refused([&] { s.insertRows(28, 1); }), written.arg(28));
+    QCOMPARE(refused([&] { s.insertRows(3, 1); }), written.arg(25));
+    // Below the finished rows and above the table everything is still free.
+    QCOMPARE(refused([&] { s.setText(30, 2, QStringLiteral("ещё можно")); }), QString());
+    QCOMPARE(refused([&] { s.insertRows(30, 2); }), QString());
+    QCOMPARE(refused([&] { s.setText(2, 4, QStringLiteral("шапка")); }), QString());
+    QCOMPARE(refused([&] { s.insertRows(3, 0); }), QString());
+    const QString sheet = QString::fromUtf8(readZip(book.save()).value(QStringLiteral("xl/worksheets/sheet1.xml")));
+    QVERIFY(sheet.contains(QStringLiteral("строка 29")));
+    QVERIFY(sheet.contains(QStringLiteral("ещё можно")));
+    QVERIFY(!sheet.contains(QStringLiteral("поздно")));
+    QVERIFY(sheet.indexOf(QStringLiteral("шапка")) < sheet.indexOf(QStringLiteral("строка 25")));
 }
 
 QTEST_GUILESS_MAIN(TestWorkbook)
