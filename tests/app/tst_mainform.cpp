@@ -309,24 +309,27 @@ private slots:
             return (seed >> 8) % bound;
         };
         m_form->model()->setTag(0, QStringLiteral("0"));
+        // The changes come from one connection other than the window's, kept throughout.
+        DAL other;
         for (int i = 0; i < changes; ++i) {
-            DAL dal;
-            Recordset ids = Recordset::open(dal.Connect(), QStringLiteral("SELECT item_id FROM [item]"));
+            Recordset ids = Recordset::open(other.Connect(), QStringLiteral("SELECT item_id FROM [item]"));
             QList<qint64> present;
             for (; !ids.eof(); ids.moveNext())
                 present << ids.value(0).toLongLong();
             ids.close();
             const quint32 kind = present.isEmpty() ? 0 : next(3);
             if (kind == 0) {
-                TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("Новый %1").arg(i), next(2)));
+                TestDatabase::insertPlot(other.Connect(),
+                                         TestDatabase::completePlot(QStringLiteral("Новый %1").arg(i), next(2)));
             } else if (kind == 1) {
-                TestDatabase::exec(QStringLiteral("UPDATE [item] SET formation = ?, square = ?, status_id = ? "
-                                                  "WHERE item_id = ?"),
-                                   {QStringLiteral("Изменён %1").arg(i), double(next(100000)) / 10.0, next(2),
-                                    present.at(qsizetype(next(quint32(present.size()))))});
+                TestDatabase::execOn(other.Connect(),
+                                     QStringLiteral("UPDATE [item] SET formation = ?, square = ?, status_id = ? "
+                                                    "WHERE item_id = ?"),
+                                     {QStringLiteral("Изменён %1").arg(i), double(next(100000)) / 10.0, next(2),
+                                      present.at(qsizetype(next(quint32(present.size()))))});
             } else {
-                TestDatabase::exec(QStringLiteral("DELETE FROM [item] WHERE item_id = ?"),
-                                   {present.at(qsizetype(next(quint32(present.size()))))});
+                TestDatabase::execOn(other.Connect(), QStringLiteral("DELETE FROM [item] WHERE item_id = ?"),
+                                     {present.at(qsizetype(next(quint32(present.size()))))});
             }
             if (changes < 20 || i % 97 == 0)
                 m_form->LoadList(); // now and then in between, as the windows' returns do

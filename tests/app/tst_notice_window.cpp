@@ -6,6 +6,7 @@
 
 #include "Application.h"
 #include "DAL.h"
+#include "Iconv.h"
 #include "Institutions.h"
 #include "KeyText.h"
 #include "MainForm.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -67,19 +67,6 @@ qint64 plot(const QString& inn, const QString& kpp, const char* value, bool rate
     tax.oktmo = Oktmo;
     TaxStore::savePlotFields(dal.Connect(), id, tax);
     return id;
-}
-
-QString decodedByIconv(const QByteArray& bytes)
-{
-    QProcess iconv;
-    iconv.start(qEnvironmentVariable("ICONV"),
-                {QStringLiteral("-f"), QStringLiteral("WINDOWS-1251"), QStringLiteral("-t"), QStringLiteral("UTF-8")});
-    iconv.write(bytes);
-    iconv.closeWriteChannel();
-    iconv.waitForFinished(10000);
-    if (iconv.exitStatus() != QProcess::NormalExit || iconv.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(iconv.readAllStandardOutput());
 }
 
 void altKey(QWidget* widget, char16_t letter)
@@ -197,7 +184,7 @@ private:
             const QByteArray bytes = file.readAll();
             if (!bytes.startsWith("<?xml version=\"1.0\" encoding=\"windows-1251\"?>"))
                 return {};
-            QXmlStreamReader reader(decodedByIconv(bytes));
+            QXmlStreamReader reader(Iconv::decoded(bytes));
             Notice n;
             while (!reader.atEnd()) {
                 if (reader.readNext() != QXmlStreamReader::StartElement)

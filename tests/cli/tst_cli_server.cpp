@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "FaultSupport.h"
 #include "Recordset.h"
+#include "ServerCli.h"
 #include "TestServer.h"
 
 #include <QDir>
@@ -112,23 +113,17 @@ class TestCliServer : public QObject
 
     Result cli(const QStringList& args, const QHash<QString, QString>& env = {})
     {
-        return runCli(m_dir.path(), args, env,
-                      {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE", "PGPASSWORD"}, 120000);
+        return ServerCli::run(m_dir.path(), args, env);
     }
     QHash<QString, QString> as(const QString& database, const QString& user) const
     {
-        return {{QStringLiteral("VORDANE_DB_URL"), m_server->uri(database, user)}};
+        return ServerCli::as(*m_server, database, user);
     }
-    QHash<QString, QString> asAdmin(const QString& database) const
-    {
-        return as(database, QString::fromLatin1(TestServer::Admin));
-    }
+    QHash<QString, QString> asAdmin(const QString& database) const { return ServerCli::asOwner(*m_server, database); }
     // The operator, whose password libpq reads from its own password file.
     QHash<QString, QString> asOperator(const QString& database) const
     {
-        QHash<QString, QString> env = as(database, QString::fromLatin1(TestServer::Operator));
-        env.insert(QStringLiteral("PGPASSFILE"), m_dir.filePath(QStringLiteral("pgpass")));
-        return env;
+        return ServerCli::asOperator(*m_server, m_dir.path(), database);
     }
     QByteArray digest() const { return FaultSupport::fileHash(m_dir.filePath(QStringLiteral("Vordane.db"))); }
 
@@ -139,11 +134,8 @@ private slots:
         QString reason;
         m_server = TestServer::instance(&reason);
         QVERIFY2(m_server, qPrintable(reason));
-        QFile pgpass(m_dir.filePath(QStringLiteral("pgpass")));
-        QVERIFY(pgpass.open(QIODevice::WriteOnly));
-        pgpass.write(QByteArray("*:*:*:") + TestServer::Operator + ':' + TestServer::OperatorPassword + '\n');
-        pgpass.close();
-        QVERIFY(pgpass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString written = ServerCli::writePasswordFile(m_dir.path());
+        QVERIFY2(written.isEmpty(), qPrintable(written));
     }
 
     void init() { QFile::remove(m_dir.filePath(QStringLiteral("Vordane.db"))); }

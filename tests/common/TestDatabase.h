@@ -88,7 +88,13 @@ public:
             return;
         }
         DAL dal;
-        Command command(dal.Connect(), sql);
+        execOn(dal.Connect(), sql, params);
+    }
+    // One statement on a connection the caller keeps, the program's own: what an operator
+    // may do, many times over without a connection each.
+    static void execOn(Connection& connection, const QString& sql, const QVariantList& params = {})
+    {
+        Command command(connection, sql);
         for (int i = 0; i < params.size(); ++i)
             command.setParameter(i, params.at(i));
         command.execute();
@@ -154,6 +160,12 @@ public:
     // status_id defaults to 1). Returns the new item_id.
     static qint64 insertPlot(const QVariantHash& values)
     {
+        DAL dal;
+        return insertPlot(dal.Connect(), values);
+    }
+    // The same on a connection the caller keeps for many rows.
+    static qint64 insertPlot(Connection& connection, const QVariantHash& values)
+    {
         QVariantHash row = values;
         if (!row.contains(QStringLiteral("status_id")))
             row.insert(QStringLiteral("status_id"), 1);
@@ -164,13 +176,11 @@ public:
             marks << QStringLiteral("?");
             params << it.value();
         }
-        DAL dal;
-        Command command(dal.Connect(), QStringLiteral("INSERT INTO [item] (%1) VALUES (%2)")
-                                           .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
-        for (int i = 0; i < params.size(); ++i)
-            command.setParameter(i, params.at(i));
-        command.execute();
-        return dal.Connect().lastInsertRowId();
+        execOn(connection,
+               QStringLiteral("INSERT INTO [item] (%1) VALUES (%2)")
+                   .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+               params);
+        return connection.lastInsertRowId();
     }
 
 private:

@@ -3,9 +3,9 @@
 // writes it on the server, and a register of the previous version (file or server) gets
 // the table when it is opened.
 
-#include "CliProcess.h"
 #include "Connection.h"
 #include "Recordset.h"
+#include "ServerCli.h"
 #include "TestServer.h"
 
 #include <QFile>
@@ -22,18 +22,13 @@ class TestInstitutionServer : public QObject
 
     CliResult cli(const QStringList& args, const QHash<QString, QString>& env = {})
     {
-        return runCli(m_dir.path(), args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE"},
-                      120000);
+        return ServerCli::run(m_dir.path(), args, env);
     }
     QHash<QString, QString> asOperator(const QString& database) const
     {
-        return {{QStringLiteral("VORDANE_DB_URL"), m_server->uri(database)},
-                {QStringLiteral("PGPASSFILE"), m_dir.filePath(QStringLiteral("pgpass"))}};
+        return ServerCli::asOperator(*m_server, m_dir.path(), database);
     }
-    QHash<QString, QString> asOwner(const QString& database) const
-    {
-        return {{QStringLiteral("VORDANE_DB_URL"), m_server->uri(database, QString::fromLatin1(TestServer::Admin))}};
-    }
+    QHash<QString, QString> asOwner(const QString& database) const { return ServerCli::asOwner(*m_server, database); }
     QString file() const { return m_dir.filePath(QStringLiteral("Vordane.db")); }
     static QStringList set(const char* inn, const char* kpp, const char* office, const char* signer)
     {
@@ -49,11 +44,8 @@ private slots:
         QString reason;
         m_server = TestServer::instance(&reason);
         QVERIFY2(m_server, qPrintable(reason));
-        QFile pgpass(m_dir.filePath(QStringLiteral("pgpass")));
-        QVERIFY(pgpass.open(QIODevice::WriteOnly));
-        pgpass.write(QByteArray("*:*:*:") + TestServer::Operator + ':' + TestServer::OperatorPassword + '\n');
-        pgpass.close();
-        QVERIFY(pgpass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString written = ServerCli::writePasswordFile(m_dir.path());
+        QVERIFY2(written.isEmpty(), qPrintable(written));
     }
 
     void init() { QFile::remove(file()); }

@@ -1,3 +1,4 @@
+#include "Iconv.h"
 #include "NoticeFiling.h"
 #include "OutputError.h"
 #include "TaxFields.h"
@@ -64,22 +65,6 @@ const QDate NoticeDate(2027, 4, 20);
 QUuid fixedGuid(int n)
 {
     return QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));
-}
-
-// The file as an independent reader sees it: iconv turns windows-1251 into UTF-8.
-QString decodedByIconv(const QByteArray& bytes)
-{
-    QProcess iconv;
-    if (qEnvironmentVariable("ICONV").isEmpty())
-        return {};
-    iconv.start(qEnvironmentVariable("ICONV"),
-                {QStringLiteral("-f"), QStringLiteral("WINDOWS-1251"), QStringLiteral("-t"), QStringLiteral("UTF-8")});
-    iconv.write(bytes);
-    iconv.closeWriteChannel();
-    iconv.waitForFinished(10000);
-    if (iconv.exitStatus() != QProcess::NormalExit || iconv.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(iconv.readAllStandardOutput());
 }
 
 // Every element with its path and attributes, in document order: "Файл/Документ/СвНП/НПЮЛ ИННЮЛ=… КПП=…".
@@ -175,7 +160,7 @@ void TestNotice::periodCodes()
     QFETCH(int, quarter);
     QFETCH(QString, number);
     const NoticePeriod period{2027, quarter};
-    const QStringList elements = structure(decodedByIconv(NoticeFiling::xml(
+    const QStringList elements = structure(Iconv::decoded(NoticeFiling::xml(
         sampleRegister().at(1), period, NoticeDate, QStringLiteral("id"), NoticeFiling::programVersion())));
     const QStringList lines = elements.filter(QStringLiteral("УвИсчСумНалог"));
     QCOMPARE(lines.size(), 1);
@@ -370,7 +355,7 @@ void TestNotice::structureParsedBack()
         QStringLiteral("Файл/Документ/УвИсчСумНалог КППДекл=770701001 ОКТМО=45382000 КБК=18210606031031000110 "
                        "СумНалогАванс=3500 Период=34 НомерМесКварт=01 Год=2027"),
     };
-    QCOMPARE(structure(decodedByIconv(bytes)), expected);
+    QCOMPARE(structure(Iconv::decoded(bytes)), expected);
 }
 
 void TestNotice::representativeAndEscaping()
@@ -380,7 +365,7 @@ void TestNotice::representativeAndEscaping()
     clinic.institution.signer.surname = QStringLiteral("Д'Артаньян & \"Ко\" Əлиев");
     const QByteArray bytes =
         NoticeFiling::xml(clinic, {2027, 4}, NoticeDate, QStringLiteral("id"), NoticeFiling::programVersion());
-    const QStringList elements = structure(decodedByIconv(bytes));
+    const QStringList elements = structure(Iconv::decoded(bytes));
     QCOMPARE(elements.filter(QStringLiteral("Подписант")),
              (QStringList{QStringLiteral("Файл/Документ/Подписант ПрПодп=2"),
                           QStringLiteral("Файл/Документ/Подписант/ФИО Фамилия=Д'Артаньян & \"Ко\" Əлиев Имя=Пётр"),
@@ -434,7 +419,7 @@ void TestNotice::writesOneFilePerInstitution()
     for (const NoticeFiling::Written& written : result.files) {
         QFile file(written.notice);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QStringList elements = structure(decodedByIconv(file.readAll()));
+        const QStringList elements = structure(Iconv::decoded(file.readAll()));
         // ИдФайл repeats the file's name without its extension.
         QVERIFY(elements.first().startsWith(QStringLiteral("Файл ИдФайл=") +
                                             QFileInfo(written.notice).completeBaseName() + u' '));

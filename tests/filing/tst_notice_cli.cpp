@@ -7,12 +7,12 @@
 #include "CliProcess.h"
 #include "Command.h"
 #include "Connection.h"
+#include "Iconv.h"
 #include "TaxStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -44,20 +44,6 @@ const Plot Plots[] = {
     {"5001007329", "500101001", "", "50:20:0010101:6", "46755000", "1234567,89", 1.5, "1/1", false},
     {"5001007329", "500101001", "503201001", "50:20:0010101:7", "46755000", "800000", 1.5, "1/1", false},
 };
-
-// The file as an independent reader sees it.
-QString decodedByIconv(const QByteArray& bytes)
-{
-    QProcess iconv;
-    iconv.start(qEnvironmentVariable("ICONV"),
-                {QStringLiteral("-f"), QStringLiteral("WINDOWS-1251"), QStringLiteral("-t"), QStringLiteral("UTF-8")});
-    iconv.write(bytes);
-    iconv.closeWriteChannel();
-    iconv.waitForFinished(10000);
-    if (iconv.exitStatus() != QProcess::NormalExit || iconv.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(iconv.readAllStandardOutput());
-}
 
 using Lines = QMap<QString, qint64>; // "ИНН/КПП КППДекл ОКТМО КБК" → sum
 
@@ -266,7 +252,7 @@ void TestNoticeCli::noticeMatchesTax()
         const QByteArray bytes = f.readAll();
         QVERIFY(bytes.startsWith("<?xml version=\"1.0\" encoding=\"windows-1251\"?>"));
         QVERIFY(QFileInfo::exists(QString(file).replace(QStringLiteral(".xml"), QStringLiteral("_сводка.csv"))));
-        QXmlStreamReader reader(decodedByIconv(bytes));
+        QXmlStreamReader reader(Iconv::decoded(bytes));
         QString inn, kpp, officeInId;
         while (!reader.atEnd()) {
             if (reader.readNext() != QXmlStreamReader::StartElement)

@@ -1,7 +1,7 @@
+#include "Iconv.h"
 #include "Reconciliation.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,15 +26,7 @@ const QByteArray Header = "Кадастровый номер;Налоговая 
 
 QByteArray toWindows1251(const QByteArray& utf8)
 {
-    QProcess iconv;
-    if (qEnvironmentVariable("ICONV").isEmpty())
-        return {};
-    iconv.start(qEnvironmentVariable("ICONV"),
-                {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"), QStringLiteral("WINDOWS-1251")});
-    iconv.write(utf8);
-    iconv.closeWriteChannel();
-    iconv.waitForFinished(10000);
-    return iconv.readAllStandardOutput();
+    return Iconv::convert(utf8, QStringLiteral("UTF-8"), QStringLiteral("WINDOWS-1251"));
 }
 
 } // namespace

@@ -157,8 +157,13 @@ class TestReportTemplate : public QObject
     {
         const QString source = m_work.filePath(QStringLiteral("delivered.tpl"));
         const QString target = QDir(folder).filePath(QStringLiteral("edited.xlsx"));
-        const Run edit = run(m_python, {QStringLiteral(VORDANE_SOURCE_DIR "/tests/output/edit_template.py"), editor,
-                                        operation, source, target});
+        QStringList arguments{QStringLiteral(VORDANE_SOURCE_DIR "/tests/output/edit_template.py"), editor, operation,
+                              source, target};
+        // LibreOffice's first start in a new profile costs seconds more than any later one:
+        // every edit and every reading of this program shares one profile of its own.
+        if (editor == u"uno")
+            arguments << profile();
+        const Run edit = run(m_python, arguments);
         if (edit.exitCode == 77)
             QSKIP(qPrintable(editor + QStringLiteral(" is not installed")));
         QVERIFY2(edit.exitCode == 0, qPrintable(edit.err));
@@ -172,8 +177,7 @@ class TestReportTemplate : public QObject
         const QString out = m_work.filePath(QStringLiteral("csv"));
         QDir(out).removeRecursively();
         const Run convert =
-            run(m_soffice, {QStringLiteral("-env:UserInstallation=") +
-                                QUrl::fromLocalFile(m_work.filePath(QStringLiteral("profile"))).toString(),
+            run(m_soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile()).toString(),
                             QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
                             QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false"),
                             QStringLiteral("--outdir"), out, report});
@@ -183,6 +187,8 @@ class TestReportTemplate : public QObject
             return {};
         return parseCsv(QString::fromUtf8(csv.readAll()));
     }
+
+    QString profile() const { return m_work.filePath(QStringLiteral("profile")); }
 
     QTemporaryDir m_work;
     QString m_python;

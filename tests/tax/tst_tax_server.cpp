@@ -2,10 +2,10 @@
 // file and proves the copy, the figures read the same from both engines, an operator
 // loads the lists, and an older server register gets the tables from its owner.
 
-#include "CliProcess.h"
 #include "Connection.h"
 #include "FaultSupport.h"
 #include "Recordset.h"
+#include "ServerCli.h"
 #include "TaxStore.h"
 #include "TestServer.h"
 
@@ -23,18 +23,13 @@ class TestTaxServer : public QObject
 
     CliResult cli(const QStringList& args, const QHash<QString, QString>& env = {})
     {
-        return runCli(m_dir.path(), args, env, {"VORDANE_DB_PASSWORD", "VORDANE_DB_URL", "PGPASSFILE", "PGSERVICE"},
-                      120000);
+        return ServerCli::run(m_dir.path(), args, env);
     }
     QHash<QString, QString> asOperator(const QString& database) const
     {
-        return {{QStringLiteral("VORDANE_DB_URL"), m_server->uri(database)},
-                {QStringLiteral("PGPASSFILE"), m_dir.filePath(QStringLiteral("pgpass"))}};
+        return ServerCli::asOperator(*m_server, m_dir.path(), database);
     }
-    QHash<QString, QString> asOwner(const QString& database) const
-    {
-        return {{QStringLiteral("VORDANE_DB_URL"), m_server->uri(database, QString::fromLatin1(TestServer::Admin))}};
-    }
+    QHash<QString, QString> asOwner(const QString& database) const { return ServerCli::asOwner(*m_server, database); }
     void writeFile(const char* name, const QByteArray& data)
     {
         QFile f(m_dir.filePath(QLatin1String(name)));
@@ -50,11 +45,8 @@ private slots:
         QString reason;
         m_server = TestServer::instance(&reason);
         QVERIFY2(m_server, qPrintable(reason));
-        QFile pgpass(m_dir.filePath(QStringLiteral("pgpass")));
-        QVERIFY(pgpass.open(QIODevice::WriteOnly));
-        pgpass.write(QByteArray("*:*:*:") + TestServer::Operator + ':' + TestServer::OperatorPassword + '\n');
-        pgpass.close();
-        QVERIFY(pgpass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString written = ServerCli::writePasswordFile(m_dir.path());
+        QVERIFY2(written.isEmpty(), qPrintable(written));
         writeFile("municipalities.csv", "92701000;г. Казань;18210606032041000110;1\n"
                                         "92610000;Высокогорское сельское поселение;18210606033101000110;0\n");
         // Two values of each of the eight demonstration plots: last year's and this year's.
