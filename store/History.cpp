@@ -147,15 +147,6 @@ QDateTime utcMoment(const QVariant& text)
     return at;
 }
 
-void rollback(Connection& connection)
-{
-    try {
-        connection.exec(QStringLiteral("ROLLBACK"));
-    } catch (const DbError&) {
-        // A connection that failed has no transaction left to end.
-    }
-}
-
 } // namespace
 
 namespace History {
@@ -467,50 +458,45 @@ void undoSince(Connection& connection, const QDateTime& moment)
                               .arg(u.table, u.field));
         changes << u;
     }
-    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    try {
-        // A plot comes back after its tax data when they were deleted with it: the
-        // references are judged when the whole register is back.
-        connection.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
-        for (qsizetype i = 0; i < changes.size(); ++i) {
-            const Undone& u = changes.at(i);
-            const QString key = keys.value(u.table);
-            if (u.change == u"update") {
-                Command update(connection,
-                               QStringLiteral("UPDATE [%1] SET [%2] = ? WHERE %3 = ?").arg(u.table, u.field, key));
-                update.setParameter(0, u.old);
-                update.setParameter(1, u.key);
-                update.execute();
-            } else if (u.change == u"insert") {
-                // One history row per field of the row added; the first removes it.
-                Command remove(connection, QStringLiteral("DELETE FROM [%1] WHERE %2 = ?").arg(u.table, key));
-                remove.setParameter(0, u.key);
-                remove.execute();
-            } else if (u.change == u"delete") {
-                // The fields of one deleted row lie together, written by one trigger at one moment.
-                qsizetype end = i + 1;
-                while (end < changes.size() && changes.at(end).change == u"delete" &&
-                       changes.at(end).table == u.table && changes.at(end).key == u.key && changes.at(end).at == u.at &&
-                       changes.at(end).field != u.field)
-                    ++end;
-                QStringList names, marks;
-                for (qsizetype j = i; j < end; ++j) {
-                    names << u'[' + changes.at(j).field + u']';
-                    marks << QStringLiteral("?");
-                }
-                Command insert(connection, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
-                                               .arg(u.table, names.join(u','), marks.join(u',')));
-                for (qsizetype j = i; j < end; ++j)
-                    insert.setParameter(int(j - i), changes.at(j).old);
-                insert.execute();
-                i = end - 1;
+    Transaction undoing(connection, Transaction::Kind::Immediate);
+    // A plot comes back after its tax data when they were deleted with it: the
+    // references are judged when the whole register is back.
+    connection.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const Undone& u = changes.at(i);
+        const QString key = keys.value(u.table);
+        if (u.change == u"update") {
+            Command update(connection,
+                           QStringLiteral("UPDATE [%1] SET [%2] = ? WHERE %3 = ?").arg(u.table, u.field, key));
+            update.setParameter(0, u.old);
+            update.setParameter(1, u.key);
+            update.execute();
+        } else if (u.change == u"insert") {
+            // One history row per field of the row added; the first removes it.
+            Command remove(connection, QStringLiteral("DELETE FROM [%1] WHERE %2 = ?").arg(u.table, key));
+            remove.setParameter(0, u.key);
+            remove.execute();
+        } else if (u.change == u"delete") {
+            // The fields of one deleted row lie together, written by one trigger at one moment.
+            qsizetype end = i + 1;
+            while (end < changes.size() && changes.at(end).change == u"delete" && changes.at(end).table == u.table &&
+                   changes.at(end).key == u.key && changes.at(end).at == u.at && changes.at(end).field != u.field)
+                ++end;
+            QStringList names, marks;
+            for (qsizetype j = i; j < end; ++j) {
+                names << u'[' + changes.at(j).field + u']';
+                marks << QStringLiteral("?");
             }
+            Command insert(
+                connection,
+                QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)").arg(u.table, names.join(u','), marks.join(u',')));
+            for (qsizetype j = i; j < end; ++j)
+                insert.setParameter(int(j - i), changes.at(j).old);
+            insert.execute();
+            i = end - 1;
         }
-        connection.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        rollback(connection);
-        throw;
     }
+    undoing.commit();
 }
 
 QString actionText(const QString& action)

@@ -7,6 +7,7 @@
 #include "History.h"
 #include "ReadSnapshot.h"
 #include "Recordset.h"
+#include "Transaction.h"
 #include "pg/ServerMigration.h"
 
 #include <QSet>
@@ -120,7 +121,7 @@ void copyAsOf(Connection& server, const QString& path, const QString& password, 
     const QString schema = Database::schemaSql();
     Connection file(path, password, Connection::Mode::CreateNew);
     try {
-        file.exec(QStringLiteral("BEGIN"));
+        Transaction filling(file);
         file.exec(schema);
         {
             const ReadSnapshot snapshot(server);
@@ -130,7 +131,7 @@ void copyAsOf(Connection& server, const QString& path, const QString& password, 
             file.exec(History::fileBeginningSql());
             copyHistory(server, file, moment);
         }
-        file.exec(QStringLiteral("COMMIT"));
+        filling.commit();
         History::undoSince(file, moment);
         file.close();
     } catch (...) {
