@@ -63,8 +63,9 @@ SearchFigures measureSearch(MainForm& form)
     }
     f.rowsAfter = form.model()->rowCount();
 
-    // A click on each heading: ascending, descending, back to the order of adding.
-    std::vector<double> sorts;
+    // A click on each heading: ascending, descending, back to the order of adding; the
+    // first click on a heading is counted apart, since it works out the column's order.
+    std::vector<double> sorts, firstClicks;
     QHeaderView* header = list->horizontalHeader();
     for (int round = 0; round < 2; ++round) {
         for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
@@ -73,7 +74,7 @@ SearchFigures measureSearch(MainForm& form)
                 emit header->sectionClicked(column);
                 list->viewport()->repaint();
                 if (click < 2) // the third click only gives back the order of adding
-                    sorts.push_back(msSince(start));
+                    (round == 0 && click == 0 ? firstClicks : sorts).push_back(msSince(start));
             }
         }
     }
@@ -81,6 +82,8 @@ SearchFigures measureSearch(MainForm& form)
     f.worstKeystroke = *std::max_element(keystrokes.begin(), keystrokes.end());
     f.sort = median(sorts);
     f.worstSort = *std::max_element(sorts.begin(), sorts.end());
+    f.firstClick = median(firstClicks);
+    f.worstFirstClick = *std::max_element(firstClicks.begin(), firstClicks.end());
     return f;
 }
 
@@ -105,60 +108,17 @@ int benchSearch(int plots, bool onServer)
     QCoreApplication::processEvents();
     const double startup = msSince(opened);
     const double startupPeak = peakMemoryMiB();
-    auto* search = form.findChild<QLineEdit*>(QStringLiteral("tSearch"));
-    auto* list = form.findChild<QTableView*>(QStringLiteral("dg"));
-    search->setFocus();
-
-    // What an operator looks for: a name, an INN, a cadastral number, an address; typed
-    // key by key, then taken back key by key.
-    const QStringList texts = {QStringLiteral("больница № 12"), QStringLiteral("16550"), QStringLiteral("16:5"),
-                               QStringLiteral("ленина, д. 7"), QStringLiteral("музей")};
-    std::vector<double> keystrokes;
-    double first = 0;
-    for (const QString& text : texts) {
-        for (const QChar c : text) {
-            const auto start = Clock::now();
-            type(search, Qt::Key_unknown, QString(c));
-            list->viewport()->repaint();
-            keystrokes.push_back(msSince(start));
-            if (keystrokes.size() == 1)
-                first = keystrokes.back();
-        }
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const auto start = Clock::now();
-            type(search, Qt::Key_Backspace, QString());
-            list->viewport()->repaint();
-            keystrokes.push_back(msSince(start));
-        }
-    }
-    if (form.model()->rowCount() != plots) {
-        std::fprintf(stderr, "listed %d rows of %d after the search\n", form.model()->rowCount(), plots);
+    const SearchFigures f = measureSearch(form);
+    if (f.rowsAfter != plots) {
+        std::fprintf(stderr, "listed %d rows of %d after the search\n", f.rowsAfter, plots);
         return 1;
     }
-
-    // A click on each heading: ascending, descending, back to the order of adding; the
-    // first click on a heading is counted apart, since it works out the column's order.
-    std::vector<double> sorts, firstClicks;
-    QHeaderView* header = list->horizontalHeader();
-    for (int round = 0; round < 2; ++round) {
-        for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
-            for (int click = 0; click < 3; ++click) {
-                const auto start = Clock::now();
-                emit header->sectionClicked(column);
-                list->viewport()->repaint();
-                if (click < 2) // the third click only gives back the order of adding
-                    (round == 0 && click == 0 ? firstClicks : sorts).push_back(msSince(start));
-            }
-        }
-    }
-    const double keystroke = median(keystrokes);
     std::printf("  window start-up: %.0f ms, peak memory %.0f MiB\n", startup, startupPeak);
     std::printf("  keystroke in the search field: median %.1f ms, first %.1f ms, worst %.1f ms (target under 50 ms)\n",
-                keystroke, first, *std::max_element(keystrokes.begin(), keystrokes.end()));
-    std::printf("  sort by a heading: median %.1f ms, worst %.1f ms (target under 150 ms)\n", median(sorts),
-                *std::max_element(sorts.begin(), sorts.end()));
-    std::printf("  first click on a heading (its order worked out): median %.1f ms, worst %.1f ms\n",
-                median(firstClicks), *std::max_element(firstClicks.begin(), firstClicks.end()));
+                f.keystroke, f.firstKeystroke, f.worstKeystroke);
+    std::printf("  sort by a heading: median %.1f ms, worst %.1f ms (target under 150 ms)\n", f.sort, f.worstSort);
+    std::printf("  first click on a heading (its order worked out): median %.1f ms, worst %.1f ms\n", f.firstClick,
+                f.worstFirstClick);
     std::printf("  window peak memory over all of it: %.0f MiB\n", peakMemoryMiB());
     return 0;
 }

@@ -8,8 +8,9 @@ namespace Bench {
 struct SearchFigures
 {
     double keystroke = 0, firstKeystroke = 0, worstKeystroke = 0;
-    double sort = 0, worstSort = 0;
-    int rowsAfter = 0; // the rows listed once every search is taken back
+    double sort = 0, worstSort = 0;             // clicks after a column's first
+    double firstClick = 0, worstFirstClick = 0; // a column's first click, which works out its order
+    int rowsAfter = 0;                          // the rows listed once every search is taken back
 };
 // Types what an operator looks for into the search field key by key (each key with the
 // list's repaint) and takes it back, then clicks each heading twice over.
