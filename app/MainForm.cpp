@@ -327,7 +327,7 @@ void MainForm::LoadList()
     bool unchanged = false;
     if (!m_changePosition || m_model->wantsFullLoad()) {
         allComplete = readWholeRegister();
-    } else if (!ItemChanges::changedSince(m_dal->Connect(), m_dataVersion)) {
+    } else if (!ItemChanges::changedSince(dal().Connect(), m_dataVersion)) {
         allComplete = m_model->reuse();
         unchanged = !m_figuresStale;
     } else {
@@ -366,7 +366,7 @@ void MainForm::LoadList()
 
 bool MainForm::readWholeRegister()
 {
-    Connection& connection = m_dal->Connect();
+    Connection& connection = dal().Connect();
     // Both before the rows: whatever is committed meanwhile counts as changed afterwards.
     ItemChanges::changedSince(connection, m_dataVersion);
     m_changePosition = ItemChanges::position(connection);
@@ -379,7 +379,7 @@ bool MainForm::readWholeRegister()
 bool MainForm::readChangedPlots()
 {
     constexpr int MostChangesPatched = 500;
-    Connection& connection = m_dal->Connect();
+    Connection& connection = dal().Connect();
     qint64 newest = *m_changePosition;
     const std::optional<QList<qint64>> changed =
         ItemChanges::since(connection, *m_changePosition, newest, MostChangesPatched);
@@ -441,7 +441,7 @@ int MainForm::taxYear() const
 
 void MainForm::refreshFigures()
 {
-    const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(m_dal->Connect(), taxYear());
+    const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(dal().Connect(), taxYear());
     m_model->setFigures(figures);
     const QString status = TaxYearStatus::text(figures, taxYear(), QDate::currentDate());
     ui->lTaxYearTotals->setFullText(status);
@@ -466,12 +466,34 @@ void MainForm::activate()
 {
     LoadList();
     if (!m_listener) {
-        m_listener = std::make_unique<ItemChangeListener>();
+        m_listener = std::make_unique<ItemChangeListener>(location());
         connect(m_listener.get(), &ItemChangeListener::changed, this, [this] { guarded([&] { reloadForOthers(); }); });
     }
-    m_settings = std::make_unique<Settings>();
+    m_settings = std::make_unique<Settings>(location());
     if (!m_settings->IsFull())
         butSettingsClick();
+}
+
+void MainForm::setLocation(const RegisterLocation& location)
+{
+    if (m_dal)
+        m_dal->Kill();
+    m_dal.reset();
+    m_location = location;
+}
+
+const RegisterLocation& MainForm::location()
+{
+    if (!m_location)
+        m_location = RegisterLocation::resolve();
+    return *m_location;
+}
+
+DAL& MainForm::dal()
+{
+    if (!m_dal)
+        m_dal = std::make_unique<DAL>(location());
+    return *m_dal;
 }
 
 void MainForm::butAddClick()
@@ -526,7 +548,7 @@ template <typename Window, typename Show, typename Closing>
 void MainForm::showChild(std::unique_ptr<Window>& window, Show show, Closing closing)
 {
     if (!window) {
-        window = std::make_unique<Window>();
+        window = std::make_unique<Window>(location());
         connect(window.get(), &Toolkit::ChildWindow::closed, this, [this, &window, closing](bool unloaded) {
             guarded([&] {
                 const bool carryOn = closing();
@@ -546,7 +568,7 @@ bool MainForm::settingsClosing()
 {
     // Without a complete classification the dialog comes straight back; the operator is
     // asked whether to leave the program instead.
-    if (Settings().IsFull() || !Toolkit::Prompts::question(this, LeaveQuestion))
+    if (Settings(location()).IsFull() || !Toolkit::Prompts::question(this, LeaveQuestion))
         return true;
     end();
     return false;
@@ -618,7 +640,7 @@ void MainForm::searchChanged(const QString& text)
 void MainForm::refreshInstitutions()
 {
     const QStringList chosen = ui->cmbInstitution->currentData().toStringList();
-    const QList<RegisterInstitutions::Institution> institutions = RegisterInstitutions::list(m_dal->Connect());
+    const QList<RegisterInstitutions::Institution> institutions = RegisterInstitutions::list(dal().Connect());
     m_model->setInstitutions(institutions);
     const QSignalBlocker quiet(ui->cmbInstitution);
     ui->cmbInstitution->clear();
@@ -709,7 +731,7 @@ void MainForm::butSaveClick()
             throw OutputCancelled{};
     };
     try {
-        Export output;
+        Export output(location());
         output.setRefuseIncomplete(true);
         output.Save(path, report);
     } catch (const OutputError& error) {
@@ -739,7 +761,7 @@ void MainForm::butExportClick()
         return;
     }
     try {
-        Export xml;
+        Export xml(location());
         xml.setRefuseIncomplete(true);
         xml.ExportXml(path);
     } catch (const OutputError& error) {
@@ -761,7 +783,7 @@ void MainForm::butNoticeClick()
         period.quarter == TaxCalendar::YearPeriod
             ? TaxCalendar::periodText(period.year, period.quarter)
             : TaxCalendar::periodText(period.year, period.quarter) + QStringLiteral(" %1 года").arg(period.year);
-    Connection& connection = m_dal->Connect();
+    Connection& connection = dal().Connect();
     // An institution that owes a sum and has never had a notification is asked for its
     // requisites once; they are kept for every later period. One whose ИНН or КПП is itself
     // wrong is not asked: the list of faults below names it.
@@ -819,12 +841,12 @@ void MainForm::butImportClick()
     QStringList lines;
     RegisterImport::Summary dryRun;
     try {
-        dryRun = RegisterImport::run(m_dal.get(), paths, {.dryRun = true, .replace = false},
-                                     [&](const RegisterImport::Event& e) {
-                                         const QString line = RegisterImport::eventLine(e, true);
-                                         if (!line.isEmpty())
-                                             lines << line;
-                                     });
+        dryRun =
+            RegisterImport::run(dal(), paths, {.dryRun = true, .replace = false}, [&](const RegisterImport::Event& e) {
+                const QString line = RegisterImport::eventLine(e, true);
+                if (!line.isEmpty())
+                    lines << line;
+            });
     } catch (const ImportError& error) {
         showStatus(QStringLiteral("Реестр не импортирован"));
         Toolkit::Prompts::message(this, error.message());
@@ -838,7 +860,7 @@ void MainForm::butImportClick()
     }
     RegisterImport::Summary done;
     try {
-        done = RegisterImport::run(m_dal.get(), paths, {.dryRun = false, .replace = form.removeMissing()},
+        done = RegisterImport::run(dal(), paths, {.dryRun = false, .replace = form.removeMissing()},
                                    [](const RegisterImport::Event&) {});
     } catch (const ImportError& error) {
         showStatus(QStringLiteral("Реестр не импортирован"));
@@ -856,7 +878,7 @@ void MainForm::butImportClick()
 void MainForm::butDeletedClick()
 {
     showStatus(QString());
-    auto* form = new DeletedPlotsForm(m_dal.get(), this);
+    auto* form = new DeletedPlotsForm(dal(), this);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowModality(Qt::WindowModal);
     connect(form, &DeletedPlotsForm::restored, this, [this](qint64 plot) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lazy.h"
+#include "RegisterLocation.h"
 
 #include <QString>
 #include <QWidget>
@@ -49,6 +49,10 @@ public:
     // The activation: LoadList, a new parameters object, and the settings dialog while
     // the classification is incomplete.
     void activate();
+    // The register the window shows from now on, as the start resolved it: every window,
+    // record and output the window makes works there. A window never handed one (made by
+    // a test or a tool) takes the current folder's at its first reading, and keeps it.
+    void setLocation(const RegisterLocation& location);
 
     RegisterModel* model() const { return m_model; }
     // The tax year chosen in the window, the current year at start.
@@ -126,7 +130,11 @@ private:
 
     const std::unique_ptr<Ui::MainForm> ui;
     RegisterModel* const m_model;
-    Lazy<DAL> m_dal;
+    const RegisterLocation& location();
+    DAL& dal(); // made at the first reading
+
+    std::optional<RegisterLocation> m_location;
+    std::unique_ptr<DAL> m_dal;
     // What the list was read from: the engine's data version and the position in the
     // database's log of changed plots (none: read the whole register at every load).
     qint64 m_dataVersion = -1;

@@ -224,6 +224,7 @@ void rememberFolder()
 
 void showRegister(MainForm& form, const RegisterLocation& location, InstanceLock* single)
 {
+    form.setLocation(location);
     form.show();
     QMetaObject::invokeMethod(
         &form,

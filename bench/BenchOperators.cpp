@@ -48,7 +48,7 @@ void work(int number, Clock::time_point end, Tally& tally)
     for (int n = 0; Clock::now() < end; ++n) {
         const qint64 id = 1 + random.bounded(SharedPlots);
         try {
-            PlotItem item;
+            PlotItem item(RegisterLocation::resolve());
             item.Load(id);
             const QString read = item.formation();
             const QString written = QStringLiteral("оператор %1, правка %2").arg(number).arg(n);

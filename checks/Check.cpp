@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -24,12 +25,17 @@ std::optional<QDate> readDocumentDate(const QString& text)
 
 } // namespace
 
+Check::Check(const RegisterLocation& location) : m_location(location) {}
 Check::Check() = default;
 Check::~Check() = default;
 
 DAL& Check::dal()
 {
-    return m_dal.get();
+    if (!m_location)
+        throw std::logic_error("reference data checked without a register");
+    if (!m_dal)
+        m_dal = std::make_unique<DAL>(*m_location);
+    return *m_dal;
 }
 
 QString Check::codeOfRegion(const QString& region_name)

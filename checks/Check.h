@@ -1,13 +1,14 @@
 #pragma once
 
 #include "Field.h"
-#include "Lazy.h"
+#include "RegisterLocation.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
 class DAL;
@@ -19,7 +20,8 @@ class DAL;
 // its presence's business.
 //
 // Conversions use the user's locale, read anew at every call. The two checks that read
-// reference data create the object's own DAL, and so its own connection, on first use;
+// reference data create the object's own DAL at the location it was given, and so its
+// own connection, on first use;
 // a database failure there is not caught.
 //
 // FormatDate and FormatDouble are no checks: they write the field's text, which runs the
@@ -28,6 +30,11 @@ class DAL;
 class Check
 {
 public:
+    // Checks whose reference data come from the register at `location`.
+    explicit Check(const RegisterLocation& location);
+    // Checks of the rules that read no reference data (the codes' forms and control
+    // digits, numbers, dates), for a judge that has no register; the two checks that read
+    // reference data throw std::logic_error there.
     Check();
     ~Check();
     Q_DISABLE_COPY_MOVE(Check)
@@ -105,7 +112,8 @@ private:
     DAL& dal(); // made at the first check that reads the database
     QString codeOfRegion(const QString& region_name);
 
-    Lazy<DAL> m_dal;
+    std::optional<RegisterLocation> m_location;
+    std::unique_ptr<DAL> m_dal;
     bool m_keep = false;
     std::optional<QStringList> m_abbreviations;
     QHash<QString, QString> m_regionCodes;

@@ -254,7 +254,7 @@ int info(const RegisterLocation& where)
                    .arg(name, rowCount(count(dal, QStringLiteral("SELECT count(*) FROM [%1]").arg(name))))
             << Qt::endl;
     }
-    const Settings settings;
+    const Settings settings(where);
     out << (settings.IsFull() ? QStringLiteral("Бюджетная классификация: заполнена")
                               : QStringLiteral("Бюджетная классификация: не заполнена"))
         << Qt::endl;
@@ -438,8 +438,8 @@ int checkPlots(const RegisterLocation& where)
         {PlotItem::RightTypeP, entryNames(dal.RightTypeList())},
     };
     const QList<PlotId> ids = PlotStore::ids(dal.Connect());
-    Check check;
-    PlotItem item;
+    Check check(where);
+    PlotItem item(where);
     QTextStream out(stdout);
     qsizetype found = 0;
     bool refused = false;
@@ -1035,9 +1035,10 @@ int run(const QStringList& arguments)
             return migrate(arguments.at(1));
         if (command == u"tax")
             return tax(arguments.mid(1), where);
-        const auto openRegister = [&where] {
+        const auto openRegister = [&where]() -> const RegisterLocation& {
             obtainPassword(where);
             upgrade(where);
+            return where;
         };
         if (command == u"institution")
             return institution(arguments.mid(1), openRegister);

@@ -49,7 +49,7 @@ std::optional<int> yearOf(const QString& text)
     return year;
 }
 
-int setInstitution(const QStringList& a, const std::function<void()>& openRegister)
+int setInstitution(const QStringList& a, const OpenRegister& openRegister)
 {
     if (a.size() < 2)
         return usage(InstitutionUsage);
@@ -83,8 +83,7 @@ int setInstitution(const QStringList& a, const std::function<void()>& openRegist
             return Failure;
         }
     }
-    openRegister();
-    DAL dal;
+    DAL dal(openRegister());
     Connection& connection = dal.Connect();
     NoticeInstitution institution = Institutions::find(connection, a.at(0), a.at(1)).value_or(NoticeInstitution{});
     institution.inn = a.at(0);
@@ -118,10 +117,9 @@ int setInstitution(const QStringList& a, const std::function<void()>& openRegist
     return Success;
 }
 
-int listInstitutions(const std::function<void()>& openRegister)
+int listInstitutions(const OpenRegister& openRegister)
 {
-    openRegister();
-    DAL dal;
+    DAL dal(openRegister());
     QTextStream out(stdout);
     for (const NoticeInstitution& i : Institutions::list(dal.Connect())) {
         QStringList cells = {i.inn, i.kpp, i.taxOffice, Institutions::fullName(i.signer)};
@@ -137,10 +135,9 @@ int listInstitutions(const std::function<void()>& openRegister)
 }
 
 // The register's institutions, from its plots and its imports: one line each.
-int listRegisterInstitutions(const std::function<void()>& openRegister)
+int listRegisterInstitutions(const OpenRegister& openRegister)
 {
-    openRegister();
-    DAL dal;
+    DAL dal(openRegister());
     QTextStream out(stdout);
     for (const RegisterInstitutions::Institution& i : RegisterInstitutions::list(dal.Connect())) {
         const QString imported = i.imported()
@@ -161,7 +158,7 @@ int listRegisterInstitutions(const std::function<void()>& openRegister)
 
 } // namespace
 
-int institution(const QStringList& arguments, const std::function<void()>& openRegister)
+int institution(const QStringList& arguments, const OpenRegister& openRegister)
 {
     if (arguments.size() == 2 && arguments.first() == u"list" && arguments.at(1) == u"--all")
         return listRegisterInstitutions(openRegister);
@@ -172,7 +169,7 @@ int institution(const QStringList& arguments, const std::function<void()>& openR
     return usage(InstitutionUsage);
 }
 
-int notice(const QStringList& arguments, const std::function<void()>& openRegister)
+int notice(const QStringList& arguments, const OpenRegister& openRegister)
 {
     std::optional<int> year;
     int quarter = 0;
@@ -205,8 +202,7 @@ int notice(const QStringList& arguments, const std::function<void()>& openRegist
         say(QStringLiteral("Папка для уведомлений не найдена: %1").arg(folder));
         return Failure;
     }
-    openRegister();
-    DAL dal;
+    DAL dal(openRegister());
     const NoticePeriod period{*year, quarter};
     const NoticeFiling::Result result = TaxFiling::writeNotices(dal.Connect(), period, folder);
     if (!result.faults.isEmpty()) {
@@ -234,7 +230,7 @@ int notice(const QStringList& arguments, const std::function<void()>& openRegist
     return Success;
 }
 
-int reconcile(const QStringList& arguments, const std::function<void()>& openRegister)
+int reconcile(const QStringList& arguments, const OpenRegister& openRegister)
 {
     std::optional<int> year;
     QString path, csv;
@@ -274,11 +270,11 @@ int reconcile(const QStringList& arguments, const std::function<void()>& openReg
                                          QStringLiteral("ошибок"))));
         return Failure;
     }
-    openRegister();
-    DAL dal;
+    const RegisterLocation& where = openRegister();
+    DAL dal(where);
     const QList<Reconciliation::Finding> findings = TaxFiling::reconcile(dal.Connect(), *year, message);
     if (!csv.isEmpty()) {
-        AtomicFile out(csv);
+        AtomicFile out(OutputTarget::Target(csv, where));
         out.write(Reconciliation::toCsv(findings, *year));
         out.commit();
     }

@@ -50,7 +50,7 @@ QString csvField(const QString& text)
 
 } // namespace
 
-int history(const QStringList& arguments, const std::function<void()>& openRegister)
+int history(const QStringList& arguments, const OpenRegister& openRegister)
 {
     if (!arguments.isEmpty() && arguments.first() == u"restore") {
         const std::optional<qint64> id = arguments.size() == 2 ? plotId(arguments.at(1)) : std::nullopt;
@@ -58,8 +58,7 @@ int history(const QStringList& arguments, const std::function<void()>& openRegis
             usage();
             return Usage;
         }
-        openRegister();
-        DAL dal;
+        DAL dal(openRegister());
         History::restore(dal.Connect(), *id);
         say(QStringLiteral("Участок %1 восстановлен таким, каким был удалён").arg(*id));
         return Success;
@@ -83,8 +82,7 @@ int history(const QStringList& arguments, const std::function<void()>& openRegis
             return Usage;
         }
     }
-    openRegister();
-    DAL dal;
+    DAL dal(openRegister());
     const QList<HistoryLines::Line> lines = HistoryLines::read(dal.Connect(), plot, since);
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include "OpenRegister.h"
 
-#include <functional>
+#include <QStringList>
 
 namespace Cli {
 
@@ -10,6 +10,6 @@ namespace Cli {
 // newest first, one line per field changed; the table shows local time, the CSV (UTF-8,
 // ";") ISO-8601 UTC. `openRegister` obtains the password and brings the register up to date.
 // Returns the exit status; DbError reaches the caller.
-int history(const QStringList& arguments, const std::function<void()>& openRegister);
+int history(const QStringList& arguments, const OpenRegister& openRegister);
 
 } // namespace Cli

@@ -70,9 +70,9 @@ QString derivedText(const QVariant& value)
 
 // Every control of the card set up once, in the order the form shows them: a long list
 // that reads best whole.
-ItemForm::ItemForm(QWidget* parent)
-    : ChildWindow(parent), ui(std::make_unique<Ui::ItemForm>()), m_taxYear(QDate::currentDate().year()),
-      m_fields(std::make_unique<Fields>())
+ItemForm::ItemForm(const RegisterLocation& location, QWidget* parent)
+    : ChildWindow(location, parent), ui(std::make_unique<Ui::ItemForm>()), m_check(location),
+      m_taxYear(QDate::currentDate().year()), m_fields(std::make_unique<Fields>())
 {
     ui->setupUi(this);
     Toolkit::makeFixedWindow(this);
@@ -258,7 +258,7 @@ void ItemForm::opening(std::optional<PlotId> plot, std::optional<PlotId> copyFro
 
 void ItemForm::FillForm(std::optional<PlotId> plot, std::optional<PlotId> copyFrom)
 {
-    m_item = std::make_unique<PlotItem>();
+    m_item = std::make_unique<PlotItem>(location());
     // The record's identifier "0" is a plot yet to be inserted.
     m_item->Load(plot ? QString::number(*plot) : QStringLiteral("0"));
     ui->butDelete->setEnabled(plot.has_value());
@@ -267,7 +267,7 @@ void ItemForm::FillForm(std::optional<PlotId> plot, std::optional<PlotId> copyFr
     if (copyFrom) {
         // A second plot of the same institution: what describes the institution and where
         // it lies is taken over; what describes the plot is left to the operator.
-        PlotItem source;
+        PlotItem source(location());
         source.Load(QString::number(*copyFrom));
         for (const PlotItem::Property p :
              {PlotItem::Region, PlotItem::Formation, PlotItem::Reference, PlotItem::ULFullNameP, PlotItem::Inn,
@@ -351,7 +351,7 @@ bool ItemForm::resolveConflict(const PlotConflict& first)
                 {QStringLiteral("Сохранить как новый участок"), QStringLiteral("Вернуться к карточке")}, 1);
             if (answer != 0)
                 return false;
-            m_item = std::make_unique<PlotItem>();
+            m_item = std::make_unique<PlotItem>(location());
             m_item->Load(QStringLiteral("0"));
         } else {
             int answer = Toolkit::Prompts::choice(this, conflict.message(),
@@ -360,7 +360,7 @@ bool ItemForm::resolveConflict(const PlotConflict& first)
                                                    QStringLiteral("Вернуться к карточке")},
                                                   2);
             if (answer == 0) {
-                PlotItem theirs;
+                PlotItem theirs(location());
                 theirs.Load(id);
                 std::vector<VersionsForm::Difference> differences;
                 for (const auto& [control, property] : m_fields->textFields) {
@@ -384,7 +384,7 @@ bool ItemForm::resolveConflict(const PlotConflict& first)
                 return false;
             // Read again, the plot carries the other operator's version: the typed values
             // replace it, as the operator chose.
-            m_item = std::make_unique<PlotItem>();
+            m_item = std::make_unique<PlotItem>(location());
             m_item->Load(id);
             if (m_item->Identifier() != id) {
                 conflict = PlotConflict(PlotConflict::Kind::Deleted);

@@ -35,7 +35,8 @@ class ItemForm : public Toolkit::ChildWindow
     Q_OBJECT
 
 public:
-    explicit ItemForm(QWidget* parent = nullptr);
+    // The card of plots of the register at `location`.
+    explicit ItemForm(const RegisterLocation& location, QWidget* parent = nullptr);
     ~ItemForm() override;
     Q_DISABLE_COPY_MOVE(ItemForm)
 
@@ -115,7 +116,7 @@ private:
 
     const std::unique_ptr<Ui::ItemForm> ui;
     std::unique_ptr<PlotItem> m_item;
-    Lazy<Check> m_check;
+    Lazy<Check, RegisterLocation> m_check;
     Lazy<Common> m_common;
     bool CanSave = false;
     bool m_savedNewPlot = false;

@@ -19,6 +19,7 @@
 #include "DatabaseKey.h"
 #include "Decimal.h"
 #include "Field.h"
+#include "RegisterLocation.h"
 
 #include <QDir>
 #include <QLocale>
@@ -184,7 +185,7 @@ struct Fixture
     }
 
     QTemporaryDir dir;
-    Check check;
+    Check check{RegisterLocation::inFile(dir.filePath(QLatin1String(DAL::FileName)))};
 };
 
 Fixture& fixture()

@@ -164,7 +164,8 @@ class Importer
 public:
     Importer(DAL& dal, const Options& options, const std::function<void(const Event&)>& event,
              const std::function<void(qint64)>& progress)
-        : m_connection(dal.Connect()), m_options(options), m_event(event), m_progress(progress)
+        : m_connection(dal.Connect()), m_options(options), m_event(event), m_progress(progress),
+          m_check(dal.location())
     {
         // One import judges every row by the lists as they were when it began.
         m_check.keepReferenceData();

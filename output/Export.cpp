@@ -98,14 +98,12 @@ private:
 };
 
 Export::Export(const RegisterLocation& location) : m_location(location) {}
-Export::Export() = default;
+Export::Export() : Export(RegisterLocation::resolve()) {}
 Export::~Export() = default;
 
 const RegisterLocation& Export::location()
 {
-    if (!m_location)
-        m_location = RegisterLocation::resolve();
-    return *m_location;
+    return m_location;
 }
 
 DAL& Export::dal()
@@ -164,7 +162,7 @@ try {
     if (lastText > layout.totalsRow)
         sheet.extendPrintArea(lastText);
 
-    const Settings settings;
+    const Settings settings(location());
     const Classification names = {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
                                   settings.TargetName(), settings.TypeName()};
     writeHeader(sheet, layout, names);

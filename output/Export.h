@@ -33,9 +33,10 @@ class Worksheet;
 class Export
 {
 public:
-    // An output of the register at `location`, or, without one, of the register the
-    // process is configured for in the current folder when the output is made.
+    // An output of the register at `location`.
     explicit Export(const RegisterLocation& location);
+    // The same of the register the process is configured for in the current folder
+    // (RegisterLocation::resolve): for the tools and tests that work in that folder.
     Export();
     ~Export();
     Q_DISABLE_COPY_MOVE(Export)
@@ -95,7 +96,7 @@ private:
     DAL& dal();       // made at the output's first database access
     Common& common(); // made at the first calculation
 
-    std::optional<RegisterLocation> m_location;
+    RegisterLocation m_location;
     std::unique_ptr<DAL> m_dal;
     Lazy<Common> m_common;
     bool m_refuseIncomplete = false;

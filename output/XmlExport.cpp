@@ -328,12 +328,12 @@ void requireTemplate(const QString& text, const QString& name)
 
 void write(DAL& dal, const QString& file_name)
 {
-    write(dal, OutputTarget::Target(file_name, RegisterLocation::resolve()));
+    write(dal, OutputTarget::Target(file_name, dal.location()));
 }
 
 void write(DAL& dal, const OutputTarget::Target& target)
 {
-    const Settings settings;
+    const Settings settings(dal.location());
     requireTemplate(settings.Xml(), QStringLiteral("xml"));
     requireTemplate(settings.XmlItem(), QStringLiteral("xml_item"));
     const XmlTemplate document(settings.Xml(), documentPlaceholders());

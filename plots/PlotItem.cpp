@@ -38,7 +38,7 @@ QString PlotConflict::message() const
                                 "и свои значения можно сохранить поверх.");
 }
 
-PlotItem::PlotItem() = default;
+PlotItem::PlotItem(const RegisterLocation& location) : m_dal(location) {}
 PlotItem::~PlotItem() = default;
 
 const QString& PlotItem::InsertStatement()

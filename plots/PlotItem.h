@@ -2,6 +2,7 @@
 
 #include "Lazy.h"
 #include "PlotColumns.h"
+#include "RegisterLocation.h"
 
 #include <QString>
 #include <QVariant>
@@ -43,7 +44,8 @@ private:
 class PlotItem
 {
 public:
-    PlotItem();
+    // A plot of the register at `location`, whose connection opens at the first read or write.
+    explicit PlotItem(const RegisterLocation& location);
     ~PlotItem();
     Q_DISABLE_COPY_MOVE(PlotItem)
 
@@ -166,7 +168,7 @@ private:
     // Whether the save cut off last time is stored; when so, the record reads as after it.
     bool foundStored();
 
-    Lazy<DAL> m_dal;
+    Lazy<DAL, RegisterLocation> m_dal;
     QString m_id;
     std::optional<PlotId> m_row;     // the row the last Load found
     std::optional<qint64> m_version; // the row version that Load read

@@ -14,7 +14,8 @@
 using Toolkit::guarded;
 namespace List = Toolkit::List;
 
-SettingsForm::SettingsForm(QWidget* parent) : ChildWindow(parent), ui(std::make_unique<Ui::SettingsForm>())
+SettingsForm::SettingsForm(const RegisterLocation& location, QWidget* parent)
+    : ChildWindow(location, parent), ui(std::make_unique<Ui::SettingsForm>()), m_check(location)
 {
     ui->setupUi(this);
     Toolkit::makeFixedWindow(this);
@@ -50,7 +51,7 @@ void SettingsForm::showForm()
 void SettingsForm::initialise()
 {
     openConnection();
-    m_settings = std::make_unique<Settings>();
+    m_settings = std::make_unique<Settings>(location());
     ui->ddlSubSection->setEnabled(false);
     FillManagerList();
     FillSectionList();

@@ -25,7 +25,8 @@ class SettingsForm : public Toolkit::ChildWindow
     Q_OBJECT
 
 public:
-    explicit SettingsForm(QWidget* parent = nullptr);
+    // The parameters of the register at `location`.
+    explicit SettingsForm(const RegisterLocation& location, QWidget* parent = nullptr);
     ~SettingsForm() override;
     Q_DISABLE_COPY_MOVE(SettingsForm)
 
@@ -50,5 +51,5 @@ private:
 
     const std::unique_ptr<Ui::SettingsForm> ui;
     std::unique_ptr<Settings> m_settings;
-    Lazy<Check> m_check;
+    Lazy<Check, RegisterLocation> m_check;
 };

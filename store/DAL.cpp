@@ -13,7 +13,8 @@
 
 DAL::DAL() : DAL(RegisterLocation::resolve()) {}
 
-DAL::DAL(const RegisterLocation& location) : m_connection(location.connect(DatabaseKey::password()))
+DAL::DAL(const RegisterLocation& location)
+    : m_location(location), m_connection(location.connect(DatabaseKey::password()))
 {
     SchemaUpgrade::apply(*m_connection);
     History::attach(*m_connection);

@@ -2,17 +2,16 @@
 
 #include "Connection.h"
 #include "Recordset.h"
+#include "RegisterLocation.h"
 
 #include <QString>
 #include <QVariant>
 
 #include <memory>
 
-class RegisterLocation;
-
 // The data-access object. Every window, record, parameters object, checker and output
-// owns one, and each opens its own connection to the register when it is created: at the
-// RegisterLocation it is given, or else at the one configured for the current directory;
+// owns one, and each opens its own connection to the register when it is created, at the
+// RegisterLocation it is handed (and hands that on to what it makes: `location`);
 // `Connect` gives that connection to queries and commands, `Kill` closes it. It also
 // gives the reference lists and the name-to-code lookups.
 //
@@ -22,14 +21,19 @@ class DAL
 public:
     static constexpr const char* FileName = "Vordane.db";
 
-    // Opens the connection with the process's password to the register at `location`, or
-    // at the one the process is configured for in the current folder; throws DbError.
+    // Opens the connection with the process's password to the register at `location`;
+    // throws DbError.
     explicit DAL(const RegisterLocation& location);
+    // The same at the register the process is configured for in the current folder
+    // (RegisterLocation::resolve): for the tools and tests that work in that folder. The
+    // programs resolve the location once and hand it down instead.
     DAL();
     ~DAL();
     Q_DISABLE_COPY_MOVE(DAL)
 
     Connection& Connect();
+    // Where this object's register lives: what the objects made for its owner are made from.
+    const RegisterLocation& location() const noexcept { return m_location; }
     // The data source of the connection, built anew at each call. It carries no password:
     // the password reaches the engine through its key interface only.
     QString ConnectionString() const;
@@ -70,5 +74,6 @@ private:
     QString SectionPrefix(const QString& section_name);
     QVariant firstCode(const QString& sql, const QVariantList& params);
 
+    RegisterLocation m_location;
     std::unique_ptr<Connection> m_connection;
 };

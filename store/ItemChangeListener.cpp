@@ -4,6 +4,7 @@
 #include "Connection.h"
 #include "DatabaseKey.h"
 #include "DbError.h"
+#include "RegisterLocation.h"
 #include "pg/PgSession.h"
 #include "pg/ServerAddress.h"
 
@@ -12,15 +13,15 @@
 
 #include <algorithm>
 
-ItemChangeListener::ItemChangeListener(QObject* parent) : QObject(parent), m_retry(new QTimer(this))
+ItemChangeListener::ItemChangeListener(const RegisterLocation& location, QObject* parent)
+    : QObject(parent), m_retry(new QTimer(this))
 {
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &ItemChangeListener::retry);
-    const std::optional<ServerAddress> server = ServerAddress::configured();
-    if (!server)
+    if (location.isFile())
         return;
     // The address and password of the start serve every later try: nothing is read again.
-    m_address = std::make_unique<ServerAddress>(*server);
+    m_address = std::make_unique<ServerAddress>(location.server());
     m_password = DatabaseKey::password();
     listen();
 }

@@ -16,12 +16,16 @@ class ServerAddress;
 // made again with a growing pause between tries; once it listens again it reports a
 // change, since announcements made meanwhile are lost and the window catches up from the
 // change log at that reload.
+class RegisterLocation;
+
 class ItemChangeListener : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ItemChangeListener(QObject* parent = nullptr); // throws DbError on a server it cannot reach
+    // Listens to the register at `location` when it is on a server; throws DbError on a server
+    // it cannot reach.
+    explicit ItemChangeListener(const RegisterLocation& location, QObject* parent = nullptr);
     ~ItemChangeListener() override;
 
     // Whether changes are announced here at all, at this moment.

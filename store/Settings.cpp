@@ -5,7 +5,7 @@
 #include "Recordset.h"
 #include "Values.h"
 
-Settings::Settings()
+Settings::Settings(const RegisterLocation& location) : m_dal(location)
 {
     Recordset rows = Recordset::open(m_dal.get().Connect(), QStringLiteral("SELECT * FROM [parameters]"));
     const std::pair<QLatin1StringView, QString*> members[] = {

@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include "Lazy.h"
+#include "RegisterLocation.h"
 
 class DAL;
 
@@ -13,7 +14,9 @@ class DAL;
 class Settings
 {
 public:
-    Settings(); // reads every parameter through its own connection; throws DbError
+    // Reads every parameter through a connection of its own to the register at `location`;
+    // throws DbError.
+    explicit Settings(const RegisterLocation& location);
     ~Settings();
     Q_DISABLE_COPY_MOVE(Settings)
 
@@ -34,6 +37,6 @@ public:
     QString XmlItem() const { return m_xmlItem; }
 
 private:
-    Lazy<DAL> m_dal; // made by the constructor, which reads the parameters through it
+    Lazy<DAL, RegisterLocation> m_dal; // made by the constructor, which reads the parameters through it
     QString m_manager, m_section, m_subsection, m_target, m_type, m_xml, m_xmlItem;
 };

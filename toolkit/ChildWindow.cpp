@@ -10,14 +10,14 @@
 
 namespace Toolkit {
 
-ChildWindow::ChildWindow(QWidget* parent) : QWidget(parent) {}
+ChildWindow::ChildWindow(const RegisterLocation& location, QWidget* parent) : QWidget(parent), m_location(location) {}
 
 ChildWindow::~ChildWindow() = default;
 
 DAL& ChildWindow::openConnection()
 {
     m_dal.reset();
-    m_dal = std::make_unique<DAL>();
+    m_dal = std::make_unique<DAL>(m_location);
     return *m_dal;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RegisterLocation.h"
+
 #include <QPoint>
 #include <QWidget>
 
@@ -15,13 +17,14 @@ namespace Toolkit {
 // window: a connection of their own for each showing, the close routine (hide, close the
 // connection, report the end with `closed`), the close box running that routine, Escape
 // doing what the window's cancel button does, and the same place on the screen at every
-// showing.
+// showing. Each connection opens at the register the window was made for, which the
+// register window hands it.
 class ChildWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit ChildWindow(QWidget* parent = nullptr);
+    explicit ChildWindow(const RegisterLocation& location, QWidget* parent = nullptr);
     ~ChildWindow() override;
     Q_DISABLE_COPY_MOVE(ChildWindow)
 
@@ -34,6 +37,8 @@ protected:
     // A new connection for this showing, replacing the one of an earlier showing.
     DAL& openConnection();
     DAL& dal();
+    // The register the window works on: what its own records and checkers are made from.
+    const RegisterLocation& location() const noexcept { return m_location; }
     // Shows the window (not modal) where it was shown the first time, centred on the
     // screen, and makes it the active window.
     void showInPlace();
@@ -51,6 +56,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    RegisterLocation m_location;
     std::unique_ptr<DAL> m_dal;
     QAbstractButton* m_cancel = nullptr;
     std::optional<QPoint> m_place;

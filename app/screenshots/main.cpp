@@ -13,6 +13,7 @@
 #include "ItemForm.h"
 #include "MainForm.h"
 #include "Prompts.h"
+#include "RegisterLocation.h"
 #include "RegisterModel.h"
 #include "SampleRegister.h"
 #include "Settings.h"
@@ -71,9 +72,12 @@ int main(int argc, char* argv[])
     DatabaseKey::setPassword(password);
 
     try {
-        Database::create(DAL::DataFile(), password);
+        // The register of the pictures, named once: every window and data-access object
+        // below is made for it.
+        const RegisterLocation here = RegisterLocation::inFile(DAL::DataFile());
+        Database::create(here.file(), password);
         {
-            DAL dal;
+            DAL dal(here);
             // Four plots, the third of them incomplete.
             SampleRegister::addPlots(dal.Connect(), 4, 3);
             SampleRegister::setClassification(dal.Connect());
@@ -81,13 +85,14 @@ int main(int argc, char* argv[])
 
         bool ok = true;
         MainForm register_;
+        register_.setLocation(here);
         register_.show();
         register_.activate();
         ok = save(&register_, out.filePath(QStringLiteral("register.png"))) && ok;
 
         // Widened, with a search under way: the plots of one formation in a longer register.
         {
-            DAL dal;
+            DAL dal(here);
             SampleRegister::addPlots(dal.Connect(), 12);
         }
         register_.LoadList();
@@ -100,7 +105,7 @@ int main(int argc, char* argv[])
 
         // The editor on the incomplete plot: its empty fields carry the empty mark, and an
         // INN one digit short the error mark.
-        ItemForm editor;
+        ItemForm editor(here);
         editor.showPlot(register_.model()->itemId(2));
         auto* inn = editor.findChild<QLineEdit*>(QStringLiteral("tINN"));
         inn->setText(inn->text().left(9));
@@ -110,7 +115,7 @@ int main(int argc, char* argv[])
         // list from 2020 and one from 2027, the right registered on 16.03.2027, so the first
         // quarter owes no advance; then the register with the year's columns.
         {
-            DAL dal;
+            DAL dal(here);
             const qint64 id = register_.model()->itemId(0);
             TaxStore::saveMunicipality(dal.Connect(), {QStringLiteral("92701000"), QStringLiteral("г. Казань"),
                                                        QStringLiteral("18210606032041000110"), true});
@@ -153,13 +158,13 @@ int main(int argc, char* argv[])
         // The settings dialog with a section chosen and the rest of the classification still
         // to choose, as it comes up by itself until the classification is complete.
         {
-            Settings stored;
+            Settings stored(here);
             stored.SubSectionName(QString());
             stored.TargetName(QString());
             stored.TypeName(QString());
             stored.Save();
         }
-        SettingsForm settings;
+        SettingsForm settings(here);
         settings.showForm();
         ok = save(&settings, out.filePath(QStringLiteral("settings.png"))) && ok;
         return ok ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -65,7 +65,7 @@ Figures measure(int plots, bool onServer = false)
     std::vector<double> saves, after;
     // The editor is opened the way the register window opens it: showForm with the tag.
     std::vector<double> editorOpens;
-    ItemForm item;
+    ItemForm item(RegisterLocation::resolve());
     for (int i = 0; i < 5; ++i) {
         start = Clock::now();
         item.showPlot(form.model()->itemId(0));

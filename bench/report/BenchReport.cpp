@@ -30,7 +30,7 @@ namespace Bench {
 Cells readCells()
 {
     Cells cells;
-    const Settings settings;
+    const Settings settings(RegisterLocation::resolve());
     for (const QString& name : {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
                                 settings.TargetName(), settings.TypeName()})
         cells.names.push_back(name.toUtf8());

@@ -41,14 +41,14 @@ private slots:
 
     void settingsDialog()
     {
-        SettingsForm form;
+        SettingsForm form(RegisterLocation::resolve());
         QCOMPARE(form.size(), QSize(693, 314)); // 6930 × 3135 twips, rounded at 96 DPI first
         QCOMPARE(form.findChild<QComboBox*>(QStringLiteral("ddlSection"))->geometry(), QRect(228, 60, 422, 32));
     }
 
     void editor()
     {
-        ItemForm form;
+        ItemForm form(RegisterLocation::resolve());
         // 725 × 536 pixels at the usual density: the two pages above, the buttons and the warnings line below
         QCOMPARE(form.size(), QSize(1088, 804));
         QWidget* save = form.findChild<QPushButton*>(QStringLiteral("butSave"));

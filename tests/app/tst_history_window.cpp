@@ -134,7 +134,7 @@ private slots:
         const QString before = QDir(m_db->path()).filePath(QStringLiteral("before.xml"));
         Export().ExportXml(before);
 
-        ItemForm card;
+        ItemForm card(RegisterLocation::resolve());
         // A new plot has nothing in the history yet.
         card.showPlot(std::nullopt);
         QVERIFY(!control<QPushButton>(&card, "butHistory")->isEnabled());

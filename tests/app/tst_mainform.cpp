@@ -1459,7 +1459,7 @@ private slots:
             QCOMPARE(m_form->model()->rowCount(), 1);
         }
         {
-            PlotItem other;
+            PlotItem other(RegisterLocation::resolve());
             other.Load(id);
             other.formation(QStringLiteral("Второй"));
             other.Save();

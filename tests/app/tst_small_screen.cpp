@@ -25,7 +25,7 @@ private slots:
     {
         const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY(room.height() < 536); // smaller than the card at its usual size
-        ItemForm form;
+        ItemForm form(RegisterLocation::resolve());
         QVERIFY(form.width() <= room.width());
         QVERIFY(form.height() <= room.height());
         const QRect inside(QPoint(), form.size());

@@ -59,7 +59,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, error);
         TestDatabase db;
-        Check check;
+        Check check(RegisterLocation::resolve());
         QCOMPARE(fullNameValidity(check, text), error ? Invalid : Valid);
     }
 
@@ -67,7 +67,7 @@ private slots:
     void abbreviationsReadAtEveryCall()
     {
         TestDatabase db;
-        Check check;
+        Check check(RegisterLocation::resolve());
         const QString name = QStringLiteral("Учреждение «Альфа-Центр»");
         QCOMPARE(fullNameValidity(check, name), Valid);
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
@@ -81,7 +81,7 @@ private slots:
     void nullAndEmptyNames()
     {
         TestDatabase db;
-        Check check;
+        Check check(RegisterLocation::resolve());
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$abbreviation] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("98"), QVariant()});
         QCOMPARE(fullNameValidity(check, QStringLiteral("Учреждение")), Valid);
@@ -125,7 +125,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, error);
         TestDatabase db;
-        Check check;
+        Check check(RegisterLocation::resolve());
         QCOMPARE(regionCodeValidity(check, text, region), error ? Invalid : Valid);
     }
 
@@ -135,7 +135,7 @@ private slots:
         TestDatabase db;
         TestDatabase::exec(QStringLiteral("INSERT INTO [r$region] (code, name) VALUES (?, ?)"),
                            {QStringLiteral("AB"), QStringLiteral("Тестовый край")});
-        Check check;
+        Check check(RegisterLocation::resolve());
         QCOMPARE(regionCodeValidity(check, QStringLiteral("AB123"), QStringLiteral("Тестовый край")), Valid);
         QCOMPARE(regionCodeValidity(check, QStringLiteral("ab123"), QStringLiteral("Тестовый край")), Invalid);
     }
@@ -148,7 +148,7 @@ private slots:
         if (TestDatabase::onServer())
             QSKIP("a file's own case: the file made and moved while the connection is open");
         TestDatabase db(false);
-        Check check;
+        Check check(RegisterLocation::resolve());
         const QString inn = QStringLiteral("0123456789");
         QCOMPARE(check.digitsOfLength(inn, 10), Valid);
         QCOMPARE(check.presence(inn), Presence::Filled);
@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(fullNameValidity(check, QStringLiteral("ФГБУ «Рассвет»")), Invalid);
         QCOMPARE(regionCodeValidity(check, QStringLiteral("0123456789"), QStringLiteral("Республика Адыгея (Адыгея)")),
                  Valid);
-        Check other;
+        Check other(RegisterLocation::resolve());
         QVERIFY_THROWS_EXCEPTION(DbError, other.withoutForbiddenAbbreviation(QStringLiteral("ФГБУ «Рассвет»")));
     }
 };

@@ -162,7 +162,7 @@ private slots:
         QThread::msleep(20);
 
         {
-            PlotItem plot;
+            PlotItem plot(RegisterLocation::resolve());
             plot.Load(QStringLiteral("2"));
             plot.setProperty(PlotItem::Square, QStringLiteral("4321,5"));
             plot.setProperty(PlotItem::Use, QStringLiteral("под огород"));

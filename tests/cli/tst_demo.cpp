@@ -105,7 +105,7 @@ void TestDemo::placesAgree()
     for (const auto& place : SampleRegister::table(QStringLiteral("demo_municipalities.tsv")))
         places.insert(place.value(QStringLiteral("oktmo")), place);
     Connection c(demo.db.file(), QString::fromLatin1(TestDatabase::Password));
-    Check check;
+    Check check(RegisterLocation::resolve());
     int plots = 0, incomplete = 0;
     for (Recordset r = Recordset::open(c, QStringLiteral("SELECT i.*, t.oktmo AS tax_oktmo, t.kpp_decl, g.code AS "
                                                          "region_code FROM item i LEFT JOIN item_tax t ON "

@@ -71,7 +71,7 @@ private slots:
         QVERIFY2(exported.status == 0, qPrintable(exported.err));
         QString square, use;
         {
-            PlotItem plot;
+            PlotItem plot(RegisterLocation::resolve());
             plot.Load(QStringLiteral("1"));
             square = plot.property(PlotItem::Square);
             use = plot.property(PlotItem::Use);

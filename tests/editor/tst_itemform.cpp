@@ -199,7 +199,7 @@ private slots:
     {
         m_db = std::make_unique<TestDatabase>();
         m_script = std::make_unique<Prompts::Script>();
-        m_form = std::make_unique<ItemForm>();
+        m_form = std::make_unique<ItemForm>(RegisterLocation::resolve());
     }
 
     void cleanup()
@@ -1326,7 +1326,7 @@ private slots:
         open(QString::number(id));
         type("tFormation", QStringLiteral("Моя правка"));
         {
-            PlotItem other;
+            PlotItem other(RegisterLocation::resolve());
             other.Load(id);
             if (deleted) {
                 other.Delete();
@@ -1371,7 +1371,7 @@ private slots:
         open(QString::number(id));
         type("tFormation", QStringLiteral("Моя правка"));
         {
-            PlotItem other;
+            PlotItem other(RegisterLocation::resolve());
             other.Load(id);
             other.formation(QStringLiteral("Чужая правка"));
             other.Save();
@@ -1531,7 +1531,7 @@ private slots:
         const qint64 id = TestDatabase::insertPlot(completePlot());
         open(QString::number(id));
         {
-            PlotItem other;
+            PlotItem other(RegisterLocation::resolve());
             other.Load(id);
             other.formation(QStringLiteral("Чужая правка"));
             other.Save();

@@ -78,7 +78,7 @@ private:
 
     void openCard(qint64 id)
     {
-        m_form = std::make_unique<ItemForm>();
+        m_form = std::make_unique<ItemForm>(RegisterLocation::resolve());
         m_form->showPlot(id > 0 ? std::optional<PlotId>(id) : std::nullopt);
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));

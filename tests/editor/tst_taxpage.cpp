@@ -167,7 +167,7 @@ private slots:
     {
         m_db = std::make_unique<TestDatabase>();
         m_script = std::make_unique<Prompts::Script>();
-        m_form = std::make_unique<ItemForm>();
+        m_form = std::make_unique<ItemForm>(RegisterLocation::resolve());
     }
 
     void cleanup()

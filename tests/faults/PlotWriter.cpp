@@ -46,7 +46,7 @@ int main(int argc, char* argv[])
             if (!stopFile.isEmpty() && QFileInfo::exists(stopFile))
                 break;
             {
-                PlotItem item;
+                PlotItem item(RegisterLocation::resolve());
                 item.Load(QStringLiteral("0"));
                 FaultPlot::fill(item, prefix, sequence);
                 item.Status(1);

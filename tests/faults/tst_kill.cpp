@@ -47,9 +47,9 @@ QStringList integrityCheck()
 // The stored plot `save` is, field by field, the plot the writer meant to save.
 void verifyStored(const Acknowledged& save, const QString& prefix)
 {
-    PlotItem expected;
+    PlotItem expected(RegisterLocation::resolve());
     FaultPlot::fill(expected, prefix, save.sequence);
-    PlotItem stored;
+    PlotItem stored(RegisterLocation::resolve());
     stored.Load(QString::number(save.id));
     for (int p = 0; p < PlotItem::PropertyCount; ++p) {
         const auto property = PlotItem::Property(p);

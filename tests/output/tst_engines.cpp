@@ -74,7 +74,7 @@ Outputs outputsOf(const TestDatabase& db)
     DAL dal;
     for (Recordset ids = Recordset::open(dal.Connect(), QStringLiteral("SELECT item_id FROM [item] ORDER BY item_id"));
          !ids.eof(); ids.moveNext()) {
-        PlotItem item;
+        PlotItem item(RegisterLocation::resolve());
         item.Load(ids.value(0));
         QStringList values;
         for (int p = 0; p < PlotItem::PropertyCount; ++p)
@@ -188,7 +188,7 @@ private slots:
         fill();
         const QString path = db.path() + (xml ? QStringLiteral("/out.xml") : QStringLiteral("/out.xlsx"));
         const auto output = [&] {
-            Export out;
+            Export out(RegisterLocation::resolve());
             out.setRefuseIncomplete(true);
             if (xml)
                 out.ExportXml(path);

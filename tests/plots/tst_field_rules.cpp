@@ -67,7 +67,7 @@ private slots:
 
     void cleanPlotHasNoFindings()
     {
-        Check check;
+        Check check(RegisterLocation::resolve());
         const QList<FieldFinding> findings = FieldRules::judgePlot(check, cleanPlot());
         QVERIFY2(findings.isEmpty(), qPrintable(FieldRules::caption(findings.value(0).property)));
     }
@@ -143,7 +143,7 @@ private slots:
         QFETCH(QString, reason);
         Texts texts = cleanPlot();
         texts[property] = text;
-        Check check;
+        Check check(RegisterLocation::resolve());
         const QList<FieldFinding> findings = FieldRules::judgePlot(check, texts);
         QCOMPARE(findings.size(), kinds.size());
         for (qsizetype i = 0; i < findings.size(); ++i) {
@@ -156,7 +156,7 @@ private slots:
     // The two cadastral numbers are alternatives: either fills both, neither leaves both empty.
     void cadastralPair()
     {
-        Check check;
+        Check check(RegisterLocation::resolve());
         Texts texts = cleanPlot();
         texts[PlotItem::CadastralNumberP].clear();
         texts[PlotItem::CadastralNumberOldStyleP] = QStringLiteral("16-50/1");
@@ -176,8 +176,8 @@ private slots:
     {
         DAL dal;
         SampleRegister::addPlots(dal.Connect(), 300);
-        Check check;
-        PlotItem item;
+        Check check(RegisterLocation::resolve());
+        PlotItem item(RegisterLocation::resolve());
         int todays = 0, older = 0;
         for (Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item]")); !rows.eof();
              rows.moveNext()) {

@@ -39,7 +39,7 @@ private slots:
     void newPlotWithARegionOnly()
     {
         TestDatabase db;
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QStringLiteral("0"));
         QCOMPARE(plot.Identifier(), QStringLiteral("0"));
         for (int p = 0; p < PlotItem::PropertyCount; ++p)
@@ -93,7 +93,7 @@ private slots:
         QFETCH(QString, readBack);
         TestDatabase db;
         {
-            PlotItem plot;
+            PlotItem plot(RegisterLocation::resolve());
             plot.Load(QStringLiteral("0"));
             plot.setProperty(PlotItem::Property(property), typed);
             plot.Status(1);
@@ -101,7 +101,7 @@ private slots:
         }
         const qint64 id = lastId();
         QCOMPARE(TestPlotItem::stored(id, PlotItem::columns()[property].name), stored);
-        PlotItem again;
+        PlotItem again(RegisterLocation::resolve());
         again.Load(QString::number(id));
         QCOMPARE(again.property(PlotItem::Property(property)), readBack);
         QCOMPARE(again.Identifier(), QString::number(id));
@@ -112,7 +112,7 @@ private slots:
         TestDatabase db;
         const qint64 id = TestDatabase::insertPlot(
             {{QStringLiteral("inn"), QStringLiteral("1234567890")}, {QStringLiteral("square"), 10.0}});
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QString::number(id));
         QCOMPARE(plot.square(), QStringLiteral("10"));
         plot.square(QStringLiteral(""));
@@ -128,7 +128,7 @@ private slots:
     void twoSavesOfANewRecordInsertTwice()
     {
         TestDatabase db;
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(0);
         plot.Status(1);
         plot.Save();
@@ -164,7 +164,7 @@ private slots:
         const qint64 id = TestDatabase::insertPlot(
             {{QStringLiteral("item_id"), 19}, {QStringLiteral("inn"), QStringLiteral("1111111111")}});
         QCOMPARE(id, 19);
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.inn(QStringLiteral("kept"));
         plot.Load(identifier);
         QCOMPARE(plot.Identifier(), identifier);
@@ -183,7 +183,7 @@ private slots:
     {
         TestDatabase db;
         const qint64 id = TestDatabase::insertPlot({{QStringLiteral("inn"), QStringLiteral("1111111111")}});
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QString::number(id));
         plot.Load(QStringLiteral(" %1").arg(id));
         plot.inn(QStringLiteral("2222222222"));
@@ -201,7 +201,7 @@ private slots:
         const qint64 id = TestDatabase::insertPlot(
             {{QStringLiteral("item_id"), big}, {QStringLiteral("inn"), QStringLiteral("1111111111")}});
         QCOMPARE(id, big);
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QString::number(big));
         QCOMPARE(plot.inn(), QStringLiteral("1111111111"));
         plot.inn(QStringLiteral("2222222222"));
@@ -240,7 +240,7 @@ private slots:
         bool saved = false;
         QString failure;
         try {
-            PlotItem plot;
+            PlotItem plot(RegisterLocation::resolve());
             plot.Load(QStringLiteral("0"));
             plot.inn(QStringLiteral("1234567890"));
             plot.Status(1);
@@ -264,7 +264,7 @@ private slots:
         TestDatabase db;
         const qint64 first = TestDatabase::insertPlot({});
         const qint64 second = TestDatabase::insertPlot({});
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QString::number(first));
         plot.Delete();
         QCOMPARE(TestDatabase::plotCount(), 1);
@@ -280,7 +280,7 @@ private slots:
         DAL dal;
         Command insert(dal.Connect(), QStringLiteral("INSERT INTO [item] (region) VALUES (NULL)"));
         insert.execute();
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QString::number(lastId()));
         for (int p = 0; p < PlotItem::PropertyCount; ++p)
             QCOMPARE(plot.property(PlotItem::Property(p)), QString());
@@ -300,7 +300,7 @@ private slots:
         QFETCH(int, property);
         QFETCH(QString, text);
         TestDatabase db;
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QStringLiteral("0"));
         plot.setProperty(PlotItem::Property(property), text);
         plot.Status(1);
@@ -311,7 +311,7 @@ private slots:
     void statusOutOfRange()
     {
         TestDatabase db;
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QStringLiteral("0"));
         plot.Status(QStringLiteral("2147483648"));
         QVERIFY_THROWS_EXCEPTION(DbError, plot.Save());
@@ -338,12 +338,12 @@ private slots:
         QFETCH(bool, deleting);
         TestDatabase db;
         const qint64 id = TestDatabase::insertPlot({{QStringLiteral("region"), QStringLiteral("Своё")}});
-        PlotItem mine;
+        PlotItem mine(RegisterLocation::resolve());
         mine.Load(id);
         mine.region(QStringLiteral("Моё"));
         {
             // The other operator's own record, saved through the program.
-            PlotItem theirs;
+            PlotItem theirs(RegisterLocation::resolve());
             theirs.Load(id);
             if (deleted) {
                 theirs.Delete();
@@ -388,7 +388,7 @@ private slots:
         if (!deleted) {
             QCOMPARE(stored(id, "region").toString(), QStringLiteral("Чужое"));
             // Read again, the plot saves.
-            PlotItem again;
+            PlotItem again(RegisterLocation::resolve());
             again.Load(id);
             again.region(QStringLiteral("Моё"));
             again.Save();
@@ -401,7 +401,7 @@ private slots:
     {
         TestDatabase db;
         const qint64 id = TestDatabase::insertPlot({{QStringLiteral("region"), QStringLiteral("0")}});
-        PlotItem item;
+        PlotItem item(RegisterLocation::resolve());
         item.Load(id);
         for (int i = 1; i <= 3; ++i) {
             item.region(QString::number(i));
@@ -425,7 +425,7 @@ private slots:
         }
         QCOMPARE(stored(1, "region").toString(), QStringLiteral("Старый"));
         QCOMPARE(stored(1, "row_version").toLongLong(), 1);
-        PlotItem item;
+        PlotItem item(RegisterLocation::resolve());
         item.Load(1);
         item.region(QStringLiteral("Новый"));
         item.Save();

@@ -62,7 +62,7 @@ QVariant stored(qint64 id, const char* column)
 // Loads the plot, saves it with no change and gives the text it loaded for `property`.
 QString loadAndSaveUnchanged(qint64 id, PlotItem::Property property)
 {
-    PlotItem plot;
+    PlotItem plot(RegisterLocation::resolve());
     plot.Load(QString::number(id));
     plot.Status(1);
     plot.Save();
@@ -116,7 +116,7 @@ private slots:
         }
 
         // Typed, left and saved: the date that was typed is stored.
-        PlotItem plot;
+        PlotItem plot(RegisterLocation::resolve());
         plot.Load(QStringLiteral("0"));
         plot.DocumentDate(left);
         plot.Status(1);
@@ -171,7 +171,7 @@ private slots:
             QVERIFY2(back && std::abs(*back - rounded) <= 5e-15 * rounded, where.constData());
             // Every hundredth value is also saved, loaded and saved unchanged.
             if (i % 100 == 1) {
-                PlotItem plot;
+                PlotItem plot(RegisterLocation::resolve());
                 plot.Load(QString::number(id));
                 plot.setProperty(numberField.property, left);
                 plot.Status(1);

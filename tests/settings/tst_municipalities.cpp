@@ -84,7 +84,7 @@ private slots:
         TaxStore::saveMunicipality(
             dal.Connect(),
             {QStringLiteral("92634440"), QStringLiteral("Столбищенское сельское поселение"), RuralKbk, false});
-        m_form = std::make_unique<SettingsForm>();
+        m_form = std::make_unique<SettingsForm>(RegisterLocation::resolve());
     }
 
     void cleanup()

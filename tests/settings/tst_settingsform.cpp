@@ -72,7 +72,7 @@ private:
     }
     static QStringList stored()
     {
-        const Settings settings;
+        const Settings settings(RegisterLocation::resolve());
         return {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(), settings.TargetName(),
                 settings.TypeName()};
     }
@@ -97,7 +97,7 @@ private slots:
         addReferenceRow("r$section", QStringLiteral("9802"), SubC);
         addReferenceRow("r$target", QStringLiteral("9999999999"), Target);
         addReferenceRow("r$type", QStringLiteral("999"), Type);
-        m_form = std::make_unique<SettingsForm>();
+        m_form = std::make_unique<SettingsForm>(RegisterLocation::resolve());
     }
 
     void cleanup()

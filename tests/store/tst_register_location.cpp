@@ -1,18 +1,30 @@
 #include "TestDatabase.h"
 
+#include "Check.h"
 #include "DAL.h"
 #include "DbError.h"
+#include "Export.h"
+#include "ItemForm.h"
+#include "MainForm.h"
+#include "PlotItem.h"
 #include "Recordset.h"
 #include "RegisterLocation.h"
+#include "RegisterModel.h"
+#include "Settings.h"
+#include "SettingsForm.h"
 #include "pg/ServerAddress.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
 // Where the register lives, decided once: from the environment and the current folder when
-// it is resolved, and then kept, whatever the folder becomes.
+// it is resolved, and then kept, whatever the folder becomes, by the location and by every
+// record, checker, window and output made from it.
 class TestRegisterLocation : public QObject
 {
     Q_OBJECT
@@ -110,7 +122,55 @@ private slots:
         // The folder itself has no register.
         QVERIFY_THROWS_EXCEPTION(DbError, DAL());
     }
+
+    // What is made from a location works on that register after the folder and the
+    // environment name another one: a second register in the current folder, and an
+    // address that is refused, so that anything that looked for its register again would
+    // read the wrong plots or fail. Each object is made before the change and used after.
+    void objectsKeepTheirRegister()
+    {
+        const TestDatabase db(true, false);
+        TestDatabase::completeClassification();
+        const qint64 id = TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
+        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Тверь")));
+        const RegisterLocation location = RegisterLocation::resolve();
+
+        PlotItem item(location);
+        Check check(location);
+        Export output(location);
+        ItemForm card(location);
+        SettingsForm settingsForm(location);
+        MainForm registerWindow;
+        registerWindow.setLocation(location);
+
+        const TestDatabase other(true, false); // now the current folder, with no plots
+        qputenv(ServerAddress::EnvironmentVariable, "postgresql://ivanova:secret@db.example.ru/school12");
+        QVERIFY_THROWS_EXCEPTION(DbError, DAL());
+
+        item.Load(QString::number(id));
+        QCOMPARE(item.row(), std::optional<PlotId>(id));
+        QCOMPARE(item.property(PlotItem::Formation), QStringLiteral("г. Казань"));
+        item.setProperty(PlotItem::Reference, QStringLiteral("ул. Баумана, д. 2"));
+        item.Save();
+        QVERIFY(Settings(location).IsFull());
+        QVERIFY(!check.regionCode(item.property(PlotItem::Region)).isEmpty());
+
+        card.showPlot(id);
+        QCOMPARE(card.findChild<QLineEdit*>(QStringLiteral("tReference"))->text(), QStringLiteral("ул. Баумана, д. 2"));
+        card.hide();
+        settingsForm.showForm();
+        QVERIFY(settingsForm.findChild<QComboBox*>(QStringLiteral("ddlManager"))->currentIndex() >= 0);
+        settingsForm.hide();
+        registerWindow.activate();
+        QCOMPARE(registerWindow.model()->rowCount(), 2);
+
+        const QString xml = other.path() + QStringLiteral("/register.xml");
+        output.ExportXml(xml);
+        QVERIFY(QFileInfo(xml).size() > 0);
+        qunsetenv(ServerAddress::EnvironmentVariable);
+        QCOMPARE(TestDatabase::plotCount(), 0); // the folder's own register is untouched
+    }
 };
 
-QTEST_GUILESS_MAIN(TestRegisterLocation)
+QTEST_MAIN(TestRegisterLocation)
 #include "tst_register_location.moc"

@@ -9,6 +9,7 @@
 #include "DbError.h"
 #include "ItemChangeListener.h"
 #include "Recordset.h"
+#include "RegisterLocation.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -137,7 +138,7 @@ private slots:
         TestDatabase db(true, true);
         qint64 pid = 0;
         {
-            ItemChangeListener listener;
+            ItemChangeListener listener(RegisterLocation::resolve());
             QVERIFY(listener.isListening());
             DAL probe;
             Recordset listening = Recordset::open(
@@ -366,7 +367,7 @@ private slots:
     void listenerListensAgainAfterARestart()
     {
         TestDatabase db(true, true);
-        ItemChangeListener listener;
+        ItemChangeListener listener(RegisterLocation::resolve());
         QVERIFY(listener.isListening());
         QSignalSpy changes(&listener, &ItemChangeListener::changed);
         const QString failure = TestServer::instance()->restart();

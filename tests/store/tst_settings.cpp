@@ -13,7 +13,7 @@ private slots:
     void newDatabase()
     {
         TestDatabase db;
-        const Settings settings;
+        const Settings settings(RegisterLocation::resolve());
         QVERIFY(!settings.IsFull());
         QCOMPARE(settings.ManagerName(), QString());
         QVERIFY(settings.Xml().contains(QStringLiteral("$items$")));
@@ -24,8 +24,8 @@ private slots:
     void saveAndSnapshots()
     {
         TestDatabase db;
-        Settings before;
-        Settings settings;
+        Settings before(RegisterLocation::resolve());
+        Settings settings(RegisterLocation::resolve());
         settings.ManagerName(QStringLiteral("М"));
         settings.SectionName(QStringLiteral(" ")); // a blank counts as filled
         settings.SubSectionName(QStringLiteral("Подраздел чужого раздела"));
@@ -36,7 +36,7 @@ private slots:
         settings.Save();
         QCOMPARE(settings.SubSectionName(), QStringLiteral("Подраздел чужого раздела"));
         QCOMPARE(before.ManagerName(), QString()); // an older snapshot keeps its values
-        const Settings after;
+        const Settings after(RegisterLocation::resolve());
         QCOMPARE(after.ManagerName(), QStringLiteral("М"));
         QCOMPARE(after.SectionName(), QStringLiteral(" "));
         QCOMPARE(after.SubSectionName(), QStringLiteral("Подраздел чужого раздела"));
@@ -47,7 +47,7 @@ private slots:
     void emptyNamesAreStoredAsEmptyTexts()
     {
         TestDatabase db;
-        Settings settings;
+        Settings settings(RegisterLocation::resolve());
         settings.Save();
         DAL dal;
         Recordset rows =
@@ -64,7 +64,7 @@ private slots:
         TestDatabase::exec(QStringLiteral("INSERT INTO [parameters] VALUES (NULL, 'nameless')"));
         TestDatabase::exec(QStringLiteral("INSERT INTO [parameters] VALUES ('xml', 'first')"));
         TestDatabase::exec(QStringLiteral("INSERT INTO [parameters] VALUES ('xml', 'last')"));
-        const Settings settings;
+        const Settings settings(RegisterLocation::resolve());
         QCOMPARE(settings.ManagerName(), QString());
         QCOMPARE(settings.Xml(), QStringLiteral("last"));
         QCOMPARE(settings.XmlItem(), QString());
@@ -87,7 +87,7 @@ private slots:
                                 QStringLiteral("INSERT INTO [parameters] VALUES ('manager', 'the manager')")};
         TestDatabase::exec(rows[otherCaseFirst ? 0 : 1]);
         TestDatabase::exec(rows[otherCaseFirst ? 1 : 0]);
-        Settings settings;
+        Settings settings(RegisterLocation::resolve());
         QCOMPARE(settings.ManagerName(), QStringLiteral("the manager"));
         settings.ManagerName(QStringLiteral("saved"));
         settings.Save();
@@ -99,14 +99,14 @@ private slots:
         };
         QCOMPARE(value(QStringLiteral("manager")), QStringLiteral("saved"));
         QCOMPARE(value(QStringLiteral("Manager")), QStringLiteral("other case"));
-        QCOMPARE(Settings().ManagerName(), QStringLiteral("saved"));
+        QCOMPARE(Settings(RegisterLocation::resolve()).ManagerName(), QStringLiteral("saved"));
     }
 
     void emptyTable()
     {
         TestDatabase db;
         TestDatabase::exec(QStringLiteral("DELETE FROM [parameters]"));
-        Settings settings;
+        Settings settings(RegisterLocation::resolve());
         QVERIFY(!settings.IsFull());
         settings.ManagerName(QStringLiteral("x"));
         settings.Save(); // updates no row, creates none
