@@ -16,9 +16,12 @@
 #include "TaxStore.h"
 #include "TestDatabase.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -132,6 +135,14 @@ private:
         auto* b = control<QPushButton>(button);
         b->setFocus(Qt::TabFocusReason);
         QTest::keyClick(b, Qt::Key_Space);
+    }
+    // Alt with a letter, Cyrillic ones too (keyClick takes Latin letters only).
+    static void altKey(Qt::Key key)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        const QString text = QChar(char16_t(key)).toLower();
+        QTest::sendKeyEvent(QTest::Press, focus, key, text, Qt::AltModifier);
+        QTest::sendKeyEvent(QTest::Release, focus, key, text, Qt::AltModifier);
     }
     // Chooses an entry of a list by its text, with the arrow keys.
     void chooseByKeys(const char* name, const QString& text)
@@ -668,6 +679,52 @@ private slots:
         QCOMPARE(control<QTableWidget>("tblValues")->rowCount(), 0);
         QCOMPARE(control<QLabel>("lblWarnings")->text(), said);
         QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+    }
+
+    // On each page of the card every Alt letter names one control (the card's own buttons
+    // count on both pages); a label's letter takes the focus to its field, and Alt+Д on
+    // the tax page presses «Добавить», not the field of a caption sharing its letter.
+    void mnemonicsPerPage()
+    {
+        open(TestDatabase::insertPlot(completePlot()));
+        for (int page = 0; page < pages()->count(); ++page) {
+            pages()->setCurrentIndex(page);
+            const QString pageName = pages()->currentWidget()->objectName();
+            QHash<int, QStringList> owners;
+            QList<std::pair<QKeySequence, QLabel*>> labels;
+            for (QWidget* w : m_form->findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(m_form.get()))
+                    continue;
+                QString text;
+                if (auto* label = qobject_cast<QLabel*>(w); label && label->buddy())
+                    text = label->text();
+                else if (auto* button = qobject_cast<QAbstractButton*>(w))
+                    text = button->text();
+                const QKeySequence key = QKeySequence::mnemonic(text);
+                if (key.isEmpty())
+                    continue;
+                owners[key[0].toCombined()] << w->objectName();
+                if (auto* label = qobject_cast<QLabel*>(w))
+                    labels.append({key, label});
+            }
+            for (auto it = owners.cbegin(); it != owners.cend(); ++it)
+                QVERIFY2(it.value().size() == 1,
+                         qPrintable(pageName + QStringLiteral(": ") + QKeySequence(it.key()).toString() +
+                                    QStringLiteral(" — ") + it.value().join(u',')));
+            for (const auto& [key, label] : labels) {
+                altKey(key[0].key());
+                QVERIFY2(QApplication::focusWidget() == label->buddy(),
+                         qPrintable(pageName + QStringLiteral(": ") + key.toString() + QStringLiteral(" → ") +
+                                    (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                                 : QStringLiteral("nothing"))));
+            }
+        }
+        QCOMPARE(pages()->currentWidget()->objectName(), QStringLiteral("pageTax"));
+        QSignalSpy added(control<QPushButton>("butAddValue"), &QPushButton::clicked);
+        altKey(Qt::Key(0x0414)); // Д
+        QTRY_COMPARE(added.count(), 1);
+        QCOMPARE(control<QTableWidget>("tblValues")->rowCount(), 0); // nothing typed: refused
+        QVERIFY(control<QLabel>("lblWarnings")->text().startsWith(QStringLiteral("Добавить нельзя")));
     }
 
     // A change on the tax page is typed work: closing asks, and "Нет" drops it.
