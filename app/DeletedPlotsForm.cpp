@@ -3,7 +3,6 @@
 
 #include "DAL.h"
 #include "DbError.h"
-#include "ErrorCodes.h"
 #include "Guard.h"
 #include "History.h"
 #include "Prompts.h"
@@ -71,7 +70,7 @@ void DeletedPlotsForm::restoreSelected()
     } catch (const DbError& error) {
         // Another operator may have restored it meanwhile, or the server may be out of
         // reach: the list is read again and says how the register stands.
-        if (!error.passing() && error.code() != ErrorCode::DataError)
+        if (!error.passing() && !dynamic_cast<const History::NotRestorable*>(&error))
             throw;
         Toolkit::Prompts::message(this,
                                   QStringLiteral("Участок %1 не восстановлен: %2").arg(plot).arg(error.message()));

@@ -9,6 +9,7 @@
 #include <optional>
 
 struct sqlite3;
+class HistoryDialect;
 class PgSession;
 
 // The rows of one statement, read forward once (Recordset's engine side). Values come back
@@ -117,6 +118,11 @@ public:
     // connection is closed or is not a file's; the server's session is null on a file.
     virtual sqlite3* fileHandle() const;
     virtual PgSession* session() const noexcept { return nullptr; }
+
+    // The engine's terms for the store's own work that differs between the engines.
+    // The register's history: its writer and action, moments, its beginning, a row
+    // written back from its recorded fields.
+    virtual const HistoryDialect& historyDialect() const noexcept = 0;
 
     // The refusal of every use of a connection that is closed.
     [[noreturn]] void refuseClosed() const;

@@ -32,19 +32,17 @@ void removeWithSideFiles(const QString& path);
 void createOnServer(const ServerAddress& address, const QString& password);
 // Whether the current schema of a server database holds no table at all.
 bool isEmptyOnServer(Connection& connection);
-// Opens the transaction in which a register is made on a server and runs `schema` (the
-// server schema's text) in it, once the database has proved empty under a lock that every
-// other maker (init, migrate) waits for; `refusal` ends the message for a database that is
-// not. The operators' role of this database alone (operatorsRole) is made where it is
-// missing and given its rights (data/pg/operator.sql); an owner who may not create roles
-// is refused first, told the statement an administrator runs. The caller fills and
-// commits, or rolls back with rollbackOnServer. Throws DbError.
-void beginSchemaOnServer(Connection& connection, const QByteArray& schema, const QString& refusal);
+// Runs `schema` (the server schema's text) in the caller's Transaction, in which a register
+// is made on a server, once the database has proved empty under a lock that every other
+// maker (init, migrate) waits for until that transaction ends; `refusal` ends the message
+// for a database that is not. The operators' role of this database alone (operatorsRole)
+// is made where it is missing and given its rights (data/pg/operator.sql); an owner who
+// may not create roles is refused first, told the statement an administrator runs. The
+// caller fills and commits. Throws DbError.
+void createSchemaOnServer(Connection& connection, const QByteArray& schema, const QString& refusal);
 // The name of the NOLOGIN role whose members operate the register in the database the
 // connection reaches: vordane_operator_<database>.
 QString operatorsRole(Connection& connection);
-// Rolls back the transaction of a server connection; a lost connection has ended it.
-void rollbackOnServer(Connection& connection);
 
 // Fills a new schema: the reference data and the seven parameters.
 void fill(Connection& connection);

@@ -1,18 +1,17 @@
 #include "History.h"
 
+#include "Backend.h"
 #include "Command.h"
 #include "Connection.h"
 #include "Database.h"
 #include "DbError.h"
 #include "ErrorCodes.h"
+#include "HistoryDialect.h"
 #include "Recordset.h"
 #include "Transaction.h"
-#include "pg/PgSession.h"
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QSet>
 #include <QSysInfo>
@@ -60,45 +59,9 @@ const char* processAction()
     return QCoreApplication::applicationName() == u"vordane-cli" ? History::CommandLine : History::Editor;
 }
 
-// Whether the file connection names its writer (attach): not on a file without history.
-bool attached(Connection& connection)
+const HistoryDialect& dialect(Connection& connection)
 {
-    Recordset r = Recordset::open(
-        connection, QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE name = 'history_session'"));
-    return r.value(0).toLongLong() > 0;
-}
-
-QString currentAction(Connection& connection)
-{
-    if (connection.server()) {
-        Recordset r = Recordset::open(connection, QStringLiteral("SELECT current_setting('vordane.action', true)"));
-        return r.value(0).toString();
-    }
-    if (!attached(connection))
-        return {};
-    Recordset r = Recordset::open(connection, QStringLiteral("SELECT action FROM temp.history_session"));
-    return r.eof() ? QString() : r.value(0).toString();
-}
-
-void setAction(Connection& connection, const QString& action)
-{
-    if (connection.server()) {
-        Recordset::open(connection, QStringLiteral("SELECT set_config('vordane.action', ?, false)"), {action});
-        return;
-    }
-    if (!attached(connection))
-        return;
-    Command update(connection, QStringLiteral("UPDATE temp.history_session SET action = ?"));
-    update.setParameter(0, action);
-    update.execute();
-}
-
-bool fileHasHistory(Connection& connection)
-{
-    Recordset r = Recordset::open(
-        connection,
-        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'item_history'"));
-    return r.value(0).toLongLong() > 0;
+    return connection.backend().historyDialect();
 }
 
 QString text(const QVariant& value)
@@ -110,34 +73,6 @@ QString text(const QVariant& value)
 QString fileMoment(const QDateTime& at)
 {
     return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
-}
-
-// A server's history begins with its first change: for a register made with the history,
-// the filling of the new register; for an older one, the first change after its owner
-// added the history, since nothing earlier was recorded. Empty, the history has recorded
-// nothing yet, and all it can tell is the register as it stands now.
-std::optional<QDateTime> serverBeginning(Connection& connection)
-{
-    {
-        Recordset has = Recordset::open(connection, QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE "
-                                                                   "schemaname = current_schema() AND tablename = "
-                                                                   "'item_history'"));
-        if (has.value(0).toLongLong() == 0)
-            return std::nullopt;
-    }
-    Recordset r =
-        Recordset::open(connection, QStringLiteral("SELECT to_char(coalesce(min(at), now()) AT TIME ZONE 'UTC', "
-                                                   "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM item_history"));
-    QDateTime at = QDateTime::fromString(r.value(0).toString(), Qt::ISODateWithMs);
-    at.setTimeZone(QTimeZone::utc());
-    return at;
-}
-
-// The time of a history row as ISO-8601 UTC text with milliseconds, whichever engine.
-QString momentColumn(bool server, const QString& column)
-{
-    return server ? QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')").arg(column)
-                  : column;
 }
 
 QDateTime utcMoment(const QVariant& text)
@@ -226,38 +161,19 @@ QString timeIndexSql()
 
 void attach(Connection& connection)
 {
-    if (connection.server()) {
-        setAction(connection, QString::fromLatin1(processAction()));
-        return;
-    }
-    if (!fileHasHistory(connection))
-        return;
-    // The triggers of the file cannot read a connection's own tables; this trigger of the
-    // connection's own completes each row they write with who wrote it. Another client
-    // has no such trigger, and its rows stay without an operator.
-    connection.exec(QStringLiteral(
-        "CREATE TEMP TABLE IF NOT EXISTS history_session (operator TEXT, action TEXT);\n"
-        "CREATE TEMP TRIGGER IF NOT EXISTS history_session_named AFTER INSERT ON main.item_history BEGIN\n"
-        "    UPDATE item_history SET operator = (SELECT operator FROM history_session),\n"
-        "                            action = (SELECT action FROM history_session) WHERE seq = new.seq;\n"
-        "END;\n"
-        "DELETE FROM temp.history_session;"));
-    Command insert(connection, QStringLiteral("INSERT INTO temp.history_session (operator, action) VALUES (?, ?)"));
-    insert.setParameter(0, processOperator());
-    insert.setParameter(1, QString::fromLatin1(processAction()));
-    insert.execute();
+    dialect(connection).attach(connection, processOperator(), QString::fromLatin1(processAction()));
 }
 
 ActionScope::ActionScope(Connection& connection, const char* action)
-    : m_connection(connection), m_previous(currentAction(connection))
+    : m_connection(connection), m_previous(dialect(connection).action(connection))
 {
-    setAction(connection, QString::fromLatin1(action));
+    dialect(connection).setAction(connection, QString::fromLatin1(action));
 }
 
 ActionScope::~ActionScope()
 {
     try {
-        setAction(m_connection, m_previous);
+        dialect(m_connection).setAction(m_connection, m_previous);
     } catch (const DbError&) {
         // A lost connection forgets the action with the session.
     }
@@ -265,19 +181,17 @@ ActionScope::~ActionScope()
 
 QList<Change> read(Connection& connection, std::optional<qint64> plot, std::optional<QDateTime> since)
 {
-    const bool server = connection.server() != nullptr;
-    QString sql = server ? QStringLiteral("SELECT seq, to_char(at AT TIME ZONE 'UTC', "
-                                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), operator, action, table_name, "
-                                          "item_id, row_key, change, field, old, new FROM item_history WHERE true")
-                         : QStringLiteral("SELECT seq, at, operator, action, table_name, item_id, row_key, change, "
-                                          "field, old, new FROM item_history WHERE 1");
+    const HistoryDialect& engine = dialect(connection);
+    QString sql = QStringLiteral("SELECT seq, %1, operator, action, table_name, item_id, row_key, change, field, old, "
+                                 "new FROM item_history WHERE 1 = 1")
+                      .arg(engine.momentText(QStringLiteral("at")));
     QVariantList params;
     if (plot) {
         sql += QStringLiteral(" AND item_id = ?");
         params << *plot;
     }
     if (since) {
-        sql += server ? QStringLiteral(" AND at >= CAST(? AS timestamptz)") : QStringLiteral(" AND at >= ?");
+        sql += QStringLiteral(" AND at >= ") + engine.momentParameter();
         params << since->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
     }
     sql += QStringLiteral(" ORDER BY seq DESC");
@@ -313,8 +227,8 @@ QList<DeletedPlot> deleted(Connection& connection)
         QStringLiteral("SELECT d.item_id, %1, d.operator, d.action, %2, %3 FROM item_history d WHERE d.seq IN "
                        "(SELECT max(seq) FROM item_history WHERE table_name = 'item' AND change = 'delete' GROUP BY "
                        "item_id) AND NOT EXISTS (SELECT 1 FROM item i WHERE i.item_id = d.item_id) ORDER BY d.seq DESC")
-            .arg(momentColumn(connection.server() != nullptr, QStringLiteral("d.at")),
-                 field.arg(QLatin1String("cadastral_number")), field.arg(QLatin1String("reference")));
+            .arg(dialect(connection).momentText(QStringLiteral("d.at")), field.arg(QLatin1String("cadastral_number")),
+                 field.arg(QLatin1String("reference")));
     QList<DeletedPlot> plots;
     for (Recordset r = Recordset::open(connection, sql); !r.eof(); r.moveNext())
         plots << DeletedPlot{r.value(0).toLongLong(), text(r.value(4)), text(r.value(5)),
@@ -324,13 +238,11 @@ QList<DeletedPlot> deleted(Connection& connection)
 
 void restore(Connection& connection, qint64 id)
 {
-    const bool server = connection.server() != nullptr;
     {
         Recordset exists =
             Recordset::open(connection, QStringLiteral("SELECT count(*) FROM item WHERE item_id = ?"), {id});
         if (exists.value(0).toLongLong() > 0)
-            throw DbError(ErrorCode::DataError,
-                          QStringLiteral("Участок %1 есть в реестре: восстанавливать нечего").arg(id));
+            throw NotRestorable(QStringLiteral("Участок %1 есть в реестре: восстанавливать нечего").arg(id));
     }
     QVariant at;
     {
@@ -339,8 +251,7 @@ void restore(Connection& connection, qint64 id)
                                                         "item_id = ? AND change = 'delete' ORDER BY seq DESC"),
                                          {id});
         if (last.eof())
-            throw DbError(
-                ErrorCode::DataError,
+            throw NotRestorable(
                 QStringLiteral("Удаление участка %1 в истории реестра не записано: восстановить его нельзя").arg(id));
         at = last.value(0);
     }
@@ -366,34 +277,8 @@ void restore(Connection& connection, qint64 id)
     Transaction restoring(connection, Transaction::Kind::Immediate);
     {
         ActionScope scope(connection, Restore);
-        for (const auto& [table, key] : std::as_const(rows)) {
-            const auto& values = fields.value(table + u'\n' + key);
-            if (server) {
-                QJsonObject object;
-                for (const auto& [field, value] : values)
-                    object.insert(field, value.toString());
-                if (table == u"item")
-                    object.insert(QStringLiteral("row_version"), QStringLiteral("1"));
-                Command insert(connection,
-                               QStringLiteral("INSERT INTO %1 SELECT * FROM jsonb_populate_record(CAST(NULL AS %1), "
-                                              "CAST(? AS jsonb))")
-                                   .arg(table));
-                insert.setParameter(0, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-                insert.execute();
-            } else {
-                QStringList names, marks;
-                for (const auto& value : values) {
-                    names << u'[' + value.first + u']';
-                    marks << QStringLiteral("?");
-                }
-                Command insert(
-                    connection,
-                    QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)").arg(table, names.join(u','), marks.join(u',')));
-                for (qsizetype i = 0; i < values.size(); ++i)
-                    insert.setParameter(int(i), values.at(i).second);
-                insert.execute();
-            }
-        }
+        for (const auto& [table, key] : std::as_const(rows))
+            dialect(connection).insertRecorded(connection, table, fields.value(table + u'\n' + key));
         restoring.commit();
     }
 }
@@ -407,21 +292,7 @@ QString fileBeginningSql()
 
 std::optional<QDateTime> began(Connection& connection)
 {
-    if (connection.server())
-        return serverBeginning(connection);
-    if (!fileHasHistory(connection))
-        return std::nullopt;
-    Recordset has = Recordset::open(
-        connection,
-        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'history_began'"));
-    if (has.value(0).toLongLong() == 0)
-        return std::nullopt;
-    Recordset r = Recordset::open(connection, QStringLiteral("SELECT min(at) FROM history_began"));
-    if (r.value(0).isNull())
-        return std::nullopt;
-    QDateTime at = QDateTime::fromString(r.value(0).toString(), Qt::ISODateWithMs);
-    at.setTimeZone(QTimeZone::utc());
-    return at;
+    return dialect(connection).began(connection);
 }
 
 void undoSince(Connection& connection, const QDateTime& moment)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DbError.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -82,9 +84,18 @@ struct DeletedPlot
 // deletion first. Throws DbError.
 QList<DeletedPlot> deleted(Connection& connection);
 
+// A plot that restore does not bring back, nothing changed: it is in the register (another
+// operator may have restored it meanwhile), or its deletion was never recorded. A
+// refusal to tell the operator, where any other DbError of a restore is the store's failure.
+class NotRestorable : public DbError
+{
+public:
+    explicit NotRestorable(const QString& description) : DbError(ErrorCode::DataError, description) {}
+};
+
 // Puts back plot `id` as it was when it was last deleted, with its tax data and cadastral
-// values, as a new change of the action Restore. Throws DbError when the plot exists or
-// was never deleted since the history began.
+// values, as a new change of the action Restore. Throws NotRestorable when the plot exists
+// or was never deleted since the history began, DbError for a failure.
 void restore(Connection& connection, qint64 id);
 
 // When the history of the file began (UTC): made with the history; on a file whose

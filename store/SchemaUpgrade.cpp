@@ -8,7 +8,7 @@
 #include "Migration.h"
 #include "Recordset.h"
 #include "Transaction.h"
-#include "pg/PgSession.h"
+#include "pg/ServerSchemaUpgrade.h"
 
 #include <QMutex>
 #include <QSet>
@@ -16,101 +16,6 @@
 #include <optional>
 
 namespace {
-
-// A server database of an earlier version lacks the tax year's tables. Only the owner may
-// add them; an operator is told so, and works on with the register as it was.
-void upgradeServer(Connection& connection)
-{
-    static QMutex mutex;
-    static QSet<QString> current;
-    QMutexLocker lock(&mutex);
-    if (current.contains(connection.path()))
-        return;
-    const auto hasTaxTables = [&connection] {
-        PgSession::Result has = connection.server()->query(
-            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
-                           "AND tablename IN ('item_tax', 'cadastral_value', 'municipality', 'institution', "
-                           "'institution_report')"),
-            {});
-        return PgSession::value(has.get(), 0, 0).toLongLong() == 5;
-    };
-    if (!hasTaxTables()) {
-        try {
-            // Inside the caller's transaction the tables come with it.
-            std::optional<Transaction> own;
-            if (!connection.inTransaction())
-                own.emplace(connection);
-            connection.server()->execNative(Database::serverTaxSchemaSql().toUtf8());
-            if (own)
-                own->commit();
-        } catch (const DbError& error) {
-            if (!hasTaxTables())
-                throw DbError(error.number(), QStringLiteral("В базе на сервере %1 нет таблиц налога за год; "
-                                                             "владелец базы добавит их, открыв её один раз: %2")
-                                                  .arg(connection.path(), error.description()));
-        }
-    }
-    // The plots' columns added since the first server version, as the file gets them at its
-    // first opening: the row version (1 for every existing row) and the key of the save
-    // that wrote a plot last. Only the owner may add them; an operator works on meanwhile,
-    // a save then not looked for by its key after a lost connection.
-    const auto hasPlotColumns = [&connection] {
-        PgSession::Result has = connection.server()->query(
-            QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() "
-                           "AND table_name = 'item' AND column_name IN ('row_version', 'save_key')"),
-            {});
-        return PgSession::value(has.get(), 0, 0).toLongLong() == 2;
-    };
-    bool complete = true;
-    if (!hasPlotColumns() && !connection.inTransaction()) {
-        try {
-            connection.server()->execNative("BEGIN; "
-                                            "ALTER TABLE item ADD COLUMN IF NOT EXISTS row_version bigint NOT NULL "
-                                            "DEFAULT 1; "
-                                            "ALTER TABLE item ADD COLUMN IF NOT EXISTS save_key text; "
-                                            "CREATE INDEX IF NOT EXISTS item_save_key ON item (save_key); "
-                                            "COMMIT");
-        } catch (const DbError&) {
-            Database::rollbackOnServer(connection);
-            complete = false; // tried again at the next opening, perhaps by the owner
-        }
-    }
-    // The history, added by the owner; an operator works on meanwhile, his changes not yet
-    // recorded, as they were before.
-    const auto hasHistory = [&connection] {
-        PgSession::Result has = connection.server()->query(
-            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_trigger WHERE tgname = 'item_history' AND tgrelid IN "
-                           "(SELECT oid FROM pg_catalog.pg_class WHERE relnamespace = current_schema()::regnamespace)"),
-            {});
-        return PgSession::value(has.get(), 0, 0).toLongLong() == 6;
-    };
-    if (!hasHistory() && !connection.inTransaction()) {
-        try {
-            Transaction adding(connection);
-            connection.server()->execNative(Database::serverHistorySchemaSql().toUtf8());
-            adding.commit();
-        } catch (const DbError&) {
-            return; // tried again at the next opening, perhaps by the owner
-        }
-    }
-    // A history made before its time had an index: added by the owner likewise.
-    const auto hasTimeIndex = [&connection] {
-        PgSession::Result has = connection.server()->query(
-            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_indexes WHERE schemaname = current_schema() AND "
-                           "indexname = 'item_history_at'"),
-            {});
-        return PgSession::value(has.get(), 0, 0).toLongLong() > 0;
-    };
-    if (hasHistory() && !hasTimeIndex() && !connection.inTransaction()) {
-        try {
-            connection.server()->execNative(History::timeIndexSql().toUtf8());
-        } catch (const DbError&) {
-            return; // an operator may not add it: tried again at the next opening
-        }
-    }
-    if (complete)
-        current.insert(connection.path());
-}
 
 // A file that cannot be brought up to date: its path and the engine's words.
 DbError upgradeFailed(const Connection& connection, const DbError& error)
@@ -219,7 +124,7 @@ void apply(Connection& connection)
     if (connection.backend().has(Backend::Feature::File))
         upgradeFile(connection);
     else
-        upgradeServer(connection);
+        ServerSchema::upgrade(connection);
 }
 
 } // namespace SchemaUpgrade

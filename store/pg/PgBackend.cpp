@@ -1,5 +1,7 @@
 #include "PgBackend.h"
 
+#include "PgHistory.h"
+
 #include "DbError.h"
 #include "PgDialect.h"
 #include "PgSession.h"
@@ -167,4 +169,9 @@ int PgBackend::socket() const
 bool PgBackend::takeNotifications()
 {
     return get().takeNotifications();
+}
+
+const HistoryDialect& PgBackend::historyDialect() const noexcept
+{
+    return PgHistory::instance();
 }

@@ -32,6 +32,8 @@ public:
     bool takeNotifications() override;
     PgSession* session() const noexcept override { return m_session.get(); }
 
+    const HistoryDialect& historyDialect() const noexcept override;
+
     // The open session; throws DbError when the connection is closed.
     PgSession& get() const;
 

@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "DbError.h"
 #include "Recordset.h"
+#include "Transaction.h"
 #include "pg/PgSession.h"
 #include "pg/ServerAddress.h"
 
@@ -49,13 +50,13 @@ QString operatorsRole(Connection& connection)
     return name.value(0).toString();
 }
 
-void beginSchemaOnServer(Connection& connection, const QByteArray& schema, const QString& refusal)
+void createSchemaOnServer(Connection& connection, const QByteArray& schema, const QString& refusal)
 {
     PgSession& server = *connection.server();
     checkOperatorsRole(connection);
     // The emptiness is judged inside the transaction that creates the schema, under a lock
-    // that a second creator waits for.
-    server.execNative("BEGIN; SELECT pg_advisory_xact_lock(hashtext('vordane schema'))");
+    // that a second creator waits for until that transaction ends.
+    server.execNative("SELECT pg_advisory_xact_lock(hashtext('vordane schema'))");
     if (!isEmptyOnServer(connection))
         throw DbError(ErrorCode::Refused,
                       QStringLiteral("База данных на сервере (%1) не пуста; %2").arg(connection.path(), refusal));
@@ -63,27 +64,14 @@ void beginSchemaOnServer(Connection& connection, const QByteArray& schema, const
     server.execNative(serverOperatorsSql().toUtf8());
 }
 
-void rollbackOnServer(Connection& connection)
-{
-    try {
-        connection.server()->execNative("ROLLBACK");
-    } catch (const DbError&) {
-        // The connection is lost: the server rolls the transaction back itself.
-    }
-}
-
 void createOnServer(const ServerAddress& address, const QString& password)
 {
     const QString schema = serverSchemaSql();
     Connection connection(address, password);
-    try {
-        beginSchemaOnServer(connection, schema.toUtf8(), QStringLiteral("в ней ничего не изменено"));
-        fill(connection);
-        connection.server()->execNative("COMMIT");
-    } catch (...) {
-        rollbackOnServer(connection);
-        throw;
-    }
+    Transaction creating(connection);
+    createSchemaOnServer(connection, schema.toUtf8(), QStringLiteral("в ней ничего не изменено"));
+    fill(connection);
+    creating.commit();
 }
 
 } // namespace Database

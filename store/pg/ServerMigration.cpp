@@ -189,34 +189,29 @@ QList<TableProof> copy(Connection& file, Connection& server)
     if (!session || !file.backend().has(Backend::Feature::File))
         throw DbError(ErrorCode::Misuse, QStringLiteral("Перенос идёт из файла реестра на сервер"));
     const QByteArray schema = Database::serverSchemaSql().toUtf8();
-    // The file is read in one transaction: one snapshot of it is copied and proved.
+    // The file is read in one transaction: one snapshot of it is copied and proved; the
+    // server's schema is made and filled in one of its own.
     Transaction reading(file);
-    try {
-        Database::beginSchemaOnServer(
-            server, schema, QStringLiteral("перенос выполняется только в пустую базу, в ней ничего не изменено"));
-        // The rows come with their change log: the log's triggers stay out of the copy. The
-        // history's stay on, and record every row copied as the migration's, by the role
-        // that ran it.
-        for (const char* trigger : LogTriggers)
-            session->execNative(QByteArray("ALTER TABLE item DISABLE TRIGGER ") + trigger);
-        session->execNative(QByteArray("SELECT set_config('vordane.action', '") + History::Migration + "', true)");
-        QList<TableProof> proofs;
-        for (const QString& table : tables()) {
-            if (std::optional<TableProof> proof = copyTable(file, server, table))
-                proofs.append(*proof);
-        }
-        for (const char* trigger : LogTriggers)
-            session->execNative(QByteArray("ALTER TABLE item ENABLE TRIGGER ") + trigger);
-        continueSequences(file, server);
-        session->execNative("COMMIT");
-        reading.commit();
-        return proofs;
-    } catch (...) {
-        // The server's schema transaction is not this function's object: it was begun with
-        // the schema, and ends here.
-        Database::rollbackOnServer(server);
-        throw;
+    Transaction writing(server);
+    Database::createSchemaOnServer(
+        server, schema, QStringLiteral("перенос выполняется только в пустую базу, в ней ничего не изменено"));
+    // The rows come with their change log: the log's triggers stay out of the copy. The
+    // history's stay on, and record every row copied as the migration's, by the role
+    // that ran it.
+    for (const char* trigger : LogTriggers)
+        session->execNative(QByteArray("ALTER TABLE item DISABLE TRIGGER ") + trigger);
+    session->execNative(QByteArray("SELECT set_config('vordane.action', '") + History::Migration + "', true)");
+    QList<TableProof> proofs;
+    for (const QString& table : tables()) {
+        if (std::optional<TableProof> proof = copyTable(file, server, table))
+            proofs.append(*proof);
     }
+    for (const char* trigger : LogTriggers)
+        session->execNative(QByteArray("ALTER TABLE item ENABLE TRIGGER ") + trigger);
+    continueSequences(file, server);
+    writing.commit();
+    reading.commit();
+    return proofs;
 }
 
 } // namespace ServerMigration

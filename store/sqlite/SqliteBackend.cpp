@@ -1,5 +1,7 @@
 #include "SqliteBackend.h"
 
+#include "SqliteHistory.h"
+
 #include "Collation.h"
 #include "DbError.h"
 #include "Owners.h"
@@ -444,4 +446,9 @@ void SqliteBackend::begin(TransactionKind kind)
 qint64 SqliteBackend::lastInsertRowId() const
 {
     return sqlite3_last_insert_rowid(get());
+}
+
+const HistoryDialect& SqliteBackend::historyDialect() const noexcept
+{
+    return SqliteHistory::instance();
 }

@@ -35,6 +35,8 @@ public:
     qint64 lastInsertRowId() const override;
     sqlite3* fileHandle() const override { return get(); }
 
+    const HistoryDialect& historyDialect() const noexcept override;
+
     // The cipher settings the file was written with, and the salt at its head.
     DatabaseKey::Format format() const noexcept { return m_format; }
     const QByteArray& salt() const noexcept { return m_salt; }

@@ -270,6 +270,36 @@ private slots:
         QTRY_VERIFY(!window.findChild<DeletedPlotsForm*>());
         QVERIFY2(m_script->messages().isEmpty(), qPrintable(m_script->messages().join(u'\n')));
     }
+
+    // A plot that another operator restored while the list showed it is refused with a
+    // message, nothing written twice; the list is read again and the window goes on.
+    void restoringAPlotBackAlreadyIsRefused()
+    {
+        const qint64 id = TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
+        otherClient(*m_db, QStringLiteral("DELETE FROM item WHERE item_id = %1;").arg(id));
+        MainForm window;
+        window.show();
+        window.activate();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        alt(&window, 0x041B, QStringLiteral("л"));
+        QTRY_VERIFY(window.findChild<DeletedPlotsForm*>() && window.findChild<DeletedPlotsForm*>()->isVisible());
+        auto* form = window.findChild<DeletedPlotsForm*>();
+        auto* table = control<QTableWidget>(form, "twDeleted");
+        QCOMPARE(table->rowCount(), 1);
+        {
+            DAL other;
+            History::restore(other.Connect(), id);
+        }
+        control<QPushButton>(form, "butRestore")->click();
+        QCOMPARE(m_script->messages(),
+                 QStringList{QStringLiteral("Участок %1 не восстановлен: Ошибка 1: Участок %1 есть в реестре: "
+                                            "восстанавливать нечего")
+                                 .arg(id)});
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(form->isVisible());
+        QCOMPARE(TestDatabase::plotCount(), 1);
+    }
 };
 
 QTEST_MAIN(TestHistoryWindow)
