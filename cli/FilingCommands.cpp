@@ -49,6 +49,36 @@ std::optional<int> yearOf(const QString& text)
     return year;
 }
 
+// What `institution set` changes of the institution's stored requisites; what it leaves
+// out stays as it was.
+struct Requisites
+{
+    std::optional<QString> taxOffice, name, document;
+    std::optional<NoticeSigner> signer; // the signer's names: the role stays
+    bool head = false;                  // the head signs, no longer a representative
+};
+
+void apply(const Requisites& changed, NoticeInstitution& institution)
+{
+    if (changed.taxOffice)
+        institution.taxOffice = *changed.taxOffice;
+    if (changed.name)
+        institution.name = *changed.name;
+    if (changed.signer) {
+        NoticeSigner names = *changed.signer;
+        names.role = institution.signer.role;
+        names.representativeDocument = institution.signer.representativeDocument;
+        institution.signer = names;
+    }
+    if (changed.document) {
+        institution.signer.role = NoticeSigner::Role::Representative;
+        institution.signer.representativeDocument = *changed.document;
+    } else if (changed.head) {
+        institution.signer.role = NoticeSigner::Role::Head;
+        institution.signer.representativeDocument.clear();
+    }
+}
+
 int setInstitution(const QStringList& a, const OpenRegister& openRegister)
 {
     if (a.size() < 2)
@@ -88,22 +118,7 @@ int setInstitution(const QStringList& a, const OpenRegister& openRegister)
     NoticeInstitution institution = Institutions::find(connection, a.at(0), a.at(1)).value_or(NoticeInstitution{});
     institution.inn = a.at(0);
     institution.kpp = a.at(1);
-    if (taxOffice)
-        institution.taxOffice = *taxOffice;
-    if (name)
-        institution.name = *name;
-    if (names) {
-        names->role = institution.signer.role;
-        names->representativeDocument = institution.signer.representativeDocument;
-        institution.signer = *names;
-    }
-    if (document) {
-        institution.signer.role = NoticeSigner::Role::Representative;
-        institution.signer.representativeDocument = *document;
-    } else if (head) {
-        institution.signer.role = NoticeSigner::Role::Head;
-        institution.signer.representativeDocument.clear();
-    }
+    apply(Requisites{taxOffice, name, document, names, head}, institution);
     // The requisites are checked as the notification checks them, before they are kept.
     const QStringList faults = Institutions::faults(institution);
     if (!faults.isEmpty()) {

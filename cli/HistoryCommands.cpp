@@ -48,21 +48,54 @@ QString csvField(const QString& text)
     return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
+// The history's lines as CSV: what was recorded, the field's column and the values as
+// stored, the time in ISO-8601 UTC.
+void writeCsv(QTextStream& out, const QList<HistoryLines::Line>& lines)
+{
+    const auto stored = [](const QVariant& value) { return value.isNull() ? QString() : value.toString(); };
+    out << "time;operator;action;plot;field;old;new\n";
+    for (const HistoryLines::Line& l : lines) {
+        const History::Change& c = l.change;
+        out << QStringList{c.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")),
+                           csvField(c.operatorName),
+                           csvField(c.action),
+                           c.plot ? QString::number(*c.plot) : QString(),
+                           csvField(HistoryLines::fieldName(c)),
+                           csvField(stored(c.oldValue)),
+                           csvField(stored(c.newValue))}
+                   .join(u';')
+            << '\n';
+    }
+}
+
+// The history's lines as the table the operator reads, in local time.
+void writeTable(QTextStream& out, const QList<HistoryLines::Line>& lines)
+{
+    for (const HistoryLines::Line& l : lines)
+        out << l.time << "  " << l.operatorName << "  " << l.action << "  "
+            << (l.change.plot ? QStringLiteral("участок %1").arg(*l.change.plot) : QStringLiteral("—")) << "  "
+            << l.what << "  " << l.field << ": «" << l.oldValue << "» → «" << l.newValue << "»\n";
+}
+
+int restore(const QStringList& arguments, const OpenRegister& openRegister)
+{
+    const std::optional<qint64> id = arguments.size() == 1 ? plotId(arguments.first()) : std::nullopt;
+    if (!id) {
+        usage();
+        return Usage;
+    }
+    DAL dal(openRegister());
+    History::restore(dal.Connect(), *id);
+    say(QStringLiteral("Участок %1 восстановлен таким, каким был удалён").arg(*id));
+    return Success;
+}
+
 } // namespace
 
 int history(const QStringList& arguments, const OpenRegister& openRegister)
 {
-    if (!arguments.isEmpty() && arguments.first() == u"restore") {
-        const std::optional<qint64> id = arguments.size() == 2 ? plotId(arguments.at(1)) : std::nullopt;
-        if (!id) {
-            usage();
-            return Usage;
-        }
-        DAL dal(openRegister());
-        History::restore(dal.Connect(), *id);
-        say(QStringLiteral("Участок %1 восстановлен таким, каким был удалён").arg(*id));
-        return Success;
-    }
+    if (!arguments.isEmpty() && arguments.first() == u"restore")
+        return restore(arguments.mid(1), openRegister);
     std::optional<qint64> plot;
     std::optional<QDateTime> since;
     bool csv = false;
@@ -86,33 +119,12 @@ int history(const QStringList& arguments, const OpenRegister& openRegister)
     const QList<HistoryLines::Line> lines = HistoryLines::read(dal.Connect(), plot, since);
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
-    if (csv) {
-        // The CSV keeps what was recorded: the field's column and the values as stored.
-        const auto stored = [](const QVariant& value) { return value.isNull() ? QString() : value.toString(); };
-        out << "time;operator;action;plot;field;old;new\n";
-        for (const HistoryLines::Line& l : lines) {
-            const History::Change& c = l.change;
-            out << QStringList{c.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")),
-                               csvField(c.operatorName),
-                               csvField(c.action),
-                               c.plot ? QString::number(*c.plot) : QString(),
-                               csvField(HistoryLines::fieldName(c)),
-                               csvField(stored(c.oldValue)),
-                               csvField(stored(c.newValue))}
-                       .join(u';')
-                << '\n';
-        }
-        out.flush();
-        return Success;
-    }
-    if (lines.isEmpty()) {
+    if (csv)
+        writeCsv(out, lines);
+    else if (lines.isEmpty())
         say(QStringLiteral("В истории нет изменений"));
-        return Success;
-    }
-    for (const HistoryLines::Line& l : lines)
-        out << l.time << "  " << l.operatorName << "  " << l.action << "  "
-            << (l.change.plot ? QStringLiteral("участок %1").arg(*l.change.plot) : QStringLiteral("—")) << "  "
-            << l.what << "  " << l.field << ": «" << l.oldValue << "» → «" << l.newValue << "»\n";
+    else
+        writeTable(out, lines);
     out.flush();
     return Success;
 }

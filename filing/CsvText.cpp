@@ -58,6 +58,8 @@ QString decode(const QByteArray& bytes)
     return fromWindows1251(bytes);
 }
 
+// One pass over the characters, the state (inside quotes, a field begun, the line) in plain
+// sight: split into steps, the state would pass between them and read worse.
 QList<QStringList> parse(const QString& text, QList<int>* lines, QString* error)
 {
     QList<QStringList> records;

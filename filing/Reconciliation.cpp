@@ -8,7 +8,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <array>
 #include <cstdlib>
+#include <functional>
 
 namespace Reconciliation {
 namespace {
@@ -117,6 +119,60 @@ QString sumText(const std::optional<qint64>& sum)
     return sum ? QString::number(*sum) : QString();
 }
 
+// Where each known column stands in the header row; -1 for one it lacks.
+std::array<int, ColumnCount> columnsOf(const QStringList& header)
+{
+    std::array<int, ColumnCount> at;
+    at.fill(-1);
+    for (qsizetype i = 0; i < header.size(); ++i)
+        for (int column = 0; column < ColumnCount; ++column)
+            if (header.at(i).trimmed().compare(columnName(column), Qt::CaseInsensitive) == 0)
+                at[column] = int(i);
+    return at;
+}
+
+// The figures of one row of the message, read from `cell` of each column; each that does
+// not read is told to `fault` with its column.
+void readFigures(PlotFigures& plot, const std::function<QString(int)>& cell,
+                 const std::function<void(int, const QString&)>& fault)
+{
+    if (const QString text = cell(Base); !text.isEmpty()) {
+        plot.base = nonNegative(text);
+        if (!plot.base)
+            fault(Base, QStringLiteral("«%1» — нужна сумма в рублях, не меньше нуля").arg(text));
+    }
+    if (const QString text = cell(Share); !text.isEmpty()) {
+        plot.share = Exact::fromFraction(text);
+        if (plot.share && (plot.share->isNegative() || Exact::integer(1) < *plot.share))
+            plot.share.reset();
+        if (!plot.share)
+            fault(Share, QStringLiteral("«%1» — нужна дробь вроде 1/2 или число от 0 до 1").arg(text));
+    }
+    if (const QString text = cell(Rate); !text.isEmpty()) {
+        plot.rate = nonNegative(QString(text).remove(u'%').trimmed());
+        if (!plot.rate)
+            fault(Rate, QStringLiteral("«%1» — нужна ставка в процентах, не меньше нуля").arg(text));
+    }
+    if (const QString text = cell(Kv); !text.isEmpty()) {
+        plot.months = parseMonths(text);
+        if (!plot.months)
+            fault(Kv, QStringLiteral("«%1» — нужно число месяцев от 0 до 12 или дробь вида 7/12").arg(text));
+    }
+    if (const QString text = cell(Benefit); !text.isEmpty()) {
+        const std::optional<qint64> benefit = wholeRoubles(text);
+        if (benefit)
+            plot.benefitRoubles = *benefit;
+        else
+            fault(Benefit, QStringLiteral("«%1» — нужна сумма льготы в целых рублях").arg(text));
+    }
+    const QString sum = cell(Sum);
+    if (const std::optional<qint64> value = wholeRoubles(sum); value)
+        plot.sumRoubles = *value;
+    else
+        fault(Sum, sum.isEmpty() ? QStringLiteral("не указана")
+                                 : QStringLiteral("«%1» — нужна сумма в целых рублях").arg(sum));
+}
+
 } // namespace
 
 QList<PlotFigures> readMessage(const QByteArray& bytes, QStringList* faults)
@@ -133,13 +189,7 @@ QList<PlotFigures> readMessage(const QByteArray& bytes, QStringList* faults)
         faults->append(QStringLiteral("файл пуст: нужна строка заголовка и строки участков"));
         return {};
     }
-    int at[ColumnCount];
-    std::fill(std::begin(at), std::end(at), -1);
-    const QStringList& header = records.first();
-    for (qsizetype i = 0; i < header.size(); ++i)
-        for (int column = 0; column < ColumnCount; ++column)
-            if (header.at(i).trimmed().compare(columnName(column), Qt::CaseInsensitive) == 0)
-                at[column] = int(i);
+    const std::array<int, ColumnCount> at = columnsOf(records.first());
     for (int column : {Cadastral, Sum})
         if (at[column] < 0)
             found.append(QStringLiteral("строка %1: нет столбца «%2»").arg(lines.first()).arg(columnName(column)));
@@ -169,41 +219,7 @@ QList<PlotFigures> readMessage(const QByteArray& bytes, QStringList* faults)
                                  .arg(*first));
         else
             seen.insert(plot.cadastralNumber, line);
-        if (const QString text = cell(Base); !text.isEmpty()) {
-            plot.base = nonNegative(text);
-            if (!plot.base)
-                fault(Base, QStringLiteral("«%1» — нужна сумма в рублях, не меньше нуля").arg(text));
-        }
-        if (const QString text = cell(Share); !text.isEmpty()) {
-            plot.share = Exact::fromFraction(text);
-            if (plot.share && (plot.share->isNegative() || Exact::integer(1) < *plot.share))
-                plot.share.reset();
-            if (!plot.share)
-                fault(Share, QStringLiteral("«%1» — нужна дробь вроде 1/2 или число от 0 до 1").arg(text));
-        }
-        if (const QString text = cell(Rate); !text.isEmpty()) {
-            plot.rate = nonNegative(QString(text).remove(u'%').trimmed());
-            if (!plot.rate)
-                fault(Rate, QStringLiteral("«%1» — нужна ставка в процентах, не меньше нуля").arg(text));
-        }
-        if (const QString text = cell(Kv); !text.isEmpty()) {
-            plot.months = parseMonths(text);
-            if (!plot.months)
-                fault(Kv, QStringLiteral("«%1» — нужно число месяцев от 0 до 12 или дробь вида 7/12").arg(text));
-        }
-        if (const QString text = cell(Benefit); !text.isEmpty()) {
-            const std::optional<qint64> benefit = wholeRoubles(text);
-            if (benefit)
-                plot.benefitRoubles = *benefit;
-            else
-                fault(Benefit, QStringLiteral("«%1» — нужна сумма льготы в целых рублях").arg(text));
-        }
-        const QString sum = cell(Sum);
-        if (const std::optional<qint64> value = wholeRoubles(sum); value)
-            plot.sumRoubles = *value;
-        else
-            fault(Sum, sum.isEmpty() ? QStringLiteral("не указана")
-                                     : QStringLiteral("«%1» — нужна сумма в целых рублях").arg(sum));
+        readFigures(plot, cell, fault);
         plots.append(plot);
     }
     if (!found.isEmpty()) {

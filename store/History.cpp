@@ -82,6 +82,119 @@ QDateTime utcMoment(const QVariant& text)
     return at;
 }
 
+// One recorded change of a file's history, as undoSince reads it.
+struct Undone
+{
+    QString table, key, change, field, at;
+    QVariant old;
+};
+
+// The column that names a row of a recorded table.
+QString keyColumn(const QString& table)
+{
+    for (const Recorded& t : RecordedTables)
+        if (table == QLatin1String(t.table))
+            return QString::fromLatin1(t.key).remove(QStringLiteral("X."));
+    return {};
+}
+
+// The changes of the file's history after `moment`, the newest first. Only the recorded
+// tables' own columns are written back: a history row that names anything else (the file
+// is open to the stock shell) is refused, never spliced into a statement.
+QList<Undone> changesAfter(Connection& connection, const QDateTime& moment)
+{
+    QHash<QString, QSet<QString>> columns;
+    for (const Recorded& t : RecordedTables) {
+        const QString table = QLatin1String(t.table);
+        for (Recordset c =
+                 Recordset::open(connection, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
+             !c.eof(); c.moveNext())
+            columns[table].insert(c.value(0).toString());
+    }
+    QList<Undone> changes;
+    for (Recordset r = Recordset::open(connection,
+                                       QStringLiteral("SELECT table_name, row_key, change, field, old, at FROM "
+                                                      "item_history WHERE at > ? ORDER BY seq DESC"),
+                                       {fileMoment(moment)});
+         !r.eof(); r.moveNext()) {
+        Undone u{r.value(0).toString(), text(r.value(1)),      r.value(2).toString(),
+                 r.value(3).toString(), r.value(5).toString(), r.value(4)};
+        if (!columns.value(u.table).contains(u.field))
+            throw DbError(ErrorCode::DataError,
+                          QStringLiteral("В истории реестра изменено неизвестное поле %1.%2: реестр на момент не "
+                                         "восстановить")
+                              .arg(u.table, u.field));
+        changes << u;
+    }
+    return changes;
+}
+
+// Writes back the deleted row whose recorded fields begin at changes[first]: they lie
+// together, written by one trigger at one moment. Returns the index past them.
+qsizetype reinsertDeleted(Connection& connection, const QList<Undone>& changes, qsizetype first)
+{
+    const Undone& u = changes.at(first);
+    qsizetype end = first + 1;
+    while (end < changes.size() && changes.at(end).change == u"delete" && changes.at(end).table == u.table &&
+           changes.at(end).key == u.key && changes.at(end).at == u.at && changes.at(end).field != u.field)
+        ++end;
+    QStringList names, marks;
+    for (qsizetype j = first; j < end; ++j) {
+        names << u'[' + changes.at(j).field + u']';
+        marks << QStringLiteral("?");
+    }
+    Command insert(
+        connection,
+        QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)").arg(u.table, names.join(u','), marks.join(u',')));
+    for (qsizetype j = first; j < end; ++j)
+        insert.setParameter(int(j - first), changes.at(j).old);
+    insert.execute();
+    return end;
+}
+
+// The file's three triggers of a recorded table with `columns`: a row added or deleted
+// writes a history row per field that holds a value, a row changed one per field changed.
+QString fileTriggers(const Recorded& t, const QStringList& columns)
+{
+    const QString table = QLatin1String(t.table);
+    const QString now = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+    const auto of = [&](const char* expression, const QString& row) {
+        return QString::fromLatin1(expression).replace(QStringLiteral("X."), row + u'.');
+    };
+    const auto whole = [&](const QString& row, const QString& change) {
+        QStringList fields;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            fields << QStringLiteral("SELECT %1 AS o, '%2' AS f, CAST(%3.[%2] AS TEXT) AS v")
+                          .arg(i)
+                          .arg(columns.at(i), row);
+        const QString oldValue = change == u"insert" ? QStringLiteral("NULL") : QStringLiteral("v");
+        const QString newValue = change == u"insert" ? QStringLiteral("v") : QStringLiteral("NULL");
+        return QStringLiteral("CREATE TRIGGER IF NOT EXISTS [%1_history_%2] AFTER %3 ON [%1] BEGIN\n"
+                              "    INSERT INTO [item_history] (at, table_name, item_id, row_key, change, field, "
+                              "old, new)\n"
+                              "    SELECT %4, '%1', %5, %6, '%7', f, %8, %9 FROM (%10) WHERE v IS NOT NULL ORDER "
+                              "BY o;\nEND;\n")
+            .arg(table, change == u"insert" ? QStringLiteral("inserted") : QStringLiteral("deleted"), change.toUpper(),
+                 now, of(t.plot, row), of(t.key, row), change, oldValue, newValue)
+            .arg(fields.join(QStringLiteral(" UNION ALL ")));
+    };
+    QString sql = whole(QStringLiteral("new"), QStringLiteral("insert"));
+    sql += whole(QStringLiteral("old"), QStringLiteral("delete"));
+    QStringList fields;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        fields << QStringLiteral("SELECT %1 AS o, '%2' AS f, CAST(old.[%2] AS TEXT) AS a, CAST(new.[%2] AS TEXT) "
+                                 "AS b WHERE old.[%2] IS NOT new.[%2]")
+                      .arg(i)
+                      .arg(columns.at(i));
+    sql += QStringLiteral("CREATE TRIGGER IF NOT EXISTS [%1_history_updated] AFTER UPDATE ON [%1] BEGIN\n"
+                          "    INSERT INTO [item_history] (at, table_name, item_id, row_key, change, field, old, "
+                          "new)\n"
+                          "    SELECT %2, '%1', %3, %4, 'update', f, a, b FROM (%5) ORDER BY o;\nEND;\n")
+               .arg(table, now, of(t.plot, QStringLiteral("new")), of(t.key, QStringLiteral("new")),
+                    fields.join(QStringLiteral(" UNION ALL ")));
+    return sql;
+}
+
 } // namespace
 
 namespace History {
@@ -104,51 +217,16 @@ QString fileSchemaSql(Connection& connection)
                                  ");\n"
                                  "CREATE INDEX IF NOT EXISTS [item_history_item] ON [item_history] (item_id);\n") +
                   timeIndexSql();
-    const QString now = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
     for (const Recorded& t : RecordedTables) {
-        const QString table = QLatin1String(t.table);
         QStringList columns;
-        for (Recordset c = Recordset::open(
-                 connection, QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
+        for (Recordset c =
+                 Recordset::open(connection, QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"),
+                                 {QLatin1String(t.table)});
              !c.eof(); c.moveNext())
             if (!technical(c.value(0).toString()))
                 columns << c.value(0).toString();
-        if (columns.isEmpty())
-            continue;
-        const auto of = [&](const char* expression, const QString& row) {
-            return QString::fromLatin1(expression).replace(QStringLiteral("X."), row + u'.');
-        };
-        const auto whole = [&](const QString& row, const QString& change) {
-            QStringList fields;
-            for (qsizetype i = 0; i < columns.size(); ++i)
-                fields << QStringLiteral("SELECT %1 AS o, '%2' AS f, CAST(%3.[%2] AS TEXT) AS v")
-                              .arg(i)
-                              .arg(columns.at(i), row);
-            const QString oldValue = change == u"insert" ? QStringLiteral("NULL") : QStringLiteral("v");
-            const QString newValue = change == u"insert" ? QStringLiteral("v") : QStringLiteral("NULL");
-            return QStringLiteral("CREATE TRIGGER IF NOT EXISTS [%1_history_%2] AFTER %3 ON [%1] BEGIN\n"
-                                  "    INSERT INTO [item_history] (at, table_name, item_id, row_key, change, field, "
-                                  "old, new)\n"
-                                  "    SELECT %4, '%1', %5, %6, '%7', f, %8, %9 FROM (%10) WHERE v IS NOT NULL ORDER "
-                                  "BY o;\nEND;\n")
-                .arg(table, change == u"insert" ? QStringLiteral("inserted") : QStringLiteral("deleted"),
-                     change.toUpper(), now, of(t.plot, row), of(t.key, row), change, oldValue, newValue)
-                .arg(fields.join(QStringLiteral(" UNION ALL ")));
-        };
-        sql += whole(QStringLiteral("new"), QStringLiteral("insert"));
-        sql += whole(QStringLiteral("old"), QStringLiteral("delete"));
-        QStringList fields;
-        for (qsizetype i = 0; i < columns.size(); ++i)
-            fields << QStringLiteral("SELECT %1 AS o, '%2' AS f, CAST(old.[%2] AS TEXT) AS a, CAST(new.[%2] AS TEXT) "
-                                     "AS b WHERE old.[%2] IS NOT new.[%2]")
-                          .arg(i)
-                          .arg(columns.at(i));
-        sql += QStringLiteral("CREATE TRIGGER IF NOT EXISTS [%1_history_updated] AFTER UPDATE ON [%1] BEGIN\n"
-                              "    INSERT INTO [item_history] (at, table_name, item_id, row_key, change, field, old, "
-                              "new)\n"
-                              "    SELECT %2, '%1', %3, %4, 'update', f, a, b FROM (%5) ORDER BY o;\nEND;\n")
-                   .arg(table, now, of(t.plot, QStringLiteral("new")), of(t.key, QStringLiteral("new")),
-                        fields.join(QStringLiteral(" UNION ALL ")));
+        if (!columns.isEmpty())
+            sql += fileTriggers(t, columns);
     }
     return sql;
 }
@@ -297,45 +375,18 @@ std::optional<QDateTime> began(Connection& connection)
 
 void undoSince(Connection& connection, const QDateTime& moment)
 {
-    // Only the recorded tables' own columns are written: a history row that names anything
-    // else (the file is open to the stock shell) is refused, never spliced into a statement.
-    QHash<QString, QSet<QString>> columns;
-    QHash<QString, QString> keys;
-    for (const Recorded& t : RecordedTables) {
-        const QString table = QLatin1String(t.table);
-        for (Recordset c =
-                 Recordset::open(connection, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
-             !c.eof(); c.moveNext())
-            columns[table].insert(c.value(0).toString());
-        keys.insert(table, QString::fromLatin1(t.key).remove(QStringLiteral("X.")));
-    }
-    struct Undone
-    {
-        QString table, key, change, field, at;
-        QVariant old;
-    };
-    QList<Undone> changes;
-    for (Recordset r = Recordset::open(connection,
-                                       QStringLiteral("SELECT table_name, row_key, change, field, old, at FROM "
-                                                      "item_history WHERE at > ? ORDER BY seq DESC"),
-                                       {fileMoment(moment)});
-         !r.eof(); r.moveNext()) {
-        Undone u{r.value(0).toString(), text(r.value(1)),      r.value(2).toString(),
-                 r.value(3).toString(), r.value(5).toString(), r.value(4)};
-        if (!columns.value(u.table).contains(u.field))
-            throw DbError(ErrorCode::DataError,
-                          QStringLiteral("В истории реестра изменено неизвестное поле %1.%2: реестр на момент не "
-                                         "восстановить")
-                              .arg(u.table, u.field));
-        changes << u;
-    }
+    const QList<Undone> changes = changesAfter(connection, moment);
     Transaction undoing(connection, Transaction::Kind::Immediate);
     // A plot comes back after its tax data when they were deleted with it: the
     // references are judged when the whole register is back.
     connection.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
-    for (qsizetype i = 0; i < changes.size(); ++i) {
+    for (qsizetype i = 0; i < changes.size();) {
         const Undone& u = changes.at(i);
-        const QString key = keys.value(u.table);
+        const QString key = keyColumn(u.table);
+        if (u.change == u"delete") {
+            i = reinsertDeleted(connection, changes, i);
+            continue;
+        }
         if (u.change == u"update") {
             Command update(connection,
                            QStringLiteral("UPDATE [%1] SET [%2] = ? WHERE %3 = ?").arg(u.table, u.field, key));
@@ -347,25 +398,8 @@ void undoSince(Connection& connection, const QDateTime& moment)
             Command remove(connection, QStringLiteral("DELETE FROM [%1] WHERE %2 = ?").arg(u.table, key));
             remove.setParameter(0, u.key);
             remove.execute();
-        } else if (u.change == u"delete") {
-            // The fields of one deleted row lie together, written by one trigger at one moment.
-            qsizetype end = i + 1;
-            while (end < changes.size() && changes.at(end).change == u"delete" && changes.at(end).table == u.table &&
-                   changes.at(end).key == u.key && changes.at(end).at == u.at && changes.at(end).field != u.field)
-                ++end;
-            QStringList names, marks;
-            for (qsizetype j = i; j < end; ++j) {
-                names << u'[' + changes.at(j).field + u']';
-                marks << QStringLiteral("?");
-            }
-            Command insert(
-                connection,
-                QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)").arg(u.table, names.join(u','), marks.join(u',')));
-            for (qsizetype j = i; j < end; ++j)
-                insert.setParameter(int(j - i), changes.at(j).old);
-            insert.execute();
-            i = end - 1;
         }
+        ++i;
     }
     undoing.commit();
 }

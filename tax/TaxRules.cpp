@@ -146,9 +146,18 @@ int benefitMonths(const QDate& from, const QDate& to, int year, int firstMonth, 
     return overlap(benefitRange(from, to, year), firstMonth, lastMonth);
 }
 
-PlotFigures compute(const PlotInput& plot, int year)
+namespace {
+
+// The base of one stretch of the year, from its first month to the next stretch's.
+struct Segment
 {
-    PlotFigures f;
+    Exact base;
+    int firstMonth;
+};
+
+// What names the plot in the figures, and its municipality's КБК and advances.
+void identify(const PlotInput& plot, PlotFigures& f)
+{
     f.id = plot.id;
     f.cadastralNumber = plot.cadastralNumber;
     f.inn = plot.inn;
@@ -165,48 +174,47 @@ PlotFigures compute(const PlotInput& plot, int year)
     } else {
         f.notes << QStringLiteral("не указан ОКТМО");
     }
+}
 
+// The rate, the share and the periods read as the rules need them; false, with the
+// reason, where they cannot be.
+bool readTerms(const PlotInput& plot, PlotFigures& f)
+{
     if (!plot.rate) {
         f.reason = QStringLiteral("не указана налоговая ставка");
-        return f;
+        return false;
     }
     f.rate = *plot.rate;
     if (f.rate.isNegative()) {
         f.reason = QStringLiteral("налоговая ставка меньше нуля");
-        return f;
+        return false;
     }
     if (!plot.share) {
         f.reason = QStringLiteral("доля в праве не указана или не читается (дробь вида 1/3)");
-        return f;
+        return false;
     }
     f.share = *plot.share;
     if (f.share.isNegative() || f.share.isZero() || One < f.share) {
         f.reason = QStringLiteral("доля в праве должна быть больше нуля и не больше единицы");
-        return f;
+        return false;
     }
     if (plot.benefit.kind != BenefitKind::None && plot.benefit.from.isValid() && plot.benefit.to.isValid() &&
         plot.benefit.to < plot.benefit.from) {
         f.reason = QStringLiteral("льгота кончается раньше, чем начинается");
-        return f;
+        return false;
     }
     if (plot.rightFrom.isValid() && plot.rightTo.isValid() && plot.rightTo < plot.rightFrom) {
         f.reason = QStringLiteral("право прекращено раньше, чем зарегистрировано");
-        return f;
+        return false;
     }
-    // The bases of the year, each from its first month: the value on 1 January (art. 391
-    // p. 1), or for a plot formed within the year the value it was entered with (art. 391
-    // p. 1, third paragraph); then every change of the plot's characteristics within the
-    // year, counted by months as art. 396 p. 7.1 says, in the manner of p. 7: a change on or
-    // before the 15th counts its month at the new value, after the 15th at the old.
-    struct Segment
-    {
-        Exact base;
-        int firstMonth;
-    };
-    QList<Segment> segments;
-    const QDate firstDay(year, 1, 1);
-    QDate baseDate;
-    qint64 baseId = 0;
+    return true;
+}
+
+// The base from the year's first month, into f.base, with the date and the identifier of
+// the value it is (none for one of the specific value × area); false, with the reason,
+// where there is none.
+bool findBase(const PlotInput& plot, int year, PlotFigures& f, QDate& baseDate, qint64& baseId)
+{
     if (const std::optional<CadastralValue> value = valueForYear(plot.values, year)) {
         f.base = value->value;
         f.baseFromValues = true;
@@ -234,9 +242,26 @@ PlotFigures compute(const PlotInput& plot, int year)
         } else {
             f.reason =
                 QStringLiteral("нет кадастровой стоимости на 1 января %1 года, и не указаны УПКСЗ и площадь").arg(year);
-            return f;
+            return false;
         }
     }
+    return true;
+}
+
+// The bases of the year, each from its first month: the value on 1 January (art. 391
+// p. 1), or for a plot formed within the year the value it was entered with (art. 391
+// p. 1, third paragraph); then every change of the plot's characteristics within the
+// year, counted by months as art. 396 p. 7.1 says, in the manner of p. 7: a change on or
+// before the 15th counts its month at the new value, after the 15th at the old. Nothing,
+// with the reason, where the plot has no base.
+std::optional<QList<Segment>> segmentsOfYear(const PlotInput& plot, int year, PlotFigures& f)
+{
+    QDate baseDate;
+    qint64 baseId = 0;
+    if (!findBase(plot, year, f, baseDate, baseId))
+        return std::nullopt;
+    const QDate firstDay(year, 1, 1);
+    QList<Segment> segments;
     f.baseAppliesFrom = baseDate;
     segments.append({f.base, 1});
     if (f.baseFromValues) {
@@ -263,66 +288,74 @@ PlotFigures compute(const PlotInput& plot, int year)
     for (const Segment& segment : std::as_const(segments))
         if (!segment.base.isValid() || segment.base.isNegative()) {
             f.reason = QStringLiteral("кадастровая стоимость не читается или меньше нуля");
-            return f;
+            return std::nullopt;
         }
+    return segments;
+}
 
-    // The annual sum at a base without the benefit and in the months of the benefit.
-    const Benefit& b = plot.benefit;
-    const auto annual = [&](const Exact& base, Exact& full, Exact& reduced) -> bool {
-        const Exact shareBase = base * f.share;
-        full = shareBase * f.rate / Hundred;
-        reduced = full;
-        switch (b.kind) {
-        case BenefitKind::None:
-            break;
-        case BenefitKind::Exemption:
-            reduced = Exact();
-            break;
-        case BenefitKind::Rate: {
-            const std::optional<Exact> r = Exact::fromDecimal(b.value);
-            if (!r || r->isNegative() || f.rate < *r) {
-                f.reason = QStringLiteral("пониженная ставка льготы не читается или выше ставки участка");
-                return false;
-            }
-            reduced = shareBase * *r / Hundred;
-            break;
+// The annual sum at `base` without the benefit (`full`) and in the months of the benefit
+// (`reduced`); false, with the reason, for a benefit that cannot be applied.
+bool annualSums(const Benefit& b, PlotFigures& f, const Exact& base, Exact& full, Exact& reduced)
+{
+    const Exact shareBase = base * f.share;
+    full = shareBase * f.rate / Hundred;
+    reduced = full;
+    switch (b.kind) {
+    case BenefitKind::None:
+        break;
+    case BenefitKind::Exemption:
+        reduced = Exact();
+        break;
+    case BenefitKind::Rate: {
+        const std::optional<Exact> r = Exact::fromDecimal(b.value);
+        if (!r || r->isNegative() || f.rate < *r) {
+            f.reason = QStringLiteral("пониженная ставка льготы не читается или выше ставки участка");
+            return false;
         }
-        case BenefitKind::BasePart: {
-            const QString text = b.value.trimmed();
-            if (text.endsWith(u'%')) {
-                const std::optional<Exact> p = percent(text.chopped(1));
-                if (!p) {
-                    f.reason = QStringLiteral("не облагаемая часть базы в процентах должна быть от 0 до 100");
-                    return false;
-                }
-                reduced = shareBase * (One - *p / Hundred) * f.rate / Hundred;
-            } else {
-                const std::optional<Exact> amount = Exact::fromDecimal(text);
-                if (!amount || amount->isNegative()) {
-                    f.reason = QStringLiteral("не облагаемая часть базы в рублях не читается");
-                    return false;
-                }
-                const Exact rest = shareBase - *amount;
-                reduced = (rest.isNegative() ? Exact() : rest) * f.rate / Hundred;
-            }
-            break;
-        }
-        case BenefitKind::SumPercent: {
-            const std::optional<Exact> p = percent(b.value);
+        reduced = shareBase * *r / Hundred;
+        break;
+    }
+    case BenefitKind::BasePart: {
+        const QString text = b.value.trimmed();
+        if (text.endsWith(u'%')) {
+            const std::optional<Exact> p = percent(text.chopped(1));
             if (!p) {
-                f.reason = QStringLiteral("уменьшение суммы налога должно быть от 0 до 100 %");
+                f.reason = QStringLiteral("не облагаемая часть базы в процентах должна быть от 0 до 100");
                 return false;
             }
-            reduced = full * (One - *p / Hundred);
-            break;
+            reduced = shareBase * (One - *p / Hundred) * f.rate / Hundred;
+        } else {
+            const std::optional<Exact> amount = Exact::fromDecimal(text);
+            if (!amount || amount->isNegative()) {
+                f.reason = QStringLiteral("не облагаемая часть базы в рублях не читается");
+                return false;
+            }
+            const Exact rest = shareBase - *amount;
+            reduced = (rest.isNegative() ? Exact() : rest) * f.rate / Hundred;
         }
+        break;
+    }
+    case BenefitKind::SumPercent: {
+        const std::optional<Exact> p = percent(b.value);
+        if (!p) {
+            f.reason = QStringLiteral("уменьшение суммы налога должно быть от 0 до 100 %");
+            return false;
         }
-        return true;
-    };
+        reduced = full * (One - *p / Hundred);
+        break;
+    }
+    }
+    return true;
+}
 
+// The sums of the three quarters and of the year, each over the stretches of the year's
+// bases, and the year's without the benefit; false, with the reason, where the benefit
+// cannot be applied.
+bool periodSums(const PlotInput& plot, int year, const QList<Segment>& segments, PlotFigures& f,
+                std::array<Exact, 4>& sums, Exact& withoutBenefitSum)
+{
+    const Benefit& b = plot.benefit;
     constexpr std::array<std::pair<int, int>, 4> periods{{{1, 3}, {4, 6}, {7, 9}, {1, 12}}};
-    std::array<Exact, 4> sums;
-    Exact withoutBenefitSum;
     for (int i = 0; i < 4; ++i) {
         const auto [first, last] = periods[i];
         const int months = last - first + 1;
@@ -338,8 +371,8 @@ PlotFigures compute(const PlotInput& plot, int year)
             const int segmentHeld = monthsHeld(plot.rightFrom, plot.rightTo, year, from, to);
             held += segmentHeld;
             Exact full, reduced;
-            if (!annual(segments.at(s).base, full, reduced))
-                return f;
+            if (!annualSums(b, f, segments.at(s).base, full, reduced))
+                return false;
             const Exact kv = Exact::ratio(segmentHeld, months);
             sums[i] = sums[i] + (full * f.kl[i] + reduced * (One - f.kl[i])) * kv;
             if (i == 3)
@@ -347,11 +380,19 @@ PlotFigures compute(const PlotInput& plot, int year)
         }
         f.kv[i] = Exact::ratio(held, months);
     }
+    return true;
+}
+
+// The year's sum, the benefit's effect and the advances in whole roubles, an advance a
+// quarter of the annual sum at its quarter's coefficients; false, with the reason, for a
+// sum too large.
+bool roundedSums(const std::array<Exact, 4>& sums, const Exact& withoutBenefitSum, PlotFigures& f)
+{
     const std::optional<qint64> yearSum = sums[3].roundedWhole();
     const std::optional<qint64> withoutBenefit = withoutBenefitSum.roundedWhole();
     if (!yearSum || !withoutBenefit) {
         f.reason = QStringLiteral("сумма налога не помещается в расчёт");
-        return f;
+        return false;
     }
     f.year = *yearSum;
     f.benefitEffect = *withoutBenefit - f.year;
@@ -362,11 +403,31 @@ PlotFigures compute(const PlotInput& plot, int year)
         const std::optional<qint64> advance = (sums[i] / Exact::integer(4)).roundedWhole();
         if (!advance) {
             f.reason = QStringLiteral("сумма налога не помещается в расчёт");
-            return f;
+            return false;
         }
         f.advances[i] = *advance;
         f.toPay -= *advance;
     }
+    return true;
+}
+
+} // namespace
+
+// The steps of the year's figures, each stopping with the reason where the plot's data
+// cannot be read as the rules need them.
+PlotFigures compute(const PlotInput& plot, int year)
+{
+    PlotFigures f;
+    identify(plot, f);
+    if (!readTerms(plot, f))
+        return f;
+    const std::optional<QList<Segment>> segments = segmentsOfYear(plot, year, f);
+    if (!segments)
+        return f;
+    std::array<Exact, 4> sums;
+    Exact withoutBenefitSum;
+    if (periodSums(plot, year, *segments, f, sums, withoutBenefitSum))
+        roundedSums(sums, withoutBenefitSum, f);
     return f;
 }
 

@@ -50,6 +50,98 @@ bool save(QWidget* window, const QString& path)
     return true;
 }
 
+// The pictures of the register window: the register, and widened with a search under way.
+bool shootRegister(MainForm& register_, const RegisterLocation& here, const QDir& out)
+{
+    bool ok = save(&register_, out.filePath(QStringLiteral("register.png")));
+    // Widened, with a search under way: the plots of one formation in a longer register.
+    {
+        DAL dal(here);
+        SampleRegister::addPlots(dal.Connect(), 12);
+    }
+    register_.LoadList();
+    register_.resize(register_.width() + 260, register_.height() + 60);
+    auto* search = register_.findChild<QLineEdit*>(QStringLiteral("tSearch"));
+    search->setFocus();
+    search->setText(QStringLiteral("казан"));
+    ok = save(&register_, out.filePath(QStringLiteral("register-search.png"))) && ok;
+    search->clear();
+    return ok;
+}
+
+// The first plot's tax data for the page "Налог за год": its municipality known, a value
+// of the list from 2020 and one from 2027, the right registered on 16.03.2027, so the
+// first quarter owes no advance.
+void addTaxData(const RegisterLocation& here, qint64 id)
+{
+    DAL dal(here);
+    TaxStore::saveMunicipality(dal.Connect(), {QStringLiteral("92701000"), QStringLiteral("г. Казань"),
+                                               QStringLiteral("18210606032041000110"), true});
+    TaxStore::PlotFields fields;
+    fields.oktmo = QStringLiteral("92701000");
+    fields.rightFrom = QDate(2027, 3, 16);
+    TaxStore::savePlotFields(dal.Connect(), id, fields);
+    TaxStore::addValue(
+        dal.Connect(), id,
+        {0, *Exact::fromDecimal(QStringLiteral("1000000")), QDate(2020, 1, 1), Tax::ValueGround::Valuation});
+    TaxStore::addValue(
+        dal.Connect(), id,
+        {0, *Exact::fromDecimal(QStringLiteral("1254300,50")), QDate(2027, 1, 1), Tax::ValueGround::Valuation});
+}
+
+// The card: the incomplete plot, its empty fields marked and an INN one digit short; the
+// tax page of the first plot; then the register with the year's columns; and the delete
+// question, in Russian, "Нет" the default.
+bool shootEditor(MainForm& register_, const RegisterLocation& here, const QDir& out)
+{
+    ItemForm editor(here);
+    editor.showPlot(register_.model()->itemId(2));
+    auto* inn = editor.findChild<QLineEdit*>(QStringLiteral("tINN"));
+    inn->setText(inn->text().left(9));
+    bool ok = save(&editor, out.filePath(QStringLiteral("editor.png")));
+
+    addTaxData(here, register_.model()->itemId(0));
+    editor.hide();
+    editor.setTaxYear(2027);
+    editor.showPlot(register_.model()->itemId(0));
+    editor.findChild<QTabWidget*>(QStringLiteral("tabPages"))->setCurrentIndex(1);
+    ok = save(&editor, out.filePath(QStringLiteral("editor-tax.png"))) && ok;
+    editor.hide();
+    register_.findChild<QSpinBox*>(QStringLiteral("spnTaxYear"))->setValue(2027);
+    auto* dg = register_.findChild<QTableView*>(QStringLiteral("dg"));
+    for (QAction* action : dg->horizontalHeader()->actions())
+        if (action->text() == u"Показывать налог за год")
+            action->setChecked(true);
+    register_.resize(register_.width() + 200, register_.height());
+    dg->horizontalScrollBar()->setValue(dg->horizontalScrollBar()->maximum());
+    ok = save(&register_, out.filePath(QStringLiteral("register-tax.png"))) && ok;
+
+    editor.showPlot(register_.model()->itemId(2));
+    const std::unique_ptr<QMessageBox> question =
+        Toolkit::Prompts::createMessageBox(&editor, ItemForm::DeleteQuestion, true);
+    question->show();
+    ok = save(question.get(), out.filePath(QStringLiteral("delete-question.png"))) && ok;
+    question->hide();
+    editor.hide();
+    return ok;
+}
+
+// The settings dialog with a section chosen and the rest of the classification still to
+// choose, as it comes up by itself until the classification is complete.
+bool shootSettings(const RegisterLocation& here, const QDir& out)
+{
+    {
+        Settings stored(here);
+        stored.SubSectionName(QString());
+        stored.TargetName(QString());
+        stored.TypeName(QString());
+        stored.Save();
+    }
+    SettingsForm settings(here);
+    settings.showForm();
+    return save(&settings, out.filePath(QStringLiteral("settings.png")));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -82,91 +174,13 @@ int main(int argc, char* argv[])
             SampleRegister::addPlots(dal.Connect(), 4, 3);
             SampleRegister::setClassification(dal.Connect());
         }
-
-        bool ok = true;
         MainForm register_;
         register_.setLocation(here);
         register_.show();
         register_.activate();
-        ok = save(&register_, out.filePath(QStringLiteral("register.png"))) && ok;
-
-        // Widened, with a search under way: the plots of one formation in a longer register.
-        {
-            DAL dal(here);
-            SampleRegister::addPlots(dal.Connect(), 12);
-        }
-        register_.LoadList();
-        register_.resize(register_.width() + 260, register_.height() + 60);
-        auto* search = register_.findChild<QLineEdit*>(QStringLiteral("tSearch"));
-        search->setFocus();
-        search->setText(QStringLiteral("казан"));
-        ok = save(&register_, out.filePath(QStringLiteral("register-search.png"))) && ok;
-        search->clear();
-
-        // The editor on the incomplete plot: its empty fields carry the empty mark, and an
-        // INN one digit short the error mark.
-        ItemForm editor(here);
-        editor.showPlot(register_.model()->itemId(2));
-        auto* inn = editor.findChild<QLineEdit*>(QStringLiteral("tINN"));
-        inn->setText(inn->text().left(9));
-        ok = save(&editor, out.filePath(QStringLiteral("editor.png"))) && ok;
-
-        // The page "Налог за год" of the first plot: its municipality known, a value of the
-        // list from 2020 and one from 2027, the right registered on 16.03.2027, so the first
-        // quarter owes no advance; then the register with the year's columns.
-        {
-            DAL dal(here);
-            const qint64 id = register_.model()->itemId(0);
-            TaxStore::saveMunicipality(dal.Connect(), {QStringLiteral("92701000"), QStringLiteral("г. Казань"),
-                                                       QStringLiteral("18210606032041000110"), true});
-            TaxStore::PlotFields fields;
-            fields.oktmo = QStringLiteral("92701000");
-            fields.rightFrom = QDate(2027, 3, 16);
-            TaxStore::savePlotFields(dal.Connect(), id, fields);
-            TaxStore::addValue(
-                dal.Connect(), id,
-                {0, *Exact::fromDecimal(QStringLiteral("1000000")), QDate(2020, 1, 1), Tax::ValueGround::Valuation});
-            TaxStore::addValue(
-                dal.Connect(), id,
-                {0, *Exact::fromDecimal(QStringLiteral("1254300,50")), QDate(2027, 1, 1), Tax::ValueGround::Valuation});
-        }
-        editor.hide();
-        editor.setTaxYear(2027);
-        editor.showPlot(register_.model()->itemId(0));
-        editor.findChild<QTabWidget*>(QStringLiteral("tabPages"))->setCurrentIndex(1);
-        ok = save(&editor, out.filePath(QStringLiteral("editor-tax.png"))) && ok;
-        editor.hide();
-        register_.findChild<QSpinBox*>(QStringLiteral("spnTaxYear"))->setValue(2027);
-        auto* dg = register_.findChild<QTableView*>(QStringLiteral("dg"));
-        for (QAction* action : dg->horizontalHeader()->actions())
-            if (action->text() == u"Показывать налог за год")
-                action->setChecked(true);
-        register_.resize(register_.width() + 200, register_.height());
-        dg->horizontalScrollBar()->setValue(dg->horizontalScrollBar()->maximum());
-        ok = save(&register_, out.filePath(QStringLiteral("register-tax.png"))) && ok;
-        editor.showPlot(register_.model()->itemId(2));
-
-        // The delete question, in Russian, "Нет" the default.
-        {
-            const std::unique_ptr<QMessageBox> question =
-                Toolkit::Prompts::createMessageBox(&editor, ItemForm::DeleteQuestion, true);
-            question->show();
-            ok = save(question.get(), out.filePath(QStringLiteral("delete-question.png"))) && ok;
-        }
-        editor.hide();
-
-        // The settings dialog with a section chosen and the rest of the classification still
-        // to choose, as it comes up by itself until the classification is complete.
-        {
-            Settings stored(here);
-            stored.SubSectionName(QString());
-            stored.TargetName(QString());
-            stored.TypeName(QString());
-            stored.Save();
-        }
-        SettingsForm settings(here);
-        settings.showForm();
-        ok = save(&settings, out.filePath(QStringLiteral("settings.png"))) && ok;
+        bool ok = shootRegister(register_, here, out);
+        ok = shootEditor(register_, here, out) && ok;
+        ok = shootSettings(here, out) && ok;
         return ok ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const DbError& error) {
         QTextStream(stderr) << error.message() << '\n';
