@@ -122,7 +122,7 @@ QString sumText(const std::optional<qint64>& sum)
 // Where each known column stands in the header row; -1 for one it lacks.
 std::array<int, ColumnCount> columnsOf(const QStringList& header)
 {
-    std::array<int, ColumnCount> at;
+    std::array<int, ColumnCount> at{};
     at.fill(-1);
     for (qsizetype i = 0; i < header.size(); ++i)
         for (int column = 0; column < ColumnCount; ++column)
