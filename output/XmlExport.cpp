@@ -4,6 +4,7 @@
 #include "PlotStore.h"
 
 #include "AtomicFile.h"
+#include "CellText.h"
 #include "OutputError.h"
 #include "XmlTemplate.h"
 
@@ -17,6 +18,7 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -156,7 +158,7 @@ private:
 class XmlEncoder
 {
 public:
-    XmlEncoder() : m_locale(QLocale::Russian, QLocale::Russia) {}
+    XmlEncoder() : m_locale(QLocale::Russian, QLocale::Russia), m_cellText(m_locale) {}
 
     // Cell `cell` of `batch`, escaped.
     void appendCell(QByteArray& out, const Batch& batch, std::size_t cell) const
@@ -166,7 +168,9 @@ public:
             XmlTemplate::appendEscapedWindows1251(out, QByteArrayView(batch.text.constData() + from, to - from));
             return;
         }
-        appendText(out, Conversions::valueToText(getString(batch.others[cell]), m_locale));
+        const QVariant& value = batch.others[cell];
+        if (!m_cellText.append(out, value))
+            appendText(out, Conversions::valueToText(getString(value), m_locale));
     }
     // A value of the program's own (a classification name), escaped.
     static void appendText(QByteArray& out, const QString& text)
@@ -178,6 +182,7 @@ public:
 
 private:
     const QLocale m_locale;
+    const CellText m_cellText;
 };
 
 // The file the document goes to: the bytes gather in a buffer that is written out a
@@ -227,7 +232,13 @@ public:
     {
         const std::size_t first = row * std::size_t(batch.columns); // the row's first cell
         m_item.walkEncoded(
-            [&](QByteArrayView literal) { out.append(literal); },
+            [&](QByteArrayView literal) {
+                // Copied in place: QByteArray's append is an insert, with its checks, at
+                // every piece of every row.
+                const qsizetype used = out.size();
+                out.resize(used + literal.size());
+                std::memcpy(out.data() + used, literal.data(), std::size_t(literal.size()));
+            },
             [&](int placeholder) { m_encoder.appendCell(out, batch, first + std::size_t(placeholder)); });
     }
 
