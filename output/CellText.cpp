@@ -45,13 +45,13 @@ CellText::CellText(const QLocale& locale)
             ++run;
         i += run;
         if (c == u'd' && run <= 2)
-            m_date.push_back({run == 1 ? Piece::Day : Piece::Day2, 0});
+            m_date.push_back({Part::Day, int(run), 0});
         else if (c == u'M' && run <= 2)
-            m_date.push_back({run == 1 ? Piece::Month : Piece::Month2, 0});
+            m_date.push_back({Part::Month, int(run), 0});
         else if (c == u'y' && run == 4)
-            m_date.push_back({Piece::Year4, 0});
+            m_date.push_back({Part::Year, 4, 0});
         else if (plainLiteral(c))
-            m_date.insert(m_date.end(), std::size_t(run), {Piece::Literal, char(c.unicode())});
+            m_date.insert(m_date.end(), std::size_t(run), {Part::Literal, 0, char(c.unicode())});
         else
             return;
     }
@@ -92,25 +92,9 @@ bool CellText::append(QByteArray& out, const QVariant& value) const
 void CellText::appendDate(QByteArray& out, int year, int month, int day) const
 {
     for (const DatePiece& piece : m_date) {
-        switch (piece.piece) {
-        case Piece::Day:
-            appendDigits(out, day, 1);
-            break;
-        case Piece::Day2:
-            appendDigits(out, day, 2);
-            break;
-        case Piece::Month:
-            appendDigits(out, month, 1);
-            break;
-        case Piece::Month2:
-            appendDigits(out, month, 2);
-            break;
-        case Piece::Year4:
-            appendDigits(out, year, 4);
-            break;
-        case Piece::Literal:
+        if (piece.part == Part::Literal)
             out.append(piece.literal);
-            break;
-        }
+        else
+            appendDigits(out, piece.part == Part::Day ? day : piece.part == Part::Month ? month : year, piece.width);
     }
 }

@@ -22,10 +22,12 @@ public:
     bool append(QByteArray& out, const QVariant& value) const;
 
 private:
-    enum class Piece : char { Day, Day2, Month, Month2, Year4, Literal };
+    // A part of the date in digits, at least `width` of them, or a literal character.
+    enum class Part : char { Day, Month, Year, Literal };
     struct DatePiece
     {
-        Piece piece;
+        Part part;
+        int width;
         char literal;
     };
 
