@@ -4,6 +4,7 @@
 #include "PlotStore.h"
 
 #include "AtomicFile.h"
+#include "CellText.h"
 #include "OutputError.h"
 #include "XmlTemplate.h"
 
@@ -17,6 +18,7 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -32,10 +34,10 @@ struct Batch
     qsizetype columns = 0;
     QByteArray text;              // the texts of every cell, one after another
     std::vector<quint32> bounds;  // cell i's text from bounds[i] to bounds[i + 1]
-    std::vector<QVariant> others; // cell i's value when it is not a text
-    std::vector<char> isText;
+    std::vector<qint32> other;    // cell i's place in others, -1 for a text
+    std::vector<QVariant> others; // the values that are not texts (numbers, dates, nulls)
 
-    std::size_t rows() const { return columns ? isText.size() / std::size_t(columns) : 0; }
+    std::size_t rows() const { return columns ? other.size() / std::size_t(columns) : 0; }
 };
 
 // Reads the register on a thread of its own, a batch of rows at a time, while the caller
@@ -97,12 +99,14 @@ private:
             for (; !m_rows.eof(); m_rows.moveNext()) {
                 for (const int column : m_columns) {
                     if (const std::optional<QByteArrayView> text = m_rows.utf8(column)) {
-                        batch.text.append(text->data(), text->size());
-                        batch.others.emplace_back();
-                        batch.isText.push_back(1);
+                        // Copied in place: QByteArray's append is an insert, with its checks.
+                        const qsizetype used = batch.text.size();
+                        batch.text.resize(used + text->size());
+                        std::memcpy(batch.text.data() + used, text->data(), std::size_t(text->size()));
+                        batch.other.push_back(-1);
                     } else {
+                        batch.other.push_back(qint32(batch.others.size()));
                         batch.others.push_back(m_rows.value(column));
-                        batch.isText.push_back(0);
                     }
                     batch.bounds.push_back(quint32(batch.text.size()));
                 }
@@ -156,17 +160,20 @@ private:
 class XmlEncoder
 {
 public:
-    XmlEncoder() : m_locale(QLocale::Russian, QLocale::Russia) {}
+    XmlEncoder() : m_locale(QLocale::Russian, QLocale::Russia), m_cellText(m_locale) {}
 
     // Cell `cell` of `batch`, escaped.
     void appendCell(QByteArray& out, const Batch& batch, std::size_t cell) const
     {
-        if (batch.isText[cell]) {
+        const qint32 other = batch.other[cell];
+        if (other < 0) {
             const quint32 from = batch.bounds[cell], to = batch.bounds[cell + 1];
             XmlTemplate::appendEscapedWindows1251(out, QByteArrayView(batch.text.constData() + from, to - from));
             return;
         }
-        appendText(out, Conversions::valueToText(getString(batch.others[cell]), m_locale));
+        const QVariant& value = batch.others[std::size_t(other)];
+        if (!m_cellText.append(out, value))
+            appendText(out, Conversions::valueToText(getString(value), m_locale));
     }
     // A value of the program's own (a classification name), escaped.
     static void appendText(QByteArray& out, const QString& text)
@@ -178,6 +185,7 @@ public:
 
 private:
     const QLocale m_locale;
+    const CellText m_cellText;
 };
 
 // The file the document goes to: the bytes gather in a buffer that is written out a
@@ -227,7 +235,13 @@ public:
     {
         const std::size_t first = row * std::size_t(batch.columns); // the row's first cell
         m_item.walkEncoded(
-            [&](QByteArrayView literal) { out.append(literal); },
+            [&](QByteArrayView literal) {
+                // Copied in place: QByteArray's append is an insert, with its checks, at
+                // every piece of every row.
+                const qsizetype used = out.size();
+                out.resize(used + literal.size());
+                std::memcpy(out.data() + used, literal.data(), std::size_t(literal.size()));
+            },
             [&](int placeholder) { m_encoder.appendCell(out, batch, first + std::size_t(placeholder)); });
     }
 

@@ -239,75 +239,85 @@ char32_t nextCodePoint(const unsigned char*& p, const unsigned char* end)
     return code;
 }
 
+// The bytes of a code point that is not plain ASCII text, at `at`: markup escaped, what
+// XML 1.0 forbids dropped, a character the code page lacks as a character reference.
+// Returns the end of what was written.
+char* appendSpecial(char* at, char32_t code, const Windows1251& table)
+{
+    const auto put = [&](const char* text, std::size_t length) {
+        std::memcpy(at, text, length);
+        return at + length;
+    };
+    switch (code) {
+    case U'&':
+        return put("&amp;", 5);
+    case U'<':
+        return put("&lt;", 4);
+    case U'>':
+        return put("&gt;", 4);
+    case U'"':
+        return put("&quot;", 6);
+    case U'\'':
+        return put("&apos;", 6);
+    case U'\t':
+    case U'\n':
+        *at = char(code);
+        return at + 1;
+    case U'\r':
+        return put("&#13;", 5);
+    default:
+        break;
+    }
+    if (code < 0x20 || code == 0xFFFE || code == 0xFFFF)
+        return at; // not allowed in XML 1.0
+    if (code < 0x10000) {
+        if (const char byte = table.byteFor(char16_t(code)); byte != 0) {
+            *at = byte;
+            return at + 1;
+        }
+    }
+    char reference[16];
+    const int length = std::snprintf(reference, sizeof reference, "&#%u;", unsigned(code));
+    return put(reference, std::size_t(length));
+}
+
+// The most bytes one byte of UTF-8 becomes: an invalid byte stands for U+FFFD, which the
+// code page lacks, "&#65533;".
+constexpr qsizetype MostBytesPerByte = 8;
+
 } // namespace
 
-// The export's inner loop, over every byte of the register's texts: kept in one piece so
-// that the common path (plain ASCII) stays one tight loop.
+// The export's inner loop, over every byte of the register's texts: written straight into
+// `out`, grown once for the most the text can become, so that the common path (plain
+// ASCII) stays one tight loop.
 void XmlTemplate::appendEscapedWindows1251(QByteArray& out, QByteArrayView utf8)
 {
     const Windows1251& table = windows1251();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
-    // Written through a small buffer: no text takes more than 10 bytes a code point.
-    char chunk[4096];
-    std::size_t used = 0;
-    const auto flush = [&] {
-        out.append(chunk, qsizetype(used));
-        used = 0;
-    };
-    const auto put = [&](const char* text, std::size_t length) {
-        std::memcpy(chunk + used, text, length);
-        used += length;
-    };
+    const qsizetype used = out.size();
+    out.resize(used + MostBytesPerByte * utf8.size());
+    char* const begin = out.data();
+    char* at = begin + used;
     while (p < end) {
-        if (used > sizeof chunk - 16)
-            flush();
         const unsigned char c = *p;
         if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') {
-            chunk[used++] = char(c);
+            *at++ = char(c);
             ++p;
             continue;
         }
-        const char32_t code = nextCodePoint(p, end);
-        switch (code) {
-        case U'&':
-            put("&amp;", 5);
-            continue;
-        case U'<':
-            put("&lt;", 4);
-            continue;
-        case U'>':
-            put("&gt;", 4);
-            continue;
-        case U'"':
-            put("&quot;", 6);
-            continue;
-        case U'\'':
-            put("&apos;", 6);
-            continue;
-        case U'\t':
-        case U'\n':
-            chunk[used++] = char(code);
-            continue;
-        case U'\r':
-            put("&#13;", 5);
-            continue;
-        default:
-            break;
-        }
-        if (code < 0x20 || code == 0xFFFE || code == 0xFFFF)
-            continue; // not allowed in XML 1.0
-        if (code < 0x10000) {
-            if (const char byte = table.byteFor(char16_t(code)); byte != 0) {
-                chunk[used++] = byte;
+        // Two bytes, as Cyrillic letters take: no markup, control or non-character among
+        // them, only the code page's byte, when it has one.
+        if (c >= 0xC2 && c < 0xE0 && end - p > 1 && (p[1] & 0xC0) == 0x80) {
+            if (const char byte = table.byteFor(char16_t(((c & 0x1F) << 6) | (p[1] & 0x3F))); byte != 0) {
+                *at++ = byte;
+                p += 2;
                 continue;
             }
         }
-        char reference[16];
-        const int length = std::snprintf(reference, sizeof reference, "&#%u;", unsigned(code));
-        put(reference, std::size_t(length));
+        at = appendSpecial(at, nextCodePoint(p, end), table);
     }
-    flush();
+    out.resize(at - begin);
 }
 
 QByteArray XmlTemplate::toWindows1251(const QString& text)

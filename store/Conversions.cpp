@@ -96,53 +96,70 @@ double roundHalfEven(double value, int places)
     return result == 0.0 ? 0.0 : result; // no negative zero
 }
 
-QString formatNumber(double value, const QLocale& locale)
+void appendNumber(QByteArray& out, double value, char separator)
 {
-    if (value == 0.0)
-        return QStringLiteral("0");
-    if (std::isnan(value))
-        return QStringLiteral("NaN");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (value == 0.0) {
+        out.append('0');
+        return;
+    }
+    if (std::isnan(value)) {
+        out.append("NaN");
+        return;
+    }
+    if (std::isinf(value)) {
+        out.append(value > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
     // The 15 significant digits and the power of ten, "-d.dddddddddddddde±x", then the
     // digits placed around the decimal separator: never an exponent, which the number
     // reading refuses, so that every text written here reads back.
     char buffer[64];
     const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     if (ec != std::errc())
-        return QString();
+        return;
     const std::string_view text(buffer, size_t(ptr - buffer));
     const size_t e = text.find('e');
     const bool negative = text.front() == '-';
-    std::string digits;
+    char digits[20];
+    qsizetype count = 0;
     for (const char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
         if (c != '.')
-            digits.push_back(c);
+            digits[count++] = c;
     }
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
     int exponent = 0;
     const std::string_view exponentText = text.substr(e + 1);
     std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
                     exponentText.data() + exponentText.size(), exponent);
     // The count of digits before the separator; zero or less for a magnitude below one.
     const int whole = exponent + 1;
-    QString result;
     if (negative)
-        result.append(u'-');
+        out.append('-');
     if (whole <= 0) {
-        result.append(u'0');
-        result.append(decimalSeparator(locale));
-        result.append(QString(-whole, u'0'));
-        result.append(QLatin1StringView(digits.data(), qsizetype(digits.size())));
-    } else if (size_t(whole) >= digits.size()) {
-        result.append(QLatin1StringView(digits.data(), qsizetype(digits.size())));
-        result.append(QString(whole - qsizetype(digits.size()), u'0'));
+        out.append('0');
+        out.append(separator);
+        out.append(qsizetype(-whole), '0');
+        out.append(digits, count);
+    } else if (whole >= count) {
+        out.append(digits, count);
+        out.append(whole - count, '0');
     } else {
-        result.append(QLatin1StringView(digits.data(), whole));
-        result.append(decimalSeparator(locale));
-        result.append(QLatin1StringView(digits.data() + whole, qsizetype(digits.size()) - whole));
+        out.append(digits, whole);
+        out.append(separator);
+        out.append(digits + whole, count - whole);
     }
+}
+
+QString formatNumber(double value, const QLocale& locale)
+{
+    QByteArray text;
+    appendNumber(text, value, '.');
+    QString result = QString::fromLatin1(text);
+    // The full stop stands only as the separator.
+    const QChar separator = decimalSeparator(locale);
+    if (separator != u'.')
+        result.replace(u'.', separator);
     return result;
 }
 
@@ -154,11 +171,13 @@ struct DateOrder
     QChar separator = u'.';
 };
 
+} // namespace
+
 // The locale's short date with every year written in four digits, keeping the locale's
 // order and separators ("M/d/yy" becomes "M/d/yyyy"), so that no date written reads back
 // in another century. A locale whose short form names the month or the weekday (the C
 // locale's "d MMM yyyy") writes day, month and year as digits joined by full stops.
-QString numericShortFormat(const QLocale& locale)
+QString dateFormat(const QLocale& locale)
 {
     const QString format = locale.dateFormat(QLocale::ShortFormat);
     if (format.contains(QLatin1String("MMM")) || format.contains(QLatin1String("ddd")))
@@ -180,9 +199,11 @@ QString numericShortFormat(const QLocale& locale)
     return result;
 }
 
+namespace {
+
 DateOrder dateOrder(const QLocale& locale)
 {
-    const QString format = numericShortFormat(locale);
+    const QString format = dateFormat(locale);
     const qsizetype d = format.indexOf(u'd');
     const qsizetype m = format.indexOf(u'M');
     const qsizetype y = format.indexOf(u'y');
@@ -243,7 +264,7 @@ std::optional<QDate> toDate(const QString& text, const QLocale& locale)
 
 QString formatDate(const QDate& date, const QLocale& locale)
 {
-    return locale.toString(date, numericShortFormat(locale));
+    return locale.toString(date, dateFormat(locale));
 }
 
 QString valueToText(const QVariant& value, const QLocale& locale)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QLocale>
 #include <QString>
@@ -37,6 +38,9 @@ double roundHalfEven(double value, int places);
 // separator, no grouping, no trailing zeros, never an exponent (1e16 is written
 // "10000000000000000", 1e-5 "0,00001"), so that toDouble reads it back.
 QString formatNumber(double value, const QLocale& locale = QLocale::system());
+// The same text in ASCII with `separator` as the decimal separator, appended to `out`:
+// for a writer of many numbers that has asked its locale for the separator once.
+void appendNumber(QByteArray& out, double value, char separator);
 
 // Reading a date: in the locale's order of day, month and year, parts joined by
 // "." (or the locale's own date separator), two- or four-digit years, two-digit years
@@ -48,6 +52,8 @@ std::optional<QDate> toDate(const QString& text, const QLocale& locale = QLocale
 // English, "05.03.0001" for the year 1); digits joined by full stops under a locale whose
 // short date names the month. toDate reads it back as the same date.
 QString formatDate(const QDate& date, const QLocale& locale = QLocale::system());
+// The format, in QLocale's date format syntax, that formatDate writes under `locale`.
+QString dateFormat(const QLocale& locale = QLocale::system());
 
 // The text of a stored value as the windows and the XML export show it: null gives the
 // empty text, a number its canonical form, a date the short date, a text itself.

@@ -256,6 +256,82 @@ void Worksheet::Data::planDefinedNames(RowChanges& changes) const
     }
 }
 
+namespace {
+
+// A note belongs to the cell its ref names: the refs at or below the insertion move.
+// Whether any moved.
+bool moveNotes(pugi::xml_node root, const RowInsertion& insertion)
+{
+    bool moved = false;
+    for (const char* local : {"comment", "threadedComment"}) {
+        for (pugi::xml_node note : xml::descendants(root, local)) {
+            const std::optional<CellPosition> at = parseCell(note.attribute("ref").value());
+            if (!at || at->row < insertion.row)
+                continue;
+            note.attribute("ref").set_value(cellName(insertion.point(at->row), at->column).c_str());
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+// A box's anchor, "left col, dx, top row, dy, right col, dx, bottom row, dy", with the rows
+// (from 0) moved by `shift`. Whether any moved; an anchor of another form is left as it is.
+bool moveAnchor(pugi::xml_node anchor, const std::function<int(int)>& shift)
+{
+    std::vector<std::string> values;
+    const std::string text = xml::text(anchor);
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        values.push_back(text.substr(from, comma - from));
+        from = comma + 1;
+    }
+    if (values.size() != 8)
+        return false;
+    bool moved = false;
+    std::string written;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::string value = values[i];
+        if (i == 2 || i == 6) {
+            const std::size_t digits = value.find_first_not_of(' ');
+            const int before = toInt(digits == std::string::npos ? value : value.substr(digits));
+            const int after = shift(before);
+            if (after != before) {
+                value = ' ' + std::to_string(after);
+                moved = true;
+            }
+        }
+        written += (i ? "," : "") + value;
+    }
+    anchor.first_child().set_value(written.c_str());
+    return moved;
+}
+
+// The notes' boxes of the old format: each its cell's row (from 0) and the rows of its two
+// anchoring corners. Whether any moved.
+bool moveNoteBoxes(pugi::xml_node root, const RowInsertion& insertion)
+{
+    const auto shift = [&](int fromZero) {
+        return fromZero + 1 >= insertion.row ? insertion.point(fromZero + 1) - 1 : fromZero;
+    };
+    bool moved = false;
+    for (pugi::xml_node data : xml::descendants(root, "ClientData")) {
+        if (pugi::xml_node row = xml::child(data, "Row"); row.first_child()) {
+            const int before = toInt(xml::text(row));
+            const int after = shift(before);
+            if (after != before) {
+                row.first_child().set_value(std::to_string(after).c_str());
+                moved = true;
+            }
+        }
+        if (pugi::xml_node anchor = xml::child(data, "Anchor"))
+            moved = moveAnchor(anchor, shift) || moved;
+    }
+    return moved;
+}
+
+} // namespace
+
 std::vector<std::pair<std::string, std::string>> Worksheet::Data::planComments(const RowInsertion& insertion) const
 {
     std::vector<std::pair<std::string, std::string>> parts;
@@ -267,60 +343,8 @@ std::vector<std::pair<std::string, std::string>> Worksheet::Data::planComments(c
             continue;
         pugi::xml_document part;
         xml::parse(part, book->package->read(rel.target), rel.target);
-        bool moved = false;
-        if (notes) {
-            // A note belongs to the cell its ref names.
-            for (const char* local : {"comment", "threadedComment"}) {
-                for (pugi::xml_node note : xml::descendants(part.document_element(), local)) {
-                    const std::optional<CellPosition> at = parseCell(note.attribute("ref").value());
-                    if (!at || at->row < insertion.row)
-                        continue;
-                    note.attribute("ref").set_value(cellName(insertion.point(at->row), at->column).c_str());
-                    moved = true;
-                }
-            }
-        } else {
-            // The note's box: its cell's row (from 0) and the rows of its two anchoring corners.
-            auto shift = [&](int fromZero) {
-                return fromZero + 1 >= insertion.row ? insertion.point(fromZero + 1) - 1 : fromZero;
-            };
-            for (pugi::xml_node data : xml::descendants(part.document_element(), "ClientData")) {
-                if (pugi::xml_node row = xml::child(data, "Row"); row.first_child()) {
-                    const int before = toInt(xml::text(row));
-                    const int after = shift(before);
-                    if (after != before) {
-                        row.first_child().set_value(std::to_string(after).c_str());
-                        moved = true;
-                    }
-                }
-                if (pugi::xml_node anchor = xml::child(data, "Anchor")) {
-                    std::vector<std::string> values;
-                    const std::string text = xml::text(anchor);
-                    for (std::size_t from = 0; from <= text.size();) {
-                        const std::size_t comma = std::min(text.find(',', from), text.size());
-                        values.push_back(text.substr(from, comma - from));
-                        from = comma + 1;
-                    }
-                    if (values.size() != 8)
-                        continue;
-                    std::string written;
-                    for (std::size_t i = 0; i < values.size(); ++i) {
-                        std::string value = values[i];
-                        if (i == 2 || i == 6) {
-                            const std::size_t digits = value.find_first_not_of(' ');
-                            const int before = toInt(digits == std::string::npos ? value : value.substr(digits));
-                            const int after = shift(before);
-                            if (after != before) {
-                                value = ' ' + std::to_string(after);
-                                moved = true;
-                            }
-                        }
-                        written += (i ? "," : "") + value;
-                    }
-                    anchor.first_child().set_value(written.c_str());
-                }
-            }
-        }
+        const bool moved =
+            notes ? moveNotes(part.document_element(), insertion) : moveNoteBoxes(part.document_element(), insertion);
         if (moved)
             parts.emplace_back(rel.target, xml::serialize(part));
     }

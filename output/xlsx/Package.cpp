@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace xlsx {
@@ -100,6 +101,39 @@ bool plainName(const std::string& name)
     return true;
 }
 
+// The commands every source of ours answers alike: reading from the start, the size and
+// checksum it states, its error and its end. Nothing for any other command.
+template <typename Source>
+std::optional<zip_int64_t> answerReading(Source* source, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = source->read(static_cast<char*>(data), length);
+        source->offset += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        source->describe(*stat);
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        // The source owns its data from the moment libzip took it.
+        delete source;
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
 // libzip's view of a DeflatedPart: packed bytes with their method, sizes and checksum,
 // which the archive copies without packing them again. Exceptions must not cross the C
 // library: the first one is kept and thrown again by save().
@@ -112,6 +146,16 @@ struct PackedSource
     ~PackedSource() { zip_error_fini(&error); }
     Q_DISABLE_COPY_MOVE(PackedSource)
 
+    zip_uint64_t read(char* data, zip_uint64_t length) const { return part.readPacked(offset, data, length); }
+    void describe(zip_stat_t& stat) const
+    {
+        stat.size = part.size();
+        stat.comp_size = part.packedSize();
+        stat.comp_method = ZIP_CM_DEFLATE;
+        stat.crc = part.crc();
+        stat.valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+    }
+
     DeflatedPart part;
     std::size_t offset = 0;
     std::exception_ptr* failure;
@@ -122,40 +166,13 @@ zip_int64_t packedCallback(void* userdata, void* data, zip_uint64_t length, zip_
 {
     auto* source = static_cast<PackedSource*>(userdata);
     try {
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-            source->offset = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const std::size_t n = source->part.readPacked(source->offset, static_cast<char*>(data), length);
-            source->offset += n;
-            return static_cast<zip_int64_t>(n);
-        }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* stat = static_cast<zip_stat_t*>(data);
-            zip_stat_init(stat);
-            stat->size = source->part.size();
-            stat->comp_size = source->part.packedSize();
-            stat->comp_method = ZIP_CM_DEFLATE;
-            stat->crc = source->part.crc();
-            stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&source->error, data, length);
-        case ZIP_SOURCE_FREE:
-            // The source owns its data from the moment libzip took it.
-            delete source;
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
+        if (const std::optional<zip_int64_t> answer = answerReading(source, data, length, command))
+            return *answer;
+        if (command == ZIP_SOURCE_SUPPORTS)
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
     } catch (...) {
         if (!*source->failure)
             *source->failure = std::current_exception();
@@ -192,6 +209,19 @@ struct ArchiveSource
     int result = -1; // the new archive once written
     zip_error_t error{};
 
+    zip_uint64_t size() const { return static_cast<zip_uint64_t>(bytes.size()); }
+    zip_uint64_t read(char* data, zip_uint64_t length) const
+    {
+        const zip_uint64_t n = std::min(length, size() - std::min(size(), offset));
+        std::memcpy(data, bytes.constData() + offset, static_cast<std::size_t>(n));
+        return n;
+    }
+    void describe(zip_stat_t& stat) const
+    {
+        stat.size = size();
+        stat.valid |= ZIP_STAT_SIZE;
+    }
+
     bool writeAll(const char* data, zip_uint64_t length)
     {
         while (length > 0) {
@@ -207,33 +237,75 @@ struct ArchiveSource
         }
         return true;
     }
+
+    // The commands of writing the new archive.
+    zip_int64_t answerWriting(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_BEGIN_WRITE:
+        case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+            return beginWrite(command == ZIP_SOURCE_BEGIN_WRITE_CLONING ? length : 0);
+        case ZIP_SOURCE_WRITE:
+            return writeAll(static_cast<const char*>(data), length) ? static_cast<zip_int64_t>(length) : -1;
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error);
+            if (!args)
+                return -1;
+            if (::lseek(output, static_cast<off_t>(args->offset), args->whence) < 0) {
+                zip_error_set(&error, ZIP_ER_SEEK, errno);
+                return -1;
+            }
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE: {
+            const off_t at = ::lseek(output, 0, SEEK_CUR);
+            if (at < 0)
+                zip_error_set(&error, ZIP_ER_TELL, errno);
+            return at;
+        }
+        case ZIP_SOURCE_COMMIT_WRITE:
+            result = output;
+            output = -1;
+            return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            if (output >= 0)
+                ::close(output);
+            output = -1;
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            return 0;
+        default:
+            zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    // A new archive that starts with the first `kept` bytes of the old one.
+    zip_int64_t beginWrite(zip_uint64_t kept)
+    {
+        if (kept > size()) {
+            zip_error_set(&error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        try {
+            output = unnamedFile();
+        } catch (...) {
+            zip_error_set(&error, ZIP_ER_TMPOPEN, errno);
+            return -1;
+        }
+        return writeAll(bytes.constData(), kept) ? 0 : -1;
+    }
 };
 
 zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
     auto* source = static_cast<ArchiveSource*>(userdata);
-    const auto size = static_cast<zip_uint64_t>(source->bytes.size());
+    if (const std::optional<zip_int64_t> answer = answerReading(source, data, length, command))
+        return *answer;
     switch (command) {
-    case ZIP_SOURCE_OPEN:
-        source->offset = 0;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        const zip_uint64_t n = std::min(length, size - std::min(size, source->offset));
-        std::memcpy(data, source->bytes.constData() + source->offset, static_cast<std::size_t>(n));
-        source->offset += n;
-        return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* stat = static_cast<zip_stat_t*>(data);
-        zip_stat_init(stat);
-        stat->size = size;
-        stat->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-    }
     case ZIP_SOURCE_SEEK: {
-        const zip_int64_t at = zip_source_seek_compute_offset(source->offset, size, data, length, &source->error);
+        const zip_int64_t at =
+            zip_source_seek_compute_offset(source->offset, source->size(), data, length, &source->error);
         if (at < 0)
             return -1;
         source->offset = static_cast<zip_uint64_t>(at);
@@ -241,55 +313,6 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
     }
     case ZIP_SOURCE_TELL:
         return static_cast<zip_int64_t>(source->offset);
-    case ZIP_SOURCE_BEGIN_WRITE:
-    case ZIP_SOURCE_BEGIN_WRITE_CLONING: {
-        const zip_uint64_t kept = command == ZIP_SOURCE_BEGIN_WRITE_CLONING ? length : 0;
-        if (kept > size) {
-            zip_error_set(&source->error, ZIP_ER_INVAL, 0);
-            return -1;
-        }
-        try {
-            source->output = unnamedFile();
-        } catch (...) {
-            zip_error_set(&source->error, ZIP_ER_TMPOPEN, errno);
-            return -1;
-        }
-        return source->writeAll(source->bytes.constData(), kept) ? 0 : -1;
-    }
-    case ZIP_SOURCE_WRITE:
-        return source->writeAll(static_cast<const char*>(data), length) ? static_cast<zip_int64_t>(length) : -1;
-    case ZIP_SOURCE_SEEK_WRITE: {
-        const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &source->error);
-        if (!args)
-            return -1;
-        if (::lseek(source->output, static_cast<off_t>(args->offset), args->whence) < 0) {
-            zip_error_set(&source->error, ZIP_ER_SEEK, errno);
-            return -1;
-        }
-        return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE: {
-        const off_t at = ::lseek(source->output, 0, SEEK_CUR);
-        if (at < 0)
-            zip_error_set(&source->error, ZIP_ER_TELL, errno);
-        return at;
-    }
-    case ZIP_SOURCE_COMMIT_WRITE:
-        source->result = source->output;
-        source->output = -1;
-        return 0;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-        if (source->output >= 0)
-            ::close(source->output);
-        source->output = -1;
-        return 0;
-    case ZIP_SOURCE_REMOVE:
-        return 0;
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&source->error, data, length);
-    case ZIP_SOURCE_FREE:
-        delete source;
-        return 0;
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(
             ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
@@ -297,8 +320,7 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
             ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
             ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
     default:
-        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+        return source->answerWriting(data, length, command);
     }
 }
 

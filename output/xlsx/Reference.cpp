@@ -33,15 +33,21 @@ bool isNameChar(char c)
         QStringLiteral("Строки не помещаются на лист: после вставки данные вышли бы за строку %1").arg(MaxRows));
 }
 
+// Takes the "$" that makes the part after it absolute at `i`.
+bool takeDollar(std::string_view text, std::size_t& i)
+{
+    if (i < text.size() && text[i] == '$') {
+        ++i;
+        return true;
+    }
+    return false;
+}
+
 // Parses "$?LETTERS" at `pos`; returns the column and moves pos, or 0.
 int parseColumnAt(std::string_view text, std::size_t& pos, bool& absolute)
 {
     std::size_t i = pos;
-    absolute = false;
-    if (i < text.size() && text[i] == '$') {
-        absolute = true;
-        ++i;
-    }
+    absolute = takeDollar(text, i);
     const std::size_t start = i;
     while (i < text.size() && isLetter(text[i]) && i - start < 4)
         ++i;
@@ -58,11 +64,7 @@ int parseColumnAt(std::string_view text, std::size_t& pos, bool& absolute)
 int parseRowAt(std::string_view text, std::size_t& pos, bool& absolute)
 {
     std::size_t i = pos;
-    absolute = false;
-    if (i < text.size() && text[i] == '$') {
-        absolute = true;
-        ++i;
-    }
+    absolute = takeDollar(text, i);
     const std::size_t start = i;
     while (i < text.size() && isDigit(text[i]) && i - start < 8)
         ++i;
@@ -81,68 +83,84 @@ bool endsToken(std::string_view text, std::size_t pos)
     return pos >= text.size() || (!isNameChar(text[pos]) && text[pos] != '(' && text[pos] != '$' && text[pos] != '!');
 }
 
+// "A1" or "A1:B2", the first cell `first` read up to `i`.
+std::optional<FormulaReference> parseCellOrRange(std::string_view text, std::size_t& pos, std::size_t i,
+                                                 const FormulaReference::End& first)
+{
+    FormulaReference ref;
+    ref.first = first;
+    ref.last = first;
+    ref.kind = FormulaReference::Kind::Cell;
+    std::size_t j = i;
+    if (j < text.size() && text[j] == ':') {
+        ++j;
+        bool absColumn = false, absRow = false;
+        if (const int column = parseColumnAt(text, j, absColumn)) {
+            if (const int row = parseRowAt(text, j, absRow); row && endsToken(text, j)) {
+                ref.last = {row, column, absRow, absColumn};
+                ref.kind = FormulaReference::Kind::Range;
+                pos = j;
+                return ref;
+            }
+        }
+    }
+    if (!endsToken(text, i))
+        return std::nullopt;
+    pos = i;
+    return ref;
+}
+
+// Whole columns "A:C", the first column `first` read up to `i`.
+std::optional<FormulaReference> parseColumns(std::string_view text, std::size_t& pos, std::size_t i,
+                                             const FormulaReference::End& first)
+{
+    if (i >= text.size() || text[i] != ':')
+        return std::nullopt;
+    std::size_t j = i + 1;
+    bool absColumn = false;
+    const int column = parseColumnAt(text, j, absColumn);
+    if (!column || !endsToken(text, j))
+        return std::nullopt;
+    FormulaReference ref;
+    ref.kind = FormulaReference::Kind::Columns;
+    ref.first = first;
+    ref.last = {0, column, false, absColumn};
+    pos = j;
+    return ref;
+}
+
+// Whole rows "3:5" at `pos`.
+std::optional<FormulaReference> parseRows(std::string_view text, std::size_t& pos)
+{
+    std::size_t i = pos;
+    bool absFirst = false, absLast = false;
+    const int first = parseRowAt(text, i, absFirst);
+    if (!first || i >= text.size() || text[i] != ':')
+        return std::nullopt;
+    std::size_t j = i + 1;
+    const int last = parseRowAt(text, j, absLast);
+    if (!last || !endsToken(text, j))
+        return std::nullopt;
+    FormulaReference ref;
+    ref.kind = FormulaReference::Kind::Rows;
+    ref.first = {first, 0, absFirst, false};
+    ref.last = {last, 0, absLast, false};
+    pos = j;
+    return ref;
+}
+
 // A reference at `pos` in one of the forms A1, A1:B2, A:B, 1:2 (each part may carry $).
 std::optional<FormulaReference> parseReferenceAt(std::string_view text, std::size_t& pos)
 {
-    FormulaReference ref;
     std::size_t i = pos;
     bool absColumn = false, absRow = false;
-    // A cell, perhaps the start of a range.
     if (const int column = parseColumnAt(text, i, absColumn)) {
-        std::size_t afterColumn = i;
-        if (const int row = parseRowAt(text, i, absRow)) {
-            ref.first = {row, column, absRow, absColumn};
-            ref.last = ref.first;
-            ref.kind = FormulaReference::Kind::Cell;
-            std::size_t j = i;
-            if (j < text.size() && text[j] == ':') {
-                ++j;
-                bool absColumn2 = false, absRow2 = false;
-                if (const int column2 = parseColumnAt(text, j, absColumn2)) {
-                    if (const int row2 = parseRowAt(text, j, absRow2); row2 && endsToken(text, j)) {
-                        ref.last = {row2, column2, absRow2, absColumn2};
-                        ref.kind = FormulaReference::Kind::Range;
-                        pos = j;
-                        return ref;
-                    }
-                }
-            }
-            if (!endsToken(text, i))
-                return std::nullopt;
-            pos = i;
-            return ref;
-        }
-        // Whole columns "A:C".
-        i = afterColumn;
-        if (i < text.size() && text[i] == ':') {
-            std::size_t j = i + 1;
-            bool absColumn2 = false;
-            if (const int column2 = parseColumnAt(text, j, absColumn2); column2 && endsToken(text, j)) {
-                ref.kind = FormulaReference::Kind::Columns;
-                ref.first = {0, column, false, absColumn};
-                ref.last = {0, column2, false, absColumn2};
-                pos = j;
-                return ref;
-            }
-        }
-        return std::nullopt;
+        const std::size_t afterColumn = i;
+        if (const int row = parseRowAt(text, i, absRow))
+            return parseCellOrRange(text, pos, i, {row, column, absRow, absColumn});
+        return parseColumns(text, pos, afterColumn, {0, column, false, absColumn});
     }
-    // Whole rows "3:5".
-    i = pos;
-    if (const int row = parseRowAt(text, i, absRow)) {
-        if (i < text.size() && text[i] == ':') {
-            std::size_t j = i + 1;
-            bool absRow2 = false;
-            if (const int row2 = parseRowAt(text, j, absRow2); row2 && endsToken(text, j)) {
-                ref.kind = FormulaReference::Kind::Rows;
-                ref.first = {row, 0, absRow, false};
-                ref.last = {row2, 0, absRow2, false};
-                pos = j;
-                return ref;
-            }
-        }
-    }
-    return std::nullopt;
+    return parseRows(text, pos);
 }
 
 std::string renderEnd(const FormulaReference::End& end, bool withColumn, bool withRow)

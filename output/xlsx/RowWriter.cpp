@@ -5,6 +5,100 @@
 
 namespace xlsx {
 
+namespace {
+
+// The pieces of one row's XML, each in the sheet's namespace `prefix`.
+class RowXml
+{
+public:
+    RowXml(std::string& out, const std::string& prefix, std::string_view row) : m_out(out), m_prefix(prefix), m_row(row)
+    {
+    }
+
+    // "<row r=…" with the template's attributes, or a height of its own in their place.
+    void open(const RowTemplate& tmpl, float height)
+    {
+        m_out += '<';
+        m_out += m_prefix;
+        m_out += "row r=\"";
+        m_out += m_row;
+        m_out += '"';
+        if (height > 0) {
+            m_out += tmpl.heightFree;
+            char buffer[32];
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, height);
+            m_out += " ht=\"";
+            m_out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+            m_out += "\" customHeight=\"1\"";
+        } else {
+            m_out += tmpl.attributes;
+        }
+    }
+
+    // "<c r=… s=…" of a cell, left open for its value.
+    void openCell(int column, std::string_view style)
+    {
+        m_out += '<';
+        m_out += m_prefix;
+        m_out += "c r=\"";
+        appendColumnName(m_out, column);
+        m_out += m_row;
+        m_out += '"';
+        if (!style.empty() && style != "0") {
+            m_out += " s=\"";
+            m_out += style;
+            m_out += '"';
+        }
+    }
+
+    // A written cell's value and its end.
+    void value(const BlockCell& cell, const std::string& texts)
+    {
+        switch (cell.kind) {
+        case Kind::Empty:
+            m_out += "/>";
+            return;
+        case Kind::Number: {
+            char buffer[32];
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, cell.number);
+            m_out += "><";
+            m_out += m_prefix;
+            m_out += "v>";
+            m_out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+            close("v>");
+            close("c>");
+            return;
+        }
+        case Kind::Text:
+            m_out += " t=\"inlineStr\"><";
+            m_out += m_prefix;
+            m_out += "is><";
+            m_out += m_prefix;
+            m_out += cell.preserve ? "t xml:space=\"preserve\">" : "t>";
+            m_out.append(texts, cell.offset, cell.length);
+            close("t>");
+            close("is>");
+            close("c>");
+            return;
+        }
+    }
+
+    // "</" and `element`, in the namespace.
+    void close(std::string_view element)
+    {
+        m_out += "</";
+        m_out += m_prefix;
+        m_out += element;
+    }
+
+private:
+    std::string& m_out;
+    const std::string& m_prefix;
+    const std::string_view m_row;
+};
+
+} // namespace
+
 void Worksheet::Data::emitRow(const Block& block, int rowNumber, const HeldRow* held, std::string& out) const
 {
     const RowTemplate& tmpl = *block.tmpl;
@@ -15,111 +109,42 @@ void Worksheet::Data::emitRow(const Block& block, int rowNumber, const HeldRow* 
         return;
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, rowNumber).ptr;
-    const std::string_view row(digits, static_cast<std::size_t>(end - digits));
-    out += '<';
-    out += prefix;
-    out += "row r=\"";
-    out += row;
-    out += '"';
-    if (height > 0) {
-        out += tmpl.heightFree;
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, height);
-        out += " ht=\"";
-        out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-        out += "\" customHeight=\"1\"";
-    } else {
-        out += tmpl.attributes;
-    }
+    RowXml row(out, prefix, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    row.open(tmpl, height);
     if (tmpl.cells.empty() && cells.empty()) {
         out += "/>";
         return;
     }
     out += '>';
-    auto open = [&](int column, std::string_view style) {
-        out += '<';
-        out += prefix;
-        out += "c r=\"";
-        appendColumnName(out, column);
-        out += row;
-        out += '"';
-        if (!style.empty() && style != "0") {
-            out += " s=\"";
-            out += style;
-            out += '"';
-        }
-    };
-    auto styleText = [&](const BlockCell& cell, std::string_view fromTemplate,
-                         std::string& scratch) -> std::string_view {
-        if (cell.style >= 0) {
-            scratch = std::to_string(cell.style);
-            return scratch;
-        }
-        return fromTemplate;
-    };
-    std::string scratch;
+    // The template's cells and the written ones, merged by column.
     std::size_t t = 0, w = 0;
     while (t < tmpl.cells.size() || w < cells.size()) {
         const int tc = t < tmpl.cells.size() ? tmpl.cells[t].column : MaxColumns + 1;
         const int wc = w < cells.size() ? static_cast<int>(cells[w].column) : MaxColumns + 1;
         if (tc < wc) {
-            open(tc, tmpl.cells[t].style);
+            row.openCell(tc, tmpl.cells[t].style);
             out += "/>";
             ++t;
             continue;
         }
         const BlockCell& cell = cells[w];
-        std::string_view base;
-        std::string fallback;
-        if (tc == wc) {
-            base = tmpl.cells[t].style;
-            ++t;
-        } else if (!tmpl.rowStyle.empty()) {
-            base = tmpl.rowStyle;
-        } else if (const int style = columnStyle(wc)) {
-            fallback = std::to_string(style);
-            base = fallback;
-        }
-        open(wc, styleText(cell, base, scratch));
-        switch (cell.kind) {
-        case Kind::Empty:
-            out += "/>";
-            break;
-        case Kind::Number: {
-            char buffer[32];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, cell.number);
-            out += "><";
-            out += prefix;
-            out += "v>";
-            out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-            out += "</";
-            out += prefix;
-            out += "v></";
-            out += prefix;
-            out += "c>";
-            break;
-        }
-        case Kind::Text:
-            out += " t=\"inlineStr\"><";
-            out += prefix;
-            out += "is><";
-            out += prefix;
-            out += cell.preserve ? "t xml:space=\"preserve\">" : "t>";
-            out.append(held->texts, cell.offset, cell.length);
-            out += "</";
-            out += prefix;
-            out += "t></";
-            out += prefix;
-            out += "is></";
-            out += prefix;
-            out += "c>";
-            break;
-        }
+        // The cell's own style, else the one of the template's cell it replaces, of the
+        // template's row, or of its column.
+        std::string number;
+        std::string_view style;
+        if (tc == wc)
+            style = tmpl.cells[t++].style;
+        else if (!tmpl.rowStyle.empty())
+            style = tmpl.rowStyle;
+        else if (const int column = columnStyle(wc))
+            style = number = std::to_string(column);
+        if (cell.style >= 0)
+            style = number = std::to_string(cell.style);
+        row.openCell(wc, style);
+        row.value(cell, held->texts);
         ++w;
     }
-    out += "</";
-    out += prefix;
-    out += "row>";
+    row.close("row>");
 }
 
 } // namespace xlsx

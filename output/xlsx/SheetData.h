@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -204,6 +205,11 @@ struct Worksheet::Data
     // Packs the finished inserted rows above `row` of the first block, after the sheet's
     // text before them; see Worksheet::finishRows.
     void finishRows(int row);
+    // The whole sheet packed, every block's rows written in place of its mark (Workbook.cpp).
+    DeflatedPart packAll(const std::function<void(qint64, qint64)>& progress);
+    // The packed sheet begun with `head`, the sheet's text before the first block's rows, and
+    // the rows finished early behind it; `chunk` takes the rows finished since.
+    DeflatedPart resumeEarly(std::string_view head, std::string& chunk);
     void refuseWritten(int row) const;
     ~Data();
 };

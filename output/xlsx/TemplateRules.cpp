@@ -38,81 +38,81 @@ const char* const RefusedSheetElements[][2] = {
     {"AlternateContent", "части, записанные для разных версий Excel (AlternateContent)"},
 };
 
-} // namespace
-
-void Worksheet::Data::checkMovable(int row)
+// A table (list) that reaches the moving rows.
+void checkTable(const Package& package, const Relationship& rel, int row, const QString& where)
 {
-    const QString where = QStringLiteral("на строке %1 или ниже").arg(row);
-    for (const Relationship& rel : rels) {
-        if (rel.external)
+    pugi::xml_document table;
+    xml::parse(table, package.read(rel.target), rel.target);
+    const std::string ref = xml::unescape(table.document_element().attribute("ref").value());
+    const std::size_t colon = ref.find(':');
+    const std::optional<CellPosition> last = parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
+    if (!last || last->row >= row)
+        refuse(QStringLiteral("таблица (список) %1 %2").arg(qs(ref), where));
+}
+
+// Every pivot table is refused, named by where it stands when the part says it.
+[[noreturn]] void refusePivot(const Package& package, const Relationship& rel)
+{
+    QString at;
+    if (package.contains(rel.target)) {
+        pugi::xml_document pivot;
+        xml::parse(pivot, package.read(rel.target), rel.target);
+        const std::string ref =
+            xml::unescape(xml::child(pivot.document_element(), "location").attribute("ref").value());
+        if (!ref.empty())
+            at = QStringLiteral(" в ячейках %1").arg(qs(ref));
+    }
+    refuse(QStringLiteral("сводная таблица%1").arg(at));
+}
+
+// A picture or chart anchored at the moving rows, or not at cells at all.
+void checkDrawing(const Package& package, const Relationship& rel, int row, const QString& where)
+{
+    pugi::xml_document drawing;
+    xml::parse(drawing, package.read(rel.target), rel.target);
+    for (pugi::xml_node anchor = drawing.document_element().first_child(); anchor; anchor = anchor.next_sibling()) {
+        if (anchor.type() != pugi::node_element)
             continue;
-        if (typeIs(rel, "table")) {
-            pugi::xml_document table;
-            xml::parse(table, book->package->read(rel.target), rel.target);
-            const std::string ref = xml::unescape(table.document_element().attribute("ref").value());
-            const std::size_t colon = ref.find(':');
-            const std::optional<CellPosition> last =
-                parseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
-            if (!last || last->row >= row)
-                refuse(QStringLiteral("таблица (список) %1 %2").arg(qs(ref), where));
-        } else if (typeIs(rel, "pivotTable")) {
-            // Named by where it stands, when the part says it.
-            QString at;
-            if (book->package->contains(rel.target)) {
-                pugi::xml_document pivot;
-                xml::parse(pivot, book->package->read(rel.target), rel.target);
-                const std::string ref =
-                    xml::unescape(xml::child(pivot.document_element(), "location").attribute("ref").value());
-                if (!ref.empty())
-                    at = QStringLiteral(" в ячейках %1").arg(qs(ref));
-            }
-            refuse(QStringLiteral("сводная таблица%1").arg(at));
-        } else if (typeIs(rel, "drawing")) {
-            pugi::xml_document drawing;
-            xml::parse(drawing, book->package->read(rel.target), rel.target);
-            for (pugi::xml_node anchor = drawing.document_element().first_child(); anchor;
-                 anchor = anchor.next_sibling()) {
-                if (anchor.type() != pugi::node_element)
-                    continue;
-                const std::string_view kind = xml::localName(anchor.name());
-                if (kind == "absoluteAnchor")
-                    refuse(QStringLiteral("рисунок или диаграмма, закреплённые не за ячейками"));
-                if (kind != "twoCellAnchor" && kind != "oneCellAnchor")
-                    continue;
-                for (const char* end : {"from", "to"}) {
-                    const pugi::xml_node at = xml::child(anchor, end);
-                    const int anchorRow = toInt(xml::text(xml::child(at, "row"))) + 1;
-                    if (at && anchorRow >= row)
-                        refuse(QStringLiteral("рисунок или диаграмма в ячейке %1, %2")
-                                   .arg(qs(cellName(anchorRow, toInt(xml::text(xml::child(at, "col"))) + 1)), where));
-                }
-            }
-        } else if (typeIs(rel, "vmlDrawing")) {
-            // Notes are drawn as shapes of the old format, which move with their cells;
-            // other shapes and controls there are not understood.
-            pugi::xml_document vml;
-            try {
-                xml::parse(vml, book->package->read(rel.target), rel.target);
-            } catch (const OutputError&) {
-                refuse(QStringLiteral("фигуры старого формата (VML), записанные не по правилам XML (%1)")
-                           .arg(qs(rel.target)));
-            }
-            for (pugi::xml_node data : xml::descendants(vml.document_element(), "ClientData"))
-                if (std::string_view(data.attribute("ObjectType").value()) != "Note")
-                    refuse(QStringLiteral("фигуры или элементы управления старого формата (VML) в ячейке %1")
-                               .arg(qs(cellName(toInt(xml::text(xml::child(data, "Row"))) + 1,
-                                                toInt(xml::text(xml::child(data, "Column"))) + 1))));
-        } else if (typeIs(rel, "oleObject") || typeIs(rel, "control") || typeIs(rel, "ctrlProp") ||
-                   typeIs(rel, "activeXControl") || typeIs(rel, "package")) {
-            refuse(QStringLiteral("внедрённые объекты или элементы управления"));
+        const std::string_view kind = xml::localName(anchor.name());
+        if (kind == "absoluteAnchor")
+            refuse(QStringLiteral("рисунок или диаграмма, закреплённые не за ячейками"));
+        if (kind != "twoCellAnchor" && kind != "oneCellAnchor")
+            continue;
+        for (const char* end : {"from", "to"}) {
+            const pugi::xml_node at = xml::child(anchor, end);
+            const int anchorRow = toInt(xml::text(xml::child(at, "row"))) + 1;
+            if (at && anchorRow >= row)
+                refuse(QStringLiteral("рисунок или диаграмма в ячейке %1, %2")
+                           .arg(qs(cellName(anchorRow, toInt(xml::text(xml::child(at, "col"))) + 1)), where));
         }
     }
+}
+
+// Notes are drawn as shapes of the old format, which move with their cells; other shapes
+// and controls there are not understood.
+void checkVml(const Package& package, const Relationship& rel)
+{
+    pugi::xml_document vml;
+    try {
+        xml::parse(vml, package.read(rel.target), rel.target);
+    } catch (const OutputError&) {
+        refuse(QStringLiteral("фигуры старого формата (VML), записанные не по правилам XML (%1)").arg(qs(rel.target)));
+    }
+    for (pugi::xml_node data : xml::descendants(vml.document_element(), "ClientData"))
+        if (std::string_view(data.attribute("ObjectType").value()) != "Note")
+            refuse(QStringLiteral("фигуры или элементы управления старого формата (VML) в ячейке %1")
+                       .arg(qs(cellName(toInt(xml::text(xml::child(data, "Row"))) + 1,
+                                        toInt(xml::text(xml::child(data, "Column"))) + 1))));
+}
+
+// The sheet's own elements that cannot be moved, and rules written in extensions.
+void checkSheetElements(const pugi::xml_node& root, const std::vector<Relationship>& rels)
+{
     if (const pugi::xml_node legacy = xml::child(root, "legacyDrawing")) {
         const Relationship* rel = findById(rels, xml::unescape(xml::attribute(legacy, "id").value()));
         if (!rel || rel->external || !typeIs(*rel, "vmlDrawing"))
             refuse(QStringLiteral("фигуры или элементы управления старого формата (VML)"));
     }
-
     for (const auto& [local, caption] : RefusedSheetElements)
         if (xml::child(root, local))
             refuse(QString::fromUtf8(caption));
@@ -130,7 +130,11 @@ void Worksheet::Data::checkMovable(int row)
             refuse(QStringLiteral("условное форматирование с расширениями (extLst)"));
     if (!xml::descendants(xml::child(root, "dataValidations"), "extLst").empty())
         refuse(QStringLiteral("проверка данных с расширениями (extLst)"));
+}
 
+// Array formulas and data tables anywhere, and merged cells across the row of insertion.
+void checkCells(const pugi::xml_node& root, const pugi::xml_node& sheetData, int row)
+{
     for (pugi::xml_node f : xml::descendants(sheetData, "f")) {
         const std::string_view type(f.attribute("t").value());
         const QString cell = qs(f.parent().attribute("r").value());
@@ -149,6 +153,31 @@ void Worksheet::Data::checkMovable(int row)
                        .arg(qs(ref))
                        .arg(row));
     }
+}
+
+} // namespace
+
+void Worksheet::Data::checkMovable(int row)
+{
+    const QString where = QStringLiteral("на строке %1 или ниже").arg(row);
+    const Package& package = *book->package;
+    for (const Relationship& rel : rels) {
+        if (rel.external)
+            continue;
+        if (typeIs(rel, "table"))
+            checkTable(package, rel, row, where);
+        else if (typeIs(rel, "pivotTable"))
+            refusePivot(package, rel);
+        else if (typeIs(rel, "drawing"))
+            checkDrawing(package, rel, row, where);
+        else if (typeIs(rel, "vmlDrawing"))
+            checkVml(package, rel);
+        else if (typeIs(rel, "oleObject") || typeIs(rel, "control") || typeIs(rel, "ctrlProp") ||
+                 typeIs(rel, "activeXControl") || typeIs(rel, "package"))
+            refuse(QStringLiteral("внедрённые объекты или элементы управления"));
+    }
+    checkSheetElements(root, rels);
+    checkCells(root, sheetData, row);
     checkOtherParts(row);
 }
 

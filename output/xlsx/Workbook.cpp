@@ -37,10 +37,12 @@ struct Workbook::Data
     detail::Book book;
 };
 
-Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
+namespace {
+
+// The main part (the workbook) found through the package's relationships and read, with
+// its own relationships and styles. A workbook counting dates from 1904 is refused.
+void openWorkbookPart(detail::Book& book)
 {
-    detail::Book& book = d->book;
-    book.package = std::make_unique<Package>(bytes);
     Package& package = *book.package;
     if (!package.contains("[Content_Types].xml"))
         broken(QStringLiteral("в книге нет описания частей ([Content_Types].xml)"));
@@ -61,8 +63,12 @@ Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
     for (const Relationship& rel : book.workbookRels)
         if (typeIs(rel, "styles") && !rel.external)
             book.styles = std::make_unique<Styles>(package, package.entryName(rel.target));
+}
 
-    // The template's texts as a spreadsheet application saves them: in the shared table.
+// The template's texts as a spreadsheet application saves them: in the shared table.
+void readSharedStrings(detail::Book& book)
+{
+    Package& package = *book.package;
     for (const Relationship& rel : book.workbookRels) {
         if (!typeIs(rel, "sharedStrings") || rel.external || !package.contains(rel.target))
             continue;
@@ -81,7 +87,13 @@ Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
             book.sharedStrings.push_back(std::move(text));
         }
     }
+}
 
+// The active sheet's part, name and place; a chart sheet or dialog sheet is refused.
+void findActiveSheet(detail::Book& book)
+{
+    Package& package = *book.package;
+    const pugi::xml_node root = book.workbook.document_element();
     const pugi::xml_node view = xml::child(xml::child(root, "bookViews"), "workbookView");
     const int active = toInt(view.attribute("activeTab").value(), 0);
     const std::vector<pugi::xml_node> sheets = xml::children(xml::child(root, "sheets"), "sheet");
@@ -96,10 +108,20 @@ Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
     book.sheetPath = package.entryName(rel->target);
     book.sheetName = xml::unescape(sheet.attribute("name").value());
     book.sheetIndex = active;
+}
 
+} // namespace
+
+Workbook::Workbook(const QByteArray& bytes) : d(std::make_unique<Data>())
+{
+    detail::Book& book = d->book;
+    book.package = std::make_unique<Package>(bytes);
+    openWorkbookPart(book);
+    readSharedStrings(book);
+    findActiveSheet(book);
     auto data = std::make_unique<Worksheet::Data>();
     data->book = &book;
-    data->load(package.read(book.sheetPath));
+    data->load(book.package->read(book.sheetPath));
     m_sheet.reset(new Worksheet(std::move(data)));
 }
 
@@ -127,39 +149,39 @@ QByteArray Workbook::save(const std::function<void(qint64, qint64)>& progress)
     return result;
 }
 
-void Workbook::save(const std::function<void(const char*, qint64)>& sink,
-                    const std::function<void(qint64, qint64)>& progress)
-{
-    detail::Book& book = d->book;
-    if (book.saved)
-        throw OutputError(QStringLiteral("Книга уже сохранена"));
-    book.saved = true;
-    Package& package = *book.package;
-    Worksheet::Data& sheet = *m_sheet->d;
+namespace {
 
-    // The cached calculation order no longer matches the cells: it goes, and the reader
-    // recalculates everything on opening.
-    pugi::xml_node root = book.workbook.document_element();
+// The cached calculation order no longer matches the cells: it goes, with its
+// relationship and its content type.
+void dropCalculationChain(detail::Book& book)
+{
+    Package& package = *book.package;
     std::string calcChain;
     for (const Relationship& rel : book.workbookRels)
         if (typeIs(rel, "calcChain") && !rel.external)
             calcChain = rel.target;
-    if (!calcChain.empty()) {
-        const std::string relsPath = relsPathOf(book.workbookPath);
-        pugi::xml_document rels;
-        xml::parse(rels, package.read(relsPath), relsPath);
-        for (pugi::xml_node r : xml::children(rels.document_element(), "Relationship"))
-            if (xml::unescape(r.attribute("Type").value()).ends_with("/calcChain"))
-                rels.document_element().remove_child(r);
-        package.write(package.entryName(relsPath), xml::serialize(rels));
-        pugi::xml_document types;
-        xml::parse(types, package.read("[Content_Types].xml"), "[Content_Types].xml");
-        for (pugi::xml_node o : xml::children(types.document_element(), "Override"))
-            if (resolveTarget({}, xml::unescape(o.attribute("PartName").value())) == calcChain)
-                types.document_element().remove_child(o);
-        package.write(package.entryName("[Content_Types].xml"), xml::serialize(types));
-        package.remove(calcChain);
-    }
+    if (calcChain.empty())
+        return;
+    const std::string relsPath = relsPathOf(book.workbookPath);
+    pugi::xml_document rels;
+    xml::parse(rels, package.read(relsPath), relsPath);
+    for (pugi::xml_node r : xml::children(rels.document_element(), "Relationship"))
+        if (xml::unescape(r.attribute("Type").value()).ends_with("/calcChain"))
+            rels.document_element().remove_child(r);
+    package.write(package.entryName(relsPath), xml::serialize(rels));
+    pugi::xml_document types;
+    xml::parse(types, package.read("[Content_Types].xml"), "[Content_Types].xml");
+    for (pugi::xml_node o : xml::children(types.document_element(), "Override"))
+        if (resolveTarget({}, xml::unescape(o.attribute("PartName").value())) == calcChain)
+            types.document_element().remove_child(o);
+    package.write(package.entryName("[Content_Types].xml"), xml::serialize(types));
+    package.remove(calcChain);
+}
+
+// The reader recalculates everything on opening: calcPr's fullCalcOnLoad, the element
+// made in its place in the schema's order where the workbook has none.
+void requestFullCalculation(pugi::xml_node root)
+{
     pugi::xml_node calcPr = xml::child(root, "calcPr");
     if (!calcPr) {
         static const char* const before[] = {"fileVersion",        "fileSharing",        "workbookPr",
@@ -179,50 +201,57 @@ void Workbook::save(const std::function<void(const char*, qint64)>& sink,
     if (!calcPr.attribute("fullCalcOnLoad"))
         calcPr.append_attribute("fullCalcOnLoad");
     calcPr.attribute("fullCalcOnLoad").set_value("1");
-    package.write(book.workbookPath, xml::serialize(book.workbook));
-    if (book.styles->changed())
-        package.write(book.styles->path(), book.styles->serialize());
+}
 
-    const std::string text = sheet.packedText();
+} // namespace
+
+// The packed sheet begun from the rows finished early, when the sheet's text before them is
+// still what it was; else that text as it is now with the early rows unpacked behind it.
+DeflatedPart Worksheet::Data::resumeEarly(std::string_view head, std::string& chunk)
+{
+    Early& kept = *early;
+    chunk = std::move(kept.chunk);
+    if (head == kept.head)
+        return std::move(kept.part);
+    DeflatedPart part;
+    part.append(head.data(), head.size());
+    kept.part.finish();
+    std::size_t skip = kept.head.size();
+    kept.part.unpack([&](const char* data, std::size_t size) {
+        const std::size_t skipped = std::min(skip, size);
+        skip -= skipped;
+        part.append(data + skipped, size - skipped);
+    });
+    return part;
+}
+
+// The sheet's text with every block's rows in place of its marker, packed as it is made.
+DeflatedPart Worksheet::Data::packAll(const std::function<void(qint64, qint64)>& progress)
+{
+    const std::string text = packedText();
     qint64 totalRows = 0;
-    for (const Block& block : sheet.blocks)
+    for (const Block& block : blocks)
         totalRows += block.count;
-    qint64 doneRows = sheet.blocks.empty() ? 0 : sheet.blocks.front().written;
+    qint64 doneRows = blocks.empty() ? 0 : blocks.front().written;
     std::optional<DeflatedPart> part;
     std::string chunk;
     std::size_t from = 0;
-    for (std::size_t i = 0; i < sheet.blocks.size(); ++i) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::string marker = "<?vordane-rows " + std::to_string(i) + "?>";
         const std::size_t at = text.find(marker, from);
         if (at == std::string::npos)
             throw OutputError(QStringLiteral("Не удалось собрать лист отчёта"));
-        if (i == 0 && sheet.early) {
-            Worksheet::Data::Early& early = *sheet.early;
-            if (text.compare(0, at, early.head) == 0) {
-                part.emplace(std::move(early.part));
-            } else {
-                // The template's rows above changed after the first rows were packed behind
-                // them: those rows are unpacked again behind the sheet's text as it is now.
-                part.emplace();
-                part->append(text.data(), at);
-                early.part.finish();
-                std::size_t skip = early.head.size();
-                early.part.unpack([&](const char* data, std::size_t size) {
-                    const std::size_t skipped = std::min(skip, size);
-                    skip -= skipped;
-                    part->append(data + skipped, size - skipped);
-                });
-            }
-            chunk = std::move(early.chunk);
+        if (i == 0 && early) {
+            part.emplace(resumeEarly(std::string_view(text).substr(0, at), chunk));
         } else {
             if (!part)
                 part.emplace();
             part->append(text.data() + from, at - from);
         }
         from = at + marker.size();
-        const Block& block = sheet.blocks[i];
+        const Block& block = blocks[i];
         for (int row = block.start + block.written; row < block.end(); ++row) {
-            sheet.emitRow(block, row, block.heldRow(row), chunk);
+            emitRow(block, row, block.heldRow(row), chunk);
             if (chunk.size() >= (1u << 16)) {
                 part->append(chunk);
                 chunk.clear();
@@ -238,10 +267,26 @@ void Workbook::save(const std::function<void(const char*, qint64)>& sink,
         part.emplace();
     part->append(text.data() + from, text.size() - from);
     part->finish();
-    sheet.early.reset();
+    early.reset();
     if (progress)
         progress(totalRows, totalRows);
-    package.write(book.sheetPath, std::move(*part));
+    return std::move(*part);
+}
+
+void Workbook::save(const std::function<void(const char*, qint64)>& sink,
+                    const std::function<void(qint64, qint64)>& progress)
+{
+    detail::Book& book = d->book;
+    if (book.saved)
+        throw OutputError(QStringLiteral("Книга уже сохранена"));
+    book.saved = true;
+    Package& package = *book.package;
+    dropCalculationChain(book);
+    requestFullCalculation(book.workbook.document_element());
+    package.write(book.workbookPath, xml::serialize(book.workbook));
+    if (book.styles->changed())
+        package.write(book.styles->path(), book.styles->serialize());
+    package.write(book.sheetPath, m_sheet->d->packAll(progress));
     package.save(sink);
 }
 

@@ -245,6 +245,59 @@ std::string escape(std::string_view text)
     return out;
 }
 
+namespace {
+
+// One kept ASCII unit `s[i]` of a text of `n` units at `p`, escaped as a cell's text needs.
+inline char* putAscii(char* p, const char16_t* s, qsizetype i, qsizetype n)
+{
+    const auto put = [&p](const char* literal, std::size_t size) {
+        std::memcpy(p, literal, size);
+        return p + size;
+    };
+    switch (s[i]) {
+    case u'&':
+        return put("&amp;", 5);
+    case u'<':
+        return put("&lt;", 4);
+    case u'>':
+        return put("&gt;", 4);
+    case u'\r':
+        return put("&#13;", 5);
+    case u'_': {
+        // "_x0041_" would be read back as "A": its underscore is written escaped.
+        const auto hex = [&](qsizetype at) { return isHex(QChar(s[at])); };
+        if (i + 6 < n && s[i + 1] == u'x' && hex(i + 2) && hex(i + 3) && hex(i + 4) && hex(i + 5) && s[i + 6] == u'_')
+            return put("_x005F_", 7);
+        *p = '_';
+        return p + 1;
+    }
+    default:
+        *p = static_cast<char>(s[i]);
+        return p + 1;
+    }
+}
+
+// A code point beyond ASCII at `p`, in UTF-8.
+inline char* putUtf8(char* p, char32_t code)
+{
+    if (code < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (code >> 6));
+        *p++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (code >> 12));
+        *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (code >> 18));
+        *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return p;
+}
+
+} // namespace
+
 void appendCellText(std::string& out, const QString& text, qsizetype& length, bool& preserve)
 {
     const qsizetype n = text.size();
@@ -255,54 +308,18 @@ void appendCellText(std::string& out, const QString& text, qsizetype& length, bo
     char* p = out.data() + start;
     length = 0;
     qsizetype firstKept = -1, lastKept = -1;
-    auto put = [&p](const char* literal, std::size_t size) {
-        std::memcpy(p, literal, size);
-        p += size;
-    };
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = s[i];
+        char32_t code = c;
+        int units = 1;
         if (c < 0x80) {
             if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)
                 continue;
-            if (firstKept < 0)
-                firstKept = i;
-            lastKept = i;
-            ++length;
-            switch (c) {
-            case u'&':
-                put("&amp;", 5);
-                break;
-            case u'<':
-                put("&lt;", 4);
-                break;
-            case u'>':
-                put("&gt;", 4);
-                break;
-            case u'\r':
-                put("&#13;", 5);
-                break;
-            case u'_':
-                // "_x0041_" would be read back as "A": its underscore is written escaped.
-                if (i + 6 < n && s[i + 1] == u'x' && isHex(text[i + 2]) && isHex(text[i + 3]) && isHex(text[i + 4]) &&
-                    isHex(text[i + 5]) && s[i + 6] == u'_')
-                    put("_x005F_", 7);
-                else
-                    *p++ = '_';
-                break;
-            default:
-                *p++ = static_cast<char>(c);
-            }
-            continue;
-        }
-        char32_t code = c;
-        int units = 1;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-                code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-                units = 2;
-            } else {
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= n || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF)
                 continue; // an unpaired high surrogate
-            }
+            code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            units = 2;
         } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
             continue; // an unpaired low surrogate, or no character
         }
@@ -310,20 +327,8 @@ void appendCellText(std::string& out, const QString& text, qsizetype& length, bo
             firstKept = i;
         lastKept = i;
         length += units;
+        p = c < 0x80 ? putAscii(p, s, i, n) : putUtf8(p, code);
         i += units - 1;
-        if (code < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (code >> 6));
-            *p++ = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (code >> 12));
-            *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (code >> 18));
-            *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (code & 0x3F));
-        }
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
     preserve = firstKept >= 0 && (isBlank(s[firstKept]) || isBlank(s[lastKept]));

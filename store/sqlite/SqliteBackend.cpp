@@ -115,11 +115,15 @@ public:
     QVariant value(int column) const override;
     std::optional<QByteArrayView> utf8(int column) const override
     {
-        sqlite3_stmt* stmt = m_stmt.get();
-        if (m_isDate.at(column) || sqlite3_column_type(stmt, column) != SQLITE_TEXT)
+        if (m_isDate.at(column))
             return std::nullopt;
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        return QByteArrayView(data, sqlite3_column_bytes(stmt, column));
+        // One call into the statement per cell: the value's own accessors do not go
+        // through the statement again.
+        sqlite3_value* cell = sqlite3_column_value(m_stmt.get(), column);
+        if (sqlite3_value_type(cell) != SQLITE_TEXT)
+            return std::nullopt;
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+        return QByteArrayView(data, sqlite3_value_bytes(cell));
     }
 
 private:
@@ -130,21 +134,21 @@ private:
 
 QVariant Cursor::value(int column) const
 {
-    sqlite3_stmt* stmt = m_stmt.get();
-    switch (sqlite3_column_type(stmt, column)) {
+    sqlite3_value* cell = sqlite3_column_value(m_stmt.get(), column);
+    switch (sqlite3_value_type(cell)) {
     case SQLITE_NULL:
         return {};
     case SQLITE_INTEGER:
-        return QVariant(qint64(sqlite3_column_int64(stmt, column)));
+        return QVariant(qint64(sqlite3_value_int64(cell)));
     case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(stmt, column));
+        return QVariant(sqlite3_value_double(cell));
     case SQLITE_BLOB: {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-        return QVariant(QByteArray(data, sqlite3_column_bytes(stmt, column)));
+        const auto* data = static_cast<const char*>(sqlite3_value_blob(cell));
+        return QVariant(QByteArray(data, sqlite3_value_bytes(cell)));
     }
     default: {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        const QString text = QString::fromUtf8(data, sqlite3_column_bytes(stmt, column));
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+        const QString text = QString::fromUtf8(data, sqlite3_value_bytes(cell));
         if (m_isDate.at(column)) {
             const QDate date = QDate::fromString(text, Qt::ISODate);
             if (date.isValid())
@@ -232,7 +236,11 @@ void SqliteBackend::openHandle(Connection::Mode mode)
     const bool media = mode == Connection::Mode::ReadOnlyMedia;
     const QByteArray name =
         media ? QUrl::fromLocalFile(path()).toEncoded() + QByteArrayLiteral("?immutable=1") : QFile::encodeName(path());
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (media ? SQLITE_OPEN_URI : 0);
+    // A connection serves one thread at a time, never two at once: its owner's, or the XML
+    // export's reading thread while the owner only encodes the rows already read. So it
+    // takes no lock of its own, which the engine would otherwise take and drop at every
+    // cell read. The engine's shared state (its page cache, its memory) keeps its locks.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (media ? SQLITE_OPEN_URI : 0);
     const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = engineMessage();

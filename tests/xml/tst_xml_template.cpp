@@ -102,6 +102,56 @@ private slots:
         QCOMPARE(XmlTemplate::toWindows1251(text), expected);
     }
 
+    // The export's path: UTF-8 from the database escaped and encoded in one pass, appended
+    // after what the buffer holds.
+    void escapedUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("markup") << QByteArray("<a & \"b\" 'c'>")
+                                << QByteArray("&lt;a &amp; &quot;b&quot; &apos;c&apos;&gt;");
+        QTest::newRow("line breaks") << QByteArray("a\r\nb\tc") << QByteArray("a&#13;\nb\tc");
+        QTest::newRow("controls dropped") << QByteArray("a\x01"
+                                                        "b\x1f",
+                                                        4) +
+                                                 QByteArray(1, '\0') + "c"
+                                          << QByteArray("abc");
+        QTest::newRow("cyrillic") << QStringLiteral("Ёж №5").toUtf8()
+                                  << QByteArray("\xA8\xE6 \xB9"
+                                                "5");
+        QTest::newRow("outside the code page") << QStringLiteral("a\u4E2Db").toUtf8() << QByteArray("a&#20013;b");
+        QTest::newRow("outside the basic plane") << QByteArray("\xF0\x9F\x98\x80") << QByteArray("&#128512;");
+        QTest::newRow("non-character dropped") << QByteArray("a\xEF\xBF\xBE"
+                                                             "b")
+                                               << QByteArray("ab");
+        QTest::newRow("invalid byte") << QByteArray("a\xFF"
+                                                    "b")
+                                      << QByteArray("a&#65533;b");
+        QTest::newRow("cut sequence") << QByteArray("a\xD0") << QByteArray("a&#65533;");
+        QTest::newRow("lead without its second byte") << QByteArray("\xD0"
+                                                                    "A")
+                                                      << QByteArray("&#65533;A");
+        QTest::newRow("two bytes outside the code page")
+            << QStringLiteral("\u0100\u07FF\u00A0").toUtf8() << QByteArray("&#256;&#2047;\xA0");
+        QTest::newRow("Cyrillic letters of the code page")
+            << QStringLiteral("АаЯяЁёЇїЎўҐґ").toUtf8()
+            << QByteArray("\xC0\xE0\xDF\xFF\xA8\xB8\xAF\xBF\xA1\xA2\xA5\xB4");
+        QTest::newRow("overlong") << QByteArray("\xC0\x80") << QByteArray("&#65533;&#65533;");
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << QByteArray("&#65533;&#65533;&#65533;");
+        // The most a byte can become, for a whole text.
+        QTest::newRow("all invalid") << QByteArray(5000, '\xFF') << QByteArray("&#65533;").repeated(5000);
+        QTest::newRow("all quotes") << QByteArray(5000, '"') << QByteArray("&quot;").repeated(5000);
+    }
+    void escapedUtf8()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(QByteArray, expected);
+        QByteArray out("<x>");
+        XmlTemplate::appendEscapedWindows1251(out, utf8);
+        QCOMPARE(out, "<x>" + expected);
+    }
+
     void largeText()
     {
         const QString text = QString(200000, QChar(0x0416)) + QString(1000, QChar(0x4E2D));
