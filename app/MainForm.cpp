@@ -16,6 +16,7 @@
 #include "NoticeForm.h"
 #include "PlotStore.h"
 #include "Prompts.h"
+#include "ReadSnapshot.h"
 #include "Recordset.h"
 #include "RegisterInstitutions.h"
 #include "RegisterModel.h"
@@ -370,7 +371,9 @@ bool MainForm::readWholeRegister()
     // Both before the rows: whatever is committed meanwhile counts as changed afterwards.
     ItemChanges::changedSince(connection, m_dataVersion);
     m_changePosition = ItemChanges::position(connection);
-    Recordset rows = PlotStore::all(connection);
+    // On a server the rows come through a cursor in batches, never the whole result at once.
+    const ReadSnapshot snapshot(connection);
+    Recordset rows = PlotStore::stream(connection);
     const bool allComplete = m_model->load(rows);
     rows.close();
     return allComplete;
@@ -441,9 +444,20 @@ int MainForm::taxYear() const
 
 void MainForm::refreshFigures()
 {
-    const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(m_dal->Connect(), taxYear());
-    m_model->setFigures(figures);
-    const QString status = TaxYearStatus::text(figures, taxYear(), QDate::currentDate());
+    // Each plot's figures are kept as the list's cells and counted into the status line as
+    // they are computed, never all of them at once.
+    Connection& connection = m_dal->Connect();
+    TaxYearStatus::Summary summary(taxYear(), QDate::currentDate());
+    m_model->beginFigures();
+    {
+        const ReadSnapshot snapshot(connection);
+        TaxStore::forEachFigures(connection, taxYear(), [&](Tax::PlotFigures&& f) {
+            m_model->addFigures(f);
+            summary.add(f);
+        });
+    }
+    m_model->endFigures();
+    const QString status = summary.text();
     ui->lTaxYearTotals->setFullText(status);
     ui->lTaxYearTotals->setToolTip(status);
     m_figuresStale = false;

@@ -9,7 +9,6 @@
 #include "TaxRules.h"
 #include "Values.h"
 
-#include <QCollator>
 #include <QColor>
 #include <QLocale>
 
@@ -32,7 +31,7 @@ RegisterModel::RegisterModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 RegisterModel::~RegisterModel()
 {
-    settleSearchText();
+    settleBackground();
 }
 
 RegisterModel::Sources RegisterModel::sourcesOf(const Recordset& rows)
@@ -101,7 +100,7 @@ bool RegisterModel::load(Recordset& rows)
 {
     // One reading of the user's locale for the whole list.
     m_locale = QLocale::system();
-    settleSearchText();
+    settleBackground();
     beginResetModel();
     m_rows.clear();
     m_writtenTags.clear();
@@ -117,6 +116,7 @@ bool RegisterModel::load(Recordset& rows)
     rebuildView();
     endResetModel();
     startSearchText();
+    startOrders();
     return allComplete();
 }
 
@@ -156,14 +156,16 @@ void RegisterModel::endChanges()
     rebuildView();
     m_changing = false;
     endResetModel();
-    if (!m_searchTextValid)
+    if (!m_searchTextValid) {
         startSearchText();
+        startOrders();
+    }
 }
 
 void RegisterModel::update(qint64 itemId, Recordset& row)
 {
     const bool alone = !m_changing;
-    settleSearchText();
+    settleBackground();
     beginChanges();
     clearWrittenTags();
     m_locale = QLocale::system();
@@ -237,6 +239,97 @@ void RegisterModel::settleSearchText()
         m_searchTextMade.wait();
 }
 
+bool RegisterModel::orderedAhead(int column)
+{
+    return column >= 0 && column != NumberColumn && column != InstitutionColumn;
+}
+
+ColumnOrder RegisterModel::orderOf(int column, const QLocale& locale, const std::atomic<bool>* stop) const
+{
+    const qsizetype n = qsizetype(m_rows.size());
+    quint32 rankCount = 0;
+    std::vector<quint32> ranks;
+    if (column == AreaColumn) {
+        // Areas as numbers; a plot without one comes first.
+        ranks = ColumnOrder::rankNumbers(
+            n, [&](qsizetype i) { return cell(m_rows[size_t(i)], AreaColumn); },
+            [&](QByteArrayView text) -> std::optional<double> {
+                bool ok = false;
+                const double value = locale.toDouble(QString::fromUtf8(text), &ok);
+                return ok ? std::optional(value) : std::nullopt;
+            },
+            rankCount);
+    } else {
+        ranks = ColumnOrder::rankTexts(
+            n, [&](qsizetype i) { return cell(m_rows[size_t(i)], column); }, textCollator(column), rankCount, stop);
+    }
+    return ColumnOrder::fromRanks(ranks, rankCount);
+}
+
+QCollator RegisterModel::textCollator(int column)
+{
+    // Texts in Russian alphabetical order, the digits in them as numbers (cadastral numbers
+    // part by part). The INN and the KPP are codes of a fixed length: compared as texts,
+    // digit by digit, they keep the order of their numbers, and a KPP with letters in
+    // places 5 and 6 keeps its place among them instead of being read as a short number.
+    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+    collator.setNumericMode(column != InnColumn && column != KppColumn);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+void RegisterModel::startOrders()
+{
+    // The first click on a heading would otherwise key every distinct text of its column
+    // while the operator waits: seconds for the addresses and cadastral numbers of a large
+    // register. One thread works the columns out one after another, so that only one
+    // column's keys are held at a time; a click on a column it has not begun works that
+    // column out itself, one it is working on waits for it.
+    settleOrders();
+    m_stopOrders.store(false);
+    for (int column = 0; column < ColumnCount; ++column) {
+        m_orderClaimed[size_t(column)].store(!orderedAhead(column));
+        m_orderPromised[size_t(column)] = std::promise<ColumnOrder>();
+        m_orderMade[size_t(column)] = m_orderPromised[size_t(column)].get_future();
+    }
+    m_ordersWorker = std::async(std::launch::async, [this, locale = m_locale] {
+        for (int column = 0; column < ColumnCount; ++column) {
+            if (m_orderClaimed[size_t(column)].exchange(true))
+                continue;
+            // Kept whatever happens: the window may be waiting for it.
+            ColumnOrder order;
+            if (!m_stopOrders.load())
+                order = orderOf(column, locale, &m_stopOrders);
+            m_orderPromised[size_t(column)].set_value(std::move(order));
+        }
+    });
+}
+
+void RegisterModel::settleOrders()
+{
+    if (!m_ordersWorker.valid())
+        return;
+    m_stopOrders.store(true);
+    m_ordersWorker.wait();
+    m_ordersWorker = {};
+    for (std::future<ColumnOrder>& made : m_orderMade)
+        made = {};
+    for (std::atomic<bool>& claimed : m_orderClaimed)
+        claimed.store(true);
+}
+
+void RegisterModel::finishOrders()
+{
+    if (m_ordersWorker.valid())
+        m_ordersWorker.wait();
+}
+
+void RegisterModel::settleBackground()
+{
+    settleOrders();
+    settleSearchText();
+}
+
 void RegisterModel::buildOrder()
 {
     m_orderValid = true;
@@ -251,42 +344,20 @@ void RegisterModel::buildOrder()
         return;
     }
     std::optional<ColumnOrder>& kept = m_orders[size_t(m_orderColumn)];
-    if (!kept) {
+    if (!kept && m_orderColumn == InstitutionColumn) {
+        resolveInstitutions();
         quint32 rankCount = 0;
-        std::vector<quint32> ranks;
-        if (m_orderColumn == AreaColumn) {
-            // Areas as numbers; a plot without one comes first.
-            ranks = ColumnOrder::rankNumbers(
-                n, [&](qsizetype i) { return cell(m_rows[size_t(i)], AreaColumn); },
-                [&](QByteArrayView text) -> std::optional<double> {
-                    bool ok = false;
-                    const double value = m_locale.toDouble(QString::fromUtf8(text), &ok);
-                    return ok ? std::optional(value) : std::nullopt;
-                },
-                rankCount);
-        } else {
-            // Texts in Russian alphabetical order, the digits in them as numbers (cadastral
-            // numbers part by part). The INN and the KPP are codes of a fixed length: compared
-            // as texts, digit by digit, they keep the order of their numbers, and a KPP with
-            // letters in places 5 and 6 keeps its place among them instead of being read as a
-            // short number.
-            QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-            collator.setNumericMode(m_orderColumn != InnColumn && m_orderColumn != KppColumn);
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            if (m_orderColumn == InstitutionColumn) {
-                resolveInstitutions();
-                ranks = ColumnOrder::rankTexts(
-                    n,
-                    [&](qsizetype i) {
-                        return QByteArrayView(m_institutions[size_t(m_rowInstitution[size_t(i)])].utf8);
-                    },
-                    collator, rankCount);
-            } else {
-                ranks = ColumnOrder::rankTexts(
-                    n, [&](qsizetype i) { return cell(m_rows[size_t(i)], m_orderColumn); }, collator, rankCount);
-            }
-        }
+        const std::vector<quint32> ranks = ColumnOrder::rankTexts(
+            n, [&](qsizetype i) { return QByteArrayView(m_institutions[size_t(m_rowInstitution[size_t(i)])].utf8); },
+            textCollator(InstitutionColumn), rankCount);
         kept = ColumnOrder::fromRanks(ranks, rankCount);
+    } else if (!kept) {
+        std::atomic<bool>& claimed = m_orderClaimed[size_t(m_orderColumn)];
+        std::future<ColumnOrder>& made = m_orderMade[size_t(m_orderColumn)];
+        if (made.valid() && claimed.exchange(true))
+            kept = made.get(); // worked out by the thread, or being worked out: waited for
+        else
+            kept = orderOf(m_orderColumn, m_locale, nullptr);
     }
     kept->write(m_order, m_ordered);
 }
@@ -576,25 +647,51 @@ const std::array<QString, RegisterModel::TaxColumnCount>& RegisterModel::taxHead
     return texts;
 }
 
-void RegisterModel::setFigures(const QList<Tax::PlotFigures>& figures)
+void RegisterModel::beginFigures()
 {
     m_figures.clear();
-    m_figures.reserve(figures.size());
-    for (const Tax::PlotFigures& f : figures) {
-        FigureCells cells;
-        if (f.ok()) {
-            const std::array<qint64, 5> sums = {f.year, f.advances[0], f.advances[1], f.advances[2], f.toPay};
-            for (size_t i = 0; i < sums.size(); ++i)
-                cells.texts[i] = m_locale.toString(sums[i]);
-        } else {
-            cells.texts[0] = QStringLiteral("не рассчитан");
-            cells.reason = f.reason;
-        }
-        cells.texts[5] = f.oktmo;
-        m_figures.insert(f.id, cells);
-    }
+    m_figureTexts = {QString()};
+    m_figureTextIndex = {{QString(), 0}};
+}
+
+quint32 RegisterModel::figureText(const QString& text)
+{
+    const auto found = m_figureTextIndex.constFind(text);
+    if (found != m_figureTextIndex.cend())
+        return *found;
+    const auto index = quint32(m_figureTexts.size());
+    m_figureTextIndex.insert(text, index);
+    m_figureTexts.append(text);
+    return index;
+}
+
+void RegisterModel::addFigures(const Tax::PlotFigures& f)
+{
+    FigureCells cells;
+    cells.id = f.id;
+    if (f.ok())
+        cells.sums = {f.year, f.advances[0], f.advances[1], f.advances[2], f.toPay};
+    else
+        cells.reason = figureText(f.reason);
+    cells.oktmo = figureText(f.oktmo);
+    m_figures.push_back(cells);
+}
+
+void RegisterModel::endFigures()
+{
+    // They come in the register's order, which is that of the identifiers.
+    if (!std::is_sorted(m_figures.begin(), m_figures.end(), [](auto& a, auto& b) { return a.id < b.id; }))
+        std::stable_sort(m_figures.begin(), m_figures.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    m_figures.shrink_to_fit();
     if (m_figuresShown && !m_view.empty())
         emit dataChanged(index(0, ColumnCount), index(rowCount() - 1, ColumnCount + TaxColumnCount - 1));
+}
+
+const RegisterModel::FigureCells* RegisterModel::figuresOf(qint64 id) const
+{
+    const auto at = std::lower_bound(m_figures.begin(), m_figures.end(), id,
+                                     [](const FigureCells& f, qint64 v) { return f.id < v; });
+    return at != m_figures.end() && at->id == id ? &*at : nullptr;
 }
 
 void RegisterModel::setFiguresShown(bool shown)
@@ -623,12 +720,18 @@ QVariant RegisterModel::data(const QModelIndex& index, int role) const
         switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole: {
-            const auto it = m_figures.constFind(row.id);
-            if (it == m_figures.cend())
+            const FigureCells* const f = figuresOf(row.id);
+            if (!f)
                 return QStringLiteral("-");
-            if (role == Qt::ToolTipRole && !it->reason.isEmpty())
-                return it->reason;
-            const QString& text = it->texts[size_t(part)];
+            if (role == Qt::ToolTipRole && f->reason != 0)
+                return m_figureTexts.at(f->reason);
+            QString text;
+            if (part == TaxColumnCount - 1)
+                text = m_figureTexts.at(f->oktmo);
+            else if (f->reason == 0)
+                text = m_locale.toString(f->sums[size_t(part)]);
+            else if (part == 0)
+                text = QStringLiteral("не рассчитан");
             return text.isEmpty() ? QStringLiteral("-") : text;
         }
         case Qt::TextAlignmentRole:

@@ -5,11 +5,13 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QCollator>
 #include <QHash>
 #include <QLocale>
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <utility>
@@ -64,9 +66,13 @@ public:
     explicit RegisterModel(QObject* parent = nullptr);
     ~RegisterModel() override;
 
-    // The figures' cells of every plot, made once per reading of the register or change of
-    // the year, never while painting; a plot without figures shows why in its tooltip.
-    void setFigures(const QList<Tax::PlotFigures>& figures);
+    // The figures' cells of every plot, given once per reading of the register or change of
+    // the year, one plot after another between beginFigures and endFigures; a plot without
+    // figures shows why in its tooltip. Kept as numbers, each ОКТМО and reason once, and
+    // written out only for the cells painted.
+    void beginFigures();
+    void addFigures(const Tax::PlotFigures& figures);
+    void endFigures();
     void setFiguresShown(bool shown);
     bool figuresShown() const { return m_figuresShown; }
 
@@ -112,6 +118,9 @@ public:
     // order is worked out at its first use and kept until the rows change.
     void setOrder(int column, Qt::SortOrder order);
     int orderColumn() const { return m_orderColumn; }
+    // Waits until the other thread has worked out every column's order that it works out
+    // after a change of the rows (for a caller that measures the clicks after it).
+    void finishOrders();
     Qt::SortOrder order() const { return m_order; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -170,6 +179,16 @@ private:
     void startSearchText();
     void settleSearchText();
     void buildOrder();
+    // The columns whose orders are worked out on another thread after each change of the
+    // rows: all but the number's (the order of adding) and the institution's (few texts,
+    // named from a list that changes apart from the rows).
+    static bool orderedAhead(int column);
+    ColumnOrder orderOf(int column, const QLocale& locale, const std::atomic<bool>* stop) const;
+    static QCollator textCollator(int column);
+    void startOrders();
+    void settleOrders();
+    // Waits for what the other threads read from the rows, before the rows change.
+    void settleBackground();
     // Forgets what was worked out from the rows: the orders, the searchable text, the matches.
     void rowsChanged();
     // The rows that hold the search text, in the order of adding: found again, narrowed
@@ -182,10 +201,16 @@ private:
 
     struct FigureCells
     {
-        std::array<QString, TaxColumnCount> texts;
-        QString reason;
+        qint64 id = 0;
+        std::array<qint64, TaxColumnCount - 1> sums{};
+        quint32 oktmo = 0;  // in m_figureTexts
+        quint32 reason = 0; // in m_figureTexts; the empty text when the figures were computed
     };
-    QHash<qint64, FigureCells> m_figures;
+    const FigureCells* figuresOf(qint64 id) const;
+    quint32 figureText(const QString& text);
+    std::vector<FigureCells> m_figures; // by id
+    QStringList m_figureTexts;
+    QHash<QString, quint32> m_figureTextIndex;
     bool m_figuresShown = false;
 
     QLocale m_locale;
@@ -210,6 +235,13 @@ private:
     FoldedText m_searchText;
     std::future<FoldedText> m_searchTextMade;
     std::array<std::optional<ColumnOrder>, ColumnCount> m_orders;
+    // A column's order is worked out by whichever of the thread and the window claims it
+    // first; the thread's comes through its promise.
+    std::array<std::atomic<bool>, ColumnCount> m_orderClaimed{};
+    std::array<std::promise<ColumnOrder>, ColumnCount> m_orderPromised;
+    std::array<std::future<ColumnOrder>, ColumnCount> m_orderMade;
+    std::atomic<bool> m_stopOrders{false};
+    std::future<void> m_ordersWorker;
     std::vector<int> m_ordered;
     bool m_searchTextValid = false;
     bool m_orderValid = false;

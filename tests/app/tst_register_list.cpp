@@ -174,14 +174,24 @@ private slots:
     }
 
     // Every column in both directions, on the sample register and the fine points above,
-    // before and after a change of the rows, and under a search.
+    // before and after a change of the rows, and under a search; the orders clicked at once,
+    // while the other thread works them out, and after it has worked them all out.
+    void orderAsAStableSort_data()
+    {
+        QTest::addColumn<bool>("waited");
+        QTest::addRow("clicked at once") << false;
+        QTest::addRow("clicked after the thread") << true;
+    }
     void orderAsAStableSort()
     {
+        QFETCH(bool, waited);
         DAL dal;
         SampleRegister::addPlots(dal.Connect(), 400);
         addEdgePlots();
         const std::unique_ptr<RegisterModel> model = loaded();
         const std::unique_ptr<RegisterModel> unsorted = loaded();
+        if (waited)
+            model->finishOrders();
         for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
             for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder, Qt::AscendingOrder}) {
                 model->setOrder(column, order);
@@ -195,6 +205,8 @@ private slots:
             Recordset row = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = 5"));
             model->update(5, row);
         }
+        if (waited)
+            model->finishOrders();
         const std::unique_ptr<RegisterModel> fresh = loaded();
         QCOMPARE(shownIds(*model), stableSorted(*fresh, 0, Qt::AscendingOrder));
         model->setSearch(QStringLiteral("ёл"));
