@@ -59,40 +59,39 @@ RegisterModel::Sources RegisterModel::sourcesOf(const Recordset& rows)
 
 RegisterModel::Row RegisterModel::readRow(Recordset& rows, const Sources& sources)
 {
-    // Appends a column's text: a text as the engine holds it, any other value (a number,
-    // a null) in the form the windows show it.
-    const auto append = [&](int index) {
-        if (const std::optional<QByteArrayView> text = rows.utf8(index)) {
-            m_text.append(text->data(), text->size());
-            return;
-        }
-        m_text.append(Conversions::valueToText(getString(rows.value(index)), m_locale).toUtf8());
+    // A column's text: a text as the engine holds it, any other value (a number, a null)
+    // in the form the windows show it.
+    QByteArray converted;
+    const auto textOf = [&](int index) -> QByteArrayView {
+        if (const std::optional<QByteArrayView> text = rows.utf8(index))
+            return *text;
+        converted = Conversions::valueToText(getString(rows.value(index)), m_locale).toUtf8();
+        return converted;
     };
 
-    const qsizetype start = m_text.size();
     Row row;
-    int part = 0;
-    for (int source = 0; source < int(sources.cells.size()); ++source) {
-        // The old-style number continues the cell of the new-style one.
-        if (source != 6)
-            row.bounds[size_t(part++)] = quint32(m_text.size());
-        else
-            row.oldStyle = quint32(m_text.size());
-        append(sources.cells[size_t(source)]);
+    for (int cell = 0; cell < 5; ++cell)
+        row.texts[size_t(cell)] = m_pool.add(textOf(sources.cells[size_t(cell)]));
+    // The cadastral cell shows the old-style number after the new-style one.
+    row.texts[NewStylePart] = m_pool.add(textOf(sources.cells[5]));
+    row.texts[OldStylePart] = m_pool.add(textOf(sources.cells[6]));
+    const QByteArrayView oldStyle = m_pool.text(row.texts[OldStylePart]);
+    if (oldStyle.isEmpty()) {
+        row.texts[5] = row.texts[NewStylePart];
+    } else {
+        QByteArray both = m_pool.text(row.texts[NewStylePart]).toByteArray();
+        both.append(oldStyle);
+        row.texts[5] = m_pool.add(both);
     }
-    row.bounds[size_t(part++)] = quint32(m_text.size());
-    append(sources.itemId);
-    for (const int code : sources.codes) {
-        row.bounds[size_t(part++)] = quint32(m_text.size());
-        append(code);
-    }
-    row.bounds[size_t(part)] = quint32(m_text.size());
+    row.texts[AreaColumn] = m_pool.add(textOf(sources.cells[7]));
+    row.texts[NumberColumn] = m_pool.add(textOf(sources.itemId));
+    for (int code = 0; code < HiddenCodes; ++code)
+        row.texts[size_t(CellCount + code)] = m_pool.add(textOf(sources.codes[size_t(code)]));
     row.id = rows.value(sources.itemId).toLongLong();
     // The stored number 0; a null reads as the empty text and is not incomplete.
     const std::optional<QByteArrayView> statusText = rows.utf8(sources.status);
     row.incomplete = statusText ? *statusText == "0"
                                 : Conversions::valueToText(getString(rows.value(sources.status)), m_locale) == u"0";
-    m_liveText += m_text.size() - start;
     return row;
 }
 
@@ -104,14 +103,17 @@ bool RegisterModel::load(Recordset& rows)
     beginResetModel();
     m_rows.clear();
     m_writtenTags.clear();
-    m_text.truncate(0);
+    m_pool.clear();
     m_incomplete = 0;
-    m_liveText = 0;
     const Sources sources = sourcesOf(rows);
+    m_pool.beginFilling();
     for (; !rows.eof(); rows.moveNext()) {
         m_rows.push_back(readRow(rows, sources));
         m_incomplete += m_rows.back().incomplete;
     }
+    m_pool.endFilling();
+    m_rows.shrink_to_fit();
+    m_loadedText = m_pool.size();
     rowsChanged();
     rebuildView();
     endResetModel();
@@ -172,10 +174,7 @@ void RegisterModel::update(qint64 itemId, Recordset& row)
     const auto at =
         std::lower_bound(m_rows.begin(), m_rows.end(), itemId, [](const Row& r, qint64 id) { return r.id < id; });
     const bool present = at != m_rows.end() && at->id == itemId;
-    const auto forget = [this](const Row& old) {
-        m_incomplete -= old.incomplete;
-        m_liveText -= old.bounds.back() - old.bounds[0];
-    };
+    const auto forget = [this](const Row& old) { m_incomplete -= old.incomplete; };
     if (row.eof()) {
         if (present) {
             forget(*at);
@@ -206,20 +205,8 @@ void RegisterModel::rowsChanged()
 
 FoldedText RegisterModel::foldedTexts() const
 {
-    constexpr int Searched[] = {2, 3, 4, 1, 0, CellCount, CellCount + 1, CellCount + 2};
-    // Room for the usual texts, which fold to as many bytes as they have; more is made
-    // when a text takes more.
     FoldedText folded;
-    folded.reserve(m_liveText + qsizetype(m_rows.size()) * qsizetype(std::size(Searched) + 2) + (1 << 16),
-                   qsizetype(m_rows.size()));
-    for (const Row& r : m_rows) {
-        folded.beginRow();
-        for (const int c : Searched)
-            folded.appendCell(cell(r, c));
-        folded.appendCell(QByteArrayView(m_text.constData() + r.bounds[5], qsizetype(r.oldStyle - r.bounds[5])));
-        folded.appendCell(QByteArrayView(m_text.constData() + r.oldStyle, qsizetype(r.bounds[6] - r.oldStyle)));
-    }
-    folded.finish();
+    folded.build(m_pool);
     return folded;
 }
 
@@ -369,30 +356,51 @@ std::vector<int> RegisterModel::rowsContaining(const QByteArray& needle, const s
         m_searchText = m_searchTextMade.valid() ? m_searchTextMade.get() : foldedTexts();
         m_searchTextValid = true;
     }
-    if (!m_institutionSearched)
-        return among ? m_searchText.rowsContaining(needle, *among) : m_searchText.rowsContaining(needle);
+    // Whether each text of the pool holds the needle: found for all of them in one search
+    // through the pool when many rows are looked at, else asked of each text once as it
+    // comes. A text shared by many rows (an institution's name, a formation) is searched once.
+    std::vector<signed char> holds;
+    const bool many = !among || among->size() * 8 > m_rows.size();
+    if (many) {
+        const std::vector<char> found = m_searchText.textsContaining(m_pool, needle);
+        holds.assign(found.begin(), found.end());
+    } else {
+        holds.assign(m_pool.count(), -1);
+    }
+    const auto textHolds = [&](quint32 id) {
+        signed char& known = holds[id];
+        if (known < 0)
+            known = m_searchText.contains(m_pool, id, needle) ? 1 : 0;
+        return known != 0;
+    };
+    // The name, INN, KPP, address, formation, the codes only searched, the two cadastral numbers.
+    constexpr int Searched[] = {2, 3, 4, 1, 0, CellCount, CellCount + 1, CellCount + 2, NewStylePart, OldStylePart};
+    const auto inCells = [&](int row) {
+        const Row& r = m_rows[size_t(row)];
+        return std::any_of(std::begin(Searched), std::end(Searched),
+                           [&](int part) { return textHolds(r.texts[size_t(part)]); });
+    };
     // The institution's name, looked up once per institution.
-    resolveInstitutions();
-    std::vector<char> named(m_institutions.size());
-    for (size_t i = 0; i < m_institutions.size(); ++i)
-        named[i] = m_institutions[i].folded.contains(needle) ? 1 : 0;
-    const auto ofNamed = [&](int row) { return named[size_t(m_rowInstitution[size_t(row)])] != 0; };
+    std::vector<char> named;
+    if (m_institutionSearched) {
+        resolveInstitutions();
+        named.resize(m_institutions.size());
+        for (size_t i = 0; i < m_institutions.size(); ++i)
+            named[i] = m_institutions[i].folded.contains(needle) ? 1 : 0;
+    }
+    const auto matches = [&](int row) {
+        return (!named.empty() && named[size_t(m_rowInstitution[size_t(row)])] != 0) || inCells(row);
+    };
     std::vector<int> rows;
     if (among) {
         for (const int row : *among)
-            if (ofNamed(row) || m_searchText.rowContains(row, needle))
+            if (matches(row))
                 rows.push_back(row);
         return rows;
     }
-    const std::vector<int> inCells = m_searchText.rowsContaining(needle);
-    auto next = inCells.begin();
-    for (int row = 0; row < int(m_rows.size()); ++row) {
-        const bool inCell = next != inCells.end() && *next == row;
-        if (inCell)
-            ++next;
-        if (inCell || ofNamed(row))
+    for (int row = 0; row < int(m_rows.size()); ++row)
+        if (matches(row))
             rows.push_back(row);
-    }
     return rows;
 }
 
@@ -615,18 +623,7 @@ int RegisterModel::nextIncomplete(int row) const
 
 QString RegisterModel::slice(const Row& row, int part) const
 {
-    return slice(row.bounds[size_t(part)], row.bounds[size_t(part) + 1]);
-}
-
-QString RegisterModel::slice(quint32 from, quint32 to) const
-{
-    return QString::fromUtf8(m_text.constData() + from, qsizetype(to - from));
-}
-
-QByteArrayView RegisterModel::cell(const Row& row, int part) const
-{
-    return QByteArrayView(m_text.constData() + row.bounds[size_t(part)],
-                          qsizetype(row.bounds[size_t(part) + 1] - row.bounds[size_t(part)]));
+    return QString::fromUtf8(cell(row, part));
 }
 
 int RegisterModel::rowCount(const QModelIndex& parent) const

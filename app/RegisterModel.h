@@ -2,6 +2,7 @@
 
 #include "ColumnOrder.h"
 #include "FoldedText.h"
+#include "TextPool.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -30,8 +31,9 @@ struct PlotFigures;
 // query of the `item` table in one pass, without a widget per cell.
 //
 // The list is rebuilt from nothing at every load, twice on every return from a child
-// window, and a register may hold tens of thousands of plots; so the cells are kept as the
-// engine's UTF-8 text in one buffer and become QStrings only when the view asks for them.
+// window, and a register may hold a million plots; so the cells are kept as the engine's
+// UTF-8 text, each distinct text once in a pool, and become QStrings only when the view
+// asks for them.
 //
 // The rows it shows are the register's plots in the order of adding, or sorted by one
 // column, and only those that contain the search text when there is one. The counts and
@@ -91,7 +93,7 @@ public:
     // True when none of the register's plots is incomplete.
     bool allComplete() const { return m_incomplete == 0; }
     // Whether the text kept for rows replaced since the last full load outweighs the rest.
-    bool wantsFullLoad() const { return m_text.size() > 2 * m_liveText + (1 << 20); }
+    bool wantsFullLoad() const { return m_pool.size() > 2 * m_loadedText + (1 << 20); }
 
     // The whole register, whatever is shown.
     int plotCount() const { return int(m_rows.size()); }
@@ -142,22 +144,23 @@ public:
     static QString fold(const QString& text) { return FoldedText::fold(text); }
 
 private:
-    // Where a row's texts lie in m_text: cell i from bounds[i] to bounds[i + 1], the last
-    // cell (the number) being the tag as read; after it the codes that are searched but
-    // not shown (OGRN, OKPO, OKATO), the last ending at bounds.back(). The cadastral cell
-    // holds both numbers; the old-style one begins at oldStyle.
+    // A row's texts by their numbers in m_pool: the cells in their order, the last (the
+    // number) being the tag as read; after them the codes that are searched but not shown
+    // (OGRN, OKPO, OKATO), then the two cadastral numbers apart, which the cadastral cell
+    // shows one after the other and the search looks into one by one.
     static constexpr int CellCount = 8; // the cells kept as text: all but the institution
     static constexpr int HiddenCodes = 3;
+    static constexpr int NewStylePart = CellCount + HiddenCodes;
+    static constexpr int OldStylePart = NewStylePart + 1;
+    static constexpr int PartCount = OldStylePart + 1;
     struct Row
     {
         qint64 id = 0;
-        std::array<quint32, CellCount + HiddenCodes + 1> bounds{};
-        quint32 oldStyle = 0;
+        std::array<quint32, PartCount> texts{};
         bool incomplete = false;
     };
     QString slice(const Row& row, int part) const;
-    QString slice(quint32 from, quint32 to) const;
-    QByteArrayView cell(const Row& row, int part) const;
+    QByteArrayView cell(const Row& row, int part) const { return m_pool.text(row.texts[size_t(part)]); }
     // Where the list's columns are in a query of the `item` table.
     struct Sources
     {
@@ -167,7 +170,7 @@ private:
         int status = -1;
     };
     static Sources sourcesOf(const Recordset& rows);
-    // Reads the current row of `rows` into a Row, its texts appended to m_text.
+    // Reads the current row of `rows` into a Row, its texts added to m_pool.
     Row readRow(Recordset& rows, const Sources& sources);
     void clearWrittenTags();
     int sourceRow(int row) const;
@@ -214,11 +217,11 @@ private:
     bool m_figuresShown = false;
 
     QLocale m_locale;
-    QByteArray m_text;
+    TextPool m_pool;
     std::vector<Row> m_rows;
     QHash<int, QString> m_writtenTags; // tags written since the load, by index in m_rows
     qsizetype m_incomplete = 0;        // rows of incomplete plots
-    qsizetype m_liveText = 0;          // bytes of m_text that rows still use
+    qsizetype m_loadedText = 0;        // bytes of m_pool at the last full load
     bool m_changing = false;
 
     // What is shown: indexes into m_rows.
