@@ -373,8 +373,9 @@ bool MainForm::readWholeRegister()
     m_changePosition = ItemChanges::position(connection);
     // On a server the rows come through a cursor in batches, never the whole result at once.
     const ReadSnapshot snapshot(connection);
+    const qint64 count = PlotStore::count(connection); // from the index, in a millisecond
     Recordset rows = PlotStore::stream(connection);
-    const bool allComplete = m_model->load(rows);
+    const bool allComplete = m_model->load(rows, count);
     rows.close();
     return allComplete;
 }
@@ -448,7 +449,7 @@ void MainForm::refreshFigures()
     // they are computed, never all of them at once.
     Connection& connection = m_dal->Connect();
     TaxYearStatus::Summary summary(taxYear(), QDate::currentDate());
-    m_model->beginFigures();
+    m_model->beginFigures(m_model->plotCount());
     {
         const ReadSnapshot snapshot(connection);
         TaxStore::forEachFigures(connection, taxYear(), [&](Tax::PlotFigures&& f) {

@@ -85,8 +85,8 @@ RegisterModel::Row RegisterModel::readRow(Recordset& rows, const Sources& source
     }
     row.texts[AreaColumn] = m_pool.add(textOf(sources.cells[7]));
     row.texts[NumberColumn] = m_pool.add(textOf(sources.itemId));
-    for (int code = 0; code < HiddenCodes; ++code)
-        row.texts[size_t(CellCount + code)] = m_pool.add(textOf(sources.codes[size_t(code)]));
+    for (size_t code = 0; code < size_t(HiddenCodes); ++code)
+        row.texts[CellCount + code] = m_pool.add(textOf(sources.codes[code]));
     row.id = rows.value(sources.itemId).toLongLong();
     // The stored number 0; a null reads as the empty text and is not incomplete.
     const std::optional<QByteArrayView> statusText = rows.utf8(sources.status);
@@ -95,7 +95,7 @@ RegisterModel::Row RegisterModel::readRow(Recordset& rows, const Sources& source
     return row;
 }
 
-bool RegisterModel::load(Recordset& rows)
+bool RegisterModel::load(Recordset& rows, qsizetype expected)
 {
     // One reading of the user's locale for the whole list.
     m_locale = QLocale::system();
@@ -106,6 +106,7 @@ bool RegisterModel::load(Recordset& rows)
     m_pool.clear();
     m_incomplete = 0;
     const Sources sources = sourcesOf(rows);
+    m_rows.reserve(size_t(expected));
     m_pool.beginFilling();
     for (; !rows.eof(); rows.moveNext()) {
         m_rows.push_back(readRow(rows, sources));
@@ -118,7 +119,7 @@ bool RegisterModel::load(Recordset& rows)
     rebuildView();
     endResetModel();
     startSearchText();
-    startOrders();
+    queueOrders();
     return allComplete();
 }
 
@@ -160,7 +161,7 @@ void RegisterModel::endChanges()
     endResetModel();
     if (!m_searchTextValid) {
         startSearchText();
-        startOrders();
+        queueOrders();
     }
 }
 
@@ -265,8 +266,24 @@ QCollator RegisterModel::textCollator(int column)
     return collator;
 }
 
+void RegisterModel::queueOrders()
+{
+    settleOrders();
+    if (m_ordersQueued)
+        return;
+    m_ordersQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_ordersQueued)
+                startOrders();
+        },
+        Qt::QueuedConnection);
+}
+
 void RegisterModel::startOrders()
 {
+    m_ordersQueued = false;
     // The first click on a heading would otherwise key every distinct text of its column
     // while the operator waits: seconds for the addresses and cadastral numbers of a large
     // register. One thread works the columns out one after another, so that only one
@@ -307,6 +324,8 @@ void RegisterModel::settleOrders()
 
 void RegisterModel::finishOrders()
 {
+    if (m_ordersQueued)
+        startOrders();
     if (m_ordersWorker.valid())
         m_ordersWorker.wait();
 }
@@ -644,9 +663,10 @@ const std::array<QString, RegisterModel::TaxColumnCount>& RegisterModel::taxHead
     return texts;
 }
 
-void RegisterModel::beginFigures()
+void RegisterModel::beginFigures(qsizetype expected)
 {
     m_figures.clear();
+    m_figures.reserve(size_t(expected));
     m_figureTexts = {QString()};
     m_figureTextIndex = {{QString(), 0}};
 }

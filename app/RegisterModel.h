@@ -72,15 +72,16 @@ public:
     // the year, one plot after another between beginFigures and endFigures; a plot without
     // figures shows why in its tooltip. Kept as numbers, each ОКТМО and reason once, and
     // written out only for the cells painted.
-    void beginFigures();
+    void beginFigures(qsizetype expected = 0);
     void addFigures(const Tax::PlotFigures& figures);
     void endFigures();
     void setFiguresShown(bool shown);
     bool figuresShown() const { return m_figuresShown; }
 
     // Replaces every row by the rows of `rows` (the `item` table in the order of the
-    // query); true when none of them is an incomplete plot.
-    bool load(Recordset& rows);
+    // query), room made for `expected` of them at once; true when none of them is an
+    // incomplete plot.
+    bool load(Recordset& rows, qsizetype expected = 0);
     // Keeps the rows as they are (nothing changed since they were read) and gives every
     // row its identifier back as its tag; true when none is an incomplete plot.
     bool reuse();
@@ -188,6 +189,9 @@ private:
     static bool orderedAhead(int column);
     ColumnOrder orderOf(int column, const QLocale& locale, const std::atomic<bool>* stop) const;
     static QCollator textCollator(int column);
+    // Asks for startOrders once the window's work at hand is done: what the thread holds
+    // while keying is not held at once with what the window reads after the rows.
+    void queueOrders();
     void startOrders();
     void settleOrders();
     // Waits for what the other threads read from the rows, before the rows change.
@@ -245,6 +249,7 @@ private:
     std::array<std::future<ColumnOrder>, ColumnCount> m_orderMade;
     std::atomic<bool> m_stopOrders{false};
     std::future<void> m_ordersWorker;
+    bool m_ordersQueued = false;
     std::vector<int> m_ordered;
     bool m_searchTextValid = false;
     bool m_orderValid = false;
