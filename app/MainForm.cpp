@@ -374,7 +374,7 @@ bool MainForm::readWholeRegister()
     // On a server the rows come through a cursor in batches, never the whole result at once.
     const ReadSnapshot snapshot(connection);
     const qint64 count = PlotStore::count(connection); // from the index, in a millisecond
-    Recordset rows = PlotStore::stream(connection);
+    Recordset rows = Recordset::openStream(connection, RegisterModel::listQuery());
     const bool allComplete = m_model->load(rows, count);
     rows.close();
     return allComplete;

@@ -34,24 +34,44 @@ RegisterModel::~RegisterModel()
     settleBackground();
 }
 
+namespace {
+
+// The plot's fields the list reads: the cells in their order, the two cadastral numbers
+// apart; then the codes only searched.
+constexpr std::array<PlotItem::Property, 8> CellSources = {
+    PlotItem::Formation,
+    PlotItem::Reference,
+    PlotItem::ULFullNameP,
+    PlotItem::Inn,
+    PlotItem::Kpp,
+    PlotItem::CadastralNumberP,
+    PlotItem::CadastralNumberOldStyleP,
+    PlotItem::Square,
+};
+constexpr std::array<PlotItem::Property, 3> CodeSources = {PlotItem::Ogrn, PlotItem::Okpo, PlotItem::Okato};
+
+} // namespace
+
+QString RegisterModel::listQuery()
+{
+    // A plot's row has some forty fields, of which the list reads these.
+    QStringList names;
+    for (const PlotItem::Property p : CellSources)
+        names << QStringLiteral("[%1]").arg(QLatin1String(plotColumns()[p].name));
+    for (const PlotItem::Property p : CodeSources)
+        names << QStringLiteral("[%1]").arg(QLatin1String(plotColumns()[p].name));
+    names << QStringLiteral("[item_id]") << QStringLiteral("[status_id]");
+    return QStringLiteral("SELECT %1 FROM [item] ORDER BY [item_id]").arg(names.join(QStringLiteral(", ")));
+}
+
 RegisterModel::Sources RegisterModel::sourcesOf(const Recordset& rows)
 {
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
-    const auto plotColumn = [&column](PlotItem::Property p) { return column(plotColumns()[p].name); };
     Sources s;
-    // The cells in their order, the two cadastral numbers run together into one; the
-    // number comes after them, then the codes only searched.
-    s.cells = {
-        plotColumn(PlotItem::Formation),
-        plotColumn(PlotItem::Reference),
-        plotColumn(PlotItem::ULFullNameP),
-        plotColumn(PlotItem::Inn),
-        plotColumn(PlotItem::Kpp),
-        plotColumn(PlotItem::CadastralNumberP),
-        plotColumn(PlotItem::CadastralNumberOldStyleP),
-        plotColumn(PlotItem::Square),
-    };
-    s.codes = {plotColumn(PlotItem::Ogrn), plotColumn(PlotItem::Okpo), plotColumn(PlotItem::Okato)};
+    for (size_t i = 0; i < CellSources.size(); ++i)
+        s.cells[i] = column(plotColumns()[CellSources[i]].name);
+    for (size_t i = 0; i < CodeSources.size(); ++i)
+        s.codes[i] = column(plotColumns()[CodeSources[i]].name);
     s.itemId = column("item_id");
     s.status = column("status_id");
     return s;

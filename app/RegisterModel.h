@@ -78,8 +78,11 @@ public:
     void setFiguresShown(bool shown);
     bool figuresShown() const { return m_figuresShown; }
 
-    // Replaces every row by the rows of `rows` (the `item` table in the order of the
-    // query), room made for `expected` of them at once; true when none of them is an
+    // The query of the register's plots with the fields the list reads, in the order of
+    // adding, for load.
+    static QString listQuery();
+    // Replaces every row by the rows of `rows` (the `item` table, or listQuery, in the
+    // order of the query), room made for `expected` of them at once; true when none of them is an
     // incomplete plot.
     bool load(Recordset& rows, qsizetype expected = 0);
     // Keeps the rows as they are (nothing changed since they were read) and gives every
