@@ -96,7 +96,7 @@ public:
     void endChanges();
     // True when none of the register's plots is incomplete.
     bool allComplete() const { return m_incomplete == 0; }
-    // Whether the text kept for rows replaced since the last full load outweighs the rest.
+    // Whether the texts added for changed plots since the last full load outweigh those it read.
     bool wantsFullLoad() const { return m_pool.size() > 2 * m_loadedText + (1 << 20); }
 
     // The whole register, whatever is shown.
@@ -121,7 +121,8 @@ public:
     // Orders the rows by a column (the area and the number as numbers, the INN and the KPP
     // as texts, which a KPP with letters is, other texts in Russian alphabetical order with
     // their digits as numbers), or by the order of adding for column -1. Each column's
-    // order is worked out at its first use and kept until the rows change.
+    // order is worked out once, by the other thread after a change of the rows or at its
+    // first use, and kept until the rows change.
     void setOrder(int column, Qt::SortOrder order);
     int orderColumn() const { return m_orderColumn; }
     // Waits until the other thread has worked out every column's order that it works out
