@@ -450,12 +450,17 @@ void MainForm::refreshFigures()
     Connection& connection = m_dal->Connect();
     TaxYearStatus::Summary summary(taxYear(), QDate::currentDate());
     m_model->beginFigures(m_model->plotCount());
-    {
+    try {
         const ReadSnapshot snapshot(connection);
         TaxStore::forEachFigures(connection, taxYear(), [&](Tax::PlotFigures&& f) {
             m_model->addFigures(f);
             summary.add(f);
         });
+    } catch (...) {
+        // A reading broken off shows no figures rather than some of them.
+        m_model->beginFigures();
+        m_model->endFigures();
+        throw;
     }
     m_model->endFigures();
     const QString status = summary.text();
