@@ -74,13 +74,20 @@ ColumnOrder ColumnOrder::fromRanks(const std::vector<quint32>& ranks, quint32 ra
 }
 
 std::vector<quint32> ColumnOrder::rankTexts(qsizetype rows, const std::function<QByteArrayView(qsizetype)>& text,
-                                            const QCollator& collator, quint32& rankCount)
+                                            const QCollator& collator, quint32& rankCount,
+                                            const std::atomic<bool>* stop)
 {
     const Distinct d = distinct(rows, text);
     std::vector<QCollatorSortKey> keys;
     keys.reserve(d.texts.size());
-    for (const QByteArrayView t : d.texts)
+    for (const QByteArrayView t : d.texts) {
+        // Looked at now and then: a key takes a microsecond or two.
+        if (stop && keys.size() % 1024 == 0 && stop->load(std::memory_order_relaxed)) {
+            rankCount = 0;
+            return {};
+        }
         keys.push_back(collator.sortKey(QString::fromUtf8(t)));
+    }
     std::vector<quint32> sorted(d.texts.size());
     for (size_t i = 0; i < sorted.size(); ++i)
         sorted[i] = quint32(i);

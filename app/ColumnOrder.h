@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <Qt>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -18,9 +19,11 @@ class ColumnOrder
 public:
     // `rank` of each row: equal ranks for equal keys, the smaller rank first.
     static ColumnOrder fromRanks(const std::vector<quint32>& ranks, quint32 rankCount);
-    // Ranks by the texts in `collator`'s order; each distinct text is keyed once.
+    // Ranks by the texts in `collator`'s order; each distinct text is keyed once. Keying
+    // gives up early, with no ranks, once `stop` is set.
     static std::vector<quint32> rankTexts(qsizetype rows, const std::function<QByteArrayView(qsizetype)>& text,
-                                          const QCollator& collator, quint32& rankCount);
+                                          const QCollator& collator, quint32& rankCount,
+                                          const std::atomic<bool>* stop = nullptr);
     // Ranks by numbers; a row without one (nullopt) first.
     static std::vector<quint32> rankNumbers(qsizetype rows, const std::function<QByteArrayView(qsizetype)>& text,
                                             const std::function<std::optional<double>(QByteArrayView)>& number,

@@ -1,5 +1,7 @@
 #include "FoldedText.h"
 
+#include "TextPool.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -103,72 +105,80 @@ void FoldedText::appendFolded(QByteArray& out, QByteArrayView utf8)
 void FoldedText::clear()
 {
     m_text.clear();
-    m_used = 0;
-    m_bounds.clear();
+    m_starts.assign(1, 0);
+    m_ids.clear();
+    m_foldedOf.clear();
 }
 
-void FoldedText::reserve(qsizetype bytes, qsizetype rows)
+void FoldedText::build(const TextPool& pool)
 {
-    m_text.resize(bytes);
-    m_bounds.reserve(size_t(rows));
+    clear();
+    m_foldedOf.assign(pool.count(), 0);
+    QByteArray folded;
+    for (quint32 id = 0; id < pool.count(); ++id) {
+        const QByteArrayView text = pool.text(id);
+        folded.resize(MostGrowth * text.size());
+        const qsizetype length = foldInto(folded.data(), text) - folded.constData();
+        if (QByteArrayView(folded.constData(), length) == text)
+            continue;
+        m_text.append(folded.constData(), length);
+        m_text.append('\n');
+        m_starts.push_back(quint32(m_text.size()));
+        m_ids.push_back(id);
+        m_foldedOf[id] = quint32(m_ids.size());
+    }
+    m_text.squeeze();
+    m_starts.shrink_to_fit();
+    m_ids.shrink_to_fit();
 }
 
-void FoldedText::beginRow()
+bool FoldedText::contains(const TextPool& pool, quint32 id, QByteArrayView needle) const
 {
-    m_bounds.push_back(quint32(m_used));
+    QByteArrayView text;
+    if (const quint32 folded = id < m_foldedOf.size() ? m_foldedOf[id] : 0)
+        text = QByteArrayView(m_text.constData() + m_starts[folded - 1],
+                              qsizetype(m_starts[folded] - m_starts[folded - 1] - 1));
+    else
+        text = pool.text(id);
+    return memmem(text.data(), size_t(text.size()), needle.data(), size_t(needle.size())) != nullptr;
 }
 
-void FoldedText::appendCell(QByteArrayView utf8)
-{
-    // Written in place: a call to the array per cell would cost more than the folding.
-    // The room reserved is what the texts usually fold to; an eighth more when a text
-    // needs more, rather than twice the whole register.
-    const qsizetype most = MostGrowth * utf8.size() + 1;
-    if (m_used + most > m_text.size())
-        m_text.resize(m_used + most + m_text.size() / 8);
-    char* const at = m_text.data() + m_used;
-    char* const end = foldInto(at, utf8);
-    *end = '\n';
-    m_used += end + 1 - at;
-}
+namespace {
 
-void FoldedText::finish()
+// Calls `found` with the offset of each match of `needle` in `text`, and goes on from the
+// offset it returns.
+template <typename Found> void eachMatch(const QByteArray& text, QByteArrayView needle, Found found)
 {
-    m_text.truncate(m_used);
-}
-
-bool FoldedText::rowContains(int row, QByteArrayView needle) const
-{
-    const quint32 from = m_bounds[size_t(row)];
-    const quint32 to = size_t(row) + 1 < m_bounds.size() ? m_bounds[size_t(row) + 1] : quint32(m_used);
-    return memmem(m_text.constData() + from, to - from, needle.data(), size_t(needle.size())) != nullptr;
-}
-
-std::vector<int> FoldedText::rowsContaining(QByteArrayView needle) const
-{
-    // One search through the whole text; after a match the search goes on at the next row.
-    std::vector<int> rows;
-    const char* const start = m_text.constData();
-    const char* const end = start + m_used;
+    const char* const start = text.constData();
+    const char* const end = start + text.size();
     const char* at = start;
-    auto next = m_bounds.begin();
     while (at < end) {
         const void* hit = memmem(at, size_t(end - at), needle.data(), size_t(needle.size()));
         if (!hit)
-            break;
-        const auto offset = quint32(static_cast<const char*>(hit) - start);
-        next = std::upper_bound(next, m_bounds.end(), offset);
-        rows.push_back(int(next - m_bounds.begin()) - 1);
-        at = next == m_bounds.end() ? end : start + *next;
+            return;
+        at = start + found(qsizetype(static_cast<const char*>(hit) - start));
     }
-    return rows;
 }
 
-std::vector<int> FoldedText::rowsContaining(QByteArrayView needle, const std::vector<int>& among) const
+} // namespace
+
+std::vector<char> FoldedText::textsContaining(const TextPool& pool, QByteArrayView needle) const
 {
-    std::vector<int> rows;
-    for (const int row : among)
-        if (rowContains(row, needle))
-            rows.push_back(row);
-    return rows;
+    std::vector<char> flags(pool.count(), 0);
+    if (needle.isEmpty())
+        return flags;
+    // The texts that fold to themselves, where the pool holds them; a text that folding
+    // changes is judged by its folded form alone.
+    eachMatch(pool.bytes(), needle, [&](qsizetype offset) {
+        const quint32 id = pool.textAt(offset);
+        if (id >= m_foldedOf.size() || m_foldedOf[id] == 0)
+            flags[id] = 1;
+        return qsizetype(pool.startOf(id + 1));
+    });
+    eachMatch(m_text, needle, [&](qsizetype offset) {
+        const auto next = std::upper_bound(m_starts.begin(), m_starts.end(), quint32(offset));
+        flags[m_ids[size_t(next - m_starts.begin()) - 1]] = 1;
+        return qsizetype(*next);
+    });
+    return flags;
 }

@@ -6,9 +6,13 @@
 
 #include <vector>
 
-// The searchable texts of the register list, letter case ignored and Ё taken as Е, one row
-// after another in one UTF-8 buffer, each cell followed by a line break that no search
-// text holds, so that no match runs from one cell into the next.
+class TextPool;
+
+// The searchable texts of the register list, letter case ignored and Ё taken as Е: the
+// folded form of each text of the list's pool that folding changes; the others (codes,
+// numbers, texts already in small letters) are searched where the pool holds them. Each
+// text is followed by a line break that no search text holds, so that no match runs from
+// one text into the next.
 //
 // Kept in UTF-8, as the engine gives the texts: folding is a pass over the bytes and a
 // search is a byte search, which finds exactly what a search of the same texts in UTF-16
@@ -16,23 +20,19 @@
 class FoldedText
 {
 public:
+    // Folds every text of `pool`, which must not change while this is used with it.
+    void build(const TextPool& pool);
     void clear();
-    // Room for the folded text of `bytes` bytes of cells.
-    void reserve(qsizetype bytes, qsizetype rows);
-    // Cells are appended to the row begun last; finish ends the last row.
-    void beginRow();
-    void appendCell(QByteArrayView utf8);
-    void finish();
-    qsizetype rowCount() const { return qsizetype(m_bounds.size()); }
-    qsizetype size() const { return m_used; }
+    // Bytes held for the texts that folding changes.
+    qsizetype size() const { return m_text.size(); }
     // The most bytes a folded text takes for each byte of the original: three, a
     // replacement character for a byte that is not UTF-8.
     static constexpr qsizetype MostGrowth = 3;
 
-    bool rowContains(int row, QByteArrayView needle) const;
-    // The rows whose cells contain `needle`, in their order: of every row, or of `among`.
-    std::vector<int> rowsContaining(QByteArrayView needle) const;
-    std::vector<int> rowsContaining(QByteArrayView needle, const std::vector<int>& among) const;
+    bool contains(const TextPool& pool, quint32 id, QByteArrayView needle) const;
+    // For each text of the pool, whether it contains `needle`: one search through all the
+    // texts, which goes on at the next text after a match.
+    std::vector<char> textsContaining(const TextPool& pool, QByteArrayView needle) const;
 
     // Letter case ignored and Ё taken as Е, character by character, as QChar::toLower
     // gives it; characters outside the basic plane stay as they are.
@@ -44,7 +44,8 @@ private:
     // returns the end of what it wrote.
     static char* foldInto(char* out, QByteArrayView utf8);
 
-    QByteArray m_text; // only the first m_used bytes are the text
-    qsizetype m_used = 0;
-    std::vector<quint32> m_bounds; // where each row begins; the last row ends at m_text's end
+    QByteArray m_text;                // the folded texts that differ, each with its line break
+    std::vector<quint32> m_starts{0}; // where each begins in m_text; the last entry, the end
+    std::vector<quint32> m_ids;       // the pool's number of each
+    std::vector<quint32> m_foldedOf;  // for each text of the pool: its index in m_ids + 1, or 0
 };

@@ -16,6 +16,7 @@
 #include "NoticeForm.h"
 #include "PlotStore.h"
 #include "Prompts.h"
+#include "ReadSnapshot.h"
 #include "Recordset.h"
 #include "RegisterInstitutions.h"
 #include "RegisterModel.h"
@@ -370,8 +371,11 @@ bool MainForm::readWholeRegister()
     // Both before the rows: whatever is committed meanwhile counts as changed afterwards.
     ItemChanges::changedSince(connection, m_dataVersion);
     m_changePosition = ItemChanges::position(connection);
-    Recordset rows = PlotStore::all(connection);
-    const bool allComplete = m_model->load(rows);
+    // On a server the rows come through a cursor in batches, never the whole result at once.
+    const ReadSnapshot snapshot(connection);
+    const qint64 count = PlotStore::count(connection); // from the index, in a millisecond
+    Recordset rows = Recordset::openStream(connection, RegisterModel::listQuery());
+    const bool allComplete = m_model->load(rows, count);
     rows.close();
     return allComplete;
 }
@@ -441,9 +445,25 @@ int MainForm::taxYear() const
 
 void MainForm::refreshFigures()
 {
-    const QList<Tax::PlotFigures> figures = TaxStore::figuresForYear(dal().Connect(), taxYear());
-    m_model->setFigures(figures);
-    const QString status = TaxYearStatus::text(figures, taxYear(), QDate::currentDate());
+    // Each plot's figures are kept as the list's cells and counted into the status line as
+    // they are computed, never all of them at once.
+    Connection& connection = dal().Connect();
+    TaxYearStatus::Summary summary(taxYear(), QDate::currentDate());
+    m_model->beginFigures(m_model->plotCount());
+    try {
+        const ReadSnapshot snapshot(connection);
+        TaxStore::forEachFigures(connection, taxYear(), [&](Tax::PlotFigures&& f) {
+            m_model->addFigures(f);
+            summary.add(f);
+        });
+    } catch (...) {
+        // A reading broken off shows no figures rather than some of them.
+        m_model->beginFigures();
+        m_model->endFigures();
+        throw;
+    }
+    m_model->endFigures();
+    const QString status = summary.text();
     ui->lTaxYearTotals->setFullText(status);
     ui->lTaxYearTotals->setToolTip(status);
     m_figuresStale = false;

@@ -9,7 +9,6 @@
 #include "TaxRules.h"
 #include "Values.h"
 
-#include <QCollator>
 #include <QColor>
 #include <QLocale>
 
@@ -32,27 +31,47 @@ RegisterModel::RegisterModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 RegisterModel::~RegisterModel()
 {
-    settleSearchText();
+    settleBackground();
+}
+
+namespace {
+
+// The plot's fields the list reads: the cells in their order, the two cadastral numbers
+// apart; then the codes only searched.
+constexpr std::array<PlotItem::Property, 8> CellSources = {
+    PlotItem::Formation,
+    PlotItem::Reference,
+    PlotItem::ULFullNameP,
+    PlotItem::Inn,
+    PlotItem::Kpp,
+    PlotItem::CadastralNumberP,
+    PlotItem::CadastralNumberOldStyleP,
+    PlotItem::Square,
+};
+constexpr std::array<PlotItem::Property, 3> CodeSources = {PlotItem::Ogrn, PlotItem::Okpo, PlotItem::Okato};
+
+} // namespace
+
+QString RegisterModel::listQuery()
+{
+    // A plot's row has some forty fields, of which the list reads these.
+    QStringList names;
+    for (const PlotItem::Property p : CellSources)
+        names << QStringLiteral("[%1]").arg(QLatin1String(plotColumns()[p].name));
+    for (const PlotItem::Property p : CodeSources)
+        names << QStringLiteral("[%1]").arg(QLatin1String(plotColumns()[p].name));
+    names << QStringLiteral("[item_id]") << QStringLiteral("[status_id]");
+    return QStringLiteral("SELECT %1 FROM [item] ORDER BY [item_id]").arg(names.join(QStringLiteral(", ")));
 }
 
 RegisterModel::Sources RegisterModel::sourcesOf(const Recordset& rows)
 {
     const auto column = [&rows](const char* name) { return rows.columnIndex(QString::fromLatin1(name)); };
-    const auto plotColumn = [&column](PlotItem::Property p) { return column(plotColumns()[p].name); };
     Sources s;
-    // The cells in their order, the two cadastral numbers run together into one; the
-    // number comes after them, then the codes only searched.
-    s.cells = {
-        plotColumn(PlotItem::Formation),
-        plotColumn(PlotItem::Reference),
-        plotColumn(PlotItem::ULFullNameP),
-        plotColumn(PlotItem::Inn),
-        plotColumn(PlotItem::Kpp),
-        plotColumn(PlotItem::CadastralNumberP),
-        plotColumn(PlotItem::CadastralNumberOldStyleP),
-        plotColumn(PlotItem::Square),
-    };
-    s.codes = {plotColumn(PlotItem::Ogrn), plotColumn(PlotItem::Okpo), plotColumn(PlotItem::Okato)};
+    for (size_t i = 0; i < CellSources.size(); ++i)
+        s.cells[i] = column(plotColumns()[CellSources[i]].name);
+    for (size_t i = 0; i < CodeSources.size(); ++i)
+        s.codes[i] = column(plotColumns()[CodeSources[i]].name);
     s.itemId = column("item_id");
     s.status = column("status_id");
     return s;
@@ -60,63 +79,67 @@ RegisterModel::Sources RegisterModel::sourcesOf(const Recordset& rows)
 
 RegisterModel::Row RegisterModel::readRow(Recordset& rows, const Sources& sources)
 {
-    // Appends a column's text: a text as the engine holds it, any other value (a number,
-    // a null) in the form the windows show it.
-    const auto append = [&](int index) {
-        if (const std::optional<QByteArrayView> text = rows.utf8(index)) {
-            m_text.append(text->data(), text->size());
-            return;
-        }
-        m_text.append(Conversions::valueToText(getString(rows.value(index)), m_locale).toUtf8());
+    // A column's text: a text as the engine holds it, any other value (a number, a null)
+    // in the form the windows show it.
+    QByteArray converted;
+    const auto textOf = [&](int index) -> QByteArrayView {
+        if (const std::optional<QByteArrayView> text = rows.utf8(index))
+            return *text;
+        converted = Conversions::valueToText(getString(rows.value(index)), m_locale).toUtf8();
+        return converted;
     };
 
-    const qsizetype start = m_text.size();
     Row row;
-    int part = 0;
-    for (int source = 0; source < int(sources.cells.size()); ++source) {
-        // The old-style number continues the cell of the new-style one.
-        if (source != 6)
-            row.bounds[size_t(part++)] = quint32(m_text.size());
-        else
-            row.oldStyle = quint32(m_text.size());
-        append(sources.cells[size_t(source)]);
+    for (int cell = 0; cell < 5; ++cell)
+        row.texts[size_t(cell)] = m_pool.add(textOf(sources.cells[size_t(cell)]));
+    // The cadastral cell shows the old-style number after the new-style one.
+    row.texts[NewStylePart] = m_pool.add(textOf(sources.cells[5]));
+    row.texts[OldStylePart] = m_pool.add(textOf(sources.cells[6]));
+    const QByteArrayView oldStyle = m_pool.text(row.texts[OldStylePart]);
+    if (oldStyle.isEmpty()) {
+        row.texts[5] = row.texts[NewStylePart];
+    } else {
+        QByteArray both = m_pool.text(row.texts[NewStylePart]).toByteArray();
+        both.append(oldStyle);
+        row.texts[5] = m_pool.add(both);
     }
-    row.bounds[size_t(part++)] = quint32(m_text.size());
-    append(sources.itemId);
-    for (const int code : sources.codes) {
-        row.bounds[size_t(part++)] = quint32(m_text.size());
-        append(code);
-    }
-    row.bounds[size_t(part)] = quint32(m_text.size());
+    row.texts[AreaColumn] = m_pool.add(textOf(sources.cells[7]));
+    row.texts[NumberColumn] = m_pool.add(textOf(sources.itemId));
+    for (size_t code = 0; code < size_t(HiddenCodes); ++code)
+        row.texts[CellCount + code] = m_pool.add(textOf(sources.codes[code]));
     row.id = rows.value(sources.itemId).toLongLong();
     // The stored number 0; a null reads as the empty text and is not incomplete.
     const std::optional<QByteArrayView> statusText = rows.utf8(sources.status);
     row.incomplete = statusText ? *statusText == "0"
                                 : Conversions::valueToText(getString(rows.value(sources.status)), m_locale) == u"0";
-    m_liveText += m_text.size() - start;
     return row;
 }
 
-bool RegisterModel::load(Recordset& rows)
+bool RegisterModel::load(Recordset& rows, qsizetype expected)
 {
     // One reading of the user's locale for the whole list.
     m_locale = QLocale::system();
-    settleSearchText();
+    settleBackground();
     beginResetModel();
     m_rows.clear();
     m_writtenTags.clear();
-    m_text.truncate(0);
+    m_pool.clear();
     m_incomplete = 0;
-    m_liveText = 0;
     const Sources sources = sourcesOf(rows);
+    m_rows.reserve(size_t(expected));
+    m_pool.beginFilling();
     for (; !rows.eof(); rows.moveNext()) {
         m_rows.push_back(readRow(rows, sources));
         m_incomplete += m_rows.back().incomplete;
     }
+    m_pool.endFilling();
+    m_rows.shrink_to_fit();
+    m_loadedText = m_pool.size();
     rowsChanged();
     rebuildView();
     endResetModel();
     startSearchText();
+    queueOrders();
     return allComplete();
 }
 
@@ -156,24 +179,23 @@ void RegisterModel::endChanges()
     rebuildView();
     m_changing = false;
     endResetModel();
-    if (!m_searchTextValid)
+    if (!m_searchTextValid) {
         startSearchText();
+        queueOrders();
+    }
 }
 
 void RegisterModel::update(qint64 itemId, Recordset& row)
 {
     const bool alone = !m_changing;
-    settleSearchText();
+    settleBackground();
     beginChanges();
     clearWrittenTags();
     m_locale = QLocale::system();
     const auto at =
         std::lower_bound(m_rows.begin(), m_rows.end(), itemId, [](const Row& r, qint64 id) { return r.id < id; });
     const bool present = at != m_rows.end() && at->id == itemId;
-    const auto forget = [this](const Row& old) {
-        m_incomplete -= old.incomplete;
-        m_liveText -= old.bounds.back() - old.bounds[0];
-    };
+    const auto forget = [this](const Row& old) { m_incomplete -= old.incomplete; };
     if (row.eof()) {
         if (present) {
             forget(*at);
@@ -204,20 +226,8 @@ void RegisterModel::rowsChanged()
 
 FoldedText RegisterModel::foldedTexts() const
 {
-    constexpr int Searched[] = {2, 3, 4, 1, 0, CellCount, CellCount + 1, CellCount + 2};
-    // Room for the usual texts, which fold to as many bytes as they have; more is made
-    // when a text takes more.
     FoldedText folded;
-    folded.reserve(m_liveText + qsizetype(m_rows.size()) * qsizetype(std::size(Searched) + 2) + (1 << 16),
-                   qsizetype(m_rows.size()));
-    for (const Row& r : m_rows) {
-        folded.beginRow();
-        for (const int c : Searched)
-            folded.appendCell(cell(r, c));
-        folded.appendCell(QByteArrayView(m_text.constData() + r.bounds[5], qsizetype(r.oldStyle - r.bounds[5])));
-        folded.appendCell(QByteArrayView(m_text.constData() + r.oldStyle, qsizetype(r.bounds[6] - r.oldStyle)));
-    }
-    folded.finish();
+    folded.build(m_pool);
     return folded;
 }
 
@@ -237,6 +247,115 @@ void RegisterModel::settleSearchText()
         m_searchTextMade.wait();
 }
 
+bool RegisterModel::orderedAhead(int column)
+{
+    return column >= 0 && column != NumberColumn && column != InstitutionColumn;
+}
+
+ColumnOrder RegisterModel::orderOf(int column, const QLocale& locale, const std::atomic<bool>* stop) const
+{
+    const qsizetype n = qsizetype(m_rows.size());
+    quint32 rankCount = 0;
+    std::vector<quint32> ranks;
+    if (column == AreaColumn) {
+        // Areas as numbers; a plot without one comes first.
+        ranks = ColumnOrder::rankNumbers(
+            n, [&](qsizetype i) { return cell(m_rows[size_t(i)], AreaColumn); },
+            [&](QByteArrayView text) -> std::optional<double> {
+                bool ok = false;
+                const double value = locale.toDouble(QString::fromUtf8(text), &ok);
+                return ok ? std::optional(value) : std::nullopt;
+            },
+            rankCount);
+    } else {
+        ranks = ColumnOrder::rankTexts(
+            n, [&](qsizetype i) { return cell(m_rows[size_t(i)], column); }, textCollator(column), rankCount, stop);
+    }
+    return ColumnOrder::fromRanks(ranks, rankCount);
+}
+
+QCollator RegisterModel::textCollator(int column)
+{
+    // Texts in Russian alphabetical order, the digits in them as numbers (cadastral numbers
+    // part by part). The INN and the KPP are codes of a fixed length: compared as texts,
+    // digit by digit, they keep the order of their numbers, and a KPP with letters in
+    // places 5 and 6 keeps its place among them instead of being read as a short number.
+    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+    collator.setNumericMode(column != InnColumn && column != KppColumn);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+void RegisterModel::queueOrders()
+{
+    settleOrders();
+    if (m_ordersQueued)
+        return;
+    m_ordersQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_ordersQueued)
+                startOrders();
+        },
+        Qt::QueuedConnection);
+}
+
+void RegisterModel::startOrders()
+{
+    m_ordersQueued = false;
+    // The first click on a heading would otherwise key every distinct text of its column
+    // while the operator waits: seconds for the addresses and cadastral numbers of a large
+    // register. One thread works the columns out one after another, so that only one
+    // column's keys are held at a time; a click on a column it has not begun works that
+    // column out itself, one it is working on waits for it.
+    settleOrders();
+    m_stopOrders.store(false);
+    for (int column = 0; column < ColumnCount; ++column) {
+        m_orderClaimed[size_t(column)].store(!orderedAhead(column));
+        m_orderPromised[size_t(column)] = std::promise<ColumnOrder>();
+        m_orderMade[size_t(column)] = m_orderPromised[size_t(column)].get_future();
+    }
+    m_ordersWorker = std::async(std::launch::async, [this, locale = m_locale] {
+        for (int column = 0; column < ColumnCount; ++column) {
+            if (m_orderClaimed[size_t(column)].exchange(true))
+                continue;
+            // Kept whatever happens: the window may be waiting for it.
+            ColumnOrder order;
+            if (!m_stopOrders.load())
+                order = orderOf(column, locale, &m_stopOrders);
+            m_orderPromised[size_t(column)].set_value(std::move(order));
+        }
+    });
+}
+
+void RegisterModel::settleOrders()
+{
+    if (!m_ordersWorker.valid())
+        return;
+    m_stopOrders.store(true);
+    m_ordersWorker.wait();
+    m_ordersWorker = {};
+    for (std::future<ColumnOrder>& made : m_orderMade)
+        made = {};
+    for (std::atomic<bool>& claimed : m_orderClaimed)
+        claimed.store(true);
+}
+
+void RegisterModel::finishOrders()
+{
+    if (m_ordersQueued)
+        startOrders();
+    if (m_ordersWorker.valid())
+        m_ordersWorker.wait();
+}
+
+void RegisterModel::settleBackground()
+{
+    settleOrders();
+    settleSearchText();
+}
+
 void RegisterModel::buildOrder()
 {
     m_orderValid = true;
@@ -251,42 +370,20 @@ void RegisterModel::buildOrder()
         return;
     }
     std::optional<ColumnOrder>& kept = m_orders[size_t(m_orderColumn)];
-    if (!kept) {
+    if (!kept && m_orderColumn == InstitutionColumn) {
+        resolveInstitutions();
         quint32 rankCount = 0;
-        std::vector<quint32> ranks;
-        if (m_orderColumn == AreaColumn) {
-            // Areas as numbers; a plot without one comes first.
-            ranks = ColumnOrder::rankNumbers(
-                n, [&](qsizetype i) { return cell(m_rows[size_t(i)], AreaColumn); },
-                [&](QByteArrayView text) -> std::optional<double> {
-                    bool ok = false;
-                    const double value = m_locale.toDouble(QString::fromUtf8(text), &ok);
-                    return ok ? std::optional(value) : std::nullopt;
-                },
-                rankCount);
-        } else {
-            // Texts in Russian alphabetical order, the digits in them as numbers (cadastral
-            // numbers part by part). The INN and the KPP are codes of a fixed length: compared
-            // as texts, digit by digit, they keep the order of their numbers, and a KPP with
-            // letters in places 5 and 6 keeps its place among them instead of being read as a
-            // short number.
-            QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-            collator.setNumericMode(m_orderColumn != InnColumn && m_orderColumn != KppColumn);
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            if (m_orderColumn == InstitutionColumn) {
-                resolveInstitutions();
-                ranks = ColumnOrder::rankTexts(
-                    n,
-                    [&](qsizetype i) {
-                        return QByteArrayView(m_institutions[size_t(m_rowInstitution[size_t(i)])].utf8);
-                    },
-                    collator, rankCount);
-            } else {
-                ranks = ColumnOrder::rankTexts(
-                    n, [&](qsizetype i) { return cell(m_rows[size_t(i)], m_orderColumn); }, collator, rankCount);
-            }
-        }
+        const std::vector<quint32> ranks = ColumnOrder::rankTexts(
+            n, [&](qsizetype i) { return QByteArrayView(m_institutions[size_t(m_rowInstitution[size_t(i)])].utf8); },
+            textCollator(InstitutionColumn), rankCount);
         kept = ColumnOrder::fromRanks(ranks, rankCount);
+    } else if (!kept) {
+        std::atomic<bool>& claimed = m_orderClaimed[size_t(m_orderColumn)];
+        std::future<ColumnOrder>& made = m_orderMade[size_t(m_orderColumn)];
+        if (made.valid() && claimed.exchange(true))
+            kept = made.get(); // worked out by the thread, or being worked out: waited for
+        else
+            kept = orderOf(m_orderColumn, m_locale, nullptr);
     }
     kept->write(m_order, m_ordered);
 }
@@ -298,30 +395,51 @@ std::vector<int> RegisterModel::rowsContaining(const QByteArray& needle, const s
         m_searchText = m_searchTextMade.valid() ? m_searchTextMade.get() : foldedTexts();
         m_searchTextValid = true;
     }
-    if (!m_institutionSearched)
-        return among ? m_searchText.rowsContaining(needle, *among) : m_searchText.rowsContaining(needle);
+    // Whether each text of the pool holds the needle: found for all of them in one search
+    // through the pool when many rows are looked at, else asked of each text once as it
+    // comes. A text shared by many rows (an institution's name, a formation) is searched once.
+    std::vector<signed char> holds;
+    const bool many = !among || among->size() * 8 > m_rows.size();
+    if (many) {
+        const std::vector<char> found = m_searchText.textsContaining(m_pool, needle);
+        holds.assign(found.begin(), found.end());
+    } else {
+        holds.assign(m_pool.count(), -1);
+    }
+    const auto textHolds = [&](quint32 id) {
+        signed char& known = holds[id];
+        if (known < 0)
+            known = m_searchText.contains(m_pool, id, needle) ? 1 : 0;
+        return known != 0;
+    };
+    // The name, INN, KPP, address, formation, the codes only searched, the two cadastral numbers.
+    constexpr int Searched[] = {2, 3, 4, 1, 0, CellCount, CellCount + 1, CellCount + 2, NewStylePart, OldStylePart};
+    const auto inCells = [&](int row) {
+        const Row& r = m_rows[size_t(row)];
+        return std::any_of(std::begin(Searched), std::end(Searched),
+                           [&](int part) { return textHolds(r.texts[size_t(part)]); });
+    };
     // The institution's name, looked up once per institution.
-    resolveInstitutions();
-    std::vector<char> named(m_institutions.size());
-    for (size_t i = 0; i < m_institutions.size(); ++i)
-        named[i] = m_institutions[i].folded.contains(needle) ? 1 : 0;
-    const auto ofNamed = [&](int row) { return named[size_t(m_rowInstitution[size_t(row)])] != 0; };
+    std::vector<char> named;
+    if (m_institutionSearched) {
+        resolveInstitutions();
+        named.resize(m_institutions.size());
+        for (size_t i = 0; i < m_institutions.size(); ++i)
+            named[i] = m_institutions[i].folded.contains(needle) ? 1 : 0;
+    }
+    const auto matches = [&](int row) {
+        return (!named.empty() && named[size_t(m_rowInstitution[size_t(row)])] != 0) || inCells(row);
+    };
     std::vector<int> rows;
     if (among) {
         for (const int row : *among)
-            if (ofNamed(row) || m_searchText.rowContains(row, needle))
+            if (matches(row))
                 rows.push_back(row);
         return rows;
     }
-    const std::vector<int> inCells = m_searchText.rowsContaining(needle);
-    auto next = inCells.begin();
-    for (int row = 0; row < int(m_rows.size()); ++row) {
-        const bool inCell = next != inCells.end() && *next == row;
-        if (inCell)
-            ++next;
-        if (inCell || ofNamed(row))
+    for (int row = 0; row < int(m_rows.size()); ++row)
+        if (matches(row))
             rows.push_back(row);
-    }
     return rows;
 }
 
@@ -544,18 +662,7 @@ int RegisterModel::nextIncomplete(int row) const
 
 QString RegisterModel::slice(const Row& row, int part) const
 {
-    return slice(row.bounds[size_t(part)], row.bounds[size_t(part) + 1]);
-}
-
-QString RegisterModel::slice(quint32 from, quint32 to) const
-{
-    return QString::fromUtf8(m_text.constData() + from, qsizetype(to - from));
-}
-
-QByteArrayView RegisterModel::cell(const Row& row, int part) const
-{
-    return QByteArrayView(m_text.constData() + row.bounds[size_t(part)],
-                          qsizetype(row.bounds[size_t(part) + 1] - row.bounds[size_t(part)]));
+    return QString::fromUtf8(cell(row, part));
 }
 
 int RegisterModel::rowCount(const QModelIndex& parent) const
@@ -576,25 +683,52 @@ const std::array<QString, RegisterModel::TaxColumnCount>& RegisterModel::taxHead
     return texts;
 }
 
-void RegisterModel::setFigures(const QList<Tax::PlotFigures>& figures)
+void RegisterModel::beginFigures(qsizetype expected)
 {
     m_figures.clear();
-    m_figures.reserve(figures.size());
-    for (const Tax::PlotFigures& f : figures) {
-        FigureCells cells;
-        if (f.ok()) {
-            const std::array<qint64, 5> sums = {f.year, f.advances[0], f.advances[1], f.advances[2], f.toPay};
-            for (size_t i = 0; i < sums.size(); ++i)
-                cells.texts[i] = m_locale.toString(sums[i]);
-        } else {
-            cells.texts[0] = QStringLiteral("не рассчитан");
-            cells.reason = f.reason;
-        }
-        cells.texts[5] = f.oktmo;
-        m_figures.insert(f.id, cells);
-    }
+    m_figures.reserve(size_t(expected));
+    m_figureTexts = {QString()};
+    m_figureTextIndex = {{QString(), 0}};
+}
+
+quint32 RegisterModel::figureText(const QString& text)
+{
+    const auto found = m_figureTextIndex.constFind(text);
+    if (found != m_figureTextIndex.cend())
+        return *found;
+    const auto index = quint32(m_figureTexts.size());
+    m_figureTextIndex.insert(text, index);
+    m_figureTexts.append(text);
+    return index;
+}
+
+void RegisterModel::addFigures(const Tax::PlotFigures& f)
+{
+    FigureCells cells;
+    cells.id = f.id;
+    if (f.ok())
+        cells.sums = {f.year, f.advances[0], f.advances[1], f.advances[2], f.toPay};
+    else
+        cells.reason = figureText(f.reason);
+    cells.oktmo = figureText(f.oktmo);
+    m_figures.push_back(cells);
+}
+
+void RegisterModel::endFigures()
+{
+    // They come in the register's order, which is that of the identifiers.
+    if (!std::is_sorted(m_figures.begin(), m_figures.end(), [](auto& a, auto& b) { return a.id < b.id; }))
+        std::stable_sort(m_figures.begin(), m_figures.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    m_figures.shrink_to_fit();
     if (m_figuresShown && !m_view.empty())
         emit dataChanged(index(0, ColumnCount), index(rowCount() - 1, ColumnCount + TaxColumnCount - 1));
+}
+
+const RegisterModel::FigureCells* RegisterModel::figuresOf(qint64 id) const
+{
+    const auto at = std::lower_bound(m_figures.begin(), m_figures.end(), id,
+                                     [](const FigureCells& f, qint64 v) { return f.id < v; });
+    return at != m_figures.end() && at->id == id ? &*at : nullptr;
 }
 
 void RegisterModel::setFiguresShown(bool shown)
@@ -623,12 +757,18 @@ QVariant RegisterModel::data(const QModelIndex& index, int role) const
         switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole: {
-            const auto it = m_figures.constFind(row.id);
-            if (it == m_figures.cend())
+            const FigureCells* const f = figuresOf(row.id);
+            if (!f)
                 return QStringLiteral("-");
-            if (role == Qt::ToolTipRole && !it->reason.isEmpty())
-                return it->reason;
-            const QString& text = it->texts[size_t(part)];
+            if (role == Qt::ToolTipRole && f->reason != 0)
+                return m_figureTexts.at(f->reason);
+            QString text;
+            if (part == TaxColumnCount - 1)
+                text = m_figureTexts.at(f->oktmo);
+            else if (f->reason == 0)
+                text = m_locale.toString(f->sums[size_t(part)]);
+            else if (part == 0)
+                text = QStringLiteral("не рассчитан");
             return text.isEmpty() ? QStringLiteral("-") : text;
         }
         case Qt::TextAlignmentRole:

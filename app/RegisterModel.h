@@ -2,14 +2,17 @@
 
 #include "ColumnOrder.h"
 #include "FoldedText.h"
+#include "TextPool.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QCollator>
 #include <QHash>
 #include <QLocale>
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <utility>
@@ -28,8 +31,9 @@ struct PlotFigures;
 // query of the `item` table in one pass, without a widget per cell.
 //
 // The list is rebuilt from nothing at every load, twice on every return from a child
-// window, and a register may hold tens of thousands of plots; so the cells are kept as the
-// engine's UTF-8 text in one buffer and become QStrings only when the view asks for them.
+// window, and a register may hold a million plots; so the cells are kept as the engine's
+// UTF-8 text, each distinct text once in a pool, and become QStrings only when the view
+// asks for them.
 //
 // The rows it shows are the register's plots in the order of adding, or sorted by one
 // column, and only those that contain the search text when there is one. The counts and
@@ -64,15 +68,23 @@ public:
     explicit RegisterModel(QObject* parent = nullptr);
     ~RegisterModel() override;
 
-    // The figures' cells of every plot, made once per reading of the register or change of
-    // the year, never while painting; a plot without figures shows why in its tooltip.
-    void setFigures(const QList<Tax::PlotFigures>& figures);
+    // The figures' cells of every plot, given once per reading of the register or change of
+    // the year, one plot after another between beginFigures and endFigures; a plot without
+    // figures shows why in its tooltip. Kept as numbers, each ОКТМО and reason once, and
+    // written out only for the cells painted.
+    void beginFigures(qsizetype expected = 0);
+    void addFigures(const Tax::PlotFigures& figures);
+    void endFigures();
     void setFiguresShown(bool shown);
     bool figuresShown() const { return m_figuresShown; }
 
-    // Replaces every row by the rows of `rows` (the `item` table in the order of the
-    // query); true when none of them is an incomplete plot.
-    bool load(Recordset& rows);
+    // The query of the register's plots with the fields the list reads, in the order of
+    // adding, for load.
+    static QString listQuery();
+    // Replaces every row by the rows of `rows` (the `item` table, or listQuery, in the
+    // order of the query), room made for `expected` of them at once; true when none of them is an
+    // incomplete plot.
+    bool load(Recordset& rows, qsizetype expected = 0);
     // Keeps the rows as they are (nothing changed since they were read) and gives every
     // row its identifier back as its tag; true when none is an incomplete plot.
     bool reuse();
@@ -84,8 +96,8 @@ public:
     void endChanges();
     // True when none of the register's plots is incomplete.
     bool allComplete() const { return m_incomplete == 0; }
-    // Whether the text kept for rows replaced since the last full load outweighs the rest.
-    bool wantsFullLoad() const { return m_text.size() > 2 * m_liveText + (1 << 20); }
+    // Whether the texts added for changed plots since the last full load outweigh those it read.
+    bool wantsFullLoad() const { return m_pool.size() > 2 * m_loadedText + (1 << 20); }
 
     // The whole register, whatever is shown.
     int plotCount() const { return int(m_rows.size()); }
@@ -109,9 +121,13 @@ public:
     // Orders the rows by a column (the area and the number as numbers, the INN and the KPP
     // as texts, which a KPP with letters is, other texts in Russian alphabetical order with
     // their digits as numbers), or by the order of adding for column -1. Each column's
-    // order is worked out at its first use and kept until the rows change.
+    // order is worked out once, by the other thread after a change of the rows or at its
+    // first use, and kept until the rows change.
     void setOrder(int column, Qt::SortOrder order);
     int orderColumn() const { return m_orderColumn; }
+    // Waits until the other thread has worked out every column's order that it works out
+    // after a change of the rows (for a caller that measures the clicks after it).
+    void finishOrders();
     Qt::SortOrder order() const { return m_order; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -133,22 +149,23 @@ public:
     static QString fold(const QString& text) { return FoldedText::fold(text); }
 
 private:
-    // Where a row's texts lie in m_text: cell i from bounds[i] to bounds[i + 1], the last
-    // cell (the number) being the tag as read; after it the codes that are searched but
-    // not shown (OGRN, OKPO, OKATO), the last ending at bounds.back(). The cadastral cell
-    // holds both numbers; the old-style one begins at oldStyle.
+    // A row's texts by their numbers in m_pool: the cells in their order, the last (the
+    // number) being the tag as read; after them the codes that are searched but not shown
+    // (OGRN, OKPO, OKATO), then the two cadastral numbers apart, which the cadastral cell
+    // shows one after the other and the search looks into one by one.
     static constexpr int CellCount = 8; // the cells kept as text: all but the institution
     static constexpr int HiddenCodes = 3;
+    static constexpr int NewStylePart = CellCount + HiddenCodes;
+    static constexpr int OldStylePart = NewStylePart + 1;
+    static constexpr int PartCount = OldStylePart + 1;
     struct Row
     {
         qint64 id = 0;
-        std::array<quint32, CellCount + HiddenCodes + 1> bounds{};
-        quint32 oldStyle = 0;
+        std::array<quint32, PartCount> texts{};
         bool incomplete = false;
     };
     QString slice(const Row& row, int part) const;
-    QString slice(quint32 from, quint32 to) const;
-    QByteArrayView cell(const Row& row, int part) const;
+    QByteArrayView cell(const Row& row, int part) const { return m_pool.text(row.texts[size_t(part)]); }
     // Where the list's columns are in a query of the `item` table.
     struct Sources
     {
@@ -158,7 +175,7 @@ private:
         int status = -1;
     };
     static Sources sourcesOf(const Recordset& rows);
-    // Reads the current row of `rows` into a Row, its texts appended to m_text.
+    // Reads the current row of `rows` into a Row, its texts added to m_pool.
     Row readRow(Recordset& rows, const Sources& sources);
     void clearWrittenTags();
     int sourceRow(int row) const;
@@ -170,6 +187,19 @@ private:
     void startSearchText();
     void settleSearchText();
     void buildOrder();
+    // The columns whose orders are worked out on another thread after each change of the
+    // rows: all but the number's (the order of adding) and the institution's (few texts,
+    // named from a list that changes apart from the rows).
+    static bool orderedAhead(int column);
+    ColumnOrder orderOf(int column, const QLocale& locale, const std::atomic<bool>* stop) const;
+    static QCollator textCollator(int column);
+    // Asks for startOrders once the window's work at hand is done: what the thread holds
+    // while keying is not held at once with what the window reads after the rows.
+    void queueOrders();
+    void startOrders();
+    void settleOrders();
+    // Waits for what the other threads read from the rows, before the rows change.
+    void settleBackground();
     // Forgets what was worked out from the rows: the orders, the searchable text, the matches.
     void rowsChanged();
     // The rows that hold the search text, in the order of adding: found again, narrowed
@@ -182,18 +212,24 @@ private:
 
     struct FigureCells
     {
-        std::array<QString, TaxColumnCount> texts;
-        QString reason;
+        qint64 id = 0;
+        std::array<qint64, TaxColumnCount - 1> sums{};
+        quint32 oktmo = 0;  // in m_figureTexts
+        quint32 reason = 0; // in m_figureTexts; the empty text when the figures were computed
     };
-    QHash<qint64, FigureCells> m_figures;
+    const FigureCells* figuresOf(qint64 id) const;
+    quint32 figureText(const QString& text);
+    std::vector<FigureCells> m_figures; // by id
+    QStringList m_figureTexts;
+    QHash<QString, quint32> m_figureTextIndex;
     bool m_figuresShown = false;
 
     QLocale m_locale;
-    QByteArray m_text;
+    TextPool m_pool;
     std::vector<Row> m_rows;
     QHash<int, QString> m_writtenTags; // tags written since the load, by index in m_rows
     qsizetype m_incomplete = 0;        // rows of incomplete plots
-    qsizetype m_liveText = 0;          // bytes of m_text that rows still use
+    qsizetype m_loadedText = 0;        // bytes of m_pool at the last full load
     bool m_changing = false;
 
     // What is shown: indexes into m_rows.
@@ -210,6 +246,14 @@ private:
     FoldedText m_searchText;
     std::future<FoldedText> m_searchTextMade;
     std::array<std::optional<ColumnOrder>, ColumnCount> m_orders;
+    // A column's order is worked out by whichever of the thread and the window claims it
+    // first; the thread's comes through its promise.
+    std::array<std::atomic<bool>, ColumnCount> m_orderClaimed{};
+    std::array<std::promise<ColumnOrder>, ColumnCount> m_orderPromised;
+    std::array<std::future<ColumnOrder>, ColumnCount> m_orderMade;
+    std::atomic<bool> m_stopOrders{false};
+    std::future<void> m_ordersWorker;
+    bool m_ordersQueued = false;
     std::vector<int> m_ordered;
     bool m_searchTextValid = false;
     bool m_orderValid = false;

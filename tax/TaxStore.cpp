@@ -209,6 +209,13 @@ void saveMunicipality(Connection& connection, const Tax::Municipality& m)
 
 QList<Tax::PlotFigures> figuresForYear(Connection& connection, int year)
 {
+    QList<Tax::PlotFigures> figures;
+    forEachFigures(connection, year, [&figures](Tax::PlotFigures&& f) { figures.append(std::move(f)); });
+    return figures;
+}
+
+void forEachFigures(Connection& connection, int year, const std::function<void(Tax::PlotFigures&&)>& take)
+{
     QHash<QString, Tax::Municipality> byOktmo;
     for (const Tax::Municipality& m : municipalities(connection))
         byOktmo.insert(m.oktmo, m);
@@ -216,18 +223,18 @@ QList<Tax::PlotFigures> figuresForYear(Connection& connection, int year)
     for (Recordset r = Recordset::open(connection, QStringLiteral("SELECT * FROM [cadastral_value] ORDER BY value_id"));
          !r.eof(); r.moveNext())
         valuesOf[r.value(QStringLiteral("item_id")).toLongLong()].append(valueFrom(r));
-    QList<Tax::PlotFigures> figures;
-    for (Recordset r = Recordset::open(connection, QStringLiteral("SELECT %1 FROM [item] i LEFT JOIN [item_tax] t "
-                                                                  "ON t.item_id = i.item_id ORDER BY i.item_id")
-                                                       .arg(PlotColumns));
+    // Through a cursor on a server when the caller reads in a transaction.
+    for (Recordset r =
+             Recordset::openStream(connection, QStringLiteral("SELECT %1 FROM [item] i LEFT JOIN [item_tax] t "
+                                                              "ON t.item_id = i.item_id ORDER BY i.item_id")
+                                                   .arg(PlotColumns));
          !r.eof(); r.moveNext()) {
         Tax::PlotInput p = inputFrom(r);
         p.values = valuesOf.value(p.id);
         if (const auto it = byOktmo.constFind(p.oktmo); it != byOktmo.cend())
             p.municipality = *it;
-        figures.append(Tax::compute(p, year));
+        take(Tax::compute(p, year));
     }
-    return figures;
 }
 
 Tax::PlotFigures figuresFor(Connection& connection, qint64 itemId, int year)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class Connection;
@@ -54,6 +55,9 @@ void saveMunicipality(Connection& connection, const Tax::Municipality& municipal
 
 // The figures of every plot of the register for `year`, in the register's order.
 QList<Tax::PlotFigures> figuresForYear(Connection& connection, int year);
+// The same figures handed to `take` one by one as each is computed, for a caller that
+// keeps only a little of each: a million plots' whole figures would not fit a small PC.
+void forEachFigures(Connection& connection, int year, const std::function<void(Tax::PlotFigures&&)>& take);
 // One plot's figures; a plot that is not in the register gives a reason.
 Tax::PlotFigures figuresFor(Connection& connection, qint64 itemId, int year);
 

@@ -174,14 +174,24 @@ private slots:
     }
 
     // Every column in both directions, on the sample register and the fine points above,
-    // before and after a change of the rows, and under a search.
+    // before and after a change of the rows, and under a search; the orders clicked at once,
+    // while the other thread works them out, and after it has worked them all out.
+    void orderAsAStableSort_data()
+    {
+        QTest::addColumn<bool>("waited");
+        QTest::addRow("clicked at once") << false;
+        QTest::addRow("clicked after the thread") << true;
+    }
     void orderAsAStableSort()
     {
+        QFETCH(bool, waited);
         DAL dal;
         SampleRegister::addPlots(dal.Connect(), 400);
         addEdgePlots();
         const std::unique_ptr<RegisterModel> model = loaded();
         const std::unique_ptr<RegisterModel> unsorted = loaded();
+        if (waited)
+            model->finishOrders();
         for (int column = 0; column < RegisterModel::ColumnCount; ++column) {
             for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder, Qt::AscendingOrder}) {
                 model->setOrder(column, order);
@@ -195,6 +205,8 @@ private slots:
             Recordset row = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] WHERE [item_id] = 5"));
             model->update(5, row);
         }
+        if (waited)
+            model->finishOrders();
         const std::unique_ptr<RegisterModel> fresh = loaded();
         QCOMPARE(shownIds(*model), stableSorted(*fresh, 0, Qt::AscendingOrder));
         model->setSearch(QStringLiteral("ёл"));
@@ -230,6 +242,55 @@ private slots:
             once->setSearch(text);
             QCOMPARE(shownIds(*typed), shownIds(*once));
         }
+    }
+
+    // The plots found are those a plain search of every plot's searched fields finds, one
+    // field at a time, in small letters with Ё as Е: a text shared by many plots (a name,
+    // a formation) and a field only searched (OGRN, the old-style number) included, a text
+    // running from one field into the next not. Typed from nothing and narrowed from a
+    // shorter text, which looks at few rows and asks each text by itself.
+    void searchAsAPlainSearch_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("some"); // the last text finds some plots, not all
+        QTest::addRow("a letter") << QStringList{"е"} << false;
+        QTest::addRow("narrowed") << QStringList{"ш", "шк", "школа", "школа № 1"} << true;
+        QTest::addRow("capitals and ё") << QStringList{"ЁЛ", "ЁЛКА"} << true;
+        QTest::addRow("digits") << QStringList{"7", "77", "7701", "77010"} << true;
+        QTest::addRow("only searched") << QStringList{"102770", "1027700132195"} << true;
+        QTest::addRow("old-style number") << QStringList{"старый", "старый:15"} << true;
+        QTest::addRow("across two fields") << QStringList{"7701234567770101001", "4567770"} << false;
+        QTest::addRow("nothing") << QStringList{"нет такого"} << false;
+    }
+    void searchAsAPlainSearch()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, some);
+        DAL dal;
+        SampleRegister::addPlots(dal.Connect(), 300);
+        addEdgePlots();
+        TestDatabase::exec(QStringLiteral("UPDATE item SET ogrn = '1027700132195' WHERE item_id % 7 = 0"));
+        TestDatabase::exec(QStringLiteral("UPDATE item SET cadastral_number_old_style = 'Старый:' || item_id "
+                                          "WHERE item_id % 5 = 0"));
+        const std::unique_ptr<RegisterModel> model = loaded();
+        const QStringList fields = {"ul_fullname", "inn",  "kpp",   "reference",        "formation",
+                                    "ogrn",        "okpo", "okato", "cadastral_number", "cadastral_number_old_style"};
+        for (const QString& text : steps) {
+            const QString needle = FoldedText::fold(text);
+            QList<qint64> expected;
+            Recordset rows = Recordset::open(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+            for (; !rows.eof(); rows.moveNext()) {
+                const bool found = std::any_of(fields.begin(), fields.end(), [&](const QString& field) {
+                    return FoldedText::fold(rows.value(field).toString()).contains(needle);
+                });
+                if (found)
+                    expected << rows.value(QStringLiteral("item_id")).toLongLong();
+            }
+            rows.close();
+            model->setSearch(text);
+            QCOMPARE(shownIds(*model), expected);
+        }
+        QCOMPARE(model->rowCount() > 0 && model->rowCount() < model->plotCount(), some);
     }
 
     // The searchable text is folded in UTF-8 as the search's text is folded in UTF-16.
