@@ -251,5 +251,7 @@ int ReportTemplateLayout::columnNumber(const QString& text)
 
 bool ReportTemplateLayout::isTotals(const QString& text)
 {
-    return normalized(text) == normalized(QString::fromUtf8(TotalsCaption));
+    // Asked of every cell of an imported sheet.
+    static const QString totals = normalized(QString::fromUtf8(TotalsCaption));
+    return text.size() >= totals.size() && normalized(text) == totals;
 }

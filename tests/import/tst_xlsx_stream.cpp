@@ -222,7 +222,7 @@ class TestXlsxStream : public QObject
     QString made(Book& book, const QString& name)
     {
         book.pack();
-        const QString path = m_dir.filePath(name);
+        QString path = m_dir.filePath(name);
         book.write(path);
         return path;
     }
