@@ -95,13 +95,13 @@ bool isNumbering(const std::vector<Cell>& cells)
 }
 
 // The workbook's parts the import reads: its active sheet and its shared strings.
-struct Parts
+struct BookParts
 {
     std::string sheet;
     std::string sharedStrings; // empty when the book has none
 };
 
-Parts partsOf(const XlsxArchive& archive, const XlsxRegisterReader::Limits& limits)
+BookParts partsOf(const XlsxArchive& archive, const XlsxRegisterReader::Limits& limits)
 {
     using namespace xlsx;
     const auto read = [&](const std::string& name) { return archive.read(archive.entryName(name), limits.part); };
@@ -132,7 +132,7 @@ Parts partsOf(const XlsxArchive& archive, const XlsxRegisterReader::Limits& limi
             QStringLiteral("в книге система дат 1904 года (даты отсчитываются от 1 января 1904 года)"));
     const std::vector<Relationship> rels = relationships(workbookPath);
 
-    Parts parts;
+    BookParts parts;
     for (const Relationship& rel : rels)
         if (typeIs(rel, "sharedStrings") && !rel.external && !archive.entryName(rel.target).empty())
             parts.sharedStrings = archive.entryName(rel.target);
@@ -157,7 +157,7 @@ void read(const QString& path, const std::function<void(ImportClassification&&)>
           const std::function<void(ImportRow&&)>& row, const Limits& limits)
 {
     const XlsxArchive archive(path);
-    Parts parts;
+    BookParts parts;
     XlsxSheetStream::SharedStrings strings;
     Heading heading;
     ReportTemplateLayout layout;
