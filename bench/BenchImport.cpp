@@ -12,6 +12,8 @@
 #include "ReportTemplate.h"
 #include "TestServer.h"
 #include "Values.h"
+#include "XlsxArchive.h"
+#include "XlsxSheetStream.h"
 #include "pg/ServerAddress.h"
 
 #include "Conversions.h"
@@ -19,11 +21,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include <fcntl.h>
@@ -150,6 +155,50 @@ ChildRun runCli(const QStringList& args)
     return run;
 }
 
+// The copy of the report that LibreOffice saves as xlsx (every text in the shared strings),
+// beside it; an empty path where LibreOffice is not installed or fails.
+QString savedByLibreOffice(const QString& report)
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        return {};
+    QTemporaryDir profile, out;
+    QProcess p;
+    p.start(soffice,
+            {QStringLiteral("-env:UserInstallation=file://") + profile.path(), QStringLiteral("--headless"),
+             QStringLiteral("--convert-to"), QStringLiteral("xlsx"), QStringLiteral("--outdir"), out.path(), report});
+    p.waitForFinished(-1);
+    const QFileInfo source(report);
+    const QString kept = source.absolutePath() + QStringLiteral("/lo-") + source.fileName();
+    QFile::remove(kept);
+    return QFile::copy(out.filePath(source.fileName()), kept) ? kept : QString();
+}
+
+// The memory the import's shared-string table takes for a workbook, in bytes per plot.
+double sharedStringsPerPlot(const QString& workbook, int plots)
+{
+    const XlsxArchive archive(workbook);
+    const std::string part = archive.entryName("xl/sharedStrings.xml");
+    if (part.empty())
+        return 0;
+    XlsxSheetStream::SharedStrings strings;
+    strings.read(archive, part, 1LL << 30);
+    return double(strings.bytes()) / plots;
+}
+
+// The unpacked size of a workbook's first sheet, in bytes per plot.
+double sheetPerPlot(const QString& workbook, int plots)
+{
+    const XlsxArchive archive(workbook);
+    std::int64_t size = 0;
+    archive.stream(archive.entryName("xl/worksheets/sheet1.xml"), std::numeric_limits<std::int64_t>::max(),
+                   [&](const char*, std::size_t piece) {
+                       size += std::int64_t(piece);
+                       return true;
+                   });
+    return double(size) / plots;
+}
+
 struct Figures
 {
     Step step;
@@ -179,7 +228,7 @@ struct Sized
     Figures xml;
 };
 
-Sized runEngine(int n, int runs, bool onServer)
+Sized runEngine(int n, int runs, bool onServer, const QString& only)
 {
     Sized sized;
     sized.n = n;
@@ -199,6 +248,21 @@ Sized runEngine(int n, int runs, bool onServer)
     Export().ExportXml(xml);
     Export().Save(xlsx);
     writeCsv(csv);
+    std::vector<std::pair<std::string, QString>> files = {{"XML", xml}, {"xlsx", xlsx}};
+    if (only.isEmpty() || only == u"xlsx") {
+        const auto converting = Clock::now();
+        const QString saved = savedByLibreOffice(xlsx);
+        if (!saved.isEmpty()) {
+            std::printf("  the report saved by LibreOffice in %.0f s; per plot, the sheet unpacks to %.0f bytes in the "
+                        "report and %.0f in LibreOffice's copy, the import's shared strings take %.0f and %.0f bytes\n",
+                        msSince(converting) / 1000, sheetPerPlot(xlsx, n), sheetPerPlot(saved, n),
+                        sharedStringsPerPlot(xlsx, n), sharedStringsPerPlot(saved, n));
+            files.emplace_back("xlsx by LibreOffice", saved);
+        }
+    }
+    files.emplace_back("CSV", csv);
+    if (!only.isEmpty())
+        std::erase_if(files, [&](const auto& file) { return !QString::fromStdString(file.first).startsWith(only); });
     const QString source = onServer ? qEnvironmentVariable(ServerAddress::EnvironmentVariable) : home;
     const auto useSource = [&] {
         if (onServer)
@@ -207,20 +271,19 @@ Sized runEngine(int n, int runs, bool onServer)
             QDir::setCurrent(source);
     };
     Target target(onServer);
-    const std::pair<const char*, QString> files[] = {{"XML", xml}, {"xlsx", xlsx}, {"CSV", csv}};
     // Each file, in turns with the XML export of the register the files came from: into an
     // empty register (a dry run, then written), then again into the register it filled.
     for (int round = 0; round < runs; ++round) {
         useSource();
         record(sized.xml, runCli({QStringLiteral("export-xml"), xml}));
         for (const auto& file : files) {
-            const char* format = file.first;
+            const std::string& format = file.first;
             const QString& path = file.second;
             const auto step = [&](const char* what, bool dry) {
                 QStringList args{QStringLiteral("import"), path};
                 if (dry)
                     args << QStringLiteral("--dry-run");
-                record(sized.rows[std::string(format) + what], runCli(args));
+                record(sized.rows[format + what], runCli(args));
             };
             target.usePristine();
             step(", into an empty register, --dry-run", true);
@@ -278,7 +341,7 @@ int peakOf(char** argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
 }
 
-int benchImport(const QList<int>& sizes, int runs, bool file, bool server)
+int benchImport(const QList<int>& sizes, int runs, bool file, bool server, const QString& only)
 {
     std::printf("vordane-bench import: vordane-cli run as a child, %d rounds in turn, medians of the wall time "
                 "(start and key included) and of the child's peak resident memory.\n",
@@ -288,7 +351,7 @@ int benchImport(const QList<int>& sizes, int runs, bool file, bool server)
             continue;
         std::vector<Sized> done;
         for (const int n : sizes)
-            done.push_back(runEngine(n, runs, onServer));
+            done.push_back(runEngine(n, runs, onServer, only));
         for (size_t i = 1; i < done.size(); ++i)
             printSlopes(done[i - 1], done[i]);
     }

@@ -28,9 +28,11 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
-                         "search [N [file|server]] | history [N] [--rows R] | engines N | operators [SECONDS] | "
-                         "generate N | scale N [--runs K] | import [N...] [--runs K] [--file | --server]\n");
+    std::fprintf(
+        stderr,
+        "usage: vordane-bench connections | register N | formats N | xml N | report N | load [N...] | "
+        "search [N [file|server]] | history [N] [--rows R] | engines N | operators [SECONDS] | "
+        "generate N | scale N [--runs K] | import [N...] [--runs K] [--file | --server] [--only XML|xlsx|CSV]\n");
     return 2;
 }
 
@@ -54,9 +56,13 @@ int main(int argc, char* argv[])
         QList<int> plots;
         int rounds = 3;
         bool file = true, server = true;
+        QString only;
         for (qsizetype i = 1; i < args.size(); ++i) {
             bool valid = false;
-            if (args.at(i) == u"--runs" && i + 1 < args.size()) {
+            if (args.at(i) == u"--only" && i + 1 < args.size()) {
+                only = args.at(++i);
+                valid = only == u"XML" || only == u"xlsx" || only == u"CSV";
+            } else if (args.at(i) == u"--runs" && i + 1 < args.size()) {
                 rounds = args.at(++i).toInt(&valid);
             } else if (args.at(i) == u"--file" || args.at(i) == u"--server") {
                 (args.at(i) == u"--file" ? server : file) = false;
@@ -70,7 +76,7 @@ int main(int argc, char* argv[])
         if (plots.isEmpty())
             plots = {10000, 32742};
         try {
-            return Bench::benchImport(plots, rounds, file, server);
+            return Bench::benchImport(plots, rounds, file, server, only);
         } catch (const DbError& error) {
             std::fprintf(stderr, "%s\n", qPrintable(error.message()));
             return 1;

@@ -1,13 +1,19 @@
 #include "XlsxRegisterReader.h"
 
 #include "ImportError.h"
+#include "XlsxArchive.h"
+#include "XlsxSheetStream.h"
 
 #include "OutputError.h"
 #include "ReportColumns.h"
 #include "ReportTemplateLayout.h"
-#include "xlsx/Workbook.h"
+#include "xlsx/PackageParts.h"
+#include "xlsx/Xml.h"
 
 #include <QRegularExpression>
+
+#include <map>
+#include <optional>
 
 namespace XlsxRegisterReader {
 
@@ -38,57 +44,189 @@ void splitDocument(const QString& text, ImportRow& row)
     row.plot[PlotItem::DocumentNumberP] = m.captured(3);
 }
 
-bool isTotals(const QString& text)
+using XlsxSheetStream::Cell;
+
+// The rows above the table, kept as the layout is looked for in them.
+class Heading : public ReportTemplateLayout::Texts
 {
-    QString simple = text.simplified().toCaseFolded();
-    while (simple.endsWith(u':'))
-        simple.chop(1);
-    return simple == QStringLiteral("итого");
+public:
+    // A heading longer than this is no report's: the rows kept so far are enough to say
+    // what is missing.
+    static constexpr int MaxRows = 2000;
+
+    std::map<int, std::vector<Cell>> rows;
+    std::vector<XlsxSheetStream::Merge> merges;
+
+    void forEachText(const std::function<void(int row, int column, const QString& text)>& visit) const override
+    {
+        for (const auto& [number, cells] : rows)
+            for (const Cell& cell : cells)
+                visit(number, cell.column, cell.text);
+    }
+    int mergeEnd(int row, int column) const override
+    {
+        for (const XlsxSheetStream::Merge& m : merges)
+            if (m.firstRow <= row && m.lastRow >= row && m.firstColumn <= column && m.lastColumn >= column)
+                return m.lastColumn;
+        return column;
+    }
+    QString textAt(int row, int column) const
+    {
+        const auto it = rows.find(row);
+        if (it != rows.end())
+            for (const Cell& cell : it->second)
+                if (cell.column == column)
+                    return cell.text;
+        return {};
+    }
+};
+
+// Whether a row holds every column number 1…27, as the numbering row does.
+bool isNumbering(const std::vector<Cell>& cells)
+{
+    std::array<bool, ReportTemplateLayout::ColumnCount> seen{};
+    int count = 0;
+    for (const Cell& cell : cells)
+        if (const int n = ReportTemplateLayout::columnNumber(cell.text); n > 0 && !seen[std::size_t(n - 1)]) {
+            seen[std::size_t(n - 1)] = true;
+            ++count;
+        }
+    return count == ReportTemplateLayout::ColumnCount;
+}
+
+// The workbook's parts the import reads: its active sheet and its shared strings.
+struct BookParts
+{
+    std::string sheet;
+    std::string sharedStrings; // empty when the book has none
+};
+
+BookParts partsOf(const XlsxArchive& archive, const XlsxRegisterReader::Limits& limits)
+{
+    using namespace xlsx;
+    const auto read = [&](const std::string& name) { return archive.read(archive.entryName(name), limits.part); };
+    const auto relationships = [&](const std::string& source) {
+        const std::string rels = relsPathOf(source);
+        return archive.entryName(rels).empty() ? std::vector<Relationship>()
+                                               : parseRelationships(read(rels), rels, source);
+    };
+    const auto broken = [&](const QString& what) {
+        archive.refuse(QStringLiteral("файл повреждён или не является книгой Excel (.xlsx): %1").arg(what));
+    };
+    if (archive.entryName("[Content_Types].xml").empty())
+        broken(QStringLiteral("в книге нет описания частей ([Content_Types].xml)"));
+    std::string workbookPath;
+    for (const Relationship& rel : relationships({}))
+        if (typeIs(rel, "officeDocument") && !rel.external)
+            workbookPath = rel.target;
+    if (workbookPath.empty() || archive.entryName(workbookPath).empty())
+        broken(QStringLiteral("в книге нет основной части (workbook)"));
+    workbookPath = archive.entryName(workbookPath);
+    pugi::xml_document workbook;
+    xml::parse(workbook, read(workbookPath), workbookPath);
+    const pugi::xml_node root = workbook.document_element();
+    if (xml::localName(root.name()) != "workbook")
+        broken(QStringLiteral("основная часть не является книгой"));
+    if (xml::isTrue(xml::child(root, "workbookPr").attribute("date1904").value()))
+        archive.refuse(
+            QStringLiteral("в книге система дат 1904 года (даты отсчитываются от 1 января 1904 года)"));
+    const std::vector<Relationship> rels = relationships(workbookPath);
+
+    BookParts parts;
+    for (const Relationship& rel : rels)
+        if (typeIs(rel, "sharedStrings") && !rel.external && !archive.entryName(rel.target).empty())
+            parts.sharedStrings = archive.entryName(rel.target);
+    const pugi::xml_node view = xml::child(xml::child(root, "bookViews"), "workbookView");
+    const int active = xml::toInt(view.attribute("activeTab").value(), 0);
+    const std::vector<pugi::xml_node> sheets = xml::children(xml::child(root, "sheets"), "sheet");
+    if (active < 0 || active >= static_cast<int>(sheets.size()))
+        broken(QStringLiteral("в книге нет активного листа"));
+    const pugi::xml_node sheet = sheets[static_cast<std::size_t>(active)];
+    const Relationship* rel = findById(rels, xml::unescape(xml::attribute(sheet, "id").value()));
+    if (!rel || rel->external || archive.entryName(rel->target).empty())
+        broken(QStringLiteral("нет части активного листа"));
+    if (!typeIs(*rel, "worksheet"))
+        archive.refuse(QStringLiteral("активный лист книги не является листом с ячейками"));
+    parts.sheet = archive.entryName(rel->target);
+    return parts;
 }
 
 } // namespace
 
 void read(const QString& path, const std::function<void(ImportClassification&&)>& classification,
-          const std::function<void(ImportRow&&)>& row)
+          const std::function<void(ImportRow&&)>& row, const Limits& limits)
 {
-    std::unique_ptr<xlsx::Workbook> book;
+    const XlsxArchive archive(path);
+    BookParts parts;
+    XlsxSheetStream::SharedStrings strings;
+    Heading heading;
     ReportTemplateLayout layout;
     try {
-        book = xlsx::Workbook::fromFile(path);
-        layout = ReportTemplateLayout::find(book->activeSheet());
+        parts = partsOf(archive, limits);
+        if (!parts.sharedStrings.empty())
+            strings.read(archive, parts.sharedStrings, limits.sharedStrings);
+
+        // The heading down to the numbering row, then its merges, which the sheet keeps
+        // after its rows; this pass unpacks the whole sheet, and so also finds a damaged
+        // or cut-short one before any plot is handed on.
+        int numbersRow = 0;
+        XlsxSheetStream::readRows(archive, parts.sheet, limits.sheet, strings,
+                                  [&](int r, const std::vector<Cell>& cells) {
+                                      heading.rows[r] = cells;
+                                      if (isNumbering(cells))
+                                          numbersRow = r;
+                                      return numbersRow == 0 && int(heading.rows.size()) < Heading::MaxRows;
+                                  });
+        const int lastHeadingRow = numbersRow > 0 ? numbersRow : (heading.rows.empty() ? 0 : heading.rows.rbegin()->first);
+        heading.merges = XlsxSheetStream::readMerges(archive, parts.sheet, limits.sheet, lastHeadingRow);
+        layout = ReportTemplateLayout::findAbove(heading);
     } catch (const OutputError& error) {
-        throw ImportError(QStringLiteral("Файл %1 не читается как отчёт программы: %2").arg(path, error.message()));
+        archive.refuse(error.message());
     }
-    const xlsx::Worksheet& sheet = book->activeSheet();
     ImportClassification c;
     QString* const names[] = {&c.manager, &c.section, &c.subsection, &c.target, &c.type};
     for (int i = 0; i < ReportTemplateLayout::ClassificationCount; ++i) {
         const ReportTemplateLayout::Cell& cell = layout.names[std::size_t(i)];
-        *names[i] = sheet.textAt(cell.row, cell.column).trimmed();
+        *names[i] = heading.textAt(cell.row, cell.column).trimmed();
     }
+    heading.rows.clear();
     classification(std::move(c));
 
-    const int innColumn = layout.columns[5], cadastralColumn = layout.columns[12];
+    // The report column of each sheet column, -1 for a column the report does not fill.
+    int widest = 0;
+    for (int column : layout.columns)
+        widest = std::max(widest, column);
+    std::vector<int> reportColumn(std::size_t(widest) + 1, -1);
+    for (std::size_t i = 0; i < layout.columns.size(); ++i)
+        reportColumn[std::size_t(layout.columns[i])] = int(i);
+    const std::size_t innAt = 5, cadastralAt = 12;
+
     std::optional<ImportRow> pending;
     const auto flush = [&] {
         if (pending)
             row(std::move(*pending));
         pending.reset();
     };
-    const int last = sheet.lastRow();
-    for (int r = layout.dataRow; r <= last; ++r) {
-        bool totals = false, any = false;
-        for (int column : layout.columns) {
-            const QString text = sheet.textAt(r, column);
-            totals = totals || isTotals(text);
-            any = any || !text.trimmed().isEmpty();
+    bool totals = false;
+    std::array<QString, ReportTemplateLayout::ColumnCount> texts;
+    XlsxSheetStream::readRows(archive, parts.sheet, limits.sheet, strings, [&](int r, const std::vector<Cell>& cells) {
+        if (r < layout.dataRow)
+            return true;
+        for (QString& text : texts)
+            text.clear();
+        bool any = false;
+        for (const Cell& cell : cells) {
+            totals = totals || ReportTemplateLayout::isTotals(cell.text);
+            if (cell.column <= widest && reportColumn[std::size_t(cell.column)] >= 0) {
+                texts[std::size_t(reportColumn[std::size_t(cell.column)])] = cell.text;
+                any = any || !cell.text.trimmed().isEmpty();
+            }
         }
         if (totals)
-            break;
+            return false;
         if (!any)
-            continue;
-        const bool continuation = pending && sheet.textAt(r, innColumn).isEmpty()
-                                  && sheet.textAt(r, cadastralColumn).isEmpty();
+            return true;
+        const bool continuation = pending && texts[innAt].isEmpty() && texts[cadastralAt].isEmpty();
         if (!continuation) {
             flush();
             pending.emplace();
@@ -96,7 +234,7 @@ void read(const QString& path, const std::function<void(ImportClassification&&)>
         }
         for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
             const ReportColumn& column = ReportColumns[i];
-            const QString text = sheet.textAt(r, layout.columns[i]);
+            const QString& text = texts[i];
             if (continuation) {
                 // Only the texts the report continues have anything in such a row.
                 if (column.fill == Fill::Stored || column.fill == Fill::RealtyLines)
@@ -122,7 +260,12 @@ void read(const QString& path, const std::function<void(ImportClassification&&)>
                 break; // computed by the report from the stored fields
             }
         }
-    }
+        return true;
+    });
+    if (!totals)
+        archive.refuse(QStringLiteral("в листе нет строки «Итого» под строками участков (ниже строки %1): лист "
+                                      "обрывается раньше конца таблицы")
+                           .arg(layout.dataRow));
     flush();
 }
 

@@ -54,8 +54,23 @@ struct Found
     QString text;
 };
 
+// A workbook's sheet as the layout reads it.
+class SheetTexts : public ReportTemplateLayout::Texts
+{
+public:
+    explicit SheetTexts(const xlsx::Worksheet& sheet) : m_sheet(sheet) {}
+    void forEachText(const std::function<void(int row, int column, const QString& text)>& visit) const override
+    {
+        m_sheet.forEachText(visit);
+    }
+    int mergeEnd(int row, int column) const override { return m_sheet.mergeEnd(row, column); }
+
+private:
+    const xlsx::Worksheet& m_sheet;
+};
+
 // Every cell in rows [first, last] whose text `matches`.
-std::vector<Found> cellsWhere(const xlsx::Worksheet& sheet, int first, int last,
+std::vector<Found> cellsWhere(const ReportTemplateLayout::Texts& sheet, int first, int last,
                               const std::function<bool(const QString&)>& matches)
 {
     std::vector<Found> found;
@@ -67,7 +82,7 @@ std::vector<Found> cellsWhere(const xlsx::Worksheet& sheet, int first, int last,
 }
 
 // The one cell captioned `caption` above the table, or none when `optional`.
-std::optional<Found> caption(const xlsx::Worksheet& sheet, int numbersRow, const QString& caption,
+std::optional<Found> caption(const ReportTemplateLayout::Texts& sheet, int numbersRow, const QString& caption,
                              const QString& meaning, bool optional)
 {
     const QString wanted = normalized(caption);
@@ -88,26 +103,18 @@ std::optional<Found> caption(const xlsx::Worksheet& sheet, int numbersRow, const
     return found.front();
 }
 
-ReportTemplateLayout::Cell besideOf(const xlsx::Worksheet& sheet, const Found& label)
+ReportTemplateLayout::Cell besideOf(const ReportTemplateLayout::Texts& sheet, const Found& label)
 {
     return {label.row, sheet.mergeEnd(label.row, label.column) + 1};
 }
 
-// A column number of the table's numbering row: the whole text a number from 1 to 27.
-int columnNumber(const QString& text)
-{
-    bool ok = false;
-    const int n = text.trimmed().toInt(&ok);
-    return ok && n >= 1 && n <= ReportTemplateLayout::ColumnCount ? n : 0;
-}
-
 // The row of column numbers, every number 1…27 in one row, and so the data row under it
 // and the sheet's column of each report column.
-void findColumns(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
+void findColumns(const ReportTemplateLayout::Texts& sheet, ReportTemplateLayout& layout)
 {
     std::map<int, std::map<int, std::vector<int>>> numbers; // row → number → columns
     sheet.forEachText([&](int row, int column, const QString& text) {
-        if (const int n = columnNumber(text))
+        if (const int n = ReportTemplateLayout::columnNumber(text))
             numbers[row][n].push_back(column);
     });
     std::vector<int> complete;
@@ -159,9 +166,8 @@ void findColumns(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
 // The totals: the first row «Итого» below the data row.
 void findTotals(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
 {
-    const QString totals = normalized(QString::fromUtf8(TotalsCaption));
-    const std::vector<Found> totalRows = cellsWhere(sheet, layout.dataRow + 1, xlsx::MaxRows,
-                                                    [&](const QString& text) { return normalized(text) == totals; });
+    const std::vector<Found> totalRows =
+        cellsWhere(SheetTexts(sheet), layout.dataRow + 1, xlsx::MaxRows, ReportTemplateLayout::isTotals);
     if (totalRows.empty())
         refuse(QStringLiteral("в нём нет строки «Итого» ниже строки данных %1 (первой строки под номерами столбцов): "
                               "в неё пишутся суммы налога")
@@ -181,7 +187,7 @@ void findTotals(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
 
 // The header block above the table: the names and codes of the classification, and the
 // place of the report's date.
-void findHeader(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
+void findHeader(const ReportTemplateLayout::Texts& sheet, ReportTemplateLayout& layout)
 {
     for (int i = 0; i < ReportTemplateLayout::ClassificationCount; ++i) {
         const QString name = QString::fromUtf8(NameCaptions[i]);
@@ -219,9 +225,33 @@ void findHeader(const xlsx::Worksheet& sheet, ReportTemplateLayout& layout)
 
 ReportTemplateLayout ReportTemplateLayout::find(const xlsx::Worksheet& sheet)
 {
+    const SheetTexts texts(sheet);
     ReportTemplateLayout layout;
-    findColumns(sheet, layout);
+    findColumns(texts, layout);
     findTotals(sheet, layout);
-    findHeader(sheet, layout);
+    findHeader(texts, layout);
     return layout;
+}
+
+ReportTemplateLayout ReportTemplateLayout::findAbove(const Texts& rows)
+{
+    ReportTemplateLayout layout;
+    findColumns(rows, layout);
+    findHeader(rows, layout);
+    return layout;
+}
+
+// A column number of the table's numbering row: the whole text a number from 1 to 27.
+int ReportTemplateLayout::columnNumber(const QString& text)
+{
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok && n >= 1 && n <= ColumnCount ? n : 0;
+}
+
+bool ReportTemplateLayout::isTotals(const QString& text)
+{
+    // Asked of every cell of an imported sheet.
+    static const QString totals = normalized(QString::fromUtf8(TotalsCaption));
+    return text.size() >= totals.size() && normalized(text) == totals;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 namespace xlsx {
 class Worksheet;
@@ -43,4 +44,22 @@ struct ReportTemplateLayout
 
     // Throws OutputError, naming the cell or the row where the part was looked for.
     static ReportTemplateLayout find(const xlsx::Worksheet& sheet);
+
+    // The texts and merges of a sheet that is not held as a workbook's sheet: the import
+    // meets a large sheet's rows one by one and keeps only those above the table.
+    class Texts
+    {
+    public:
+        virtual ~Texts() = default;
+        virtual void forEachText(const std::function<void(int row, int column, const QString& text)>& visit) const = 0;
+        virtual int mergeEnd(int row, int column) const = 0;
+    };
+    // The numbering row, the columns and the classification, found as find() finds them
+    // in the rows down to the numbering row; totalsRow stays 0, for the caller meets the
+    // totals only below the plots.
+    static ReportTemplateLayout findAbove(const Texts& rows);
+    // The report column a cell of the numbering row stands for (1…27), or 0.
+    static int columnNumber(const QString& text);
+    // Whether a cell's text is the caption of the totals row.
+    static bool isTotals(const QString& text);
 };

@@ -77,11 +77,17 @@ std::string resolveTarget(const std::string& sourceDir, std::string_view target)
 
 std::vector<Relationship> readRelationships(Package& package, const std::string& relsPath, const std::string& source)
 {
-    std::vector<Relationship> result;
     if (!package.contains(relsPath))
-        return result;
+        return {};
+    return parseRelationships(package.read(relsPath), relsPath, source);
+}
+
+std::vector<Relationship> parseRelationships(const std::string& text, const std::string& relsPath,
+                                             const std::string& source)
+{
+    std::vector<Relationship> result;
     pugi::xml_document doc;
-    xml::parse(doc, package.read(relsPath), relsPath);
+    xml::parse(doc, text, relsPath);
     for (pugi::xml_node rel : xml::children(doc.document_element(), "Relationship")) {
         Relationship r;
         r.id = xml::unescape(rel.attribute("Id").value());

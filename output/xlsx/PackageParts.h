@@ -28,6 +28,9 @@ std::string resolveTarget(const std::string& sourceDir, std::string_view target)
 
 // The relationships of the part `source`, read from `relsPath`; none when it is absent.
 std::vector<Relationship> readRelationships(Package& package, const std::string& relsPath, const std::string& source);
+// The same, from the text of the relationship part `relsPath` read by the caller.
+std::vector<Relationship> parseRelationships(const std::string& text, const std::string& relsPath,
+                                             const std::string& source);
 const Relationship* findById(const std::vector<Relationship>& rels, std::string_view id);
 // Whether the relationship's type ends in "/" + `local` ("worksheet", "styles", ...).
 bool typeIs(const Relationship& rel, std::string_view local);

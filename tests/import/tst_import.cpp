@@ -11,9 +11,12 @@
 #include "CsvText.h"
 #include "Database.h"
 #include "DatabaseKey.h"
+#include "ImportError.h"
+#include "PlotItem.h"
 #include "Recordset.h"
 #include "TaxStore.h"
 #include "TestServer.h"
+#include "XlsxRegisterReader.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -268,14 +271,18 @@ class TestImport : public QObject
 
     static void insert(const Register& r, const QVariantHash& values)
     {
-        QStringList columns, marks;
         auto c = r.connect();
+        insert(*c, values);
+    }
+    static void insert(Connection& c, const QVariantHash& values)
+    {
+        QStringList columns, marks;
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             columns << it.key();
             marks << QStringLiteral("?");
         }
-        Command command(*c, QStringLiteral("INSERT INTO [item] (%1) VALUES (%2)")
-                                .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        Command command(c, QStringLiteral("INSERT INTO [item] (%1) VALUES (%2)")
+                               .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
         int i = 0;
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             command.setParameter(i++, it.value());
@@ -691,6 +698,62 @@ private slots:
         const QString back = target->path(QStringLiteral("back.xml"));
         QCOMPARE(target->cli({QStringLiteral("export-xml"), back}).status, 0);
         QCOMPARE(plotsOf(readAll(back)), plotsOf(readAll(exported)));
+    }
+
+    // The report's sheet is read as it is unpacked: the program's own report and
+    // LibreOffice's copy of it (every text in the shared strings) give the same plots with
+    // a limit for parts read whole far below their sheets, and the sheet's own limit,
+    // checked while unpacking, refuses them.
+    void xlsxReadAsItIsUnpacked()
+    {
+        if (onServer())
+            QSKIP("the workbook's reading does not depend on the engine");
+        auto source = newRegister();
+        {
+            auto c = source->connect();
+            for (int i = 1; i <= 120; ++i)
+                insert(*c, fullPlot(QStringLiteral("1655012345"), QStringLiteral("165501001"),
+                                    QStringLiteral("16:50:0101001:%1").arg(i), 1000.5 + i));
+        }
+        QVERIFY(QFile::copy(qEnvironmentVariable("VORDANE_REPORT_TPL"), source->path(QStringLiteral("report.tpl"))));
+        const QString report = source->path(QStringLiteral("report.xlsx"));
+        const CliResult written = source->cli({QStringLiteral("report"), report});
+        QVERIFY2(written.status == 0, qPrintable(written.err));
+        const QString saved = convertedByLibreOffice(report, QStringLiteral("xlsx"), QStringLiteral("xlsx"));
+        if (saved.isEmpty())
+            QSKIP("LibreOffice (soffice) is not installed");
+
+        XlsxRegisterReader::Limits limits;
+        limits.part = 16 << 10;
+        std::vector<std::vector<std::array<QString, PlotColumnCount>>> plots;
+        for (const QString& file : {report, saved}) {
+            ImportClassification classification;
+            std::vector<std::array<QString, PlotColumnCount>> read;
+            try {
+                XlsxRegisterReader::read(
+                    file, [&](ImportClassification&& c) { classification = std::move(c); },
+                    [&](ImportRow&& row) { read.push_back(row.plot); }, limits);
+            } catch (const ImportError& error) {
+                QFAIL(qPrintable(error.message()));
+            }
+            QCOMPARE(classification.manager, QStringLiteral("Министерство образования"));
+            QCOMPARE(read.size(), std::size_t(120));
+            QCOMPARE(read.back()[PlotItem::CadastralNumberP], QStringLiteral("16:50:0101001:120"));
+            plots.push_back(std::move(read));
+        }
+        QVERIFY(plots[0] == plots[1]);
+
+        limits.sheet = 64 << 10;
+        for (const QString& file : {report, saved}) {
+            try {
+                XlsxRegisterReader::read(
+                    file, [](ImportClassification&&) {}, [](ImportRow&&) {}, limits);
+                QFAIL("a sheet above its limit was read");
+            } catch (const ImportError& error) {
+                QVERIFY2(error.message().contains(QStringLiteral("часть xl/worksheets/sheet1.xml больше 65536 байт")),
+                         qPrintable(error.message()));
+            }
+        }
     }
 
     // What `tax --csv` writes of a text that begins like a formula is guarded by an
