@@ -69,6 +69,10 @@ public:
 
     int parameterCount() const override { return m_count; }
     int execute(const QVariantList& values) override { return m_backend.get().run(m_text, values); }
+    void queue(const QVariantList& values, std::function<void(int)> done, const QString& label) override
+    {
+        m_backend.get().queue(m_text, values, std::move(done), label);
+    }
 
 private:
     const PgBackend& m_backend;
@@ -134,6 +138,11 @@ std::unique_ptr<BackendStatement> PgBackend::prepare(const QString& sql)
 {
     get();
     return std::make_unique<Statement>(*this, sql);
+}
+
+void PgBackend::flush()
+{
+    get().drain();
 }
 
 bool PgBackend::inTransaction() const
