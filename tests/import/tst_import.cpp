@@ -566,6 +566,87 @@ private slots:
         QCOMPARE(target->fileHash(), before);
     }
 
+    // A plot the register itself refuses (a rule of the database, set from outside) in the
+    // middle of a large file: past the first batch of rows the server is sent, so that rows
+    // before it have gone out already. The import names the row, and nothing is written.
+    void refusedByTheRegisterImportsNothing_data()
+    {
+        QTest::addColumn<bool>("again");
+        QTest::newRow("added") << false;
+        QTest::newRow("replaced") << true;
+    }
+    void refusedByTheRegisterImportsNothing()
+    {
+        QFETCH(bool, again);
+        constexpr int Plots = 1200, Refused = 800;
+        const QString refused = QStringLiteral("16:50:0101001:%1").arg(Refused + 1);
+        const auto csv = [&](double square) {
+            const QVariantHash plot = fullPlot(QStringLiteral("1655054321"), QStringLiteral("165501002"), {}, 0);
+            QStringList header;
+            for (auto it = plot.cbegin(); it != plot.cend(); ++it)
+                if (it.key() != u"status_id") // the import's own judgement, not a field of the file
+                    header << it.key();
+            QString text = header.join(u';') + u'\n';
+            for (int i = 0; i < Plots; ++i) {
+                QStringList cells;
+                for (const QString& column : std::as_const(header)) {
+                    const QVariant value = plot.value(column);
+                    if (column == u"cadastral_number")
+                        cells << QStringLiteral("16:50:0101001:%1").arg(i + 1);
+                    else if (column == u"square")
+                        cells << QString::number(square + i);
+                    else if (value.typeId() == QMetaType::QDate)
+                        cells << value.toDate().toString(QStringLiteral("dd.MM.yyyy"));
+                    else
+                        cells << u'"' + value.toString() + u'"';
+                }
+                text += cells.join(u';') + u'\n';
+            }
+            return text.toUtf8();
+        };
+        auto target = newRegister();
+        const QString path = target->path(QStringLiteral("large.csv"));
+        if (again) {
+            write(path, csv(1000));
+            const CliResult first = target->cli({QStringLiteral("import"), path});
+            QVERIFY2(first.status == 0, qPrintable(first.err));
+        }
+        {
+            auto c = target->connect();
+            if (onServer()) {
+                c->exec(QStringLiteral("ALTER TABLE item ADD CONSTRAINT refused_by_register CHECK "
+                                       "(cadastral_number <> '%1') NOT VALID")
+                            .arg(refused));
+            } else {
+                for (const char* event : {"INSERT", "UPDATE"})
+                    c->exec(QStringLiteral("CREATE TRIGGER refused_by_register_%1 BEFORE %1 ON item WHEN "
+                                           "new.cadastral_number = '%2' BEGIN SELECT RAISE(ABORT, "
+                                           "'refused_by_register'); END")
+                                .arg(QLatin1String(event), refused));
+            }
+        }
+        write(path, csv(2000));
+        const auto history = [&] {
+            auto c = target->connect();
+            return Recordset::open(*c, QStringLiteral("SELECT count(*), max(seq) FROM item_history"))
+                .value(1)
+                .toLongLong();
+        };
+        const QString before = target->state();
+        const qint64 historyBefore = history();
+        const CliResult result = target->cli({QStringLiteral("import"), path});
+        QCOMPARE(result.status, 1);
+        // Each row takes two lines: the building's text holds a line break.
+        QVERIFY2(
+            result.err.contains(
+                QStringLiteral("Участок %1 в файле %2, строке %3 не записан").arg(refused, path).arg(2 + 2 * Refused)),
+            qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("refused_by_register")), qPrintable(result.err));
+        QCOMPARE(target->state(), before);
+        QCOMPARE(history(), historyBefore);
+        QCOMPARE(target->count(), again ? Plots : 0);
+    }
+
     void csvAsSpreadsheetsSaveIt_data()
     {
         QTest::addColumn<QString>("separator");
