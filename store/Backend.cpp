@@ -29,7 +29,7 @@ void Backend::refuseClosed() const
     throw DbError(ErrorCode::ConnectionClosed, QStringLiteral("Соединение с базой данных %1 закрыто").arg(path()));
 }
 
-void BackendStatement::queue(const QVariantList& values, std::function<void(int)> done, const QString& label)
+void BackendStatement::queue(const QVariantList& values, const std::function<void(int)>& done, const QString& label)
 {
     int rows = 0;
     try {

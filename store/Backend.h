@@ -47,7 +47,7 @@ public:
     // throws DbError with `label` at the head of the description; a batch's statements
     // after a failed one are not carried out. A batched insert leaves lastInsertRowId as
     // it was.
-    virtual void queue(const QVariantList& values, std::function<void(int rows)> done, const QString& label);
+    virtual void queue(const QVariantList& values, const std::function<void(int rows)>& done, const QString& label);
 };
 
 // One open connection of an engine, in the manner of QSqlDriver: what Connection, Recordset,

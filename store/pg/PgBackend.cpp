@@ -69,9 +69,9 @@ public:
 
     int parameterCount() const override { return m_count; }
     int execute(const QVariantList& values) override { return m_backend.get().run(m_text, values); }
-    void queue(const QVariantList& values, std::function<void(int)> done, const QString& label) override
+    void queue(const QVariantList& values, const std::function<void(int)>& done, const QString& label) override
     {
-        m_backend.get().queue(m_text, values, std::move(done), label);
+        m_backend.get().queue(m_text, values, done, label);
     }
 
 private:
