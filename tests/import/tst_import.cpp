@@ -834,10 +834,12 @@ private slots:
     {
         QTest::addColumn<QString>("second");     // the second import's institution: none, other, same
         QTest::addColumn<bool>("changedByHand"); // the holder changes the plot and commits
-        QTest::newRow("a reader meanwhile") << QString() << false;
-        QTest::newRow("another institution at once") << QStringLiteral("other") << false;
-        QTest::newRow("the same institution at once") << QStringLiteral("same") << false;
-        QTest::newRow("an operator's change meanwhile") << QString() << true;
+        QTest::addColumn<bool>("sessionEnded");  // the server ends the waiting import's session
+        QTest::newRow("a reader meanwhile") << QString() << false << false;
+        QTest::newRow("another institution at once") << QStringLiteral("other") << false << false;
+        QTest::newRow("the same institution at once") << QStringLiteral("same") << false << false;
+        QTest::newRow("an operator's change meanwhile") << QString() << true << false;
+        QTest::newRow("the import's session ended meanwhile") << QString() << false << true;
     }
     void importsAtOnceOnTheServer()
     {
@@ -845,6 +847,7 @@ private slots:
             QSKIP("one writer at a time on a file");
         QFETCH(QString, second);
         QFETCH(bool, changedByHand);
+        QFETCH(bool, sessionEnded);
         const QString inn = QStringLiteral("1655012345"), kpp = QStringLiteral("165501001");
         const QString a = exportOf(inn, kpp, 3, QStringLiteral("first.xml"));
         const QString b = second == u"other" ? exportOf(QStringLiteral("1655054321"), QStringLiteral("165501002"), 2,
@@ -883,6 +886,20 @@ private slots:
         }
         // The first import has written its new plots and waits: nobody sees any of it.
         QCOMPARE(target->state(), before);
+        if (sessionEnded) {
+            // Ended while it waits for the answers of its last batch of rows.
+            Recordset::open(*holder, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                                    "datname = current_database() AND wait_event_type = 'Lock'"))
+                .close();
+            const CliResult ended = finished(*first);
+            holder->exec(QStringLiteral("ROLLBACK"));
+            QCOMPARE(ended.status, 1);
+            QVERIFY2(ended.err.contains(QStringLiteral("Участок %1 в файле %2").arg(held, a)) &&
+                         ended.err.contains(QStringLiteral("соединение с ним потеряно")),
+                     qPrintable(ended.err));
+            QCOMPARE(target->state(), before);
+            return;
+        }
         if (changedByHand)
             holder->exec(QStringLiteral("COMMIT"));
         else
