@@ -45,6 +45,9 @@ namespace RegisterImport {
 
 namespace {
 
+// Plots of the register removed in one group (see Importer::finish).
+constexpr size_t RemovedAtOnce = 500;
+
 // The server's advisory lock that one import holds at a time (any number of the register's
 // own; the key says "Vordane import").
 constexpr qint64 ImportLock = 0x566f7264616e6549;
@@ -570,8 +573,34 @@ private:
                               .arg(number, name));
     }
 
+    void remove(const Existing& plot, const Event& e)
+    {
+        Command& command =
+            prepared(plot.versioned ? m_deleteVersioned : m_delete, PlotStore::deleteStatement(plot.versioned));
+        command.setParameter(0, plot.id);
+        if (plot.versioned)
+            command.setParameter(1, plot.version);
+        command.queue(
+            [number = e.cadastralNumber, name = e.name](int rows) {
+                if (rows == 0)
+                    changedMeanwhile(number, name);
+            },
+            QStringLiteral("Участок %1 не удалён").arg(e.cadastralNumber));
+    }
+
     void finish()
     {
+        // Plots to remove go in groups: the number and name of each are read first, so that
+        // the reads do not send each group's deletes apart, one round trip each.
+        std::vector<std::pair<const Existing*, Event>> group;
+        const auto removeGroup = [&] {
+            for (auto& [plot, e] : group) {
+                if (e.kind == Event::Kind::Removed && !m_options.dryRun && m_summary.rejectedRows == 0)
+                    remove(*plot, e);
+                m_event(e);
+            }
+            group.clear();
+        };
         for (const Existing& plot : m_register) {
             if (plot.seen.file >= 0 || !m_institutions.contains(m_institutionNames.at(plot.institution)))
                 continue;
@@ -583,22 +612,12 @@ private:
             } else {
                 e.kind = Event::Kind::Removed;
                 ++m_summary.removed;
-                if (!m_options.dryRun && m_summary.rejectedRows == 0) {
-                    Command& command = prepared(plot.versioned ? m_deleteVersioned : m_delete,
-                                                PlotStore::deleteStatement(plot.versioned));
-                    command.setParameter(0, plot.id);
-                    if (plot.versioned)
-                        command.setParameter(1, plot.version);
-                    command.queue(
-                        [number = e.cadastralNumber, name = e.name](int rows) {
-                            if (rows == 0)
-                                changedMeanwhile(number, name);
-                        },
-                        QStringLiteral("Участок %1 не удалён").arg(e.cadastralNumber));
-                }
             }
-            m_event(e);
+            group.emplace_back(&plot, std::move(e));
+            if (group.size() == RemovedAtOnce)
+                removeGroup();
         }
+        removeGroup();
         // The answers of the last batch, before the import is recorded and committed.
         for (const std::unique_ptr<Command>* command : {&m_insert, &m_update, &m_delete, &m_deleteVersioned})
             if (*command)
