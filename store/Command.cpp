@@ -24,9 +24,9 @@ int Command::execute()
     return m_statement->execute(m_values);
 }
 
-void Command::queue(std::function<void(int)> done, const QString& label)
+void Command::queue(const std::function<void(int)>& done, const QString& label)
 {
-    m_statement->queue(m_values, std::move(done), label);
+    m_statement->queue(m_values, done, label);
 }
 
 void Command::flush()

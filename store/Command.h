@@ -31,7 +31,7 @@ public:
     // the server, whose answers then come together instead of one round trip a row):
     // `done` hears the rows it changed, and a failure throws DbError, begun by `label`,
     // from the call that runs the batch. See BackendStatement::queue.
-    void queue(std::function<void(int rows)> done, const QString& label);
+    void queue(const std::function<void(int rows)>& done, const QString& label);
     // Runs every statement queued on the command's connection. Throws as queue says.
     void flush();
 
