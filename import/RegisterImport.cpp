@@ -530,7 +530,8 @@ private:
     // How a failure to write a row of the files names it.
     QString rowLabel(const Where& here, const QString& number) const
     {
-        return QStringLiteral("Участок %1 в %2 не записан").arg(number, where(here));
+        return number.isEmpty() ? QStringLiteral("Участок в %1 не записан").arg(where(here))
+                                : QStringLiteral("Участок %1 в %2 не записан").arg(number, where(here));
     }
 
     // Runs `write`, a failure of the database named by `label`.
