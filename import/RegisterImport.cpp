@@ -45,6 +45,9 @@ namespace RegisterImport {
 
 namespace {
 
+// Plots of the register removed in one group (see Importer::finish).
+constexpr size_t RemovedAtOnce = 500;
+
 // The server's advisory lock that one import holds at a time (any number of the register's
 // own; the key says "Vordane import").
 constexpr qint64 ImportLock = 0x566f7264616e6549;
@@ -497,9 +500,16 @@ private:
             if (write) {
                 Command& insert = prepared(m_insert, PlotItem::InsertStatement());
                 PlotItem::bindTexts(insert, texts, status);
-                insert.execute();
-                if (tax)
-                    TaxStore::savePlotFields(m_connection, m_connection.lastInsertRowId(), *tax);
+                const QString label = rowLabel(here, e.cadastralNumber);
+                if (tax) {
+                    // The plot's tax year needs its identifier: this row goes at once.
+                    written(label, [&] {
+                        insert.execute();
+                        TaxStore::savePlotFields(m_connection, m_connection.lastInsertRowId(), *tax);
+                    });
+                } else {
+                    insert.queue({}, label);
+                }
             }
         } else {
             bool same = existing->digest == digestOf(texts, status);
@@ -512,25 +522,49 @@ private:
                 e.kind = Event::Kind::Replaced;
                 ++m_summary.replaced;
                 if (write)
-                    update(*existing, texts, status, tax);
+                    update(*existing, texts, status, tax, rowLabel(here, e.cadastralNumber));
             }
         }
         m_event(e);
     }
 
+    // How a failure to write a row of the files names it.
+    QString rowLabel(const Where& here, const QString& number) const
+    {
+        return number.isEmpty() ? QStringLiteral("Участок в %1 не записан").arg(where(here))
+                                : QStringLiteral("Участок %1 в %2 не записан").arg(number, where(here));
+    }
+
+    // Runs `write`, a failure of the database named by `label`.
+    template<typename Write>
+    static void written(const QString& label, Write&& write)
+    {
+        try {
+            write();
+        } catch (const DbError& error) {
+            throw DbError(error.number(), QStringLiteral("%1: %2").arg(label, error.description()), error.kind(),
+                          error.details());
+        }
+    }
+
     void update(Existing& plot, const Texts& texts, const QString& status,
-                const std::optional<TaxStore::PlotFields>& tax)
+                const std::optional<TaxStore::PlotFields>& tax, const QString& label)
     {
         if (plot.versioned) {
             Command& command = prepared(m_update, PlotItem::VersionedUpdateStatement());
             PlotItem::bindTexts(command, texts, status);
             command.setParameter(PlotColumnCount + 1, plot.id);
             command.setParameter(PlotColumnCount + 2, plot.version);
-            if (command.execute() == 0)
-                changedMeanwhile(cadastralOf(texts), texts[PlotItem::ULFullNameP]);
+            // The row's version is checked when the server answers, with the batch.
+            command.queue(
+                [number = cadastralOf(texts), name = texts[PlotItem::ULFullNameP]](int rows) {
+                    if (rows == 0)
+                        changedMeanwhile(number, name);
+                },
+                label);
         }
         if (tax)
-            TaxStore::savePlotFields(m_connection, plot.id, *tax);
+            written(label, [&] { TaxStore::savePlotFields(m_connection, plot.id, *tax); });
     }
 
     // `number` and `name` as the import knows the plot: the other operator may have deleted it.
@@ -541,8 +575,34 @@ private:
                               .arg(number, name));
     }
 
+    void remove(const Existing& plot, const Event& e)
+    {
+        Command& command =
+            prepared(plot.versioned ? m_deleteVersioned : m_delete, PlotStore::deleteStatement(plot.versioned));
+        command.setParameter(0, plot.id);
+        if (plot.versioned)
+            command.setParameter(1, plot.version);
+        command.queue(
+            [number = e.cadastralNumber, name = e.name](int rows) {
+                if (rows == 0)
+                    changedMeanwhile(number, name);
+            },
+            QStringLiteral("Участок %1 не удалён").arg(e.cadastralNumber));
+    }
+
     void finish()
     {
+        // Plots to remove go in groups: the number and name of each are read first, so that
+        // the reads do not send each group's deletes apart, one round trip each.
+        std::vector<std::pair<const Existing*, Event>> group;
+        const auto removeGroup = [&] {
+            for (auto& [plot, e] : group) {
+                if (e.kind == Event::Kind::Removed && !m_options.dryRun && m_summary.rejectedRows == 0)
+                    remove(*plot, e);
+                m_event(e);
+            }
+            group.clear();
+        };
         for (const Existing& plot : m_register) {
             if (plot.seen.file >= 0 || !m_institutions.contains(m_institutionNames.at(plot.institution)))
                 continue;
@@ -554,17 +614,16 @@ private:
             } else {
                 e.kind = Event::Kind::Removed;
                 ++m_summary.removed;
-                if (!m_options.dryRun && m_summary.rejectedRows == 0) {
-                    Command command(m_connection, PlotStore::deleteStatement(plot.versioned));
-                    command.setParameter(0, plot.id);
-                    if (plot.versioned)
-                        command.setParameter(1, plot.version);
-                    if (command.execute() == 0)
-                        changedMeanwhile(e.cadastralNumber, e.name);
-                }
             }
-            m_event(e);
+            group.emplace_back(&plot, std::move(e));
+            if (group.size() == RemovedAtOnce)
+                removeGroup();
         }
+        removeGroup();
+        // The answers of the last batch, before the import is recorded and committed.
+        for (const std::unique_ptr<Command>* command : {&m_insert, &m_update, &m_delete, &m_deleteVersioned})
+            if (*command)
+                (*command)->flush();
     }
 
     Connection& m_connection;
@@ -578,7 +637,7 @@ private:
     QStringList m_institutionNames;                   // ИНН + КПП of the register's plots
     std::map<QString, quint32> m_institutionIndex;    // into m_institutionNames
     QSet<QString> m_institutions;                     // ИНН + КПП of the imported plots
-    std::unique_ptr<Command> m_insert, m_update;
+    std::unique_ptr<Command> m_insert, m_update, m_delete, m_deleteVersioned;
     QStringList m_files;                              // of the command, in their order
     // What each imported institution's file reported of it: its first row's name and the
     // classification of the file that first gave its plots.

@@ -28,3 +28,16 @@ void Backend::refuseClosed() const
 {
     throw DbError(ErrorCode::ConnectionClosed, QStringLiteral("Соединение с базой данных %1 закрыто").arg(path()));
 }
+
+void BackendStatement::queue(const QVariantList& values, const std::function<void(int)>& done, const QString& label)
+{
+    int rows = 0;
+    try {
+        rows = execute(values);
+    } catch (const DbError& error) {
+        throw DbError(error.number(), QStringLiteral("%1: %2").arg(label, error.description()), error.kind(),
+                      error.details());
+    }
+    if (done)
+        done(rows);
+}

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,13 @@ public:
     virtual int parameterCount() const = 0;
     // Runs the statement with one value per parameter; returns the rows it changed.
     virtual int execute(const QVariantList& values) = 0;
+    // Runs it at once or, on an engine that sends statements in batches, with the next
+    // batch: at the latest before its connection is next used otherwise (Backend::flush).
+    // `done` hears the rows it changed. When the statement fails, the call that runs it
+    // throws DbError with `label` at the head of the description; a batch's statements
+    // after a failed one are not carried out. A batched insert leaves lastInsertRowId as
+    // it was.
+    virtual void queue(const QVariantList& values, const std::function<void(int rows)>& done, const QString& label);
 };
 
 // One open connection of an engine, in the manner of QSqlDriver: what Connection, Recordset,
@@ -100,6 +108,9 @@ public:
     virtual void exec(const QString& sql) = 0;
     virtual std::unique_ptr<BackendCursor> open(const QString& sql, const QVariantList& params, Rows rows) = 0;
     virtual std::unique_ptr<BackendStatement> prepare(const QString& sql) = 0;
+
+    // Runs every statement queued (BackendStatement::queue) and hears their outcome.
+    virtual void flush() {}
 
     virtual bool inTransaction() const = 0;
     virtual void begin(TransactionKind kind) = 0;

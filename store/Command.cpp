@@ -23,3 +23,13 @@ int Command::execute()
 {
     return m_statement->execute(m_values);
 }
+
+void Command::queue(const std::function<void(int)>& done, const QString& label)
+{
+    m_statement->queue(m_values, done, label);
+}
+
+void Command::flush()
+{
+    m_backend->flush();
+}

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class Backend;
@@ -26,6 +27,13 @@ public:
     void setParameter(int position, const QVariant& value); // throws DbError when out of range
     // Runs the statement once; returns the number of rows it changed. Throws DbError.
     int execute();
+    // Runs it with the values set now, at once or with the connection's next batch (on
+    // the server, whose answers then come together instead of one round trip a row):
+    // `done` hears the rows it changed, and a failure throws DbError, begun by `label`,
+    // from the call that runs the batch. See BackendStatement::queue.
+    void queue(const std::function<void(int rows)>& done, const QString& label);
+    // Runs every statement queued on the command's connection. Throws as queue says.
+    void flush();
 
 private:
     // Declared before the statement, which it outlives.

@@ -71,6 +71,10 @@ public:
 
     int parameterCount() const override { return m_count; }
     int execute(const QVariantList& values) override { return m_backend.get().run(m_text, values); }
+    void queue(const QVariantList& values, const std::function<void(int)>& done, const QString& label) override
+    {
+        m_backend.get().queue(m_text, values, done, label);
+    }
 
 private:
     const PgBackend& m_backend;
@@ -136,6 +140,11 @@ std::unique_ptr<BackendStatement> PgBackend::prepare(const QString& sql)
 {
     get();
     return std::make_unique<Statement>(*this, sql);
+}
+
+void PgBackend::flush()
+{
+    get().drain();
 }
 
 bool PgBackend::inTransaction() const

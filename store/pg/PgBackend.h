@@ -24,6 +24,7 @@ public:
     void exec(const QString& sql) override;
     std::unique_ptr<BackendCursor> open(const QString& sql, const QVariantList& params, Rows rows) override;
     std::unique_ptr<BackendStatement> prepare(const QString& sql) override;
+    void flush() override;
     bool inTransaction() const override;
     void begin(TransactionKind kind) override;
     qint64 lastInsertRowId() const override;

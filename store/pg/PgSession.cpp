@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -305,6 +307,16 @@ void PgSession::fail(const PGresult* result, const QString& what, bool inTransac
 
 void PgSession::execNative(const QByteArray& script)
 {
+    if (script.trimmed().toUpper().startsWith("ROLLBACK")) {
+        // The work is being undone: what the answers of its last statements said (a
+        // refusal, a row changed meanwhile) is no longer anyone's to hear.
+        try {
+            drain();
+        } catch (...) {
+        }
+    } else {
+        drain();
+    }
     if (recover(script))
         return;
     const bool inTransaction = startsTransaction(script);
@@ -328,57 +340,85 @@ void PgSession::exec(const QString& sql)
     execNative(statement.text);
 }
 
+namespace {
+
+// Statement parameters as libpq takes them: texts, and bytes in the binary format.
+class Parameters
+{
+public:
+    explicit Parameters(const QVariantList& params)
+        : m_storage(params.size()), m_values(params.size(), nullptr), m_lengths(params.size(), 0),
+          m_formats(params.size(), 0)
+    {
+        for (qsizetype i = 0; i < params.size(); ++i) {
+            const QVariant& value = params.at(i);
+            if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
+                continue;
+            switch (value.typeId()) {
+            case QMetaType::Double:
+            case QMetaType::Float: {
+                const double number = value.toDouble();
+                if (std::isnan(number))
+                    continue; // the file's engine stores a NaN as NULL, and so does this
+                m_storage[i] = std::isinf(number) ? QByteArray(number > 0 ? "Infinity" : "-Infinity")
+                                                  : QByteArray::number(number, 'g', 17);
+                break;
+            }
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::Short:
+            case QMetaType::Bool:
+                m_storage[i] = QByteArray::number(value.toLongLong());
+                break;
+            case QMetaType::QDate:
+                m_storage[i] = value.toDate().toString(Qt::ISODate).toLatin1();
+                break;
+            case QMetaType::QByteArray:
+                m_storage[i] = value.toByteArray();
+                m_formats[i] = 1;
+                break;
+            default: {
+                // The server's texts cannot hold U+0000: it is left out (both outputs leave it
+                // out as well), where sending it would cut the text short at that character.
+                QString plain = value.toString();
+                plain.remove(QChar(u'\0'));
+                m_storage[i] = plain.toUtf8();
+                break;
+            }
+            }
+            m_values[i] = m_storage[i].constData();
+            m_lengths[i] = int(m_storage[i].size());
+        }
+    }
+
+    int count() const { return int(m_values.size()); }
+    const char* const* values() const { return m_values.constData(); }
+    const int* lengths() const { return m_lengths.constData(); }
+    const int* formats() const { return m_formats.constData(); }
+
+private:
+    QVector<QByteArray> m_storage;
+    QVector<const char*> m_values;
+    QVector<int> m_lengths, m_formats;
+};
+
+// Statements queued before their answers are read: few enough that the answers (a few
+// dozen bytes each) never fill the socket's buffer while the program is still sending,
+// which would stop both sides.
+constexpr size_t QueueDepth = 500;
+
+} // namespace
+
 PgSession::Result PgSession::execute(const QByteArray& text, const QVariantList& params, const QString& what)
 {
-    const int n = int(params.size());
-    QVector<QByteArray> storage(n);
-    QVector<const char*> values(n, nullptr);
-    QVector<int> lengths(n, 0), formats(n, 0);
-    for (int i = 0; i < n; ++i) {
-        const QVariant& value = params.at(i);
-        if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
-            continue;
-        switch (value.typeId()) {
-        case QMetaType::Double:
-        case QMetaType::Float: {
-            const double number = value.toDouble();
-            if (std::isnan(number))
-                continue; // the file's engine stores a NaN as NULL, and so does this
-            storage[i] = std::isinf(number) ? QByteArray(number > 0 ? "Infinity" : "-Infinity")
-                                            : QByteArray::number(number, 'g', 17);
-            break;
-        }
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-        case QMetaType::Bool:
-            storage[i] = QByteArray::number(value.toLongLong());
-            break;
-        case QMetaType::QDate:
-            storage[i] = value.toDate().toString(Qt::ISODate).toLatin1();
-            break;
-        case QMetaType::QByteArray:
-            storage[i] = value.toByteArray();
-            formats[i] = 1;
-            break;
-        default: {
-            // The server's texts cannot hold U+0000: it is left out (both outputs leave it
-            // out as well), where sending it would cut the text short at that character.
-            QString plain = value.toString();
-            plain.remove(QChar(u'\0'));
-            storage[i] = plain.toUtf8();
-            break;
-        }
-        }
-        values[i] = storage[i].constData();
-        lengths[i] = int(storage[i].size());
-    }
+    drain();
+    const Parameters parameters(params);
     if (recover(text))
         return Result(PQmakeEmptyPGresult(m_conn.get(), PGRES_COMMAND_OK));
     const bool inTransaction = startsTransaction(text);
-    Result result(PQexecParams(m_conn.get(), text.constData(), n, nullptr, values.constData(), lengths.constData(),
-                               formats.constData(), 0));
+    Result result(PQexecParams(m_conn.get(), text.constData(), parameters.count(), nullptr, parameters.values(),
+                               parameters.lengths(), parameters.formats(), 0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         fail(result.get(), what, inTransaction);
@@ -441,6 +481,84 @@ int PgSession::run(const QByteArray& text, const QVariantList& params)
             m_lastInsertId = first.toLongLong();
     }
     return QByteArray(PQcmdTuples(result.get())).toInt();
+}
+
+void PgSession::queue(const QByteArray& text, const QVariantList& params, std::function<void(int)> done,
+                      const QString& label)
+{
+    const QString what = QStringLiteral("%1: Команда базы данных не выполнена").arg(label);
+    if (!m_pipeline) {
+        if (recover(text))
+            return;
+        m_queuedInTransaction = PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE;
+        if (!PQenterPipelineMode(m_conn.get()))
+            fail(nullptr, what, m_queuedInTransaction);
+        m_pipeline = true;
+    }
+    const Parameters parameters(params);
+    if (!PQsendQueryParams(m_conn.get(), text.constData(), parameters.count(), nullptr, parameters.values(),
+                           parameters.lengths(), parameters.formats(), 0)) {
+        drain(); // the answers of those before, which may name the cause
+        fail(nullptr, what, m_queuedInTransaction);
+    }
+    m_queued.push_back({std::move(done), label});
+    if (m_queued.size() >= QueueDepth)
+        drain();
+}
+
+void PgSession::drain()
+{
+    if (!m_pipeline)
+        return;
+    m_pipeline = false;
+    std::vector<Queued> queued;
+    queued.swap(m_queued);
+    // The first failure: the server's refusal, the connection's loss, or what a `done` threw.
+    std::exception_ptr failure;
+    const auto failed = [&](const PGresult* result, size_t index) {
+        if (failure)
+            return;
+        const QString label = index < queued.size() ? queued[index].label : QString();
+        try {
+            fail(result, QStringLiteral("%1: Команда базы данных не выполнена").arg(label), m_queuedInTransaction);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    if (PQstatus(m_conn.get()) != CONNECTION_OK || !PQpipelineSync(m_conn.get())) {
+        failed(nullptr, 0);
+    } else {
+        // Each statement's answer ends with a null result; the batch's end is its sync.
+        size_t index = 0;
+        for (;;) {
+            const Result result(PQgetResult(m_conn.get()));
+            if (!result) {
+                if (PQstatus(m_conn.get()) != CONNECTION_OK) {
+                    failed(nullptr, index);
+                    break;
+                }
+                ++index;
+                continue;
+            }
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (status == PGRES_PIPELINE_SYNC)
+                break;
+            if (index >= queued.size() || status == PGRES_PIPELINE_ABORTED)
+                continue;
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                failed(result.get(), index);
+            } else if (!failure && queued[index].done) {
+                try {
+                    queued[index].done(QByteArray(PQcmdTuples(result.get())).toInt());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+        }
+        PQexitPipelineMode(m_conn.get());
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool PgSession::inTransaction() const

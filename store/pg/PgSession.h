@@ -6,8 +6,10 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ServerAddress;
 struct pg_conn;
@@ -55,6 +57,16 @@ public:
     void closeCursor(const QByteArray& cursor) noexcept;
     // A translated statement, run with its parameters; returns the number of rows changed.
     int run(const QByteArray& text, const QVariantList& params);
+    // A translated statement sent without waiting for its answer (libpq's pipeline mode):
+    // queued statements go to the server in batches and their answers are read together,
+    // at the latest before the session is next used otherwise. `done` hears the rows each
+    // changed. The first statement the server refuses throws DbError, its description
+    // begun by its `label`, from the call that reads the answers; the statements after it
+    // in the batch are not carried out. A queued insert gives no identifier (lastInsertRowId).
+    void queue(const QByteArray& text, const QVariantList& params, std::function<void(int rows)> done,
+               const QString& label);
+    // Reads the answers of every queued statement; throws as `queue` says.
+    void drain();
     // The server's own SQL, as it is (a schema script of several statements).
     void execNative(const QByteArray& script);
     bool inTransaction() const;
@@ -95,8 +107,17 @@ private:
     bool recover(const QByteArray& text);
     bool startsTransaction(const QByteArray& text) const;
 
+    struct Queued
+    {
+        std::function<void(int rows)> done;
+        QString label;
+    };
+
     Conn m_conn;
     QString m_display;
+    std::vector<Queued> m_queued;        // sent in pipeline mode, their answers not read yet
+    bool m_pipeline = false;             // the connection is in pipeline mode
+    bool m_queuedInTransaction = false;  // the queued statements belong to a transaction
     QString m_lockWait, m_statementWait; // the session's limits, as the server spells them ("15s")
     qint64 m_cursors = 0;                // cursors declared, for their names
     qint64 m_lastInsertId = 0;           // of the last insert through run, 0 before any

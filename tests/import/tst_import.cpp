@@ -573,6 +573,87 @@ private slots:
         QCOMPARE(target->fileHash(), before);
     }
 
+    // A plot the register itself refuses (a rule of the database, set from outside) in the
+    // middle of a large file: past the first batch of rows the server is sent, so that rows
+    // before it have gone out already. The import names the row, and nothing is written.
+    void refusedByTheRegisterImportsNothing_data()
+    {
+        QTest::addColumn<bool>("again");
+        QTest::newRow("added") << false;
+        QTest::newRow("replaced") << true;
+    }
+    void refusedByTheRegisterImportsNothing()
+    {
+        QFETCH(bool, again);
+        constexpr int Plots = 1200, Refused = 800;
+        const QString refused = QStringLiteral("16:50:0101001:%1").arg(Refused + 1);
+        const auto csv = [&](double square) {
+            const QVariantHash plot = fullPlot(QStringLiteral("1655054321"), QStringLiteral("165501002"), {}, 0);
+            QStringList header;
+            for (auto it = plot.cbegin(); it != plot.cend(); ++it)
+                if (it.key() != u"status_id") // the import's own judgement, not a field of the file
+                    header << it.key();
+            QString text = header.join(u';') + u'\n';
+            for (int i = 0; i < Plots; ++i) {
+                QStringList cells;
+                for (const QString& column : std::as_const(header)) {
+                    const QVariant value = plot.value(column);
+                    if (column == u"cadastral_number")
+                        cells << QStringLiteral("16:50:0101001:%1").arg(i + 1);
+                    else if (column == u"square")
+                        cells << QString::number(square + i);
+                    else if (value.typeId() == QMetaType::QDate)
+                        cells << value.toDate().toString(QStringLiteral("dd.MM.yyyy"));
+                    else
+                        cells << u'"' + value.toString() + u'"';
+                }
+                text += cells.join(u';') + u'\n';
+            }
+            return text.toUtf8();
+        };
+        auto target = newRegister();
+        const QString path = target->path(QStringLiteral("large.csv"));
+        if (again) {
+            write(path, csv(1000));
+            const CliResult first = target->cli({QStringLiteral("import"), path});
+            QVERIFY2(first.status == 0, qPrintable(first.err));
+        }
+        {
+            auto c = target->connect();
+            if (onServer()) {
+                c->exec(QStringLiteral("ALTER TABLE item ADD CONSTRAINT refused_by_register CHECK "
+                                       "(cadastral_number <> '%1') NOT VALID")
+                            .arg(refused));
+            } else {
+                for (const char* event : {"INSERT", "UPDATE"})
+                    c->exec(QStringLiteral("CREATE TRIGGER refused_by_register_%1 BEFORE %1 ON item WHEN "
+                                           "new.cadastral_number = '%2' BEGIN SELECT RAISE(ABORT, "
+                                           "'refused_by_register'); END")
+                                .arg(QLatin1String(event), refused));
+            }
+        }
+        write(path, csv(2000));
+        const auto history = [&] {
+            auto c = target->connect();
+            return Recordset::open(*c, QStringLiteral("SELECT count(*), max(seq) FROM item_history"))
+                .value(1)
+                .toLongLong();
+        };
+        const QString before = target->state();
+        const qint64 historyBefore = history();
+        const CliResult result = target->cli({QStringLiteral("import"), path});
+        QCOMPARE(result.status, 1);
+        // Each row takes two lines: the building's text holds a line break.
+        QVERIFY2(
+            result.err.contains(
+                QStringLiteral("Участок %1 в файле %2, строке %3 не записан").arg(refused, path).arg(2 + 2 * Refused)),
+            qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("refused_by_register")), qPrintable(result.err));
+        QCOMPARE(target->state(), before);
+        QCOMPARE(history(), historyBefore);
+        QCOMPARE(target->count(), again ? Plots : 0);
+    }
+
     void csvAsSpreadsheetsSaveIt_data()
     {
         QTest::addColumn<QString>("separator");
@@ -816,10 +897,12 @@ private slots:
     {
         QTest::addColumn<QString>("second");     // the second import's institution: none, other, same
         QTest::addColumn<bool>("changedByHand"); // the holder changes the plot and commits
-        QTest::newRow("a reader meanwhile") << QString() << false;
-        QTest::newRow("another institution at once") << QStringLiteral("other") << false;
-        QTest::newRow("the same institution at once") << QStringLiteral("same") << false;
-        QTest::newRow("an operator's change meanwhile") << QString() << true;
+        QTest::addColumn<bool>("sessionEnded");  // the server ends the waiting import's session
+        QTest::newRow("a reader meanwhile") << QString() << false << false;
+        QTest::newRow("another institution at once") << QStringLiteral("other") << false << false;
+        QTest::newRow("the same institution at once") << QStringLiteral("same") << false << false;
+        QTest::newRow("an operator's change meanwhile") << QString() << true << false;
+        QTest::newRow("the import's session ended meanwhile") << QString() << false << true;
     }
     void importsAtOnceOnTheServer()
     {
@@ -827,6 +910,7 @@ private slots:
             QSKIP("one writer at a time on a file");
         QFETCH(QString, second);
         QFETCH(bool, changedByHand);
+        QFETCH(bool, sessionEnded);
         const QString inn = QStringLiteral("1655012345"), kpp = QStringLiteral("165501001");
         const QString a = exportOf(inn, kpp, 3, QStringLiteral("first.xml"));
         const QString b = second == u"other" ? exportOf(QStringLiteral("1655054321"), QStringLiteral("165501002"), 2,
@@ -865,6 +949,20 @@ private slots:
         }
         // The first import has written its new plots and waits: nobody sees any of it.
         QCOMPARE(target->state(), before);
+        if (sessionEnded) {
+            // Ended while it waits for the answers of its last batch of rows.
+            Recordset::open(*holder, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                                    "datname = current_database() AND wait_event_type = 'Lock'"))
+                .close();
+            const CliResult ended = finished(*first);
+            holder->exec(QStringLiteral("ROLLBACK"));
+            QCOMPARE(ended.status, 1);
+            QVERIFY2(ended.err.contains(QStringLiteral("Участок %1 в файле %2").arg(held, a)) &&
+                         ended.err.contains(QStringLiteral("соединение с ним потеряно")),
+                     qPrintable(ended.err));
+            QCOMPARE(target->state(), before);
+            return;
+        }
         if (changedByHand)
             holder->exec(QStringLiteral("COMMIT"));
         else
