@@ -75,6 +75,25 @@ void upgradeServer(Connection& connection)
             complete = false; // tried again at the next opening, perhaps by the owner
         }
     }
+    // A change log whose trim scanned from the log's start at every change, so that a long
+    // transaction's writes slowed down with their number: its function replaced by the
+    // owner, an operator's register working on with the old one meanwhile.
+    const auto hasLogTrim = [&connection] {
+        PgSession::Result has = connection.server()->query(
+            QStringLiteral("SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = 'item_logged' AND pronamespace = "
+                           "current_schema()::regnamespace AND prosrc LIKE '%vordane.change_trimmed%'"),
+            {});
+        return PgSession::value(has.get(), 0, 0).toLongLong() > 0;
+    };
+    if (!hasLogTrim() && !connection.inTransaction()) {
+        try {
+            Transaction replacing(connection);
+            connection.server()->execNative(Database::serverChangeLogSql().toUtf8());
+            replacing.commit();
+        } catch (const DbError&) {
+            complete = false; // tried again at the next opening, perhaps by the owner
+        }
+    }
     // The history, added by the owner; an operator works on meanwhile, his changes not yet
     // recorded, as they were before.
     const auto hasHistory = [&connection] {
