@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "Command.h"
 #include "Connection.h"
 #include "DAL.h"
 #include "Database.h"
@@ -129,7 +130,11 @@ void copyToServer(TestServer& server, const QString& database, int plots, const 
     Database::create(DAL::DataFile(), QString::fromLatin1(Password));
     DatabaseKey::setPassword(QString::fromLatin1(Password));
     {
+        // The file is only the source of the plots' values: what its triggers would write
+        // beside them (its own log and history) is not copied, and not written.
         DAL dal;
+        for (const char* trigger : {"item_inserted", "item_history_inserted"})
+            Command(dal.Connect(), QStringLiteral("DROP TRIGGER [%1]").arg(QLatin1String(trigger))).execute();
         SampleRegister::addPlots(dal.Connect(), plots);
     }
     const QString copy = QDir::current().filePath(QStringLiteral("plots.copy"));
