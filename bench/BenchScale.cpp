@@ -130,11 +130,12 @@ void runEngine(int n, int runs, bool onServer)
             Export().ExportXml(xml);
             return -1.0;
         });
+        const qint64 size = QFileInfo(xml).size();
         if (onServer) {
             measure(copy, serverCopy);
+            measure(xmlFloor, [&] { return serverCopy() + writeSynced(size); });
         } else {
             measure(read, [&] { return engineRead(derivation); });
-            const qint64 size = QFileInfo(xml).size();
             measure(xmlFloor, [&] { return engineRead(derivation) + writeSynced(size); });
         }
 #ifdef VORDANE_HAVE_XLSXWRITER
@@ -145,6 +146,7 @@ void runEngine(int n, int runs, bool onServer)
     printRow("XML export (Export.ExportXml)", ourXml);
     if (onServer) {
         printRow("floor: psql \\copy of every row", copy);
+        printRow("floor: psql \\copy + synced write of XML size", xmlFloor);
     } else {
         printRow("floor: engine SELECT * (no key derivation)", read);
         printRow("floor: engine SELECT * + synced write of XML size", xmlFloor);
@@ -160,8 +162,8 @@ void runEngine(int n, int runs, bool onServer)
     std::printf("  ratios: report / %s %.2f; XML / %s %.2f\n",
                 floorReads ? "libxlsxwriter reading each row" : "(read + libxlsxwriter)",
                 median(ours.ms) / (floorReads ? writerMs : base + writerMs),
-                onServer ? "\\copy" : "(read + synced write)",
-                median(ourXml.ms) / (onServer ? base : median(xmlFloor.ms)));
+                onServer ? "(\\copy + synced write)" : "(read + synced write)",
+                median(ourXml.ms) / median(xmlFloor.ms));
     if (!writer.above.empty())
         std::printf("  memory: report +%.0f MiB against 2 x libxlsxwriter + 50 = %.0f MiB; XML +%.0f MiB against 50 "
                     "MiB\n",
