@@ -46,10 +46,10 @@ class TestServerConnection : public QObject
         return rows.value(0).toLongLong();
     }
 
-    // The entries the change log's index gave to the scans of `change`, run in a transaction
-    // of its own. The session's counters are read before and after it inside the
-    // transaction: they also hold earlier transactions' counts not yet sent to the server's
-    // statistics, and nothing is sent while a transaction is open.
+    // The rows the change log's scans read, through its index or not, while `change` runs in
+    // a transaction of its own. The session's counters are read before and after it inside
+    // the transaction: they also hold earlier transactions' counts not yet sent to the
+    // server's statistics, and nothing is sent while a transaction is open.
     static qint64 logEntriesRead(DAL& dal, const QString& change)
     {
         Transaction writing(dal.Connect());
@@ -61,7 +61,8 @@ class TestServerConnection : public QObject
     }
     static qint64 logEntriesRead(DAL& dal)
     {
-        return count(dal, QStringLiteral("SELECT pg_stat_get_xact_tuples_returned('item_change_pkey'::regclass)"));
+        return count(dal, QStringLiteral("SELECT pg_stat_get_xact_tuples_returned('item_change'::regclass) + "
+                                         "pg_stat_get_xact_tuples_returned('item_change_pkey'::regclass)"));
     }
 
     static std::unique_ptr<Connection> operatorConnection(const QString& database, const char* role)
@@ -264,9 +265,9 @@ private slots:
     }
 
     // The change log keeps the latest thousand changes, and a long transaction's trims do
-    // not pass again the rows its earlier trims deleted: the entries the log's index gives
-    // stay a few per change (a trim from the log's start at each change reads about two
-    // million here).
+    // not pass again the rows its earlier trims deleted: the log's rows read, through its
+    // index or not, stay a few per change (a trim from the log's start at each change reads
+    // about two million here).
     void changeLogTrimmedWhereItStopped_data()
     {
         QTest::addColumn<QString>("change");
