@@ -8,6 +8,7 @@
 #include "DAL.h"
 #include "DbError.h"
 #include "ItemChangeListener.h"
+#include "ReadSnapshot.h"
 #include "Recordset.h"
 #include "Transaction.h"
 
@@ -288,6 +289,36 @@ private slots:
         QCOMPARE(count(dal, QStringLiteral("SELECT count(*) FROM item_change")), 1000);
         QCOMPARE(count(dal, QStringLiteral("SELECT max(seq) - min(seq) FROM item_change")), 999);
         QCOMPARE(count(dal, QStringLiteral("SELECT max(seq) FROM item_change")), before + 3000);
+    }
+
+    // A reader of every row inside a snapshot gets them through a cursor in batches, all of
+    // them in order, so that a large register is never held whole; outside a transaction
+    // the result comes whole.
+    void largeReadStreamedInsideASnapshot()
+    {
+        TestDatabase db(true, true);
+        DAL dal;
+        Command(dal.Connect(), QStringLiteral("INSERT INTO item (formation) SELECT 'участок' FROM "
+                                              "generate_series(1, 4500)"))
+            .execute();
+        const QString all = QStringLiteral("SELECT [item_id] FROM [item] ORDER BY [item_id]");
+        const QString cursors = QStringLiteral("SELECT count(*) FROM pg_cursors WHERE statement LIKE 'DECLARE %'");
+        {
+            ReadSnapshot snapshot(dal.Connect());
+            Recordset rows = Recordset::openStream(dal.Connect(), all);
+            QCOMPARE(count(dal, cursors), 1);
+            qint64 previous = 0, read = 0;
+            for (; !rows.eof(); rows.moveNext(), ++read) {
+                QVERIFY(rows.value(0).toLongLong() > previous);
+                previous = rows.value(0).toLongLong();
+            }
+            QCOMPARE(read, 4500);
+            rows.close();
+            QCOMPARE(count(dal, cursors), 0);
+        }
+        Recordset whole = Recordset::openStream(dal.Connect(), all);
+        QCOMPARE(count(dal, cursors), 0);
+        QCOMPARE(whole.value(0).toLongLong(), 1);
     }
 
     // A register whose log trimmed from the start at every change: an operator's opening
