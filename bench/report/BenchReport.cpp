@@ -14,6 +14,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QVariant>
 
 #ifdef VORDANE_HAVE_XLSXWRITER
@@ -51,10 +52,17 @@ void forEachRow(const std::function<void(const std::vector<QVariant>&)>& use)
     ReadSnapshot snapshot(dal.Connect());
     Recordset rs = Recordset::openStream(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
     auto v = [&](const char* c) { return common.GetString(rs.value(QLatin1String(c))); };
+    // A region's code is asked once per name: a statement per row would make the
+    // yardstick a round trip to the server per row.
+    QHash<QString, QVariant> regionCodes;
     std::vector<QVariant> row;
     for (; !rs.eof(); rs.moveNext()) {
         row.clear();
-        row.push_back(dal.RegionCode(v("region").toString()));
+        const QString region = v("region").toString();
+        auto code = regionCodes.find(region);
+        if (code == regionCodes.end())
+            code = regionCodes.insert(region, dal.RegionCode(region));
+        row.push_back(*code);
         for (const char* c : {"region", "formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved",
                               "okpo", "okato"})
             row.push_back(v(c));
