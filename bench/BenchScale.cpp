@@ -28,6 +28,9 @@ namespace Bench {
 
 namespace {
 
+// The largest register whose report cells the yardstick holds in memory beforehand.
+constexpr int StreamedFloorAbove = 300000;
+
 double keyDerivation()
 {
     const auto start = Clock::now();
@@ -112,7 +115,10 @@ void runEngine(int n, int runs, bool onServer)
     Export().ExportXml(xml);
     const double derivation = onServer ? 0 : keyDerivation();
 #ifdef VORDANE_HAVE_XLSXWRITER
-    const Cells cells = readCells();
+    // Above this size the cells held beforehand would take gigabytes: the yardstick then
+    // reads each row as it writes it, and its time includes the reading.
+    const bool streamed = n > StreamedFloorAbove;
+    const Cells cells = streamed ? Cells{} : readCells();
 #endif
     Step ours, ourXml, read, xmlFloor, writer, copy;
     for (int round = 0; round < runs; ++round) {
@@ -124,33 +130,40 @@ void runEngine(int n, int runs, bool onServer)
             Export().ExportXml(xml);
             return -1.0;
         });
+        const qint64 size = QFileInfo(xml).size();
         if (onServer) {
             measure(copy, serverCopy);
+            measure(xmlFloor, [&] { return serverCopy() + writeSynced(size); });
         } else {
             measure(read, [&] { return engineRead(derivation); });
-            const qint64 size = QFileInfo(xml).size();
             measure(xmlFloor, [&] { return engineRead(derivation) + writeSynced(size); });
         }
 #ifdef VORDANE_HAVE_XLSXWRITER
-        measure(writer, [&] { return yardstick(cells, data.path()); });
+        measure(writer, [&] { return streamed ? streamedYardstick(data.path()) : yardstick(cells, data.path()); });
 #endif
     }
     printRow("report (Export.Save)", ours);
     printRow("XML export (Export.ExportXml)", ourXml);
     if (onServer) {
         printRow("floor: psql \\copy of every row", copy);
+        printRow("floor: psql \\copy + synced write of XML size", xmlFloor);
     } else {
         printRow("floor: engine SELECT * (no key derivation)", read);
         printRow("floor: engine SELECT * + synced write of XML size", xmlFloor);
     }
+    bool floorReads = false;
 #ifdef VORDANE_HAVE_XLSXWRITER
-    printRow("floor: libxlsxwriter, same cells, level 1", writer);
+    floorReads = streamed;
+    printRow(streamed ? "floor: libxlsxwriter reading each row, level 1" : "floor: libxlsxwriter, same cells, level 1",
+             writer);
 #endif
     const double base = onServer ? median(copy.ms) : median(read.ms);
     const double writerMs = writer.ms.empty() ? 0 : median(writer.ms);
-    std::printf("  ratios: report / (read + libxlsxwriter) %.2f; XML / %s %.2f\n", median(ours.ms) / (base + writerMs),
-                onServer ? "\\copy" : "(read + synced write)",
-                median(ourXml.ms) / (onServer ? base : median(xmlFloor.ms)));
+    std::printf("  ratios: report / %s %.2f; XML / %s %.2f\n",
+                floorReads ? "libxlsxwriter reading each row" : "(read + libxlsxwriter)",
+                median(ours.ms) / (floorReads ? writerMs : base + writerMs),
+                onServer ? "(\\copy + synced write)" : "(read + synced write)",
+                median(ourXml.ms) / median(xmlFloor.ms));
     if (!writer.above.empty())
         std::printf("  memory: report +%.0f MiB against 2 x libxlsxwriter + 50 = %.0f MiB; XML +%.0f MiB against 50 "
                     "MiB\n",

@@ -81,8 +81,13 @@ QString schemaSql()
 
 QString serverSchemaSql()
 {
-    return resourceText(QStringLiteral("pg/schema.sql")) + u'\n' + serverTaxSchemaSql() + u'\n' +
-           serverHistorySchemaSql();
+    return resourceText(QStringLiteral("pg/schema.sql")) + u'\n' + serverChangeLogSql() + u'\n' + serverTaxSchemaSql() +
+           u'\n' + serverHistorySchemaSql();
+}
+
+QString serverChangeLogSql()
+{
+    return resourceText(QStringLiteral("pg/change_log.sql"));
 }
 
 QString serverHistorySchemaSql()

@@ -57,6 +57,9 @@ QString taxSchemaSql();
 QString serverTaxSchemaSql();
 // The history's table, function and triggers on a server (data/pg/history_schema.sql).
 QString serverHistorySchemaSql();
+// The change log's function and triggers on a server (part of serverSchemaSql), each
+// statement safe to run again.
+QString serverChangeLogSql();
 // A reference file of data/reference/ that no table of the register holds (kbk.tsv).
 QString referenceText(const QString& file);
 QString defaultXmlTemplate();

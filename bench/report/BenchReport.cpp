@@ -6,6 +6,7 @@
 #include "Conversions.h"
 #include "DAL.h"
 #include "Export.h"
+#include "ReadSnapshot.h"
 #include "Recordset.h"
 #include "ReportTemplate.h"
 #include "Settings.h"
@@ -13,6 +14,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QVariant>
 
 #ifdef VORDANE_HAVE_XLSXWRITER
@@ -23,24 +25,44 @@
 #endif
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace Bench {
 
-Cells readCells()
+namespace {
+
+// The names of D14..D18.
+std::vector<QByteArray> cellNames()
 {
-    Cells cells;
+    std::vector<QByteArray> names;
     const Settings settings(RegisterLocation::resolve());
     for (const QString& name : {settings.ManagerName(), settings.SectionName(), settings.SubSectionName(),
                                 settings.TargetName(), settings.TypeName()})
-        cells.names.push_back(name.toUtf8());
+        names.push_back(name.toUtf8());
+    return names;
+}
+
+// The report's cells of every plot, a row at a time, read through the program's own layer
+// in one snapshot as the outputs read it (on a server through a cursor).
+void forEachRow(const std::function<void(const std::vector<QVariant>&)>& use)
+{
     DAL dal;
     Common common;
-    Recordset rs = Recordset::openStatic(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
+    ReadSnapshot snapshot(dal.Connect());
+    Recordset rs = Recordset::openStream(dal.Connect(), QStringLiteral("SELECT * FROM [item] ORDER BY [item_id]"));
     auto v = [&](const char* c) { return common.GetString(rs.value(QLatin1String(c))); };
+    // A region's code is asked once per name: a statement per row would make the
+    // yardstick a round trip to the server per row.
+    QHash<QString, QVariant> regionCodes;
+    std::vector<QVariant> row;
     for (; !rs.eof(); rs.moveNext()) {
-        std::vector<QVariant> row;
-        row.push_back(dal.RegionCode(v("region").toString()));
+        row.clear();
+        const QString region = v("region").toString();
+        auto code = regionCodes.find(region);
+        if (code == regionCodes.end())
+            code = regionCodes.insert(region, dal.RegionCode(region));
+        row.push_back(*code);
         for (const char* c : {"region", "formation", "reference", "ul_fullname", "inn", "kpp", "ogrn", "okopf", "okved",
                               "okpo", "okato"})
             row.push_back(v(c));
@@ -63,8 +85,17 @@ Cells readCells()
         row.push_back(common.CalcTaxYear(p, s, c, r));
         row.push_back(common.CalcTaxQuarter(p, s, c, r));
         row.push_back(v("code_budget_recipient"));
-        cells.rows.push_back(std::move(row));
+        use(row);
     }
+}
+
+} // namespace
+
+Cells readCells()
+{
+    Cells cells;
+    cells.names = cellNames();
+    forEachRow([&](const std::vector<QVariant>& row) { cells.rows.push_back(row); });
     return cells;
 }
 
@@ -87,12 +118,17 @@ extern "C" int deflateInit2_(z_streamp stream, int level, int method, int window
 
 namespace Bench {
 
-double yardstick(const Cells& cells, const QString& folder)
+namespace {
+
+using RowSink = std::function<void(const std::vector<QVariant>&)>;
+
+// libxlsxwriter writing the names and the rows that `rows` gives its sink.
+double writeWorkbook(const std::vector<QByteArray>& names, const std::function<void(const RowSink&)>& rows,
+                     const QString& folder, Clock::time_point start)
 {
     levelOne = true;
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("xlsxwriter.xlsx")));
     const QByteArray tmp = QFile::encodeName(folder);
-    const auto start = Clock::now();
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char*>(tmp.constData());
@@ -108,13 +144,13 @@ double yardstick(const Cells& cells, const QString& folder)
     format_set_num_format(date, "dd.mm.yyyy");
     worksheet_write_number(sheet, 12, 26, double(QDate::currentDate().toJulianDay() - 2415019), date);
     for (int i = 0; i < 5; ++i)
-        worksheet_write_string(sheet, lxw_row_t(13 + i), 3, cells.names[std::size_t(i)].constData(), text);
+        worksheet_write_string(sheet, lxw_row_t(13 + i), 3, names[std::size_t(i)].constData(), text);
     for (int i = 0; i < 5; ++i)
         worksheet_write_string(sheet, lxw_row_t(13 + i), 26, "000\xC2\xA0", text);
     lxw_row_t row = 24;
     double year = 0, quarter = 0;
     QByteArray utf8;
-    for (const std::vector<QVariant>& values : cells.rows) {
+    rows([&](const std::vector<QVariant>& values) {
         for (std::size_t index = 0; index < values.size(); ++index) {
             const auto col = lxw_col_t(index);
             const QVariant& value = values[index];
@@ -132,12 +168,31 @@ double yardstick(const Cells& cells, const QString& folder)
         year += values[24].toDouble();
         quarter += values[25].toDouble();
         ++row;
-    }
+    });
     worksheet_write_number(sheet, row, 24, year, number);
     worksheet_write_number(sheet, row, 25, quarter, number);
     workbook_close(workbook);
     levelOne = false;
     return msSince(start);
+}
+
+} // namespace
+
+double yardstick(const Cells& cells, const QString& folder)
+{
+    return writeWorkbook(
+        cells.names,
+        [&](const RowSink& put) {
+            for (const std::vector<QVariant>& values : cells.rows)
+                put(values);
+        },
+        folder, Clock::now());
+}
+
+double streamedYardstick(const QString& folder)
+{
+    const auto start = Clock::now();
+    return writeWorkbook(cellNames(), forEachRow, folder, start);
 }
 #endif
 

@@ -22,6 +22,10 @@ Cells readCells();
 // libxlsxwriter writing `cells`, each with a format, rows streamed to disk in its
 // constant-memory mode, into `folder`; the time in milliseconds.
 double yardstick(const Cells& cells, const QString& folder);
+// The same reading each row through the program's layer as it writes it, so that no cell
+// is held: the yardstick of registers whose cells do not fit in memory. Its time includes
+// the reading.
+double streamedYardstick(const QString& folder);
 #endif
 
 // vordane-bench report N: a register of N generated plots written as the spreadsheet

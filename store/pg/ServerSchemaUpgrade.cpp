@@ -74,6 +74,27 @@ bool addPlotColumns(Connection& connection)
     }
 }
 
+// A change log whose trim scanned from the log's start at every change, so that a long
+// transaction's writes slowed down with their number: its function replaced by the owner,
+// an operator's register working on with the old one meanwhile. False while it is old.
+bool replaceLogTrim(Connection& connection)
+{
+    if (count(connection, QStringLiteral("SELECT count(*) FROM pg_catalog.pg_proc WHERE proname = 'item_logged' AND "
+                                         "pronamespace = current_schema()::regnamespace AND prosrc LIKE "
+                                         "'%vordane.change_trimmed%'")) > 0)
+        return true;
+    if (connection.inTransaction())
+        return true; // as it was: looked at again at the next opening outside one
+    try {
+        Transaction replacing(connection);
+        connection.server()->execNative(Database::serverChangeLogSql().toUtf8());
+        replacing.commit();
+        return true;
+    } catch (const DbError&) {
+        return false; // tried again at the next opening, perhaps by the owner
+    }
+}
+
 bool hasHistory(Connection& connection)
 {
     return count(connection, QStringLiteral("SELECT count(*) FROM pg_catalog.pg_trigger WHERE tgname = 'item_history' "
@@ -126,10 +147,11 @@ void upgrade(Connection& connection)
         return;
     addTaxTables(connection);
     const bool columns = addPlotColumns(connection);
+    const bool trim = replaceLogTrim(connection);
     // The index follows the history: without the history, nothing more is tried now.
     if (!addHistory(connection) || !addTimeIndex(connection))
         return;
-    if (columns)
+    if (columns && trim)
         current.insert(connection.path());
 }
 

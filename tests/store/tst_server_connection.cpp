@@ -8,8 +8,10 @@
 #include "DAL.h"
 #include "DbError.h"
 #include "ItemChangeListener.h"
+#include "ReadSnapshot.h"
 #include "Recordset.h"
 #include "RegisterLocation.h"
+#include "Transaction.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -44,6 +46,25 @@ class TestServerConnection : public QObject
             admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = ? AND %1").arg(condition),
             {database});
         return rows.value(0).toLongLong();
+    }
+
+    // The rows the change log's scans read, through its index or not, while `change` runs in
+    // a transaction of its own. The session's counters are read before and after it inside
+    // the transaction: they also hold earlier transactions' counts not yet sent to the
+    // server's statistics, and nothing is sent while a transaction is open.
+    static qint64 logEntriesRead(DAL& dal, const QString& change)
+    {
+        Transaction writing(dal.Connect());
+        const qint64 before = logEntriesRead(dal);
+        Command(dal.Connect(), change).execute();
+        const qint64 read = logEntriesRead(dal) - before;
+        writing.commit();
+        return read;
+    }
+    static qint64 logEntriesRead(DAL& dal)
+    {
+        return count(dal, QStringLiteral("SELECT pg_stat_get_xact_tuples_returned('item_change'::regclass) + "
+                                         "pg_stat_get_xact_tuples_returned('item_change_pkey'::regclass)"));
     }
 
     static std::unique_ptr<Connection> operatorConnection(const QString& database, const char* role)
@@ -243,6 +264,99 @@ private slots:
             .execute();
         QCOMPARE(count(dal, QStringLiteral("SELECT count(*) FROM [item] WHERE save_key = 'k1' AND row_version = 2")),
                  1);
+    }
+
+    // The change log keeps the latest thousand changes, and a long transaction's trims do
+    // not pass again the rows its earlier trims deleted: the log's rows read, through its
+    // index or not, stay a few per change (a trim from the log's start at each change reads
+    // about two million here).
+    void changeLogTrimmedWhereItStopped_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("insert") << "INSERT INTO item (formation) SELECT 'новый' FROM generate_series(1, 3000)";
+        QTest::newRow("update") << "UPDATE item SET formation = 'изменён'";
+        QTest::newRow("delete") << "DELETE FROM item";
+    }
+    void changeLogTrimmedWhereItStopped()
+    {
+        QFETCH(QString, change);
+        TestDatabase db(true, true);
+        DAL dal;
+        Command(dal.Connect(), QStringLiteral("INSERT INTO item (formation) SELECT 'старый' FROM "
+                                              "generate_series(1, 3000)"))
+            .execute();
+        const qint64 before = count(dal, QStringLiteral("SELECT max(seq) FROM item_change"));
+        QCOMPARE_LT(logEntriesRead(dal, change), 30000);
+        QCOMPARE(count(dal, QStringLiteral("SELECT count(*) FROM item_change")), 1000);
+        QCOMPARE(count(dal, QStringLiteral("SELECT max(seq) - min(seq) FROM item_change")), 999);
+        QCOMPARE(count(dal, QStringLiteral("SELECT max(seq) FROM item_change")), before + 3000);
+    }
+
+    // A reader of every row inside a snapshot gets them through a cursor in batches, all of
+    // them in order, so that a large register is never held whole; outside a transaction
+    // the result comes whole.
+    void largeReadStreamedInsideASnapshot()
+    {
+        TestDatabase db(true, true);
+        DAL dal;
+        Command(dal.Connect(), QStringLiteral("INSERT INTO item (formation) SELECT 'участок' FROM "
+                                              "generate_series(1, 4500)"))
+            .execute();
+        const QString all = QStringLiteral("SELECT [item_id] FROM [item] ORDER BY [item_id]");
+        const QString cursors = QStringLiteral("SELECT count(*) FROM pg_cursors WHERE statement LIKE 'DECLARE %'");
+        {
+            ReadSnapshot snapshot(dal.Connect());
+            Recordset rows = Recordset::openStream(dal.Connect(), all);
+            QCOMPARE(count(dal, cursors), 1);
+            qint64 previous = 0, read = 0;
+            for (; !rows.eof(); rows.moveNext(), ++read) {
+                QVERIFY(rows.value(0).toLongLong() > previous);
+                previous = rows.value(0).toLongLong();
+            }
+            QCOMPARE(read, 4500);
+            rows.close();
+            QCOMPARE(count(dal, cursors), 0);
+        }
+        Recordset whole = Recordset::openStream(dal.Connect(), all);
+        QCOMPARE(count(dal, cursors), 0);
+        QCOMPARE(whole.value(0).toLongLong(), 1);
+    }
+
+    // A register whose log trimmed from the start at every change: an operator's opening
+    // works on with it, the owner's first opening replaces it.
+    void olderRegisterGetsTheLogTrimFromItsOwner()
+    {
+        TestDatabase db(true, true);
+        TestServer* server = TestServer::instance();
+        server->adminExec(db.database(), QStringLiteral(R"(
+CREATE OR REPLACE FUNCTION item_logged() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$
+BEGIN
+    LOCK TABLE item_change IN EXCLUSIVE MODE;
+    INSERT INTO item_change (item_id) VALUES (coalesce(NEW.item_id, OLD.item_id));
+    DELETE FROM item_change WHERE seq <= (SELECT max(seq) FROM item_change) - 1000;
+    RETURN NULL;
+END
+$$)"));
+        const auto written = [](DAL& dal) {
+            return logEntriesRead(dal, QStringLiteral("INSERT INTO item (formation) SELECT 'новый' FROM "
+                                                      "generate_series(1, 3000)"));
+        };
+        {
+            DAL dal;
+            QCOMPARE_GT(written(dal), 1000000);
+        }
+        qputenv(ServerAddress::EnvironmentVariable,
+                server->uri(db.database(), QString::fromLatin1(TestServer::Admin)).toUtf8());
+        {
+            DAL owner;
+            owner.Connect();
+        }
+        qputenv(ServerAddress::EnvironmentVariable, server->uri(db.database()).toUtf8());
+        DAL dal;
+        QCOMPARE_LT(written(dal), 30000);
+        QCOMPARE(count(dal, QStringLiteral("SELECT count(*) FROM item_change")), 1000);
+        QCOMPARE(count(dal, QStringLiteral("SELECT max(seq) FROM item_change")), 6000);
     }
 
     // Two institutions' registers on one server, each with its own operators' role: an
