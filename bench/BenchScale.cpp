@@ -31,25 +31,16 @@ namespace {
 // The largest register whose report cells the yardstick holds in memory beforehand.
 constexpr int StreamedFloorAbove = 300000;
 
-double keyDerivation()
+// The engine alone reading every row and column in the outputs' order, without the key's
+// derivation (the program derives it once per process): the key is derived by a first
+// statement before the clock starts, so a busy machine cannot skew a subtracted figure.
+double engineRead()
 {
-    const auto start = Clock::now();
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(DAL::DataFile()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_key(db, Password, int(qstrlen(Password)));
     sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return msSince(start);
-}
-
-// The engine alone reading every row and column in the outputs' order, without the key's
-// derivation (the program derives it once per process).
-double engineRead(double derivation)
-{
     const auto start = Clock::now();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(DAL::DataFile()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_key(db, Password, int(qstrlen(Password)));
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT * FROM [item] ORDER BY [item_id]", -1, &stmt, nullptr);
     const int n = sqlite3_column_count(stmt);
@@ -60,8 +51,9 @@ double engineRead(double derivation)
             bytes = bytes + sqlite3_column_bytes(stmt, c);
         }
     sqlite3_finalize(stmt);
+    const double ms = msSince(start);
     sqlite3_close(db);
-    return msSince(start) - derivation;
+    return ms;
 }
 
 // Writing and syncing as many bytes as the XML file has.
@@ -113,7 +105,6 @@ void runEngine(int n, int runs, bool onServer)
     // A first report and export warm the caches and derive the key.
     Export().Save(report);
     Export().ExportXml(xml);
-    const double derivation = onServer ? 0 : keyDerivation();
 #ifdef VORDANE_HAVE_XLSXWRITER
     // Above this size the cells held beforehand would take gigabytes: the yardstick then
     // reads each row as it writes it, and its time includes the reading.
@@ -135,8 +126,8 @@ void runEngine(int n, int runs, bool onServer)
             measure(copy, serverCopy);
             measure(xmlFloor, [&] { return serverCopy() + writeSynced(size); });
         } else {
-            measure(read, [&] { return engineRead(derivation); });
-            measure(xmlFloor, [&] { return engineRead(derivation) + writeSynced(size); });
+            measure(read, [&] { return engineRead(); });
+            measure(xmlFloor, [&] { return engineRead() + writeSynced(size); });
         }
 #ifdef VORDANE_HAVE_XLSXWRITER
         measure(writer, [&] { return streamed ? streamedYardstick(data.path()) : yardstick(cells, data.path()); });
