@@ -19,6 +19,7 @@
 #include "DAL.h"
 #include "Database.h"
 #include "DatabaseKey.h"
+#include "DbError.h"
 #include "Recordset.h"
 #include "TestServer.h"
 
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantHash>
@@ -49,6 +51,7 @@ public:
             QString reason;
             TestServer* server = TestServer::instance(&reason);
             QVERIFY2(server, qPrintable(reason));
+            dropFinished(*server);
             m_database = create ? copyOfServerRegister(*server) : server->createDatabase();
             currentDatabase() = m_database;
             qputenv(ServerAddress::EnvironmentVariable, server->uri(m_database).toUtf8());
@@ -59,6 +62,8 @@ public:
     }
     ~TestDatabase()
     {
+        if (!m_database.isEmpty())
+            finished().append(m_database);
         qunsetenv(ServerAddress::EnvironmentVariable);
         QDir::setCurrent(m_previous);
     }
@@ -222,6 +227,27 @@ private:
         // The rights on the database itself belong to the cluster, not to what the copy holds.
         server.grantOperator(name);
         return name;
+    }
+
+    // The databases of the fixtures that have ended. They go when the next fixture is made,
+    // when nothing of the case that used them is left, so that a program's cluster holds
+    // a database or two instead of one for each case it ran.
+    static QStringList& finished()
+    {
+        static QStringList names;
+        return names;
+    }
+    static void dropFinished(TestServer& server)
+    {
+        for (const QString& name : std::as_const(finished())) {
+            try {
+                server.adminExec(QStringLiteral("postgres"),
+                                 QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+            } catch (const DbError& error) {
+                qWarning("database %s not dropped: %s", qPrintable(name), qPrintable(error.description()));
+            }
+        }
+        finished().clear();
     }
 
     static QString& currentDatabase()
