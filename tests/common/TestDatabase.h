@@ -30,6 +30,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QVariantHash>
 #include <QVariantList>
 
@@ -229,9 +230,11 @@ private:
         return name;
     }
 
-    // The databases of the fixtures that have ended. They go when the next fixture is made,
-    // when nothing of the case that used them is left, so that a program's cluster holds
-    // a database or two instead of one for each case it ran.
+    // The databases of the fixtures that have ended. They go when a later fixture is made,
+    // when nothing of the cases that used them is left, so that a program's cluster holds
+    // a few databases instead of one for each case it ran. The program's idle sessions on
+    // them are ended first and their end awaited here: a DROP that has to end them itself
+    // looks again only every tenth of a second.
     static QStringList& finished()
     {
         static QStringList names;
@@ -239,13 +242,31 @@ private:
     }
     static void dropFinished(TestServer& server)
     {
-        for (const QString& name : std::as_const(finished())) {
-            try {
-                server.adminExec(QStringLiteral("postgres"),
-                                 QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
-            } catch (const DbError& error) {
-                qWarning("database %s not dropped: %s", qPrintable(name), qPrintable(error.description()));
-            }
+        if (finished().size() < 8)
+            return;
+        try {
+            Connection admin(
+                ServerAddress::parse(server.uri(QStringLiteral("postgres"), QString::fromLatin1(TestServer::Admin))),
+                QString());
+            const QString names = QStringLiteral("'%1'").arg(finished().join(QStringLiteral("', '")));
+            admin.server()->execNative(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                                      "WHERE datname IN (%1)")
+                                           .arg(names)
+                                           .toUtf8());
+            const auto sessionsLeft = [&] {
+                return Recordset::open(admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                             "WHERE datname IN (%1)")
+                                                  .arg(names))
+                    .value(0)
+                    .toLongLong();
+            };
+            for (int i = 0; i < 2000 && sessionsLeft() > 0; ++i)
+                QThread::usleep(2000);
+            for (const QString& name : std::as_const(finished()))
+                admin.server()->execNative(
+                    QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name).toUtf8());
+        } catch (const DbError& error) {
+            qWarning("the databases of ended cases not dropped: %s", qPrintable(error.description()));
         }
         finished().clear();
     }
