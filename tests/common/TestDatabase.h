@@ -219,12 +219,15 @@ private:
         QString name = QStringLiteral("%1_copy%2").arg(prepared).arg(++copies);
         // A template must have no session: the idle ones the program keeps for reuse from the
         // making of the register are ended first (the server waits for them to go).
-        server.adminExec(QStringLiteral("postgres"),
-                         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                        "WHERE datname = '%1' AND pid <> pg_backend_pid()")
-                             .arg(prepared));
-        server.adminExec(QStringLiteral("postgres"),
-                         QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, prepared));
+        // One session of the administrator for both: each new session is a server process.
+        Connection admin(
+            ServerAddress::parse(server.uri(QStringLiteral("postgres"), QString::fromLatin1(TestServer::Admin))),
+            QString());
+        admin.server()->execNative(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                                  "WHERE datname = '%1' AND pid <> pg_backend_pid()")
+                                       .arg(prepared)
+                                       .toUtf8());
+        admin.server()->execNative(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, prepared).toUtf8());
         // The rights on the database itself belong to the cluster, not to what the copy holds.
         server.grantOperator(name);
         return name;

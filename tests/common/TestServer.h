@@ -115,8 +115,8 @@ public:
         QFile grants(QStringLiteral(VORDANE_SOURCE_DIR "/data/pg/operator.sql"));
         if (!grants.open(QIODevice::ReadOnly))
             throw DbError(1, QStringLiteral("no data/pg/operator.sql"));
-        adminExec(database, QString::fromUtf8(grants.readAll()));
-        adminExec(database, QStringLiteral("GRANT vordane_operator_%1 TO %2").arg(database, member));
+        adminExec(database, QString::fromUtf8(grants.readAll()) +
+                                QStringLiteral(";\nGRANT vordane_operator_%1 TO %2").arg(database, member));
     }
 
     // Restarts the server as its administrator would (pg_ctl restart -m fast): every
