@@ -12,12 +12,14 @@
 #include "HistoryForm.h"
 #include "ItemForm.h"
 #include "MainForm.h"
+#include "OtherClient.h"
 #include "Prompts.h"
 #include "RegisterImport.h"
 #include "RegisterModel.h"
 #include "TestDatabase.h"
 #include "UserSettings.h"
 #include "WholeText.h"
+#include "WindowCase.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -51,43 +53,19 @@ QString programOperator()
 // as the operator's role on the server (the role named, the program's action not).
 void otherClient(const TestDatabase& db, const QString& sql)
 {
-    QProcess p;
-    if (TestDatabase::onServer()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(TestServer::OperatorPassword));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
-                {QStringLiteral("-X"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
-                 TestServer::instance()->socketDir(), QStringLiteral("-p"), QString::number(TestServer::Port),
-                 QStringLiteral("-U"), QString::fromLatin1(TestServer::Operator), QStringLiteral("-d"), db.database(),
-                 QStringLiteral("-c"), sql});
-    } else {
-        p.start(QStringLiteral("sqlcipher"), {QStringLiteral("-bail"), db.file()});
-        QVERIFY(p.waitForStarted(10000));
-        p.write(QStringLiteral("PRAGMA key = '%1';\n%2\n").arg(QLatin1String(TestDatabase::Password), sql).toUtf8());
-        p.closeWriteChannel();
-    }
-    QVERIFY(p.waitForFinished(30000));
-    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardError().constData());
+    if (TestDatabase::onServer())
+        OtherClient::psql(db.database(), sql);
+    else
+        OtherClient::shell(db.file(), sql);
 }
 
 } // namespace
 
-class TestHistoryWindow : public QObject
+class TestHistoryWindow : public QObject, private WindowCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestDatabase> m_db;
-    std::unique_ptr<Prompts::Script> m_script;
-
-    template <typename T> static T* control(QWidget* window, const char* name)
-    {
-        T* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     // Alt and a Cyrillic letter, as the keyboard sends it: the key of the capital, the text of the small letter.
     static void alt(QWidget* window, int key, const QString& letter)
     {
@@ -112,19 +90,9 @@ private:
 private slots:
     void initTestCase() { Application::useProgramStyle(); }
 
-    void init()
-    {
-        UserSettings::open()->clear();
-        m_db = std::make_unique<TestDatabase>();
-        m_script = std::make_unique<Prompts::Script>();
-        TestDatabase::completeClassification();
-    }
+    void init() { beginCase(); }
 
-    void cleanup()
-    {
-        m_script.reset();
-        m_db.reset();
-    }
+    void cleanup() { endCase(); }
 
     void cardShowsEditorImportAndOtherClient()
     {
@@ -137,20 +105,20 @@ private slots:
         ItemForm card(RegisterLocation::resolve());
         // A new plot has nothing in the history yet.
         card.showPlot(std::nullopt);
-        QVERIFY(!control<QPushButton>(&card, "butHistory")->isEnabled());
+        QVERIFY(!child<QPushButton>(&card, "butHistory")->isEnabled());
         card.close();
 
         // The card: the area typed and saved.
         card.showPlot(id);
         QApplication::setActiveWindow(&card);
         QVERIFY(QTest::qWaitForWindowActive(&card));
-        QVERIFY(control<QPushButton>(&card, "butHistory")->isEnabled());
-        auto* square = control<QLineEdit>(&card, "tSquare");
+        QVERIFY(child<QPushButton>(&card, "butHistory")->isEnabled());
+        auto* square = child<QLineEdit>(&card, "tSquare");
         square->setFocus(Qt::TabFocusReason);
         square->selectAll();
         QTest::keyClicks(square, QStringLiteral("2000,5"));
         QSignalSpy closed(&card, &ItemForm::closed);
-        control<QPushButton>(&card, "butSave")->click();
+        child<QPushButton>(&card, "butSave")->click();
         QCOMPARE(closed.size(), 1);
         // Another client: the use changed past the program.
         otherClient(*m_db, QStringLiteral("UPDATE item SET use = 'огород' WHERE item_id = %1;").arg(id));
@@ -169,7 +137,7 @@ private slots:
         alt(&card, 0x0418, QStringLiteral("и"));
         QTRY_VERIFY(card.findChild<HistoryForm*>() && card.findChild<HistoryForm*>()->isVisible());
         auto* form = card.findChild<HistoryForm*>();
-        auto* table = control<QTableWidget>(form, "twHistory");
+        auto* table = child<QTableWidget>(form, "twHistory");
         const QString me = programOperator();
         const QString other = TestDatabase::onServer() ? me : QStringLiteral("неизвестен");
         const QList<int> shown = {HistoryForm::OperatorColumn, HistoryForm::ActionColumn, HistoryForm::OldColumn,
@@ -190,8 +158,8 @@ private slots:
         QCOMPARE(table->rowCount(), int(changes.size()));
         QCOMPARE(table->item(0, HistoryForm::TimeColumn)->text(),
                  changes.first().at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
-        QVERIFY2(control<QLabel>(form, "lblHistory")->text().contains(QString::number(id)),
-                 qPrintable(control<QLabel>(form, "lblHistory")->text()));
+        QVERIFY2(child<QLabel>(form, "lblHistory")->text().contains(QString::number(id)),
+                 qPrintable(child<QLabel>(form, "lblHistory")->text()));
         QTest::keyClick(form, Qt::Key_Escape);
         QTRY_VERIFY(!card.findChild<HistoryForm*>());
         QVERIFY2(m_script->messages().isEmpty(), qPrintable(m_script->messages().join(u'\n')));
@@ -235,7 +203,7 @@ private slots:
         alt(&window, 0x041B, QStringLiteral("л"));
         QTRY_VERIFY(window.findChild<DeletedPlotsForm*>() && window.findChild<DeletedPlotsForm*>()->isVisible());
         auto* form = window.findChild<DeletedPlotsForm*>();
-        auto* table = control<QTableWidget>(form, "twDeleted");
+        auto* table = child<QTableWidget>(form, "twDeleted");
         QCOMPARE(table->rowCount(), 1);
         const QString by =
             TestDatabase::onServer() ? QString::fromLatin1(TestServer::Operator) : QStringLiteral("неизвестен");
@@ -246,11 +214,11 @@ private slots:
             QStringList{QStringLiteral("16:50:0101001:77;ул. Баумана, д. 7;") + by + QStringLiteral(" (неизвестно)")});
         QVERIFY(!table->item(0, DeletedPlotsForm::DeletedColumn)->text().isEmpty());
 
-        control<QPushButton>(form, "butRestore")->click();
+        child<QPushButton>(form, "butRestore")->click();
         QCOMPARE(snapshot(), was);
         QCOMPARE(table->rowCount(), 0);
-        QVERIFY2(control<QLabel>(form, "lblDeleted")->text().contains(QStringLiteral("восстановлен")),
-                 qPrintable(control<QLabel>(form, "lblDeleted")->text()));
+        QVERIFY2(child<QLabel>(form, "lblDeleted")->text().contains(QStringLiteral("восстановлен")),
+                 qPrintable(child<QLabel>(form, "lblDeleted")->text()));
         // The list shows it again, selected.
         QCOMPARE(window.model()->rowCount(), 2);
         const auto* status = window.findChild<Toolkit::ElidedLabel*>(QStringLiteral("lMessage"));
@@ -285,13 +253,13 @@ private slots:
         alt(&window, 0x041B, QStringLiteral("л"));
         QTRY_VERIFY(window.findChild<DeletedPlotsForm*>() && window.findChild<DeletedPlotsForm*>()->isVisible());
         auto* form = window.findChild<DeletedPlotsForm*>();
-        auto* table = control<QTableWidget>(form, "twDeleted");
+        auto* table = child<QTableWidget>(form, "twDeleted");
         QCOMPARE(table->rowCount(), 1);
         {
             DAL other;
             History::restore(other.Connect(), id);
         }
-        control<QPushButton>(form, "butRestore")->click();
+        child<QPushButton>(form, "butRestore")->click();
         QCOMPARE(m_script->messages(),
                  QStringList{QStringLiteral("Участок %1 не восстановлен: Ошибка 1: Участок %1 есть в реестре: "
                                             "восстанавливать нечего")

@@ -13,6 +13,7 @@
 #include "TestDatabase.h"
 #include "UserSettings.h"
 #include "WholeText.h"
+#include "WindowCase.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -53,14 +54,12 @@ QByteArray readAll(const QString& path)
 
 } // namespace
 
-class TestImportWindow : public QObject
+class TestImportWindow : public QObject, private WindowCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<MainForm> m_form;
-    std::unique_ptr<Prompts::Script> m_script;
 
     QString status() const { return m_form->findChild<Toolkit::ElidedLabel*>(QStringLiteral("lMessage"))->fullText(); }
     QString file(const QString& name) const { return QDir(m_db->path()).filePath(name); }
@@ -107,19 +106,12 @@ private:
 private slots:
     void initTestCase() { Application::useProgramStyle(); }
 
-    void init()
-    {
-        UserSettings::open()->clear();
-        m_db = std::make_unique<TestDatabase>();
-        m_script = std::make_unique<Prompts::Script>();
-        TestDatabase::completeClassification();
-    }
+    void init() { beginCase(); }
 
     void cleanup()
     {
         m_form.reset();
-        m_script.reset();
-        m_db.reset();
+        endCase();
     }
 
     // "Нет" after the summary changes nothing; "Да" imports, and the list shows the plots.

@@ -19,6 +19,7 @@
 #include "TestDatabase.h"
 #include "UserSettings.h"
 #include "WholeText.h"
+#include "WindowCase.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -49,24 +50,15 @@ const QString Tatarstan = QStringLiteral("Республика Татарста�
 
 } // namespace
 
-class TestMainForm : public QObject
+class TestMainForm : public QObject, private WindowCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestDatabase> m_db;
-    std::unique_ptr<Prompts::Script> m_script;
     std::unique_ptr<MainForm> m_form;
 
     QTableView* dg() const { return m_form->findChild<QTableView*>(QStringLiteral("dg")); }
     QPushButton* button(const char* name) const { return m_form->findChild<QPushButton*>(QString::fromLatin1(name)); }
-    template <typename T> static T* child(QWidget* window, const char* name)
-    {
-        T* found = window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     // The plot's own cells, up to its number.
     QStringList rowTexts(int row) const
     {
@@ -124,18 +116,14 @@ private slots:
 
     void init()
     {
-        UserSettings::open()->clear();
-        m_db = std::make_unique<TestDatabase>();
-        m_script = std::make_unique<Prompts::Script>();
-        TestDatabase::completeClassification();
+        beginCase();
         m_form = std::make_unique<MainForm>();
     }
 
     void cleanup()
     {
         m_form.reset();
-        m_script.reset();
-        m_db.reset();
+        endCase();
     }
 
     void windowAndColumns()

@@ -14,6 +14,7 @@
 #include "TestDatabase.h"
 #include "UserSettings.h"
 #include "WholeText.h"
+#include "WindowCase.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,14 +62,12 @@ Tax::PlotFigures figures(const QString& kpp, std::array<qint64, 3> advances, qin
 
 } // namespace
 
-class TestTaxYear : public QObject
+class TestTaxYear : public QObject, private WindowCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<MainForm> m_form;
-    std::unique_ptr<Prompts::Script> m_script;
 
     QTableView* dg() const { return m_form->findChild<QTableView*>(QStringLiteral("dg")); }
     QSpinBox* year() const { return m_form->findChild<QSpinBox*>(QStringLiteral("spnTaxYear")); }
@@ -95,10 +94,7 @@ private slots:
 
     void init()
     {
-        UserSettings::open()->clear();
-        m_db = std::make_unique<TestDatabase>();
-        m_script = std::make_unique<Prompts::Script>();
-        TestDatabase::completeClassification();
+        beginCase();
         TestDatabase::exec(
             QStringLiteral("INSERT INTO [municipality] (oktmo, name, kbk, advances) VALUES (?, ?, ?, ?)"),
             {Oktmo, QStringLiteral("г. Казань"), QStringLiteral("18210606032041000110"), qint64(1)});
@@ -108,8 +104,7 @@ private slots:
     void cleanup()
     {
         m_form.reset();
-        m_script.reset();
-        m_db.reset();
+        endCase();
     }
 
     // The status line's text for a year and a day: the year's tax, and the next date with

@@ -6,6 +6,7 @@
 
 #include "CliProcess.h"
 #include "HistorySnapshot.h"
+#include "OtherClient.h"
 #include "PlotItem.h"
 #include "ReportTemplate.h"
 #include "TestDatabase.h"
@@ -48,35 +49,10 @@ class TestAsOf : public QObject
             kept.insert(QLatin1String(name), parts.value(QLatin1String(name)));
         return kept;
     }
-    static void shell(const QString& file, const QString& sql)
-    {
-        QProcess p;
-        p.start(QStringLiteral("sqlcipher"), {QStringLiteral("-bail"), file});
-        QVERIFY(p.waitForStarted(10000));
-        p.write(QStringLiteral("PRAGMA key = '%1';\n%2\n").arg(QLatin1String(TestDatabase::Password), sql).toUtf8());
-        p.closeWriteChannel();
-        QVERIFY(p.waitForFinished(30000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-    }
     static void write(const QString& folder, const QStringList& args, const QString& server = {})
     {
         const CliResult r = cli(folder, args, server);
         QVERIFY2(r.status == 0, qPrintable(r.err));
-    }
-    // psql as the operator, on the register's database.
-    static void psql(const QString& database, const QString& sql)
-    {
-        TestServer* server = TestServer::instance();
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(TestServer::OperatorPassword));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
-                {QStringLiteral("-X"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
-                 server->socketDir(), QStringLiteral("-p"), QString::number(TestServer::Port), QStringLiteral("-U"),
-                 QString::fromLatin1(TestServer::Operator), QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
-        QVERIFY(p.waitForFinished(30000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
     }
     // What the server holds, as the administrator reads it: every table's checksum and the
     // history's length.
@@ -119,8 +95,9 @@ private slots:
         const QString t1 = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         QThread::msleep(20);
 
-        shell(db.file(), QStringLiteral("UPDATE item SET square = square + 1000, use = 'сад' WHERE item_id = 1;\n"
-                                        "DELETE FROM item WHERE item_id = (SELECT max(item_id) FROM item);"));
+        OtherClient::shell(db.file(),
+                           QStringLiteral("UPDATE item SET square = square + 1000, use = 'сад' WHERE item_id = 1;\n"
+                                          "DELETE FROM item WHERE item_id = (SELECT max(item_id) FROM item);"));
         TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
         TestDatabase::setClassification(QStringLiteral("Новый распорядитель"), QStringLiteral("Раздел"),
                                         QStringLiteral("Подраздел"), QStringLiteral("Статья"), QStringLiteral("Вид"));
@@ -153,8 +130,9 @@ private slots:
         const QString url = TestServer::instance()->uri(db.database());
         QVERIFY(ReportTemplate::install(dir));
         write(dir, {QStringLiteral("demo")}, url);
-        psql(db.database(), QStringLiteral("DELETE FROM item WHERE status_id IS DISTINCT FROM (SELECT status_id FROM "
-                                           "item WHERE item_id = 1)"));
+        OtherClient::psql(db.database(),
+                          QStringLiteral("DELETE FROM item WHERE status_id IS DISTINCT FROM (SELECT status_id FROM "
+                                         "item WHERE item_id = 1)"));
         write(dir, {QStringLiteral("export-xml"), dir + QStringLiteral("/t1.xml")}, url);
         write(dir, {QStringLiteral("report"), dir + QStringLiteral("/t1.xlsx")}, url);
         QThread::msleep(20);
@@ -171,9 +149,10 @@ private slots:
         TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
         TestDatabase::setClassification(QStringLiteral("Новый распорядитель"), QStringLiteral("Раздел"),
                                         QStringLiteral("Подраздел"), QStringLiteral("Статья"), QStringLiteral("Вид"));
-        psql(db.database(), QStringLiteral("UPDATE item SET square = square + 1000, use = 'сад' WHERE item_id = 1; "
-                                           "DELETE FROM item WHERE item_id = (SELECT max(item_id) FROM item "
-                                           "WHERE formation <> 'г. Казань')"));
+        OtherClient::psql(db.database(),
+                          QStringLiteral("UPDATE item SET square = square + 1000, use = 'сад' WHERE item_id = 1; "
+                                         "DELETE FROM item WHERE item_id = (SELECT max(item_id) FROM item "
+                                         "WHERE formation <> 'г. Казань')"));
         write(dir, {QStringLiteral("export-xml"), dir + QStringLiteral("/t2.xml")}, url);
         write(dir, {QStringLiteral("report"), dir + QStringLiteral("/t2.xlsx")}, url);
         QVERIFY(bytes(dir + QStringLiteral("/t2.xml")) != bytes(dir + QStringLiteral("/t1.xml")));
@@ -286,8 +265,8 @@ private slots:
         QThread::msleep(20);
         const QString before = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         QThread::msleep(20);
-        shell(db.file(), QStringLiteral("DROP TABLE history_began; DELETE FROM item_history; "
-                                        "UPDATE item SET use = 'сад';"));
+        OtherClient::shell(db.file(), QStringLiteral("DROP TABLE history_began; DELETE FROM item_history; "
+                                                     "UPDATE item SET use = 'сад';"));
         const QString target = db.path() + QStringLiteral("/old.xml");
         const CliResult refused =
             cli(db.path(), {QStringLiteral("as-of"), before, QStringLiteral("export-xml"), target});

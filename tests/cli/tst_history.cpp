@@ -6,6 +6,7 @@
 #include "CliProcess.h"
 #include "Connection.h"
 #include "DbError.h"
+#include "OtherClient.h"
 #include "PlotItem.h"
 #include "Recordset.h"
 #include "TestDatabase.h"
@@ -48,16 +49,6 @@ class TestHistory : public QObject
         }
         return found;
     }
-    static void shell(const QString& file, const QString& sql)
-    {
-        QProcess p;
-        p.start(QStringLiteral("sqlcipher"), {QStringLiteral("-bail"), file});
-        QVERIFY(p.waitForStarted(10000));
-        p.write(QStringLiteral("PRAGMA key = '%1';\n%2\n").arg(QLatin1String(TestDatabase::Password), sql).toUtf8());
-        p.closeWriteChannel();
-        QVERIFY(p.waitForFinished(30000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-    }
 
 private slots:
     void fileRecordsEditorShellAndImport()
@@ -78,7 +69,7 @@ private slots:
             plot.setProperty(PlotItem::Square, QStringLiteral("1234,5"));
             plot.Save();
         }
-        shell(db.file(), QStringLiteral("UPDATE item SET use = 'огород, с теплицей' WHERE item_id = 1;"));
+        OtherClient::shell(db.file(), QStringLiteral("UPDATE item SET use = 'огород, с теплицей' WHERE item_id = 1;"));
         const CliResult imported = cli(db.path(), {QStringLiteral("import"), before, QStringLiteral("--replace")});
         QVERIFY2(imported.status == 0, qPrintable(imported.err));
 
@@ -125,7 +116,7 @@ private slots:
         };
         const QStringList was = snapshot();
         QVERIFY(was.size() > 30);
-        shell(db.file(), QStringLiteral("DELETE FROM item WHERE item_id = 2;"));
+        OtherClient::shell(db.file(), QStringLiteral("DELETE FROM item WHERE item_id = 2;"));
         QCOMPARE(snapshot(), QStringList());
         const CliResult restored =
             cli(db.path(), {QStringLiteral("history"), QStringLiteral("restore"), QStringLiteral("2")});
@@ -161,7 +152,7 @@ private slots:
             return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(1);
         };
         QCOMPARE(fileIndexes(), QStringLiteral("1"));
-        shell(db.file(), QStringLiteral("DROP INDEX item_history_at;"));
+        OtherClient::shell(db.file(), QStringLiteral("DROP INDEX item_history_at;"));
         QCOMPARE(fileIndexes(), QStringLiteral("0"));
         QCOMPARE(cli(db.path(), {QStringLiteral("history"), QStringLiteral("1")}).status, 0);
         QCOMPARE(fileIndexes(), QStringLiteral("1"));

@@ -19,6 +19,7 @@
 #include "DAL.h"
 #include "Database.h"
 #include "DatabaseKey.h"
+#include "DbError.h"
 #include "Recordset.h"
 #include "TestServer.h"
 
@@ -26,8 +27,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QVariantHash>
 #include <QVariantList>
 
@@ -49,6 +52,7 @@ public:
             QString reason;
             TestServer* server = TestServer::instance(&reason);
             QVERIFY2(server, qPrintable(reason));
+            dropFinished(*server);
             m_database = create ? copyOfServerRegister(*server) : server->createDatabase();
             currentDatabase() = m_database;
             qputenv(ServerAddress::EnvironmentVariable, server->uri(m_database).toUtf8());
@@ -59,6 +63,8 @@ public:
     }
     ~TestDatabase()
     {
+        if (!m_database.isEmpty())
+            finished().append(m_database);
         qunsetenv(ServerAddress::EnvironmentVariable);
         QDir::setCurrent(m_previous);
     }
@@ -213,15 +219,59 @@ private:
         QString name = QStringLiteral("%1_copy%2").arg(prepared).arg(++copies);
         // A template must have no session: the idle ones the program keeps for reuse from the
         // making of the register are ended first (the server waits for them to go).
-        server.adminExec(QStringLiteral("postgres"),
-                         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                        "WHERE datname = '%1' AND pid <> pg_backend_pid()")
-                             .arg(prepared));
-        server.adminExec(QStringLiteral("postgres"),
-                         QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, prepared));
+        // One session of the administrator for both: each new session is a server process.
+        Connection admin(
+            ServerAddress::parse(server.uri(QStringLiteral("postgres"), QString::fromLatin1(TestServer::Admin))),
+            QString());
+        admin.server()->execNative(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                                  "WHERE datname = '%1' AND pid <> pg_backend_pid()")
+                                       .arg(prepared)
+                                       .toUtf8());
+        admin.server()->execNative(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, prepared).toUtf8());
         // The rights on the database itself belong to the cluster, not to what the copy holds.
         server.grantOperator(name);
         return name;
+    }
+
+    // The databases of the fixtures that have ended. They go when a later fixture is made,
+    // when nothing of the cases that used them is left, so that a program's cluster holds
+    // a few databases instead of one for each case it ran. The program's idle sessions on
+    // them are ended first and their end awaited here: a DROP that has to end them itself
+    // looks again only every tenth of a second.
+    static QStringList& finished()
+    {
+        static QStringList names;
+        return names;
+    }
+    static void dropFinished(TestServer& server)
+    {
+        if (finished().size() < 8)
+            return;
+        try {
+            Connection admin(
+                ServerAddress::parse(server.uri(QStringLiteral("postgres"), QString::fromLatin1(TestServer::Admin))),
+                QString());
+            const QString names = QStringLiteral("'%1'").arg(finished().join(QStringLiteral("', '")));
+            admin.server()->execNative(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                                      "WHERE datname IN (%1)")
+                                           .arg(names)
+                                           .toUtf8());
+            const auto sessionsLeft = [&] {
+                return Recordset::open(admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                             "WHERE datname IN (%1)")
+                                                  .arg(names))
+                    .value(0)
+                    .toLongLong();
+            };
+            for (int i = 0; i < 2000 && sessionsLeft() > 0; ++i)
+                QThread::usleep(2000);
+            for (const QString& name : std::as_const(finished()))
+                admin.server()->execNative(
+                    QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name).toUtf8());
+        } catch (const DbError& error) {
+            qWarning("the databases of ended cases not dropped: %s", qPrintable(error.description()));
+        }
+        finished().clear();
     }
 
     static QString& currentDatabase()

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -66,7 +67,7 @@ public:
         pidFile.close();
         if (pid <= 0 || ::kill(pid, SIGQUIT) != 0)
             return;
-        for (int i = 0; i < 1000 && ::kill(pid, 0) == 0; ++i)
+        for (int i = 0; i < 1000 && running(pid); ++i)
             ::usleep(10000);
     }
     Q_DISABLE_COPY_MOVE(TestServer)
@@ -114,8 +115,8 @@ public:
         QFile grants(QStringLiteral(VORDANE_SOURCE_DIR "/data/pg/operator.sql"));
         if (!grants.open(QIODevice::ReadOnly))
             throw DbError(1, QStringLiteral("no data/pg/operator.sql"));
-        adminExec(database, QString::fromUtf8(grants.readAll()));
-        adminExec(database, QStringLiteral("GRANT vordane_operator_%1 TO %2").arg(database, member));
+        adminExec(database, QString::fromUtf8(grants.readAll()) +
+                                QStringLiteral(";\nGRANT vordane_operator_%1 TO %2").arg(database, member));
     }
 
     // Restarts the server as its administrator would (pg_ctl restart -m fast): every
@@ -153,6 +154,22 @@ private:
             .arg(Port);
     }
 
+    // Whether the postmaster still runs. Once it has ended it may stay a zombie until
+    // whatever adopted it (pg_ctl is gone) gets round to reaping it, up to a second or two
+    // later: that is an ended process too.
+    static bool running(pid_t pid)
+    {
+        if (::kill(pid, 0) != 0)
+            return false;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        // pid (name) state ...: the name may hold blanks and parentheses, the state follows the last one.
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'Z';
+    }
+
     static QString bin(const QString& name) { return QStringLiteral("/usr/lib/postgresql/15/bin/") + name; }
     QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
 
@@ -174,13 +191,14 @@ private:
     }
 
     // A test that crashes or is stopped by a time limit never runs the destructor: a
-    // watcher of the server's owner stops the server once this process is gone.
+    // watcher of the server's owner stops the server once this process is gone, and takes
+    // its folder away, which would otherwise hold on to memory.
     void watch() const
     {
         const QString script =
-            QStringLiteral("while [ -d /proc/%1 ]; do sleep 1; done; exec %2 -D '%3' stop -m immediate")
+            QStringLiteral("while [ -d /proc/%1 ]; do sleep 1; done; %2 -D '%3' stop -m immediate; rm -rf '%4'")
                 .arg(::getpid())
-                .arg(bin(QStringLiteral("pg_ctl")), dataDir());
+                .arg(bin(QStringLiteral("pg_ctl")), dataDir(), m_dir.path());
         QProcess watcher;
         watcher.setStandardInputFile(QProcess::nullDevice());
         watcher.setStandardOutputFile(QProcess::nullDevice());
@@ -242,7 +260,18 @@ private:
         return QString();
     }
 
-    QTemporaryDir m_dir;
+    // A cluster is some thousand small files per database, and a register's server tests
+    // make dozens of databases: on a disk their creation and the removal of the folder at
+    // the end (one unlink each, a discard each on a disk mounted so) cost more than the
+    // cases. In memory, where there is a memory file system, they cost next to nothing.
+    static QString clusterFolder()
+    {
+        const QFileInfo memory(QStringLiteral("/dev/shm"));
+        const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+        return base + QStringLiteral("/vordane-pg-XXXXXX");
+    }
+
+    QTemporaryDir m_dir{clusterFolder()};
     bool m_started = false;
     int m_databases = 0;
 };

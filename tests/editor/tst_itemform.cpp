@@ -3,6 +3,7 @@
 // reason code, save, delete and cancel.
 
 #include "Application.h"
+#include "CardCase.h"
 #include "DAL.h"
 #include "FieldAdapters.h"
 #include "ItemForm.h"
@@ -105,23 +106,11 @@ QVariantHash completePlot()
 
 } // namespace
 
-class TestItemForm : public QObject
+class TestItemForm : public QObject, private CardCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestDatabase> m_db;
-    std::unique_ptr<ItemForm> m_form;
-    std::unique_ptr<Prompts::Script> m_script;
-
-    template <typename T = QLineEdit> T* control(const char* name) const
-    {
-        T* found = m_form->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
-    QLineEdit* edit(const char* name) const { return control<QLineEdit>(name); }
     QComboBox* list(const char* name) const { return control<QComboBox>(name); }
     quint32 back(const char* name) const { return Toolkit::backColor(control<QWidget>(name)); }
     quint32 fore(const char* name) const { return Toolkit::foreColor(control<QWidget>(name)); }
@@ -133,15 +122,6 @@ private:
         m_form->showPlot(tag && *tag != u"0" ? std::optional<PlotId>(tag->toLongLong()) : std::nullopt);
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    }
-    // Types into a field as the operator does, after emptying it.
-    void type(const char* name, const QString& text)
-    {
-        QLineEdit* e = edit(name);
-        e->setFocus(Qt::TabFocusReason);
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Delete);
-        keyText(e, text);
     }
     // Moves the focus from one control to another, as the Tab key does.
     void leave(const char* from, const char* to)
@@ -195,19 +175,8 @@ private:
 private slots:
     void initTestCase() { Application::useProgramStyle(); }
 
-    void init()
-    {
-        m_db = std::make_unique<TestDatabase>();
-        m_script = std::make_unique<Prompts::Script>();
-        m_form = std::make_unique<ItemForm>(RegisterLocation::resolve());
-    }
-
-    void cleanup()
-    {
-        m_form.reset();
-        m_script.reset();
-        m_db.reset();
-    }
+    void init() { beginCase(); }
+    void cleanup() { endCase(); }
 
     void newPlotOpensBlank_data()
     {

@@ -5,6 +5,7 @@
 // go, and the first page's completeness left as it was.
 
 #include "Application.h"
+#include "CardCase.h"
 #include "Command.h"
 #include "DAL.h"
 #include "FieldAdapters.h"
@@ -90,23 +91,11 @@ qint64 wholeRoubles(QString text)
 
 } // namespace
 
-class TestTaxPage : public QObject
+class TestTaxPage : public QObject, private CardCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestDatabase> m_db;
-    std::unique_ptr<ItemForm> m_form;
-    std::unique_ptr<Prompts::Script> m_script;
-
-    template <typename T = QLineEdit> T* control(const char* name) const
-    {
-        T* found = m_form->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
-    QLineEdit* edit(const char* name) const { return control<QLineEdit>(name); }
     QTabWidget* pages() const { return control<QTabWidget>("tabPages"); }
 
     void open(qint64 id)
@@ -121,14 +110,6 @@ private:
     {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
         QCOMPARE(pages()->currentWidget()->objectName(), QStringLiteral("pageTax"));
-    }
-    void type(const char* name, const QString& text)
-    {
-        QLineEdit* e = edit(name);
-        e->setFocus(Qt::TabFocusReason);
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Delete);
-        keyText(e, text);
     }
     void press(const char* button)
     {
@@ -174,19 +155,8 @@ private:
 private slots:
     void initTestCase() { Application::useProgramStyle(); }
 
-    void init()
-    {
-        m_db = std::make_unique<TestDatabase>();
-        m_script = std::make_unique<Prompts::Script>();
-        m_form = std::make_unique<ItemForm>(RegisterLocation::resolve());
-    }
-
-    void cleanup()
-    {
-        m_form.reset();
-        m_script.reset();
-        m_db.reset();
-    }
+    void init() { beginCase(); }
+    void cleanup() { endCase(); }
 
     // The worked cases of the tax's rules, typed into the page: 1 200 000 roubles from
     // 2020, rate 1,5 %, the year 2027, so a full year is 18 000 and an advance 4 500.
