@@ -1,5 +1,7 @@
 #include "XlsxArchive.h"
 
+#include "PackageParts.h"
+
 #include "ImportError.h"
 
 #include "OutputError.h"
@@ -34,26 +36,6 @@ QString zipReason(zip_error_t* error)
 QString notWorkbook(const QString& detail)
 {
     return QStringLiteral("файл повреждён или не является книгой Excel (.xlsx): %1").arg(detail);
-}
-
-// Whether an entry's name can only be a part's: relative, and staying inside the archive.
-// Both separators count, as some archivers write the backslash.
-bool plainName(const std::string& name)
-{
-    if (name.empty() || name.front() == '/' || name.front() == '\\')
-        return false;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-        return false; // a drive letter
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
 }
 
 QString megabytes(std::int64_t limit)
@@ -104,7 +86,7 @@ XlsxArchive::XlsxArchive(const QString& path) : m_path(path)
             refuse(notWorkbook(zipReason(zip_get_error(m_archive.get()))));
         const std::string name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "";
         const QString shown = QString::fromUtf8(name.c_str());
-        if (!plainName(name))
+        if (!xlsx::plainPartName(name))
             refuse(notWorkbook(QStringLiteral("недопустимое имя части «%1»").arg(shown)));
         const QString key = shown.toCaseFolded();
         if (const auto it = folded.constFind(key); it != folded.constEnd())

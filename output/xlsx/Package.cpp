@@ -1,6 +1,7 @@
 #include "Package.h"
 
 #include "OutputError.h"
+#include "PackageParts.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,26 +80,6 @@ QString brokenTemplate(const QString& detail)
 [[noreturn]] void cannotBuild(zip_error_t* error)
 {
     fail(QStringLiteral("Не удалось собрать книгу: %1").arg(reason(error)));
-}
-
-// Whether an entry's name can only be a part's: relative, and staying inside the
-// archive. Both separators count, as some archivers write the backslash.
-bool plainName(const std::string& name)
-{
-    if (name.empty() || name.front() == '/' || name.front() == '\\')
-        return false;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-        return false; // a drive letter
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
 }
 
 // The commands every source of ours answers alike: reading from the start, the size and
@@ -364,7 +345,7 @@ void Package::check() const
             fail(brokenTemplate(reason(zip_get_error(archive()))));
         const std::string name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "";
         const QString shown = QString::fromUtf8(name.c_str());
-        if (!plainName(name))
+        if (!plainPartName(name))
             fail(brokenTemplate(QStringLiteral("недопустимое имя части «%1»: имена частей не могут начинаться с "
                                                "корня или диска и содержать «..»")
                                     .arg(shown)));

@@ -19,6 +19,9 @@ struct Relationship
     bool external = false;
 };
 
+// Whether an archive entry's name can only be a part's: relative and staying inside the
+// archive, with either separator (some archivers write the backslash).
+bool plainPartName(const std::string& name);
 // "xl/worksheets/sheet1.xml" → "xl/worksheets/"
 std::string directoryOf(const std::string& part);
 // "xl/workbook.xml" → "xl/_rels/workbook.xml.rels"
