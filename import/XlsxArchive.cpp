@@ -45,11 +45,6 @@ QString megabytes(std::int64_t limit)
 
 } // namespace
 
-void XlsxArchive::Closer::operator()(zip* archive) const noexcept
-{
-    zip_discard(archive);
-}
-
 XlsxArchive::XlsxArchive(const QString& path) : m_path(path)
 {
     const QByteArray native = QFile::encodeName(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Package.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,7 +10,6 @@
 #include <memory>
 #include <string>
 
-struct zip;
 
 // A workbook's zip archive read straight from its file, for the import: a small part is
 // read whole, a large one (the sheet, the shared strings) is given piece by piece, so that
@@ -46,9 +47,5 @@ private:
     std::int64_t locate(const std::string& name) const;
 
     QString m_path;
-    struct Closer
-    {
-        void operator()(zip* archive) const noexcept;
-    };
-    std::unique_ptr<zip, Closer> m_archive;
+    xlsx::ArchivePtr m_archive;
 };
