@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVector>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int BusyTimeoutMs = 10000;
+constexpr int DefaultBusyTimeoutMs = 10000;
 // A connection that must be alone waits less: a program that holds the file open does
 // not let go within seconds, and the operator is told at once.
 constexpr int ExclusiveBusyTimeoutMs = 2000;
@@ -193,6 +194,30 @@ private:
 
 } // namespace
 
+// How long a statement waits for another program that holds the file for itself: 10 s,
+// or the whole seconds of VORDANE_BUSY_TIMEOUT (1 to 3600) where the site's own tools hold
+// it longer or an operator would rather hear at once. Read at every opening, so a value
+// set for one run is that run's alone; anything else is named once and the default kept.
+int SqliteBackend::busyTimeoutMs()
+{
+    const QByteArray text = qgetenv("VORDANE_BUSY_TIMEOUT");
+    if (text.isEmpty())
+        return DefaultBusyTimeoutMs;
+    bool ok = false;
+    const int seconds = text.toInt(&ok);
+    if (ok && seconds >= 1 && seconds <= 3600)
+        return seconds * 1000;
+    static bool told = false;
+    if (!told) {
+        told = true;
+        qWarning("%s", qUtf8Printable(QStringLiteral("VORDANE_BUSY_TIMEOUT=%1 не число секунд от 1 до 3600; "
+                                                     "ожидание занятой базы — %2 с")
+                                          .arg(QString::fromLocal8Bit(text))
+                                          .arg(DefaultBusyTimeoutMs / 1000)));
+    }
+    return DefaultBusyTimeoutMs;
+}
+
 SqliteBackend::SqliteBackend(const QString& path, const QString& password, Connection::Mode mode) : Backend(path)
 {
     silenceCipherLog();
@@ -249,7 +274,10 @@ void SqliteBackend::openHandle(Connection::Mode mode)
     }
     sqlite3_extended_result_codes(m_db, 0);
     // Before the first read: another process may hold the file for a moment.
-    sqlite3_busy_timeout(m_db, mode == Connection::Mode::OpenExclusive ? ExclusiveBusyTimeoutMs : BusyTimeoutMs);
+    m_busyTimeoutMs = busyTimeoutMs();
+    sqlite3_busy_timeout(m_db, mode == Connection::Mode::OpenExclusive
+                                   ? std::min(ExclusiveBusyTimeoutMs, m_busyTimeoutMs)
+                                   : m_busyTimeoutMs);
     // Set before the first read, the exclusive mode takes the file's lock at that read
     // and keeps it: the read fails while any other connection has the file open.
     if (mode == Connection::Mode::OpenExclusive)
@@ -357,7 +385,7 @@ DbError SqliteBackend::busy(int rc, const QString& what) const
                    QStringLiteral("%1: база данных %2 занята другой программой дольше %3 с; ничего не изменено, "
                                   "повторите позже")
                        .arg(what, path())
-                       .arg(BusyTimeoutMs / 1000),
+                       .arg(m_busyTimeoutMs / 1000),
                    DbError::Kind::Busy, engineMessage());
 }
 

@@ -23,6 +23,8 @@ public:
 
     // The file's backend of `connection`; throws DbError on a connection of another engine.
     static SqliteBackend& of(Connection& connection);
+    // How long a statement waits for a file another program holds, in milliseconds.
+    static int busyTimeoutMs();
 
     bool has(Feature feature) const noexcept override;
     bool isOpen() const noexcept override { return m_db != nullptr; }
@@ -60,6 +62,8 @@ private:
     DbError busy(int rc, const QString& what) const;
 
     sqlite3* m_db = nullptr;
+    // How long a statement waits for the file before it is refused as busy (set at opening).
+    int m_busyTimeoutMs = 10000;
     DatabaseKey::Format m_format = DatabaseKey::Format::Current;
     QByteArray m_salt;
 };

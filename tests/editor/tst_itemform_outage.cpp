@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -214,6 +215,10 @@ private slots:
     void busyFile()
     {
         QFETCH(bool, newPlot);
+        // The wait for a held file is the operator's setting, read when the card opens the
+        // register: a second is as good a proof as the default ten.
+        qputenv("VORDANE_BUSY_TIMEOUT", "1");
+        const auto defaultWait = qScopeGuard([] { qunsetenv("VORDANE_BUSY_TIMEOUT"); });
         TestDatabase db(true, false);
         const qint64 id =
             newPlot ? 0 : TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Елабуга")));
@@ -232,6 +237,8 @@ private slots:
         pressSave();
         QCOMPARE(script.messages().size(), 1);
         verifyRussian(script.messages().constFirst());
+        QVERIFY2(script.messages().constFirst().contains(QStringLiteral("дольше 1 с")),
+                 qPrintable(script.messages().constFirst()));
         verifyKept();
 
         holder.closeWriteChannel();

@@ -7,9 +7,11 @@
 #include "DbError.h"
 #include "Recordset.h"
 #include "Values.h"
+#include "sqlite/SqliteBackend.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -231,9 +233,42 @@ private slots:
         }
     }
 
+    // The operator's setting of the wait for a busy file: whole seconds from 1 to 3600, and
+    // anything else leaves the default.
+    void busyTimeoutSetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("milliseconds");
+        QTest::addRow("not set") << QByteArray() << 10000;
+        QTest::addRow("one second") << QByteArrayLiteral("1") << 1000;
+        QTest::addRow("an hour") << QByteArrayLiteral("3600") << 3600000;
+        QTest::addRow("blanks around") << QByteArrayLiteral(" 30 ") << 30000;
+        QTest::addRow("zero") << QByteArrayLiteral("0") << 10000;
+        QTest::addRow("negative") << QByteArrayLiteral("-5") << 10000;
+        QTest::addRow("over an hour") << QByteArrayLiteral("3601") << 10000;
+        QTest::addRow("a fraction") << QByteArrayLiteral("1.5") << 10000;
+        QTest::addRow("words") << QByteArrayLiteral("десять") << 10000;
+        QTest::addRow("past the integers") << QByteArrayLiteral("99999999999") << 10000;
+    }
+    void busyTimeoutSetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, milliseconds);
+        if (value.isNull())
+            qunsetenv("VORDANE_BUSY_TIMEOUT");
+        else
+            qputenv("VORDANE_BUSY_TIMEOUT", value);
+        const auto defaultWait = qScopeGuard([] { qunsetenv("VORDANE_BUSY_TIMEOUT"); });
+        QCOMPARE(SqliteBackend::busyTimeoutMs(), milliseconds);
+    }
+
     // A connection alone on the file: refused while another is open, and it keeps others out.
     void exclusiveConnection()
     {
+        // How long a connection waits for a file held by another is the operator's setting,
+        // read at each opening; a second proves the refusal as well as the default ten.
+        qputenv("VORDANE_BUSY_TIMEOUT", "1");
+        const auto defaultWait = qScopeGuard([] { qunsetenv("VORDANE_BUSY_TIMEOUT"); });
         TestDatabase db;
         const QString password = QString::fromLatin1(TestDatabase::Password);
         {
