@@ -48,8 +48,8 @@ namespace {
 // Plots of the register removed in one group (see Importer::finish).
 constexpr size_t RemovedAtOnce = 500;
 
-// The server's advisory lock that one import holds at a time (any number of the register's
-// own; the key says "Vordane import").
+// The job of the register's imports, which run one at a time (any number of the
+// register's own; the key says "Vordane import").
 constexpr qint64 ImportLock = 0x566f7264616e6549;
 
 using Texts = std::array<QString, PlotColumnCount>;
@@ -185,11 +185,9 @@ public:
         std::optional<ReadSnapshot> snapshot;
         if (!m_options.dryRun) {
             writing.emplace(m_connection);
-            // Imports on one server wait for each other: two imports of one institution's
-            // new plots would otherwise each add them, neither seeing the other's rows
-            // before its commit. The lock ends with the transaction.
-            if (m_connection.server())
-                Recordset::open(m_connection, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {ImportLock}).close();
+            // Imports wait for each other: two imports of one institution's new plots would
+            // otherwise each add them, neither seeing the other's rows before its commit.
+            writing->holdJob(ImportLock);
         } else {
             // The register as one view, read through a cursor on a server.
             snapshot.emplace(m_connection);

@@ -114,6 +114,10 @@ public:
 
     virtual bool inTransaction() const = 0;
     virtual void begin(TransactionKind kind) = 0;
+    // Inside a writer's transaction: waits while another transaction of the same `job`
+    // is under way on the register, and keeps the next one waiting until this one ends.
+    // A file has one writer at a time already (its write lock), so by default nothing.
+    virtual void holdJob(qint64 job) { Q_UNUSED(job); }
     // The identifier of the row the last insert made.
     virtual qint64 lastInsertRowId() const = 0;
 

@@ -27,6 +27,11 @@ void Transaction::commit()
     m_open = false;
 }
 
+void Transaction::holdJob(qint64 job)
+{
+    m_backend->holdJob(job);
+}
+
 void Transaction::rollback()
 {
     m_open = false;

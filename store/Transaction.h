@@ -28,6 +28,11 @@ public:
     void commit();
     // Ends it dropping its work, before the destructor would. Throws DbError.
     void rollback();
+    // Makes this transaction the only one of `job` (any number the job's writers agree on)
+    // under way on the register: waits for the one before it, and the next waits for this
+    // one's end. For writers that must each see the other's work whole, such as two
+    // imports adding the same new plots. Throws DbError.
+    void holdJob(qint64 job);
 
 private:
     std::shared_ptr<Backend> m_backend;

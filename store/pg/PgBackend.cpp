@@ -160,6 +160,13 @@ void PgBackend::begin(TransactionKind kind)
                                                  : QStringLiteral("BEGIN"));
 }
 
+void PgBackend::holdJob(qint64 job)
+{
+    // The server's writers of one register run side by side; a lock named by the job and
+    // held to the transaction's end lines up the writers of that job alone.
+    open(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {job}, Rows::Whole);
+}
+
 qint64 PgBackend::lastInsertRowId() const
 {
     return get().lastInsertRowId();

@@ -27,6 +27,7 @@ public:
     void flush() override;
     bool inTransaction() const override;
     void begin(TransactionKind kind) override;
+    void holdJob(qint64 job) override;
     qint64 lastInsertRowId() const override;
     void listen(const char* channel) override;
     int socket() const override;
