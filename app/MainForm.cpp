@@ -821,7 +821,7 @@ void MainForm::butNoticeClick()
     }
     NoticeFiling::Result result;
     try {
-        result = TaxFiling::writeNotices(connection, period, form.folder());
+        result = TaxFiling::writeNotices(connection, location(), period, form.folder());
     } catch (const OutputError& error) {
         showStatus(QStringLiteral("Уведомления %1 не записаны").arg(periodText));
         Toolkit::Prompts::message(this, error.message());

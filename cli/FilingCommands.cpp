@@ -219,7 +219,7 @@ int notice(const QStringList& arguments, const OpenRegister& openRegister)
     }
     DAL dal(openRegister());
     const NoticePeriod period{*year, quarter};
-    const NoticeFiling::Result result = TaxFiling::writeNotices(dal.Connect(), period, folder);
+    const NoticeFiling::Result result = TaxFiling::writeNotices(dal.Connect(), dal.location(), period, folder);
     if (!result.faults.isEmpty()) {
         for (const QString& fault : result.faults)
             say(fault);

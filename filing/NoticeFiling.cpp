@@ -293,8 +293,8 @@ QByteArray summary(const NoticeInput& input, const NoticePeriod& period, const Q
     return CsvText::encode(text);
 }
 
-Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const QString& folder, const QDate& date,
-             const std::function<QUuid()>& guid)
+Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const QString& folder,
+             const RegisterLocation& location, const QDate& date, const std::function<QUuid()>& guid)
 {
     Result result;
     result.faults = faults(inputs, period);
@@ -322,9 +322,9 @@ Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const
         Pending file;
         file.written = {dir.filePath(id + QStringLiteral(".xml")), dir.filePath(id + QStringLiteral("_сводка.csv")),
                         sum};
-        file.notice = std::make_unique<AtomicFile>(file.written.notice);
+        file.notice = std::make_unique<AtomicFile>(OutputTarget::Target(file.written.notice, location));
         file.notice->write(xml(input, period, date, id, programVersion()));
-        file.summary = std::make_unique<AtomicFile>(file.written.summary);
+        file.summary = std::make_unique<AtomicFile>(OutputTarget::Target(file.written.summary, location));
         file.summary->write(summary(input, period, id));
         pending.push_back(std::move(file));
     }

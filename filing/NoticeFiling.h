@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Notice.h"
+#include "RegisterLocation.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -72,11 +73,13 @@ struct Result
     QList<Written> files;
 };
 
-// Checks, then writes every institution's file and summary into `folder`. Each file is
-// written whole or not at all (AtomicFile); all are prepared before the first takes its
-// name. `guid` gives each file its identifier (QUuid::createUuid unless a test fixes it).
-// Throws OutputError when a file cannot be written.
-Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const QString& folder, const QDate& date,
+// Checks, then writes every institution's file and summary into `folder`, never over a
+// file of the register at `location`. Each file is written whole or not at all
+// (AtomicFile); all are prepared before the first takes its name. `guid` gives each file
+// its identifier (QUuid::createUuid unless a test fixes it). Throws OutputError when a
+// file cannot be written.
+Result write(const QList<NoticeInput>& inputs, const NoticePeriod& period, const QString& folder,
+             const RegisterLocation& location, const QDate& date,
              const std::function<QUuid()>& guid = &QUuid::createUuid);
 
 // "Vordane 0.1.0": the program's version as ВерсПрог names it.

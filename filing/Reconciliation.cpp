@@ -1,7 +1,6 @@
 #include "Reconciliation.h"
 
 #include "Amounts.h"
-#include "AtomicFile.h"
 #include "CsvText.h"
 #include "Plural.h"
 
@@ -322,16 +321,6 @@ QString toText(const QList<Finding>& findings, int year)
                                   QStringLiteral("участков")))
                 .arg(Amounts::formatRoubles(ourTotal), Amounts::formatRoubles(theirTotal));
     return text;
-}
-
-void save(const QList<Finding>& findings, int year, const QString& csvPath, const QString& textPath)
-{
-    AtomicFile csv(csvPath);
-    csv.write(toCsv(findings, year));
-    AtomicFile page(textPath);
-    page.write(toText(findings, year).toUtf8());
-    csv.commit();
-    page.commit();
 }
 
 } // namespace Reconciliation

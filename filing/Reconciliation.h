@@ -65,8 +65,3 @@ QByteArray toCsv(const QList<Finding>& findings, int year);
 QString toText(const QList<Finding>& findings, int year);
 
 } // namespace Reconciliation
-
-namespace Reconciliation {
-// Writes the CSV and the page, each whole or not at all. Throws OutputError.
-void save(const QList<Finding>& findings, int year, const QString& csvPath, const QString& textPath);
-} // namespace Reconciliation

@@ -55,13 +55,13 @@ Prepared prepare(Connection& connection, const NoticePeriod& period)
     return prepared;
 }
 
-NoticeFiling::Result writeNotices(Connection& connection, const NoticePeriod& period, const QString& folder,
-                                  const QDate& date)
+NoticeFiling::Result writeNotices(Connection& connection, const RegisterLocation& location, const NoticePeriod& period,
+                                  const QString& folder, const QDate& date)
 {
     const Prepared prepared = prepare(connection, period);
     if (!prepared.faults.isEmpty())
         return {prepared.faults, {}};
-    return NoticeFiling::write(prepared.inputs, period, folder, date);
+    return NoticeFiling::write(prepared.inputs, period, folder, location, date);
 }
 
 std::optional<QString> nextDateLine(const QList<Tax::PlotFigures>& figures, int year, const QDate& today)

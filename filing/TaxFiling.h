@@ -40,10 +40,11 @@ struct Prepared
 };
 Prepared prepare(Connection& connection, const NoticePeriod& period);
 
-// The register's notifications for the period written into `folder` (the "Уведомление..."
-// button): nothing is written while any fault is listed. Throws OutputError.
-NoticeFiling::Result writeNotices(Connection& connection, const NoticePeriod& period, const QString& folder,
-                                  const QDate& date = QDate::currentDate());
+// The notifications for the period of the register at `location`, open on `connection`,
+// written into `folder` (the "Уведомление..." button): nothing is written while any fault
+// is listed. Throws OutputError.
+NoticeFiling::Result writeNotices(Connection& connection, const RegisterLocation& location, const NoticePeriod& period,
+                                  const QString& folder, const QDate& date = QDate::currentDate());
 
 // The next date of the tax year `year` due on `today` or later, with what the register
 // owes for its period: the status line's text, "26.04.2027 — уведомление об авансе за

@@ -91,14 +91,8 @@ int AtomicFile::removeAbandoned(const QString& folder)
     return removed;
 }
 
-AtomicFile::AtomicFile(const QString& path, Guard guard) : m_path(path)
+AtomicFile::AtomicFile(const QString& path) : m_path(path), m_target(QFile::encodeName(OutputTarget::resolved(path)))
 {
-    if (guard == Guard::RegisterFiles) {
-        m_checked.emplace(path, RegisterLocation::resolve());
-        m_target = m_checked->resolved();
-    } else {
-        m_target = QFile::encodeName(OutputTarget::resolved(path));
-    }
     open();
 }
 
@@ -258,13 +252,6 @@ bool AtomicFile::commitIfAbsent()
     m_temporary.clear();
     syncFolder();
     return true;
-}
-
-void AtomicFile::writeFile(const QString& path, const QByteArray& data)
-{
-    AtomicFile file(path);
-    file.write(data);
-    file.commit();
 }
 
 void AtomicFile::writeFile(const OutputTarget::Target& target, const QByteArray& data)

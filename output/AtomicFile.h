@@ -25,17 +25,13 @@
 class AtomicFile
 {
 public:
-    // What the file may replace: an output never replaces the register's own files
-    // (OutputTarget::check, before the first byte and again before the rename); the
-    // delivered template is written as one of them, and only where none exists.
-    enum class Guard { RegisterFiles, None };
-
-    // Opens the temporary file beside `path`, first removing the temporary files of
-    // processes that are gone. With Guard::RegisterFiles `path` is checked against the
-    // register the process is configured for.
-    explicit AtomicFile(const QString& path, Guard guard = Guard::RegisterFiles);
-    // The same for a target already checked: only the look before the rename is left.
+    // Opens the temporary file beside `target`, checked against its register's own files
+    // (OutputTarget::Target), first removing the temporary files of processes that are
+    // gone; the check is made once more before the rename.
     explicit AtomicFile(const OutputTarget::Target& target);
+    // The same for a file that is one of the register's own and so checked against none:
+    // the delivered template, written only where none exists.
+    explicit AtomicFile(const QString& path);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
     Q_DISABLE_COPY_MOVE(AtomicFile)
@@ -49,7 +45,6 @@ public:
     bool commitIfAbsent();
 
     // The usual whole-file case.
-    static void writeFile(const QString& path, const QByteArray& data);
     static void writeFile(const OutputTarget::Target& target, const QByteArray& data);
 
     // Removes from `folder` the temporary files of this machine's processes that no

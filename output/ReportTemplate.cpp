@@ -29,7 +29,7 @@ bool install(const QString& dir)
     const QString path = QDir(dir).filePath(QString::fromLatin1(FileName));
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return false;
-    AtomicFile file(path, AtomicFile::Guard::None);
+    AtomicFile file(path);
     file.write(defaultTemplate());
     return file.commitIfAbsent();
 }

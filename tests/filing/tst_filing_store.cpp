@@ -215,7 +215,8 @@ void TestFilingStore::missingRequisitesListed()
     // The second institution's requisites are complete: only its plot is named.
     QVERIFY2(!joined.contains(QStringLiteral("КПП 770701001): не указан")), qPrintable(joined));
     QTemporaryDir folder;
-    const NoticeFiling::Result result = TaxFiling::writeNotices(c, {2027, 1}, folder.path(), QDate(2027, 4, 20));
+    const NoticeFiling::Result result =
+        TaxFiling::writeNotices(c, RegisterLocation::resolve(), {2027, 1}, folder.path(), QDate(2027, 4, 20));
     QCOMPARE(result.faults, prepared.faults);
     QVERIFY(result.files.isEmpty());
     QVERIFY(QDir(folder.path()).isEmpty());

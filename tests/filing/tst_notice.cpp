@@ -402,8 +402,9 @@ void TestNotice::writesOneFilePerInstitution()
 {
     QTemporaryDir folder;
     int next = 0;
-    const NoticeFiling::Result result = NoticeFiling::write(sampleRegister(), FirstQuarter, folder.path(), NoticeDate,
-                                                            [&] { return fixedGuid(++next); });
+    const NoticeFiling::Result result =
+        NoticeFiling::write(sampleRegister(), FirstQuarter, folder.path(), RegisterLocation::resolve(), NoticeDate,
+                            [&] { return fixedGuid(++next); });
     QVERIFY(result.faults.isEmpty());
     // The library has nothing to pay: two files, each with its summary, and nothing else.
     QCOMPARE(result.files.size(), 2);
@@ -454,7 +455,9 @@ void TestNotice::nothingToPayAsksNothing()
     inputs[2].plots[0].oktmo.clear();
     QVERIFY2(NoticeFiling::faults(inputs, FirstQuarter).isEmpty(),
              qPrintable(NoticeFiling::faults(inputs, FirstQuarter).join(u'\n')));
-    QCOMPARE(NoticeFiling::write(inputs, FirstQuarter, folder.path(), NoticeDate).files.size(), 2);
+    QCOMPARE(
+        NoticeFiling::write(inputs, FirstQuarter, folder.path(), RegisterLocation::resolve(), NoticeDate).files.size(),
+        2);
     // A sum not known is not nothing to pay: the plot is named.
     inputs[2].plots[0].sumRoubles.reset();
     QVERIFY(NoticeFiling::faults(inputs, FirstQuarter)
@@ -467,7 +470,8 @@ void TestNotice::faultWritesNothing()
     QTemporaryDir folder;
     QList<NoticeInput> inputs = sampleRegister();
     inputs[1].plots[0].oktmo = QStringLiteral("123"); // the second institution's fault stops the first's file too
-    const NoticeFiling::Result result = NoticeFiling::write(inputs, FirstQuarter, folder.path(), NoticeDate);
+    const NoticeFiling::Result result =
+        NoticeFiling::write(inputs, FirstQuarter, folder.path(), RegisterLocation::resolve(), NoticeDate);
     QCOMPARE(result.faults.size(), 1);
     QVERIFY(result.files.isEmpty());
     QVERIFY(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
@@ -482,7 +486,8 @@ void TestNotice::failureHalfwayWritesNothing()
                                           "8000-000000000002.xml");
     QVERIFY(QDir(folder.path()).mkdir(clinic));
     int next = 0;
-    QVERIFY_THROWS_EXCEPTION(OutputError, NoticeFiling::write(sampleRegister(), FirstQuarter, folder.path(), NoticeDate,
+    QVERIFY_THROWS_EXCEPTION(OutputError, NoticeFiling::write(sampleRegister(), FirstQuarter, folder.path(),
+                                                              RegisterLocation::resolve(), NoticeDate,
                                                               [&] { return fixedGuid(++next); }));
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{clinic});
@@ -498,8 +503,9 @@ void TestNotice::totalsForTheStatusLine()
 void TestNotice::missingFolder()
 {
     QTemporaryDir folder;
-    QVERIFY_THROWS_EXCEPTION(OutputError, NoticeFiling::write(sampleRegister(), FirstQuarter,
-                                                              folder.filePath(QStringLiteral("нет")), NoticeDate));
+    QVERIFY_THROWS_EXCEPTION(OutputError,
+                             NoticeFiling::write(sampleRegister(), FirstQuarter, folder.filePath(QStringLiteral("нет")),
+                                                 RegisterLocation::resolve(), NoticeDate));
 }
 
 // The notification accepts exactly the codes of the reference table the tax year reads:

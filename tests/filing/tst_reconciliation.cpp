@@ -315,13 +315,7 @@ void TestReconciliation::outputs()
     ours[4].sumRoubles = 0;
     const QList<Finding> findings = Reconciliation::compare(ours, theirs);
 
-    QTemporaryDir folder;
-    const QString csvPath = folder.filePath(QStringLiteral("сверка.csv"));
-    const QString textPath = folder.filePath(QStringLiteral("сверка.txt"));
-    Reconciliation::save(findings, 2027, csvPath, textPath);
-    QFile csv(csvPath);
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QByteArray bytes = csv.readAll();
+    const QByteArray bytes = Reconciliation::toCsv(findings, 2027);
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     const QStringList rows = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 2 + 8);
@@ -334,9 +328,7 @@ void TestReconciliation::outputs()
     QVERIFY(rows.at(8).startsWith(QStringLiteral("77:01:0001001:7;нет в сообщении;15000;;;")));
     QVERIFY(rows.at(9).startsWith(QStringLiteral("77:01:0001001:9;нет в реестре;;7500;;")));
 
-    QFile text(textPath);
-    QVERIFY(text.open(QIODevice::ReadOnly));
-    const QString page = QString::fromUtf8(text.readAll());
+    const QString page = Reconciliation::toText(findings, 2027);
     QVERIFY(page.startsWith(QStringLiteral("Сверка с сообщением об исчисленной сумме земельного налога за 2027 год")));
     QVERIFY(!page.contains(QStringLiteral("77:01:0001001:1 —"))); // agreeing plots only counted
     QVERIFY(page.contains(QStringLiteral("77:01:0001001:2 — расхождение (реестр: 15\u00A0000 руб., сообщение: "

@@ -28,6 +28,8 @@ class TestAtomicFile : public QObject
     {
         return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     }
+    // An output's file, checked against the register in the current folder.
+    static OutputTarget::Target target(const QString& path) { return {path, RegisterLocation::resolve()}; }
     static mode_t modeOf(const QString& path)
     {
         struct stat st = {};
@@ -39,8 +41,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("отчёт.xlsx"));
-        AtomicFile::writeFile(path, "first");
-        AtomicFile::writeFile(path, "second, longer");
+        AtomicFile::writeFile(target(path), "first");
+        AtomicFile::writeFile(target(path), "second, longer");
         QCOMPARE(read(path), QByteArray("second, longer"));
         QCOMPARE(entries(dir), QStringList{QStringLiteral("отчёт.xlsx")});
     }
@@ -52,11 +54,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("r.xml"));
         const mode_t mask = ::umask(002);
-        AtomicFile::writeFile(path, "new");
+        AtomicFile::writeFile(target(path), "new");
         QCOMPARE(modeOf(path), mode_t(0600));
         for (const mode_t mode : {mode_t(0644), mode_t(0640), mode_t(0604)}) {
             QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
-            AtomicFile::writeFile(path, "replaced");
+            AtomicFile::writeFile(target(path), "replaced");
             QCOMPARE(modeOf(path), mode);
         }
         ::umask(mask);
@@ -69,9 +71,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("r.xml"));
-        AtomicFile::writeFile(path, "old");
+        AtomicFile::writeFile(target(path), "old");
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
-        AtomicFile file(path);
+        AtomicFile file(target(path));
         file.write("new");
         const QStringList temporary = entries(dir).filter(QStringLiteral(".tmp"));
         QCOMPARE(temporary.size(), 1);
@@ -102,7 +104,7 @@ private slots:
         QVERIFY(live >= 0);
         if (live == 0) {
             ::close(release[1]);
-            AtomicFile file(path);
+            AtomicFile file(target(path));
             file.write("in progress");
             char byte;
             [[maybe_unused]] const ssize_t got = ::read(release[0], &byte, 1);
@@ -113,7 +115,7 @@ private slots:
         const pid_t dead = ::fork();
         QVERIFY(dead >= 0);
         if (dead == 0) {
-            AtomicFile file(path);
+            AtomicFile file(target(path));
             file.write("abandoned");
             ::_exit(0); // no destructor: the file stays
         }
@@ -135,7 +137,7 @@ private slots:
         const QString shape = QStringLiteral(".vordane-%1.tmp").arg(dead);
         QVERIFY(QFile::copy(dir.filePath(abandoned), dir.filePath(shape)));
 
-        AtomicFile::writeFile(path, "next");
+        AtomicFile::writeFile(target(path), "next");
         QCOMPARE(read(path), QByteArray("next"));
         QVERIFY2(!entries(dir).contains(abandoned), qPrintable(entries(dir).join(u' ')));
         QCOMPARE(ofProcess(live).size(), 1);
@@ -165,7 +167,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("r.xml"));
         bool refused = false;
         {
-            AtomicFile file(path);
+            AtomicFile file(target(path));
             file.write("the output");
             QVERIFY(QFile::link(database, path));
             try {
@@ -184,9 +186,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("r.xlsx"));
-        AtomicFile::writeFile(path, "old");
+        AtomicFile::writeFile(target(path), "old");
         {
-            AtomicFile file(path);
+            AtomicFile file(target(path));
             file.write("half of the new");
             QCOMPARE(entries(dir).size(), 2); // the temporary file lies beside the target
         }
@@ -199,12 +201,12 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("report.tpl"));
         {
-            AtomicFile file(path);
+            AtomicFile file(target(path));
             file.write("delivered");
             QVERIFY(file.commitIfAbsent());
         }
         {
-            AtomicFile file(path);
+            AtomicFile file(target(path));
             file.write("another");
             QVERIFY(!file.commitIfAbsent());
         }
@@ -215,13 +217,15 @@ private slots:
     void failures()
     {
         QTemporaryDir dir;
-        QVERIFY_THROWS_EXCEPTION(OutputError, AtomicFile::writeFile(dir.filePath(QStringLiteral("нет/r.xlsx")), "x"));
+        QVERIFY_THROWS_EXCEPTION(OutputError,
+                                 AtomicFile::writeFile(target(dir.filePath(QStringLiteral("нет/r.xlsx"))), "x"));
         // A folder in the target's place is not replaced.
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("папка")));
-        QVERIFY_THROWS_EXCEPTION(OutputError, AtomicFile::writeFile(dir.filePath(QStringLiteral("папка")), "x"));
+        QVERIFY_THROWS_EXCEPTION(OutputError,
+                                 AtomicFile::writeFile(target(dir.filePath(QStringLiteral("папка"))), "x"));
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("папка"))).isDir());
         QCOMPARE(entries(dir), QStringList());
-        AtomicFile file(dir.filePath(QStringLiteral("r.xlsx")));
+        AtomicFile file(target(dir.filePath(QStringLiteral("r.xlsx"))));
         file.commit();
         QVERIFY_THROWS_EXCEPTION(OutputError, file.write("late"));
         QVERIFY_THROWS_EXCEPTION(OutputError, file.commit());
