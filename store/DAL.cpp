@@ -44,11 +44,6 @@ QString DAL::realPath(const QString& path)
     return file.absoluteFilePath();
 }
 
-bool DAL::OnFile()
-{
-    return RegisterLocation::resolve().isFile();
-}
-
 Connection& DAL::Connect()
 {
     if (!m_connection->isOpen())

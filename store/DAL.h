@@ -46,10 +46,6 @@ public:
     static QString RealDataFile();
     // `path` resolved the same way.
     static QString realPath(const QString& path);
-    // Whether the register is that file: no server configured (VORDANE_DB_URL,
-    // Vordane.url). An address that is refused counts as a server's: the first
-    // connection reports it.
-    static bool OnFile();
 
     Recordset TargetList();
     QVariant TypeCode(const QString& type_name);
