@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -235,9 +236,10 @@ private:
 
     // The databases of the fixtures that have ended. They go when a later fixture is made,
     // when nothing of the cases that used them is left, so that a program's cluster holds
-    // a few databases instead of one for each case it ran. The program's idle sessions on
-    // them are ended first and their end awaited here: a DROP that has to end them itself
-    // looks again only every tenth of a second.
+    // a few databases instead of one for each case it ran. A client of its own drops them
+    // while the cases go on: each drop waits for the server's checkpoint, and a DROP that
+    // has to end the program's idle sessions on them itself looks again only every tenth
+    // of a second. Should it fail, they stay until the cluster goes with the program.
     static QStringList& finished()
     {
         static QStringList names;
@@ -247,30 +249,27 @@ private:
     {
         if (finished().size() < 8)
             return;
-        try {
-            Connection admin(
-                ServerAddress::parse(server.uri(QStringLiteral("postgres"), QString::fromLatin1(TestServer::Admin))),
-                QString());
-            const QString names = QStringLiteral("'%1'").arg(finished().join(QStringLiteral("', '")));
-            admin.server()->execNative(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                                      "WHERE datname IN (%1)")
-                                           .arg(names)
-                                           .toUtf8());
-            const auto sessionsLeft = [&] {
-                return Recordset::open(admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
-                                                             "WHERE datname IN (%1)")
-                                                  .arg(names))
-                    .value(0)
-                    .toLongLong();
-            };
-            for (int i = 0; i < 2000 && sessionsLeft() > 0; ++i)
-                QThread::usleep(2000);
-            for (const QString& name : std::as_const(finished()))
-                admin.server()->execNative(
-                    QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name).toUtf8());
-        } catch (const DbError& error) {
-            qWarning("the databases of ended cases not dropped: %s", qPrintable(error.description()));
-        }
+        const QString names = QStringLiteral("'%1'").arg(finished().join(QStringLiteral("', '")));
+        QStringList arguments{QStringLiteral("--no-psqlrc"),
+                              QStringLiteral("--quiet"),
+                              QStringLiteral("--dbname"),
+                              server.uri(QStringLiteral("postgres"), QString::fromLatin1(TestServer::Admin)),
+                              QStringLiteral("--command"),
+                              QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                             "WHERE datname IN (%1)")
+                                  .arg(names)};
+        // One command each: a database is dropped only outside a transaction.
+        for (const QString& name : std::as_const(finished()))
+            arguments << QStringLiteral("--command")
+                      << QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name);
+        QProcess dropping;
+        dropping.setProgram(QStringLiteral("psql"));
+        dropping.setArguments(arguments);
+        dropping.setStandardInputFile(QProcess::nullDevice());
+        dropping.setStandardOutputFile(QProcess::nullDevice());
+        dropping.setStandardErrorFile(QProcess::nullDevice());
+        if (!dropping.startDetached())
+            qWarning("the databases of ended cases not dropped: psql does not start");
         finished().clear();
     }
 
