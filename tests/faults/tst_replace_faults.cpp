@@ -25,6 +25,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <vector>
+
 #include <unistd.h>
 
 namespace {
@@ -172,79 +177,131 @@ private slots:
         const QByteArray original = FaultSupport::fileHash(db.file());
         const qint64 plotsBefore = plotsWith(db.file(), OldPassword);
         const qint64 plotsAfter = command == u"restore" ? Plots : plotsBefore;
-        QStringList args = {command};
-        if (command == u"restore")
-            args << copy;
 
-        // Runs the command, killed after `delayMs` unless it ends first; true when it ended.
-        const auto runFor = [&](int delayMs) {
-            QProcess process;
-            process.setProgram(m_cli);
-            process.setArguments(args);
-            process.setWorkingDirectory(db.path());
-            process.setProcessEnvironment(command == u"passwd" ? passwdEnvironment(OldPassword, NewPassword)
-                                                               : FaultSupport::environment(OldPassword));
-            process.setStandardInputFile(QProcess::nullDevice());
-            process.start();
-            if (!process.waitForStarted())
-                return false;
-            if (process.waitForFinished(delayMs)) {
-                const QByteArray err = process.readAllStandardError();
-                if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-                    qWarning("the command failed: %s", err.constData());
-                return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-            }
-            process.kill();
-            process.waitForFinished();
-            return false;
+        // The kills run in lanes side by side, each a folder of its own with its own copy
+        // of the file (and of the copy to restore from), so that no run sees another's
+        // files; within a lane the runs follow each other as they did in one folder.
+        constexpr int Lanes = 4;
+        QStringList lanes;
+        for (int lane = 0; lane < Lanes; ++lane) {
+            const QString folder = db.path() + QStringLiteral("/lane-%1").arg(lane);
+            QVERIFY(QDir().mkdir(folder));
+            if (command == u"restore")
+                QVERIFY(QFile::copy(copy, folder + QStringLiteral("/copy.db")));
+            lanes << folder;
+        }
+        const auto argumentsIn = [&](const QString& folder) {
+            QStringList args = {command};
+            if (command == u"restore")
+                args << folder + QStringLiteral("/copy.db");
+            return args;
         };
-        const auto startAgain = [&] {
+        const auto startAgain = [&](const QString& folder) {
+            const QString file = folder + u'/' + QLatin1String(DAL::FileName);
             for (const char* suffix : {"", "-wal", "-shm"})
-                QFile::remove(db.file() + QLatin1String(suffix));
-            for (const QString& backup : QDir(db.path()).entryList({QStringLiteral("Vordane.db.*.bak*")}))
-                QFile::remove(db.path() + u'/' + backup);
-            QVERIFY(QFile::copy(pristine, db.file()));
+                QFile::remove(file + QLatin1String(suffix));
+            for (const QString& backup : QDir(folder).entryList({QStringLiteral("Vordane.db.*.bak*")}))
+                QFile::remove(folder + u'/' + backup);
+            QVERIFY(QFile::copy(pristine, file));
+        };
+        for (const QString& folder : std::as_const(lanes)) {
+            startAgain(folder);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        // Runs the command once in each lane of `delaysMs`, all at once, each killed its delay
+        // after its start unless it ends first; for each, whether it ended and succeeded.
+        const auto runFor = [&](const std::vector<int>& delaysMs) {
+            std::vector<std::unique_ptr<QProcess>> runs;
+            std::vector<qint64> deadlines;
+            QElapsedTimer clock;
+            clock.start();
+            for (std::size_t lane = 0; lane < delaysMs.size(); ++lane) {
+                auto& process = runs.emplace_back(std::make_unique<QProcess>());
+                process->setProgram(m_cli);
+                process->setArguments(argumentsIn(lanes.at(qsizetype(lane))));
+                process->setWorkingDirectory(lanes.at(qsizetype(lane)));
+                process->setProcessEnvironment(command == u"passwd" ? passwdEnvironment(OldPassword, NewPassword)
+                                                                    : FaultSupport::environment(OldPassword));
+                process->setStandardInputFile(QProcess::nullDevice());
+                process->start();
+                process->waitForStarted();
+                deadlines.push_back(clock.elapsed() + delaysMs[lane]);
+            }
+            // The earliest deadline first: waiting for one never holds back an earlier one.
+            std::vector<std::size_t> order(runs.size());
+            std::iota(order.begin(), order.end(), std::size_t(0));
+            std::sort(order.begin(), order.end(),
+                      [&](std::size_t a, std::size_t b) { return deadlines[a] < deadlines[b]; });
+            std::vector<bool> ended(runs.size(), false);
+            for (const std::size_t lane : order) {
+                QProcess& process = *runs[lane];
+                if (process.state() == QProcess::NotRunning)
+                    continue; // it never started
+                if (process.waitForFinished(int(std::max<qint64>(0, deadlines[lane] - clock.elapsed())))) {
+                    const QByteArray err = process.readAllStandardError();
+                    ended[lane] = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+                    if (!ended[lane])
+                        qWarning("the command failed: %s", err.constData());
+                    continue;
+                }
+                process.kill();
+                process.waitForFinished();
+            }
+            return ended;
         };
 
-        // How long a whole run takes here; the kills are spread over that time and more.
+        // How long a whole run takes here, alone; the kills are spread over that time and more.
         QElapsedTimer timer;
         timer.start();
-        QVERIFY2(runFor(600000), "the command does not succeed without a kill");
+        QVERIFY2(runFor({600000}).front(), "the command does not succeed without a kill");
         const qint64 whole = timer.elapsed();
-        startAgain();
+        startAgain(lanes.front());
 
         constexpr int Moments = 16;
         int replaced = 0, kept = 0;
-        for (int moment = 0; moment < Moments; ++moment) {
+        for (int first = 0; first < Moments; first += Lanes) {
             // Up to twice the measured time: a loaded machine runs some of them slower.
-            const int delayMs = int(whole * 2 * moment / (Moments - 1));
-            const bool ended = runFor(delayMs);
-            // Either the old file as it was, or the complete new one.
-            const QString password = command == u"passwd" ? NewPassword : OldPassword;
-            if (FaultSupport::fileHash(db.file()) == original) {
-                QVERIFY2(!ended, "the command ended and left the file as it was");
-                ++kept;
-                QCOMPARE(plotsWith(db.file(), OldPassword), plotsBefore);
-            } else {
-                ++replaced;
-                QCOMPARE(plotsWith(db.file(), password), plotsAfter);
-                if (command == u"passwd") {
-                    QCOMPARE(plotsWith(db.file(), OldPassword), -1);
+            std::vector<int> delays;
+            for (int moment = first; moment < std::min(first + Lanes, Moments); ++moment)
+                delays.push_back(int(whole * 2 * moment / (Moments - 1)));
+            const std::vector<bool> ended = runFor(delays);
+            for (std::size_t lane = 0; lane < delays.size(); ++lane) {
+                const QString& folder = lanes.at(qsizetype(lane));
+                const QString file = folder + u'/' + QLatin1String(DAL::FileName);
+                // Either the old file as it was, or the complete new one.
+                const QString password = command == u"passwd" ? NewPassword : OldPassword;
+                if (FaultSupport::fileHash(file) == original) {
+                    QVERIFY2(!ended[lane], "the command ended and left the file as it was");
+                    ++kept;
+                    QCOMPARE(plotsWith(file, OldPassword), plotsBefore);
                 } else {
-                    Connection now(db.file(), OldPassword);
-                    QCOMPARE(now.format(), DatabaseKey::Format::Current);
-                    // The old file kept beside, as it was.
-                    const QStringList backups = QDir(db.path()).entryList({QStringLiteral("Vordane.db.*.bak")});
-                    QVERIFY(!backups.isEmpty());
-                    QCOMPARE(FaultSupport::fileHash(db.path() + u'/' + backups.last()), original);
+                    ++replaced;
+                    QCOMPARE(plotsWith(file, password), plotsAfter);
+                    if (command == u"passwd") {
+                        QCOMPARE(plotsWith(file, OldPassword), -1);
+                    } else {
+                        Connection now(file, OldPassword);
+                        QCOMPARE(now.format(), DatabaseKey::Format::Current);
+                        // The old file kept beside, as it was.
+                        const QStringList backups = QDir(folder).entryList({QStringLiteral("Vordane.db.*.bak")});
+                        QVERIFY(!backups.isEmpty());
+                        QCOMPARE(FaultSupport::fileHash(folder + u'/' + backups.last()), original);
+                    }
                 }
+                startAgain(folder);
+                if (QTest::currentTestFailed())
+                    return;
             }
-            startAgain();
         }
         QVERIFY2(replaced > 0 && kept > 1, qPrintable(QStringLiteral("kept %1, replaced %2").arg(kept).arg(replaced)));
-        // The copies of the killed runs are removed by the next run that ends.
-        QVERIFY(runFor(600000));
-        QCOMPARE(leftovers(db.path()), QStringList());
+        // The copies of the killed runs are removed by the next run that ends, in every lane.
+        const std::vector<bool> ended = runFor(std::vector<int>(Lanes, 600000));
+        for (int lane = 0; lane < Lanes; ++lane) {
+            QVERIFY2(ended[std::size_t(lane)], qPrintable(lanes.at(lane)));
+            QCOMPARE(leftovers(lanes.at(lane)), QStringList());
+        }
     }
 
     // A consistent copy while another process saves plots.
