@@ -62,8 +62,10 @@ QString passwdThenBackup(const QString& folder, int rounds)
         QString failure = passwd(folder, from, to);
         if (failure.isEmpty())
             failure = backup(folder, to, copy);
-        if (failure.isEmpty() && plotsIn(copy, to) != 1)
-            failure = QStringLiteral("the copy holds %1 plots").arg(plotsIn(copy, to));
+        if (failure.isEmpty()) {
+            if (const qint64 plots = plotsIn(copy, to); plots != 1)
+                failure = QStringLiteral("the copy holds %1 plots").arg(plots);
+        }
         if (!failure.isEmpty())
             return QStringLiteral("%1, round %2: %3").arg(folder).arg(round).arg(failure);
     }

@@ -25,8 +25,8 @@
 #include <QTest>
 #include <QThread>
 
-#include <algorithm>
-#include <memory>
+#include <array>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -180,7 +180,8 @@ private slots:
 
         // The kills run in lanes side by side, each a folder of its own with its own copy
         // of the file (and of the copy to restore from), so that no run sees another's
-        // files; within a lane the runs follow each other as they did in one folder.
+        // files; within a lane the runs follow each other as they did in one folder, and the
+        // copies a killed run leaves stay for the lane's later runs to meet.
         constexpr int Lanes = 4;
         QStringList lanes;
         for (int lane = 0; lane < Lanes; ++lane) {
@@ -196,112 +197,111 @@ private slots:
                 args << folder + QStringLiteral("/copy.db");
             return args;
         };
+        // Puts the file as it was back in `folder`; what went wrong, empty when nothing did.
         const auto startAgain = [&](const QString& folder) {
             const QString file = folder + u'/' + QLatin1String(DAL::FileName);
             for (const char* suffix : {"", "-wal", "-shm"})
                 QFile::remove(file + QLatin1String(suffix));
             for (const QString& backup : QDir(folder).entryList({QStringLiteral("Vordane.db.*.bak*")}))
                 QFile::remove(folder + u'/' + backup);
-            QVERIFY(QFile::copy(pristine, file));
+            return QFile::copy(pristine, file) ? QString() : QStringLiteral("cannot copy the file back to ") + folder;
         };
-        for (const QString& folder : std::as_const(lanes)) {
-            startAgain(folder);
-            if (QTest::currentTestFailed())
-                return;
-        }
+        for (const QString& folder : std::as_const(lanes))
+            QCOMPARE(startAgain(folder), QString());
 
-        // Runs the command once in each lane of `delaysMs`, all at once, each killed its delay
-        // after its start unless it ends first; for each, whether it ended and succeeded.
-        const auto runFor = [&](const std::vector<int>& delaysMs) {
-            std::vector<std::unique_ptr<QProcess>> runs;
-            std::vector<qint64> deadlines;
-            QElapsedTimer clock;
-            clock.start();
-            for (std::size_t lane = 0; lane < delaysMs.size(); ++lane) {
-                auto& process = runs.emplace_back(std::make_unique<QProcess>());
-                process->setProgram(m_cli);
-                process->setArguments(argumentsIn(lanes.at(qsizetype(lane))));
-                process->setWorkingDirectory(lanes.at(qsizetype(lane)));
-                process->setProcessEnvironment(command == u"passwd" ? passwdEnvironment(OldPassword, NewPassword)
-                                                                    : FaultSupport::environment(OldPassword));
-                process->setStandardInputFile(QProcess::nullDevice());
-                process->start();
-                process->waitForStarted();
-                deadlines.push_back(clock.elapsed() + delaysMs[lane]);
+        // Runs the command in `folder`, killed after `delayMs` unless it ends first; true when
+        // it ended.
+        const auto runFor = [&](const QString& folder, int delayMs) {
+            QProcess process;
+            process.setProgram(m_cli);
+            process.setArguments(argumentsIn(folder));
+            process.setWorkingDirectory(folder);
+            process.setProcessEnvironment(command == u"passwd" ? passwdEnvironment(OldPassword, NewPassword)
+                                                               : FaultSupport::environment(OldPassword));
+            process.setStandardInputFile(QProcess::nullDevice());
+            process.start();
+            if (!process.waitForStarted())
+                return false;
+            if (process.waitForFinished(delayMs)) {
+                const QByteArray err = process.readAllStandardError();
+                if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+                    qWarning("the command failed: %s", err.constData());
+                return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
             }
-            // The earliest deadline first: waiting for one never holds back an earlier one.
-            std::vector<std::size_t> order(runs.size());
-            std::iota(order.begin(), order.end(), std::size_t(0));
-            std::sort(order.begin(), order.end(),
-                      [&](std::size_t a, std::size_t b) { return deadlines[a] < deadlines[b]; });
-            std::vector<bool> ended(runs.size(), false);
-            for (const std::size_t lane : order) {
-                QProcess& process = *runs[lane];
-                if (process.state() == QProcess::NotRunning)
-                    continue; // it never started
-                if (process.waitForFinished(int(std::max<qint64>(0, deadlines[lane] - clock.elapsed())))) {
-                    const QByteArray err = process.readAllStandardError();
-                    ended[lane] = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-                    if (!ended[lane])
-                        qWarning("the command failed: %s", err.constData());
-                    continue;
-                }
-                process.kill();
-                process.waitForFinished();
+            process.kill();
+            process.waitForFinished();
+            return false;
+        };
+
+        // What a run that `ended` (or was killed) left in `folder`: either the old file as it
+        // was, or the complete new one, counted in `kept` or `replaced`. What is wrong, empty
+        // when nothing is.
+        const auto verdict = [&](const QString& folder, bool ended, int& kept, int& replaced) -> QString {
+            const QString file = folder + u'/' + QLatin1String(DAL::FileName);
+            if (FaultSupport::fileHash(file) == original) {
+                ++kept;
+                if (ended)
+                    return QStringLiteral("the command ended and left the file as it was");
+                if (const qint64 plots = plotsWith(file, OldPassword); plots != plotsBefore)
+                    return QStringLiteral("the old file opens with %1 plots, not %2").arg(plots).arg(plotsBefore);
+                return {};
             }
-            return ended;
+            ++replaced;
+            const QString password = command == u"passwd" ? NewPassword : OldPassword;
+            if (const qint64 plots = plotsWith(file, password); plots != plotsAfter)
+                return QStringLiteral("the new file opens with %1 plots, not %2").arg(plots).arg(plotsAfter);
+            if (command == u"passwd")
+                return plotsWith(file, OldPassword) == -1 ? QString()
+                                                          : QStringLiteral("the new file opens with the old password");
+            Connection now(file, OldPassword);
+            if (now.format() != DatabaseKey::Format::Current)
+                return QStringLiteral("the new file is not in the current format");
+            // The old file kept beside, as it was.
+            const QStringList backups = QDir(folder).entryList({QStringLiteral("Vordane.db.*.bak")});
+            if (backups.isEmpty())
+                return QStringLiteral("no old file kept beside the new one");
+            if (FaultSupport::fileHash(folder + u'/' + backups.last()) != original)
+                return QStringLiteral("%1 is not the old file").arg(backups.last());
+            return {};
         };
 
         // How long a whole run takes here, alone; the kills are spread over that time and more.
         QElapsedTimer timer;
         timer.start();
-        QVERIFY2(runFor({600000}).front(), "the command does not succeed without a kill");
+        QVERIFY2(runFor(lanes.front(), 600000), "the command does not succeed without a kill");
         const qint64 whole = timer.elapsed();
-        startAgain(lanes.front());
+        QCOMPARE(startAgain(lanes.front()), QString());
 
+        // Lane l takes the moments l, l + 4, l + 8 and l + 12, in that order.
         constexpr int Moments = 16;
-        int replaced = 0, kept = 0;
-        for (int first = 0; first < Moments; first += Lanes) {
-            // Up to twice the measured time: a loaded machine runs some of them slower.
-            std::vector<int> delays;
-            for (int moment = first; moment < std::min(first + Lanes, Moments); ++moment)
-                delays.push_back(int(whole * 2 * moment / (Moments - 1)));
-            const std::vector<bool> ended = runFor(delays);
-            for (std::size_t lane = 0; lane < delays.size(); ++lane) {
-                const QString& folder = lanes.at(qsizetype(lane));
-                const QString file = folder + u'/' + QLatin1String(DAL::FileName);
-                // Either the old file as it was, or the complete new one.
-                const QString password = command == u"passwd" ? NewPassword : OldPassword;
-                if (FaultSupport::fileHash(file) == original) {
-                    QVERIFY2(!ended[lane], "the command ended and left the file as it was");
-                    ++kept;
-                    QCOMPARE(plotsWith(file, OldPassword), plotsBefore);
-                } else {
-                    ++replaced;
-                    QCOMPARE(plotsWith(file, password), plotsAfter);
-                    if (command == u"passwd") {
-                        QCOMPARE(plotsWith(file, OldPassword), -1);
-                    } else {
-                        Connection now(file, OldPassword);
-                        QCOMPARE(now.format(), DatabaseKey::Format::Current);
-                        // The old file kept beside, as it was.
-                        const QStringList backups = QDir(folder).entryList({QStringLiteral("Vordane.db.*.bak")});
-                        QVERIFY(!backups.isEmpty());
-                        QCOMPARE(FaultSupport::fileHash(folder + u'/' + backups.last()), original);
-                    }
+        std::array<int, Lanes> kept{}, replaced{};
+        std::vector<std::function<QString()>> sequences;
+        for (int lane = 0; lane < Lanes; ++lane)
+            sequences.emplace_back([&, lane] {
+                const QString& folder = lanes.at(lane);
+                for (int moment = lane; moment < Moments; moment += Lanes) {
+                    // Up to twice the measured time: a loaded machine runs some of them slower.
+                    const int delayMs = int(whole * 2 * moment / (Moments - 1));
+                    QString failure =
+                        verdict(folder, runFor(folder, delayMs), kept[std::size_t(lane)], replaced[std::size_t(lane)]);
+                    if (failure.isEmpty())
+                        failure = startAgain(folder);
+                    if (!failure.isEmpty())
+                        return QStringLiteral("killed after %1 ms: %2").arg(delayMs).arg(failure);
                 }
-                startAgain(folder);
-                if (QTest::currentTestFailed())
-                    return;
-            }
-        }
-        QVERIFY2(replaced > 0 && kept > 1, qPrintable(QStringLiteral("kept %1, replaced %2").arg(kept).arg(replaced)));
-        // The copies of the killed runs are removed by the next run that ends, in every lane.
-        const std::vector<bool> ended = runFor(std::vector<int>(Lanes, 600000));
-        for (int lane = 0; lane < Lanes; ++lane) {
-            QVERIFY2(ended[std::size_t(lane)], qPrintable(lanes.at(lane)));
-            QCOMPARE(leftovers(lanes.at(lane)), QStringList());
-        }
+                // The copies of the killed runs are removed by the next run that ends.
+                if (!runFor(folder, 600000))
+                    return QStringLiteral("%1: the run after the kills did not succeed").arg(folder);
+                if (const QStringList left = leftovers(folder); !left.isEmpty())
+                    return QStringLiteral("%1: left %2").arg(folder, left.join(QStringLiteral(", ")));
+                return QString();
+            });
+        for (const QString& failure : FaultSupport::sideBySide(sequences))
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const int keptAll = std::accumulate(kept.begin(), kept.end(), 0);
+        const int replacedAll = std::accumulate(replaced.begin(), replaced.end(), 0);
+        QVERIFY2(replacedAll > 0 && keptAll > 1,
+                 qPrintable(QStringLiteral("kept %1, replaced %2").arg(keptAll).arg(replacedAll)));
     }
 
     // A consistent copy while another process saves plots.
