@@ -265,12 +265,24 @@ private slots:
             return {};
         };
 
-        // How long a whole run takes here, alone; the kills are spread over that time and more.
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY2(runFor(lanes.front(), 600000), "the command does not succeed without a kill");
-        const qint64 whole = timer.elapsed();
-        QCOMPARE(startAgain(lanes.front()), QString());
+        // How long a whole run takes here with the lanes side by side, as the killed runs will
+        // run (on a small machine four at once take longer than one alone); the kills are
+        // spread over that time, the mean of the four, and more.
+        std::array<qint64, Lanes> took{};
+        std::vector<std::function<QString()>> wholeRuns;
+        for (int lane = 0; lane < Lanes; ++lane)
+            wholeRuns.emplace_back([&, lane] {
+                const QString& folder = lanes.at(lane);
+                QElapsedTimer timer;
+                timer.start();
+                if (!runFor(folder, 600000))
+                    return QStringLiteral("%1: the command does not succeed without a kill").arg(folder);
+                took[std::size_t(lane)] = timer.elapsed();
+                return startAgain(folder);
+            });
+        for (const QString& failure : FaultSupport::sideBySide(wholeRuns))
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const qint64 whole = std::accumulate(took.begin(), took.end(), qint64(0)) / Lanes;
 
         // Lane l takes the moments l, l + 4, l + 8 and l + 12, in that order.
         constexpr int Moments = 16;
