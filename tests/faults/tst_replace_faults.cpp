@@ -270,6 +270,7 @@ private slots:
         // spread over that time, the mean of the four, and more.
         std::array<qint64, Lanes> took{};
         std::vector<std::function<QString()>> wholeRuns;
+        wholeRuns.reserve(Lanes);
         for (int lane = 0; lane < Lanes; ++lane)
             wholeRuns.emplace_back([&, lane] {
                 const QString& folder = lanes.at(lane);
@@ -288,6 +289,7 @@ private slots:
         constexpr int Moments = 16;
         std::array<int, Lanes> kept{}, replaced{};
         std::vector<std::function<QString()>> sequences;
+        sequences.reserve(Lanes);
         for (int lane = 0; lane < Lanes; ++lane)
             sequences.emplace_back([&, lane] {
                 const QString& folder = lanes.at(lane);
