@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <exception>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -88,6 +91,28 @@ inline Result run(const QString& program, const QStringList& arguments, const QS
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+// Runs independent sequences side by side, each on a thread of its own, and waits for
+// them all: what each reported (empty when it went through), in their order. A sequence
+// runs its own child processes on files of its own; it reports instead of using the QTest
+// macros, which belong to the test's own thread, and an exception it lets out is its report.
+inline QStringList sideBySide(const std::vector<std::function<QString()>>& sequences)
+{
+    std::vector<QString> reports(sequences.size());
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(sequences.size());
+        for (std::size_t i = 0; i < sequences.size(); ++i)
+            threads.emplace_back([&sequences, &reports, i] {
+                try {
+                    reports[i] = sequences[i]();
+                } catch (const std::exception& error) {
+                    reports[i] = QString::fromUtf8(error.what());
+                }
+            });
+    }
+    return QStringList(reports.begin(), reports.end());
 }
 
 // A copy of a program of the build that any user may run, for the tests that run it as

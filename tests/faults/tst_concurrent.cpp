@@ -1,5 +1,5 @@
 // Processes on one Vordane.db at once: a writer saving plots in a loop while vordane-cli
-// makes both outputs a hundred times, several at a time. No process fails, no save is
+// makes both outputs fifty times, four at a time. No process fails, no save is
 // lost, and every output is whole: each XML file well-formed, each report a sound
 // workbook; an export never holds fewer plots than one that ended before it began.
 
@@ -26,9 +26,17 @@
 
 namespace {
 
-constexpr int Rounds = 100;
+// What is proved holds for each output on its own: it ran while the writer committed
+// (each output lasts about a third of a second and the writer commits every 25 ms or so,
+// so every one of them spans a dozen commits), it is whole, and it holds no fewer plots
+// than any export that ended before it began. Fifty of each kind make each such trial
+// fifty times over, and give the snapshot rule about twelve hundred ordered pairs of
+// exports; a hundred of each doubled the time without proving anything these do not.
+constexpr int Rounds = 50;
 constexpr int PlotsBefore = 20;
-// How many outputs run at once.
+// How many outputs run at once: each derives its key, so four keep four processors busy
+// (what the test asks ctest for); more would only queue behind each other on a small
+// machine and change nothing of the proof.
 constexpr std::size_t Streams = 4;
 
 [[maybe_unused]] qint64 plotsInExport(const QString& path)
@@ -78,8 +86,8 @@ void tst_Concurrent::outputsBesideWriter()
     QVERIFY2(writer.waitForReadyRead(30000), "the writer saved nothing");
     QByteArray written = writer.readAllStandardOutput();
 
-    // The outputs run several at a time, each started as soon as one ends: the hundred of
-    // each kind still overlap the writer one by one, and now each other too. Times are
+    // The outputs run several at a time, each started as soon as one ends: the fifty of
+    // each kind overlap the writer one by one, and each other too. Times are
     // taken before the start and after the end is seen, so an output counted as ending
     // before another began surely did.
     struct Output

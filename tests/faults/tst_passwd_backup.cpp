@@ -12,6 +12,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace {
 
 const QString Passwords[] = {QString::fromLatin1(TestDatabase::Password), QStringLiteral("Другой пароль 7")};
@@ -45,6 +50,28 @@ qint64 plotsIn(const QString& copy, const QString& password)
     return Recordset::open(c, QStringLiteral("SELECT count(*) FROM [item]")).value(0).toLongLong();
 }
 
+// `rounds` rounds on the register in `folder`, from the first password: passwd to the other
+// password, then a backup under it that opens with it and holds the one plot. What went
+// wrong, empty when nothing did.
+QString passwdThenBackup(const QString& folder, int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        const QString& from = Passwords[round % 2];
+        const QString& to = Passwords[(round + 1) % 2];
+        const QString copy = QDir(folder).filePath(QStringLiteral("copy-%1.db").arg(round));
+        QString failure = passwd(folder, from, to);
+        if (failure.isEmpty())
+            failure = backup(folder, to, copy);
+        if (failure.isEmpty()) {
+            if (const qint64 plots = plotsIn(copy, to); plots != 1)
+                failure = QStringLiteral("the copy holds %1 plots").arg(plots);
+        }
+        if (!failure.isEmpty())
+            return QStringLiteral("%1, round %2: %3").arg(folder).arg(round).arg(failure);
+    }
+    return {};
+}
+
 } // namespace
 
 class TestPasswdBackup : public QObject
@@ -52,21 +79,21 @@ class TestPasswdBackup : public QObject
     Q_OBJECT
 
 private slots:
+    // Twenty rounds, as four registers of five side by side: within a register each round
+    // starts from the password the round before it set; the registers share nothing.
     void alone()
     {
-        TestDatabase db;
-        TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
-        const QString folder = db.path();
-        for (int round = 0; round < 20; ++round) {
-            const QString& from = Passwords[round % 2];
-            const QString& to = Passwords[(round + 1) % 2];
-            const QString copy = QDir(folder).filePath(QStringLiteral("copy-%1.db").arg(round));
-            const QString changed = passwd(folder, from, to);
-            QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(changed)));
-            const QString saved = backup(folder, to, copy);
-            QVERIFY2(saved.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(saved)));
-            QCOMPARE(plotsIn(copy, to), qint64(1));
+        constexpr int Rounds = 5;
+        std::array<std::optional<TestDatabase>, 4> registers;
+        std::vector<std::function<QString()>> sequences;
+        for (std::optional<TestDatabase>& db : registers) {
+            db.emplace();
+            TestDatabase::insertPlot(TestDatabase::completePlot(QStringLiteral("г. Казань")));
+            sequences.emplace_back([folder = db->path()] { return passwdThenBackup(folder, Rounds); });
         }
+        const QStringList failures = FaultSupport::sideBySide(sequences);
+        for (const QString& failure : failures)
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void besideWindow()

@@ -25,6 +25,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <array>
+#include <functional>
+#include <numeric>
+#include <vector>
+
 #include <unistd.h>
 
 namespace {
@@ -172,16 +177,45 @@ private slots:
         const QByteArray original = FaultSupport::fileHash(db.file());
         const qint64 plotsBefore = plotsWith(db.file(), OldPassword);
         const qint64 plotsAfter = command == u"restore" ? Plots : plotsBefore;
-        QStringList args = {command};
-        if (command == u"restore")
-            args << copy;
 
-        // Runs the command, killed after `delayMs` unless it ends first; true when it ended.
-        const auto runFor = [&](int delayMs) {
+        // The kills run in lanes side by side, each a folder of its own with its own copy
+        // of the file (and of the copy to restore from), so that no run sees another's
+        // files; within a lane the runs follow each other as they did in one folder, and the
+        // copies a killed run leaves stay for the lane's later runs to meet.
+        constexpr int Lanes = 4;
+        QStringList lanes;
+        for (int lane = 0; lane < Lanes; ++lane) {
+            const QString folder = db.path() + QStringLiteral("/lane-%1").arg(lane);
+            QVERIFY(QDir().mkdir(folder));
+            if (command == u"restore")
+                QVERIFY(QFile::copy(copy, folder + QStringLiteral("/copy.db")));
+            lanes << folder;
+        }
+        const auto argumentsIn = [&](const QString& folder) {
+            QStringList args = {command};
+            if (command == u"restore")
+                args << folder + QStringLiteral("/copy.db");
+            return args;
+        };
+        // Puts the file as it was back in `folder`; what went wrong, empty when nothing did.
+        const auto startAgain = [&](const QString& folder) {
+            const QString file = folder + u'/' + QLatin1String(DAL::FileName);
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(file + QLatin1String(suffix));
+            for (const QString& backup : QDir(folder).entryList({QStringLiteral("Vordane.db.*.bak*")}))
+                QFile::remove(folder + u'/' + backup);
+            return QFile::copy(pristine, file) ? QString() : QStringLiteral("cannot copy the file back to ") + folder;
+        };
+        for (const QString& folder : std::as_const(lanes))
+            QCOMPARE(startAgain(folder), QString());
+
+        // Runs the command in `folder`, killed after `delayMs` unless it ends first; true when
+        // it ended.
+        const auto runFor = [&](const QString& folder, int delayMs) {
             QProcess process;
             process.setProgram(m_cli);
-            process.setArguments(args);
-            process.setWorkingDirectory(db.path());
+            process.setArguments(argumentsIn(folder));
+            process.setWorkingDirectory(folder);
             process.setProcessEnvironment(command == u"passwd" ? passwdEnvironment(OldPassword, NewPassword)
                                                                : FaultSupport::environment(OldPassword));
             process.setStandardInputFile(QProcess::nullDevice());
@@ -198,53 +232,90 @@ private slots:
             process.waitForFinished();
             return false;
         };
-        const auto startAgain = [&] {
-            for (const char* suffix : {"", "-wal", "-shm"})
-                QFile::remove(db.file() + QLatin1String(suffix));
-            for (const QString& backup : QDir(db.path()).entryList({QStringLiteral("Vordane.db.*.bak*")}))
-                QFile::remove(db.path() + u'/' + backup);
-            QVERIFY(QFile::copy(pristine, db.file()));
+
+        // What a run that `ended` (or was killed) left in `folder`: either the old file as it
+        // was, or the complete new one, counted in `kept` or `replaced`. What is wrong, empty
+        // when nothing is.
+        const auto verdict = [&](const QString& folder, bool ended, int& kept, int& replaced) -> QString {
+            const QString file = folder + u'/' + QLatin1String(DAL::FileName);
+            if (FaultSupport::fileHash(file) == original) {
+                ++kept;
+                if (ended)
+                    return QStringLiteral("the command ended and left the file as it was");
+                if (const qint64 plots = plotsWith(file, OldPassword); plots != plotsBefore)
+                    return QStringLiteral("the old file opens with %1 plots, not %2").arg(plots).arg(plotsBefore);
+                return {};
+            }
+            ++replaced;
+            const QString password = command == u"passwd" ? NewPassword : OldPassword;
+            if (const qint64 plots = plotsWith(file, password); plots != plotsAfter)
+                return QStringLiteral("the new file opens with %1 plots, not %2").arg(plots).arg(plotsAfter);
+            if (command == u"passwd")
+                return plotsWith(file, OldPassword) == -1 ? QString()
+                                                          : QStringLiteral("the new file opens with the old password");
+            Connection now(file, OldPassword);
+            if (now.format() != DatabaseKey::Format::Current)
+                return QStringLiteral("the new file is not in the current format");
+            // The old file kept beside, as it was.
+            const QStringList backups = QDir(folder).entryList({QStringLiteral("Vordane.db.*.bak")});
+            if (backups.isEmpty())
+                return QStringLiteral("no old file kept beside the new one");
+            if (FaultSupport::fileHash(folder + u'/' + backups.last()) != original)
+                return QStringLiteral("%1 is not the old file").arg(backups.last());
+            return {};
         };
 
-        // How long a whole run takes here; the kills are spread over that time and more.
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY2(runFor(600000), "the command does not succeed without a kill");
-        const qint64 whole = timer.elapsed();
-        startAgain();
+        // How long a whole run takes here with the lanes side by side, as the killed runs will
+        // run (on a small machine four at once take longer than one alone); the kills are
+        // spread over that time, the mean of the four, and more.
+        std::array<qint64, Lanes> took{};
+        std::vector<std::function<QString()>> wholeRuns;
+        wholeRuns.reserve(Lanes);
+        for (int lane = 0; lane < Lanes; ++lane)
+            wholeRuns.emplace_back([&, lane] {
+                const QString& folder = lanes.at(lane);
+                QElapsedTimer timer;
+                timer.start();
+                if (!runFor(folder, 600000))
+                    return QStringLiteral("%1: the command does not succeed without a kill").arg(folder);
+                took[std::size_t(lane)] = timer.elapsed();
+                return startAgain(folder);
+            });
+        for (const QString& failure : FaultSupport::sideBySide(wholeRuns))
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const qint64 whole = std::accumulate(took.begin(), took.end(), qint64(0)) / Lanes;
 
+        // Lane l takes the moments l, l + 4, l + 8 and l + 12, in that order.
         constexpr int Moments = 16;
-        int replaced = 0, kept = 0;
-        for (int moment = 0; moment < Moments; ++moment) {
-            // Up to twice the measured time: a loaded machine runs some of them slower.
-            const int delayMs = int(whole * 2 * moment / (Moments - 1));
-            const bool ended = runFor(delayMs);
-            // Either the old file as it was, or the complete new one.
-            const QString password = command == u"passwd" ? NewPassword : OldPassword;
-            if (FaultSupport::fileHash(db.file()) == original) {
-                QVERIFY2(!ended, "the command ended and left the file as it was");
-                ++kept;
-                QCOMPARE(plotsWith(db.file(), OldPassword), plotsBefore);
-            } else {
-                ++replaced;
-                QCOMPARE(plotsWith(db.file(), password), plotsAfter);
-                if (command == u"passwd") {
-                    QCOMPARE(plotsWith(db.file(), OldPassword), -1);
-                } else {
-                    Connection now(db.file(), OldPassword);
-                    QCOMPARE(now.format(), DatabaseKey::Format::Current);
-                    // The old file kept beside, as it was.
-                    const QStringList backups = QDir(db.path()).entryList({QStringLiteral("Vordane.db.*.bak")});
-                    QVERIFY(!backups.isEmpty());
-                    QCOMPARE(FaultSupport::fileHash(db.path() + u'/' + backups.last()), original);
+        std::array<int, Lanes> kept{}, replaced{};
+        std::vector<std::function<QString()>> sequences;
+        sequences.reserve(Lanes);
+        for (int lane = 0; lane < Lanes; ++lane)
+            sequences.emplace_back([&, lane] {
+                const QString& folder = lanes.at(lane);
+                for (int moment = lane; moment < Moments; moment += Lanes) {
+                    // Up to twice the measured time: a loaded machine runs some of them slower.
+                    const int delayMs = int(whole * 2 * moment / (Moments - 1));
+                    QString failure =
+                        verdict(folder, runFor(folder, delayMs), kept[std::size_t(lane)], replaced[std::size_t(lane)]);
+                    if (failure.isEmpty())
+                        failure = startAgain(folder);
+                    if (!failure.isEmpty())
+                        return QStringLiteral("killed after %1 ms: %2").arg(delayMs).arg(failure);
                 }
-            }
-            startAgain();
-        }
-        QVERIFY2(replaced > 0 && kept > 1, qPrintable(QStringLiteral("kept %1, replaced %2").arg(kept).arg(replaced)));
-        // The copies of the killed runs are removed by the next run that ends.
-        QVERIFY(runFor(600000));
-        QCOMPARE(leftovers(db.path()), QStringList());
+                // The copies of the killed runs are removed by the next run that ends.
+                if (!runFor(folder, 600000))
+                    return QStringLiteral("%1: the run after the kills did not succeed").arg(folder);
+                if (const QStringList left = leftovers(folder); !left.isEmpty())
+                    return QStringLiteral("%1: left %2").arg(folder, left.join(QStringLiteral(", ")));
+                return QString();
+            });
+        for (const QString& failure : FaultSupport::sideBySide(sequences))
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const int keptAll = std::accumulate(kept.begin(), kept.end(), 0);
+        const int replacedAll = std::accumulate(replaced.begin(), replaced.end(), 0);
+        QVERIFY2(replacedAll > 0 && keptAll > 1,
+                 qPrintable(QStringLiteral("kept %1, replaced %2").arg(keptAll).arg(replacedAll)));
     }
 
     // A consistent copy while another process saves plots.
