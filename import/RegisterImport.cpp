@@ -496,8 +496,8 @@ private:
         return refused;
     }
 
-    // A plot of the files matches no plot the files gave before it, and at most one of
-    // the register's, which it would replace.
+    // Whether the row is refused, with its reason, for what it matches: a plot the files
+    // gave before it, or several of the register's, none of which it may replace.
     bool refusedAsMatched(const ImportRow& row, const Hash128& identity, const Existing* existing)
     {
         const auto earlier = m_added.constFind(identity);

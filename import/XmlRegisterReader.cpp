@@ -40,7 +40,10 @@ class Scanner
 public:
     Scanner(DecodedFile& file) : m_file(file) {}
 
-    void run(const std::function<void(const QStringList& path, const QString& element, int line)>& element)
+    // Takes each element handed over whole: the elements it stands in, its text, its line.
+    using Handed = std::function<void(const QStringList& path, const QString& element, int line)>;
+
+    void run(const Handed& element)
     {
         for (;;) {
             if (!more(1))
@@ -142,8 +145,6 @@ private:
         throw ImportError(QStringLiteral("Файл %1 обрывается на строке %2 (файл неполон)").arg(m_file.path()).arg(m_line));
     }
 
-    using Handed = std::function<void(const QStringList&, const QString&, int)>;
-
     void tag(const Handed& element)
     {
         const int line = m_line;
@@ -181,8 +182,8 @@ private:
         }
     }
 
-    // A closing tag `length` characters long: it must close the innermost open element,
-    // and closes a kept element whole.
+    // A closing tag, `length` characters long: it must close the innermost open element;
+    // closing the element being kept hands it over.
     void close(const QString& name, int line, qsizetype length, const Handed& element)
     {
         if (m_stack.isEmpty() || m_stack.last() != name)
