@@ -67,21 +67,8 @@ public:
         int quoteLine = 0;
         qsizetype length = 0;
         for (;;) {
-            if (m_pos >= m_text.size()) {
-                m_text = m_file.next();
-                m_pos = 0;
-                if (m_text.isEmpty()) {
-                    if (quoted)
-                        throw ImportError(QStringLiteral("Файл %1 обрывается внутри кавычек, открытых в строке %2 "
-                                                         "(файл неполон)")
-                                              .arg(m_file.path())
-                                              .arg(quoteLine));
-                    if (!any && cell.isEmpty())
-                        return false;
-                    fields << cell;
-                    return true;
-                }
-            }
+            if (m_pos >= m_text.size() && !refill())
+                return lastRecord(fields, cell, any, quoted ? quoteLine : 0);
             const QChar c = m_text.at(m_pos++);
             any = true;
             if (++length > RecordLimit)
@@ -127,6 +114,29 @@ public:
     void chooseSeparator(QChar separator) { m_separator = separator; }
 
 private:
+    // The next piece of the file in place of the one read through; false at its end.
+    bool refill()
+    {
+        m_text = m_file.next();
+        m_pos = 0;
+        return !m_text.isEmpty();
+    }
+
+    // At the end of the file: the record it ends in, none when nothing is left, or a refusal
+    // of a file cut inside the quotes opened on `openQuoteLine` (0 outside quotes).
+    bool lastRecord(QStringList& fields, const QString& cell, bool any, int openQuoteLine) const
+    {
+        if (openQuoteLine > 0)
+            throw ImportError(QStringLiteral("Файл %1 обрывается внутри кавычек, открытых в строке %2 "
+                                             "(файл неполон)")
+                                  .arg(m_file.path())
+                                  .arg(openQuoteLine));
+        if (!any && cell.isEmpty())
+            return false;
+        fields << cell;
+        return true;
+    }
+
     QChar peek()
     {
         if (m_pos >= m_text.size()) {
@@ -170,6 +180,82 @@ bool isEmptyRecord(const QStringList& fields)
     return std::all_of(fields.cbegin(), fields.cend(), [](const QString& f) { return f.trimmed().isEmpty(); });
 }
 
+// The separator of the header row, which comes after any blank lines; a tab there is the
+// header's own.
+QChar headerSeparator(const QByteArray& head)
+{
+    return separatorOf(pastLeadingBlanks(head, "\n\r "));
+}
+
+// The first record that is not blank, and its line; a file without one is refused as empty.
+QStringList headerRecord(Records& records, const QString& path, int& line)
+{
+    QStringList header;
+    do {
+        if (!records.next(header, line))
+            throw ImportError(QStringLiteral("Файл %1 пуст").arg(path));
+    } while (isEmptyRecord(header));
+    return header;
+}
+
+// What the header row names: the column of each cell (columnOf), in the file's order.
+struct Header
+{
+    QList<int> columns;
+    bool anyTaxColumn = false;
+};
+
+// Every header cell must name a field, none twice, and at least one a plot's.
+Header headerOf(const QStringList& names, const QString& path, int line)
+{
+    Header header;
+    bool anyPlotColumn = false;
+    QSet<int> seen;
+    for (const QString& name : names) {
+        const int column = columnOf(name);
+        if (column < 0)
+            throw ImportError(QStringLiteral("Файл %1, строка %2: столбец «%3» не назван ни полем участка, ни полем "
+                                             "налога за год (заголовок — названия полей карточки или имена столбцов)")
+                                  .arg(path)
+                                  .arg(line)
+                                  .arg(name.trimmed()));
+        if (seen.contains(column))
+            throw ImportError(QStringLiteral("Файл %1, строка %2: столбец «%3» назван дважды")
+                                  .arg(path)
+                                  .arg(line)
+                                  .arg(name.trimmed()));
+        seen.insert(column);
+        header.columns << column;
+        (column >= TaxBase ? header.anyTaxColumn : anyPlotColumn) = true;
+    }
+    if (!anyPlotColumn)
+        throw ImportError(QStringLiteral("Файл %1: в первой строке нет ни одного поля участка").arg(path));
+    return header;
+}
+
+// The plot a record gives under the header; a record of another number of cells is not
+// spread over the columns at all.
+ImportRow rowOf(const QStringList& fields, const Header& header, int line)
+{
+    ImportRow r;
+    r.line = line;
+    if (header.anyTaxColumn)
+        r.tax.emplace();
+    if (fields.size() != header.columns.size()) {
+        r.problem = QStringLiteral("ячеек %1, а столбцов в заголовке %2").arg(fields.size()).arg(header.columns.size());
+        return r;
+    }
+    for (qsizetype i = 0; i < header.columns.size(); ++i) {
+        const QString cell = unguarded(fields[i]);
+        const int column = header.columns[i];
+        if (column >= TaxBase)
+            (*r.tax)[column - TaxBase] = cell;
+        else
+            r.plot[column] = cell;
+    }
+    return r;
+}
+
 } // namespace
 
 int columnOf(const QString& header)
@@ -184,64 +270,14 @@ void read(DecodedFile& file, const std::function<void(ImportRow&&)>& row)
         throw ImportError(QStringLiteral("Файл %1 — не текст (не XML и не CSV)").arg(file.path()));
     file.start(file.wholeFileIsUtf8() ? DecodedFile::Encoding::Utf8 : DecodedFile::Encoding::Windows1251);
     Records records(file);
-    {
-        // The header after any blank lines.
-        QByteArray start = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
-        qsizetype i = 0;
-        while (i < start.size() && (start[i] == '\n' || start[i] == '\r' || start[i] == ' '))
-            ++i;
-        records.chooseSeparator(separatorOf(start.mid(i)));
-    }
-    QStringList header;
+    records.chooseSeparator(headerSeparator(head));
     int line = 0;
-    do {
-        if (!records.next(header, line))
-            throw ImportError(QStringLiteral("Файл %1 пуст").arg(file.path()));
-    } while (isEmptyRecord(header));
-    QList<int> columns;
-    bool anyPlotColumn = false, anyTaxColumn = false;
-    QSet<int> seen;
-    for (const QString& name : std::as_const(header)) {
-        const int column = columnOf(name);
-        if (column < 0)
-            throw ImportError(QStringLiteral("Файл %1, строка %2: столбец «%3» не назван ни полем участка, ни полем "
-                                             "налога за год (заголовок — названия полей карточки или имена столбцов)")
-                                  .arg(file.path())
-                                  .arg(line)
-                                  .arg(name.trimmed()));
-        if (seen.contains(column))
-            throw ImportError(QStringLiteral("Файл %1, строка %2: столбец «%3» назван дважды")
-                                  .arg(file.path())
-                                  .arg(line)
-                                  .arg(name.trimmed()));
-        seen.insert(column);
-        columns << column;
-        (column >= TaxBase ? anyTaxColumn : anyPlotColumn) = true;
-    }
-    if (!anyPlotColumn)
-        throw ImportError(QStringLiteral("Файл %1: в первой строке нет ни одного поля участка").arg(file.path()));
+    const QStringList names = headerRecord(records, file.path(), line);
+    const Header header = headerOf(names, file.path(), line);
     QStringList fields;
-    while (records.next(fields, line)) {
-        if (isEmptyRecord(fields))
-            continue;
-        ImportRow r;
-        r.line = line;
-        if (anyTaxColumn)
-            r.tax.emplace();
-        if (fields.size() != columns.size()) {
-            r.problem = QStringLiteral("ячеек %1, а столбцов в заголовке %2").arg(fields.size()).arg(columns.size());
-            row(std::move(r));
-            continue;
-        }
-        for (qsizetype i = 0; i < columns.size(); ++i) {
-            const QString cell = unguarded(fields[i]);
-            if (columns[i] >= TaxBase)
-                (*r.tax)[columns[i] - TaxBase] = cell;
-            else
-                r.plot[columns[i]] = cell;
-        }
-        row(std::move(r));
-    }
+    while (records.next(fields, line))
+        if (!isEmptyRecord(fields))
+            row(rowOf(fields, header, line));
 }
 
 } // namespace CsvRegisterReader

@@ -39,6 +39,15 @@ const std::array<char16_t, 256>& windows1251Table()
 
 } // namespace
 
+QByteArray pastLeadingBlanks(const QByteArray& head, std::string_view blanks)
+{
+    const QByteArray text = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
+    qsizetype i = 0;
+    while (i < text.size() && blanks.find(text[i]) != std::string_view::npos)
+        ++i;
+    return text.mid(i);
+}
+
 std::optional<QString> fromWindows1251(QByteArrayView bytes)
 {
     const std::array<char16_t, 256>& table = windows1251Table();

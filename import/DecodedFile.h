@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <optional>
+#include <string_view>
 
 // A file read as text in bounded pieces, in UTF-8 or windows-1251, so that a register of
 // any size goes through a fixed amount of memory. Alongside, it watches whether the bytes
@@ -45,6 +46,10 @@ private:
     bool m_nonAscii = false;
     bool m_first = true;
 };
+
+// The first bytes of a file past a UTF-8 byte order mark and the `blanks` after it: where
+// its first element or record begins.
+QByteArray pastLeadingBlanks(const QByteArray& head, std::string_view blanks);
 
 // The text of windows-1251 bytes; nothing when a byte is not in the code page (0x98).
 std::optional<QString> fromWindows1251(QByteArrayView bytes);

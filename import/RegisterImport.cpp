@@ -426,6 +426,49 @@ private:
             return;
         }
         const Texts texts = normalized(row);
+        bool incomplete = false;
+        bool refused = refusedByFields(row, texts, incomplete);
+        std::optional<TaxStore::PlotFields> tax;
+        if (row.tax)
+            tax = taxFields(row, refused);
+        const Hash128 identity = identityOf(texts);
+        Existing* existing = existingOf(identity);
+        if (!refused)
+            refused = refusedAsMatched(row, identity, existing);
+        if (refused) {
+            ++m_summary.rejectedRows;
+            return;
+        }
+        const Where here = taken(row, identity, existing, texts);
+        const QString status = incomplete ? QStringLiteral("0") : QStringLiteral("1");
+        Event e;
+        e.file = m_file;
+        e.line = row.line;
+        e.cadastralNumber = cadastralOf(texts);
+        e.name = texts[PlotItem::ULFullNameP];
+        const bool write = !m_options.dryRun && m_summary.rejectedRows == 0;
+        if (!existing) {
+            e.kind = Event::Kind::Added;
+            ++m_summary.added;
+            if (write)
+                add(texts, status, tax, rowLabel(here, e.cadastralNumber));
+        } else if (holds(*existing, texts, status, tax)) {
+            e.kind = Event::Kind::Unchanged;
+            ++m_summary.unchanged;
+        } else {
+            e.kind = Event::Kind::Replaced;
+            ++m_summary.replaced;
+            if (write)
+                update(*existing, texts, status, tax, rowLabel(here, e.cadastralNumber));
+        }
+        m_event(e);
+    }
+
+    // Every field the row's plot cannot have, each with its reason: a text longer than
+    // its field takes, a name missing from its list, a field rule's error. Whether the
+    // plot lacks a field it needs goes to `incomplete`.
+    bool refusedByFields(const ImportRow& row, const Texts& texts, bool& incomplete)
+    {
         bool refused = false;
         for (int p = 0; p < PlotColumnCount; ++p) {
             const auto property = PlotItem::Property(p);
@@ -442,7 +485,6 @@ private:
                 refused = true;
             }
         }
-        bool incomplete = false;
         for (const FieldFinding& finding : FieldRules::judgePlot(m_check, texts)) {
             if (finding.kind == FieldFinding::Kind::Error) {
                 reject(row, FieldRules::caption(finding.property), texts[finding.property], finding.reason);
@@ -451,30 +493,33 @@ private:
                 incomplete = true;
             }
         }
-        std::optional<TaxStore::PlotFields> tax;
-        if (row.tax)
-            tax = taxFields(row, refused);
-        const Hash128 identity = identityOf(texts);
-        Existing* existing = existingOf(identity);
-        if (!refused) {
-            const auto earlier = m_added.constFind(identity);
-            const Where before = existing ? existing->seen : earlier != m_added.cend() ? *earlier : Where{};
-            if (before.file >= 0) {
-                reject(row, QString(), QString(),
-                       QStringLiteral("тот же участок (ИНН, КПП и кадастровый номер), что в %1").arg(where(before)));
-                refused = true;
-            }
+        return refused;
+    }
+
+    // Whether the row is refused, with its reason, for what it matches: a plot the files
+    // gave before it, or several of the register's, none of which it may replace.
+    bool refusedAsMatched(const ImportRow& row, const Hash128& identity, const Existing* existing)
+    {
+        const auto earlier = m_added.constFind(identity);
+        const Where before = existing ? existing->seen : earlier != m_added.cend() ? *earlier : Where{};
+        if (before.file >= 0) {
+            reject(row, QString(), QString(),
+                   QStringLiteral("тот же участок (ИНН, КПП и кадастровый номер), что в %1").arg(where(before)));
+            return true;
         }
-        if (!refused && existing && existing->ambiguous) {
+        if (existing && existing->ambiguous) {
             reject(row, QString(), QString(),
                    QStringLiteral("в реестре несколько участков с этими ИНН, КПП и кадастровым номером; "
                                   "неизвестно, какой из них заменить"));
-            refused = true;
+            return true;
         }
-        if (refused) {
-            ++m_summary.rejectedRows;
-            return;
-        }
+        return false;
+    }
+
+    // Where the files gave the accepted plot, noted on the plot it matched or among the
+    // added ones; its institution is one of the imported, reported by its first row.
+    Where taken(const ImportRow& row, const Hash128& identity, Existing* existing, const Texts& texts)
+    {
         const Where here{qint32(m_files.size() - 1), row.line};
         if (existing)
             existing->seen = here;
@@ -485,45 +530,32 @@ private:
             reported = {texts[PlotItem::Inn], texts[PlotItem::Kpp], texts[PlotItem::ULFullNameP], m_classification,
                         QFileInfo(m_file).fileName()};
         }
-        const QString status = incomplete ? QStringLiteral("0") : QStringLiteral("1");
-        Event e;
-        e.file = m_file;
-        e.line = row.line;
-        e.cadastralNumber = cadastralOf(texts);
-        e.name = texts[PlotItem::ULFullNameP];
-        const bool write = !m_options.dryRun && m_summary.rejectedRows == 0;
-        if (!existing) {
-            e.kind = Event::Kind::Added;
-            ++m_summary.added;
-            if (write) {
-                Command& insert = prepared(m_insert, PlotItem::InsertStatement());
-                PlotItem::bindTexts(insert, texts, status);
-                const QString label = rowLabel(here, e.cadastralNumber);
-                if (tax) {
-                    // The plot's tax year needs its identifier: this row goes at once.
-                    written(label, [&] {
-                        insert.execute();
-                        TaxStore::savePlotFields(m_connection, m_connection.lastInsertRowId(), *tax);
-                    });
-                } else {
-                    insert.queue({}, label);
-                }
-            }
+        return here;
+    }
+
+    void add(const Texts& texts, const QString& status, const std::optional<TaxStore::PlotFields>& tax,
+             const QString& label)
+    {
+        Command& insert = prepared(m_insert, PlotItem::InsertStatement());
+        PlotItem::bindTexts(insert, texts, status);
+        if (tax) {
+            // The plot's tax year needs its identifier: this row goes at once.
+            written(label, [&] {
+                insert.execute();
+                TaxStore::savePlotFields(m_connection, m_connection.lastInsertRowId(), *tax);
+            });
         } else {
-            bool same = existing->digest == digestOf(texts, status);
-            if (tax && same)
-                same = sameTax(TaxStore::plotFields(m_connection, existing->id), *tax);
-            if (same) {
-                e.kind = Event::Kind::Unchanged;
-                ++m_summary.unchanged;
-            } else {
-                e.kind = Event::Kind::Replaced;
-                ++m_summary.replaced;
-                if (write)
-                    update(*existing, texts, status, tax, rowLabel(here, e.cadastralNumber));
-            }
+            insert.queue({}, label);
         }
-        m_event(e);
+    }
+
+    // Whether the register's plot already holds the row's texts, status and tax year.
+    bool holds(const Existing& plot, const Texts& texts, const QString& status,
+               const std::optional<TaxStore::PlotFields>& tax)
+    {
+        if (plot.digest != digestOf(texts, status))
+            return false;
+        return !tax || sameTax(TaxStore::plotFields(m_connection, plot.id), *tax);
     }
 
     // How a failure to write a row of the files names it.

@@ -151,6 +151,140 @@ BookParts partsOf(const XlsxArchive& archive, const XlsxRegisterReader::Limits& 
     return parts;
 }
 
+// The heading down to the numbering row, then its merges, which the sheet keeps after its
+// rows; this pass unpacks the whole sheet, and so also finds a damaged or cut-short one
+// before any plot is handed on.
+void readHeading(const XlsxArchive& archive, const std::string& sheet, std::int64_t limit,
+                 const XlsxSheetStream::SharedStrings& strings, Heading& heading)
+{
+    int numbersRow = 0;
+    XlsxSheetStream::readRows(archive, sheet, limit, strings, [&](int r, const std::vector<Cell>& cells) {
+        heading.rows[r] = cells;
+        if (isNumbering(cells))
+            numbersRow = r;
+        return numbersRow == 0 && int(heading.rows.size()) < Heading::MaxRows;
+    });
+    const int lastHeadingRow = numbersRow > 0 ? numbersRow : (heading.rows.empty() ? 0 : heading.rows.rbegin()->first);
+    heading.merges = XlsxSheetStream::readMerges(archive, sheet, limit, lastHeadingRow);
+}
+
+ImportClassification classificationOf(const Heading& heading, const ReportTemplateLayout& layout)
+{
+    ImportClassification c;
+    QString* const names[] = {&c.manager, &c.section, &c.subsection, &c.target, &c.type};
+    for (int i = 0; i < ReportTemplateLayout::ClassificationCount; ++i) {
+        const ReportTemplateLayout::Cell& cell = layout.names[std::size_t(i)];
+        *names[i] = heading.textAt(cell.row, cell.column).trimmed();
+    }
+    return c;
+}
+
+// The rows under the heading made into plots, one sheet row at a time; a plot is handed on
+// when the next one begins, as the rows after it may continue its texts.
+class PlotRows
+{
+public:
+    PlotRows(const ReportTemplateLayout& layout, const std::function<void(ImportRow&&)>& row)
+        : m_dataRow(layout.dataRow), m_row(row)
+    {
+        for (int column : layout.columns)
+            m_widest = std::max(m_widest, column);
+        m_reportColumn.assign(std::size_t(m_widest) + 1, -1);
+        for (std::size_t i = 0; i < layout.columns.size(); ++i)
+            m_reportColumn[std::size_t(layout.columns[i])] = int(i);
+    }
+
+    // False at the row «Итого», where the plots end.
+    bool take(int r, const std::vector<Cell>& cells)
+    {
+        if (r < m_dataRow)
+            return true;
+        const bool any = readTexts(cells);
+        if (m_totals)
+            return false;
+        if (!any)
+            return true;
+        const bool continuation = m_pending && m_texts[InnAt].isEmpty() && m_texts[CadastralAt].isEmpty();
+        if (!continuation) {
+            flush();
+            m_pending.emplace();
+            m_pending->line = r;
+        }
+        fill(continuation);
+        return true;
+    }
+
+    void flush()
+    {
+        if (m_pending)
+            m_row(std::move(*m_pending));
+        m_pending.reset();
+    }
+
+    bool sawTotals() const { return m_totals; }
+
+private:
+    // The report columns of a row that is no continuation: ИНН and the cadastral number.
+    static constexpr std::size_t InnAt = 5, CadastralAt = 12;
+
+    // The texts of the report's columns in the row; whether any of them shows a text.
+    bool readTexts(const std::vector<Cell>& cells)
+    {
+        for (QString& text : m_texts)
+            text.clear();
+        bool any = false;
+        for (const Cell& cell : cells) {
+            m_totals = m_totals || ReportTemplateLayout::isTotals(cell.text);
+            if (cell.column <= m_widest && m_reportColumn[std::size_t(cell.column)] >= 0) {
+                m_texts[std::size_t(m_reportColumn[std::size_t(cell.column)])] = cell.text;
+                any = any || !cell.text.trimmed().isEmpty();
+            }
+        }
+        return any;
+    }
+
+    // Each column into the field the report fills it from.
+    void fill(bool continuation)
+    {
+        for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
+            const ReportColumn& column = ReportColumns[i];
+            const QString& text = m_texts[i];
+            if (continuation) {
+                // Only the texts the report continues have anything in such a row.
+                if (column.fill == Fill::Stored || column.fill == Fill::RealtyLines)
+                    m_pending->plot[column.property] += text;
+                continue;
+            }
+            switch (column.fill) {
+            case Fill::Stored:
+            case Fill::RealtyLines:
+                m_pending->plot[column.property] = text;
+                break;
+            case Fill::CadastralNumbers:
+                splitCadastral(text, *m_pending);
+                break;
+            case Fill::Document:
+                splitDocument(text, *m_pending);
+                break;
+            case Fill::RegionCode:
+            case Fill::SquarePart:
+            case Fill::CostCadastral:
+            case Fill::TaxYear:
+            case Fill::TaxQuarter:
+                break; // computed by the report from the stored fields
+            }
+        }
+    }
+
+    const int m_dataRow;
+    const std::function<void(ImportRow&&)>& m_row;
+    int m_widest = 0;
+    std::vector<int> m_reportColumn; // of each sheet column, -1 for one the report does not fill
+    std::optional<ImportRow> m_pending;
+    bool m_totals = false;
+    std::array<QString, ReportTemplateLayout::ColumnCount> m_texts;
+};
+
 } // namespace
 
 void read(const QString& path, const std::function<void(ImportClassification&&)>& classification,
@@ -165,108 +299,23 @@ void read(const QString& path, const std::function<void(ImportClassification&&)>
         parts = partsOf(archive, limits);
         if (!parts.sharedStrings.empty())
             strings.read(archive, parts.sharedStrings, limits.sharedStrings);
-
-        // The heading down to the numbering row, then its merges, which the sheet keeps
-        // after its rows; this pass unpacks the whole sheet, and so also finds a damaged
-        // or cut-short one before any plot is handed on.
-        int numbersRow = 0;
-        XlsxSheetStream::readRows(archive, parts.sheet, limits.sheet, strings,
-                                  [&](int r, const std::vector<Cell>& cells) {
-                                      heading.rows[r] = cells;
-                                      if (isNumbering(cells))
-                                          numbersRow = r;
-                                      return numbersRow == 0 && int(heading.rows.size()) < Heading::MaxRows;
-                                  });
-        const int lastHeadingRow = numbersRow > 0 ? numbersRow : (heading.rows.empty() ? 0 : heading.rows.rbegin()->first);
-        heading.merges = XlsxSheetStream::readMerges(archive, parts.sheet, limits.sheet, lastHeadingRow);
+        readHeading(archive, parts.sheet, limits.sheet, strings, heading);
         layout = ReportTemplateLayout::findAbove(heading);
     } catch (const OutputError& error) {
         archive.refuse(error.message());
     }
-    ImportClassification c;
-    QString* const names[] = {&c.manager, &c.section, &c.subsection, &c.target, &c.type};
-    for (int i = 0; i < ReportTemplateLayout::ClassificationCount; ++i) {
-        const ReportTemplateLayout::Cell& cell = layout.names[std::size_t(i)];
-        *names[i] = heading.textAt(cell.row, cell.column).trimmed();
-    }
+    ImportClassification c = classificationOf(heading, layout);
     heading.rows.clear();
     classification(std::move(c));
 
-    // The report column of each sheet column, -1 for a column the report does not fill.
-    int widest = 0;
-    for (int column : layout.columns)
-        widest = std::max(widest, column);
-    std::vector<int> reportColumn(std::size_t(widest) + 1, -1);
-    for (std::size_t i = 0; i < layout.columns.size(); ++i)
-        reportColumn[std::size_t(layout.columns[i])] = int(i);
-    const std::size_t innAt = 5, cadastralAt = 12;
-
-    std::optional<ImportRow> pending;
-    const auto flush = [&] {
-        if (pending)
-            row(std::move(*pending));
-        pending.reset();
-    };
-    bool totals = false;
-    std::array<QString, ReportTemplateLayout::ColumnCount> texts;
-    XlsxSheetStream::readRows(archive, parts.sheet, limits.sheet, strings, [&](int r, const std::vector<Cell>& cells) {
-        if (r < layout.dataRow)
-            return true;
-        for (QString& text : texts)
-            text.clear();
-        bool any = false;
-        for (const Cell& cell : cells) {
-            totals = totals || ReportTemplateLayout::isTotals(cell.text);
-            if (cell.column <= widest && reportColumn[std::size_t(cell.column)] >= 0) {
-                texts[std::size_t(reportColumn[std::size_t(cell.column)])] = cell.text;
-                any = any || !cell.text.trimmed().isEmpty();
-            }
-        }
-        if (totals)
-            return false;
-        if (!any)
-            return true;
-        const bool continuation = pending && texts[innAt].isEmpty() && texts[cadastralAt].isEmpty();
-        if (!continuation) {
-            flush();
-            pending.emplace();
-            pending->line = r;
-        }
-        for (std::size_t i = 0; i < ReportColumns.size(); ++i) {
-            const ReportColumn& column = ReportColumns[i];
-            const QString& text = texts[i];
-            if (continuation) {
-                // Only the texts the report continues have anything in such a row.
-                if (column.fill == Fill::Stored || column.fill == Fill::RealtyLines)
-                    pending->plot[column.property] += text;
-                continue;
-            }
-            switch (column.fill) {
-            case Fill::Stored:
-            case Fill::RealtyLines:
-                pending->plot[column.property] = text;
-                break;
-            case Fill::CadastralNumbers:
-                splitCadastral(text, *pending);
-                break;
-            case Fill::Document:
-                splitDocument(text, *pending);
-                break;
-            case Fill::RegionCode:
-            case Fill::SquarePart:
-            case Fill::CostCadastral:
-            case Fill::TaxYear:
-            case Fill::TaxQuarter:
-                break; // computed by the report from the stored fields
-            }
-        }
-        return true;
-    });
-    if (!totals)
+    PlotRows plots(layout, row);
+    XlsxSheetStream::readRows(archive, parts.sheet, limits.sheet, strings,
+                              [&](int r, const std::vector<Cell>& cells) { return plots.take(r, cells); });
+    if (!plots.sawTotals())
         archive.refuse(QStringLiteral("в листе нет строки «Итого» под строками участков (ниже строки %1): лист "
                                       "обрывается раньше конца таблицы")
                            .arg(layout.dataRow));
-    flush();
+    plots.flush();
 }
 
 } // namespace XlsxRegisterReader

@@ -155,79 +155,124 @@ std::size_t SharedStrings::bytes() const
     return std::size_t(m_texts.capacity()) * sizeof(QChar) + m_ends.capacity() * sizeof(std::uint32_t);
 }
 
+namespace {
+
+// The reading of the sheet's rows, token by token: where it stands (in the sheet's data, in
+// a row, in a cell) and what the row and the cell have given so far.
+class RowReader
+{
+public:
+    using Row = std::function<bool(int row, const std::vector<Cell>& cells)>;
+
+    RowReader(const SharedStrings& strings, const Row& row) : m_strings(strings), m_row(row) {}
+
+    // False to stop: `row` answered false, or the sheet's data ended.
+    bool token(QXmlStreamReader& xml)
+    {
+        switch (xml.tokenType()) {
+        case QXmlStreamReader::StartElement:
+            start(xml);
+            return true;
+        case QXmlStreamReader::EndElement:
+            return end(xml);
+        case QXmlStreamReader::Characters:
+            characters(xml);
+            return true;
+        default:
+            return true;
+        }
+    }
+
+private:
+    void start(const QXmlStreamReader& xml)
+    {
+        const QStringView name = xml.name();
+        if (m_inCell) {
+            m_path.push_back(elementOf(name));
+        } else if (m_inRow) {
+            if (name == u"c") // not an extension list
+                startCell(xml.attributes());
+        } else if (m_inData && name == u"row") {
+            m_inRow = true;
+            m_rowNumber = toInt(xml.attributes().value(QLatin1String("r")), m_rowNumber + 1);
+            m_column = 0;
+            m_cells.clear();
+        } else if (name == u"sheetData") {
+            m_inData = true;
+        }
+    }
+
+    // A cell without a reference stands next to the one before it.
+    void startCell(const QXmlStreamAttributes& a)
+    {
+        m_inCell = true;
+        const QStringView reference = a.value(QLatin1String("r"));
+        m_column = reference.isEmpty() ? m_column + 1 : columnOf(reference);
+        m_type = a.value(QLatin1String("t")).toString();
+        m_value.clear();
+        m_inlineText.clear();
+    }
+
+    bool end(const QXmlStreamReader& xml)
+    {
+        if (m_inCell) {
+            if (!m_path.empty())
+                m_path.pop_back();
+            else
+                endCell();
+        } else if (m_inRow) {
+            if (xml.name() != u"row")
+                return true;
+            m_inRow = false;
+            if (!m_cells.empty() && !m_row(m_rowNumber, m_cells))
+                return false;
+        } else if (m_inData) {
+            return false; // the end of sheetData: the rest of the sheet holds no cells
+        }
+        return true;
+    }
+
+    // The text the cell shows, by its type; a cell that shows none is not kept.
+    void endCell()
+    {
+        m_inCell = false;
+        QString text;
+        if (m_type == u"inlineStr")
+            text = m_inlineText;
+        else if (m_type == u"s")
+            text = m_strings.at(toInt(m_value, -1));
+        else
+            text = m_value; // a number, a boolean, an error, a formula's last value
+        if (!text.isEmpty() && m_column > 0)
+            m_cells.push_back({m_column, std::move(text)});
+    }
+
+    void characters(const QXmlStreamReader& xml)
+    {
+        if (!m_inCell || m_path.empty())
+            return;
+        if (m_path.size() == 1 && m_path.front() == In::Value)
+            m_value += xml.text();
+        else if (m_path.front() == In::Inline && isShownText(m_path, 1))
+            m_inlineText += xml.text();
+    }
+
+    const SharedStrings& m_strings;
+    const Row& m_row;
+    bool m_inData = false, m_inRow = false, m_inCell = false;
+    int m_rowNumber = 0, m_column = 0;
+    std::vector<Cell> m_cells;
+    QString m_type, m_value, m_inlineText;
+    std::vector<In> m_path; // below the current c
+};
+
+} // namespace
+
 void readRows(const XlsxArchive& archive, const std::string& part, std::int64_t limit, const SharedStrings& strings,
               const std::function<bool(int row, const std::vector<Cell>& cells)>& row)
 {
-    bool inData = false, inRow = false, inCell = false;
-    int rowNumber = 0, column = 0;
-    std::vector<Cell> cells;
-    QString type, value, inlineText;
-    std::vector<In> path; // below the current c
-    parse(archive, part, limit, [&](QXmlStreamReader& xml) {
-        switch (xml.tokenType()) {
-        case QXmlStreamReader::StartElement: {
-            const QStringView name = xml.name();
-            if (inCell) {
-                path.push_back(elementOf(name));
-            } else if (inRow) {
-                if (name != u"c")
-                    break; // an extension list
-                inCell = true;
-                const QXmlStreamAttributes a = xml.attributes();
-                const QStringView reference = a.value(QLatin1String("r"));
-                column = reference.isEmpty() ? column + 1 : columnOf(reference);
-                type = a.value(QLatin1String("t")).toString();
-                value.clear();
-                inlineText.clear();
-            } else if (inData && name == u"row") {
-                inRow = true;
-                rowNumber = toInt(xml.attributes().value(QLatin1String("r")), rowNumber + 1);
-                column = 0;
-                cells.clear();
-            } else if (name == u"sheetData") {
-                inData = true;
-            }
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            if (inCell) {
-                if (!path.empty()) {
-                    path.pop_back();
-                    break;
-                }
-                inCell = false;
-                QString text;
-                if (type == u"inlineStr")
-                    text = inlineText;
-                else if (type == u"s")
-                    text = strings.at(toInt(value, -1));
-                else
-                    text = value; // a number, a boolean, an error, a formula's last value
-                if (!text.isEmpty() && column > 0)
-                    cells.push_back({column, std::move(text)});
-            } else if (inRow) {
-                if (xml.name() != u"row")
-                    break;
-                inRow = false;
-                if (!cells.empty() && !row(rowNumber, cells))
-                    return false;
-            } else if (inData) {
-                return false; // the end of sheetData: the rest of the sheet holds no cells
-            }
-            break;
-        case QXmlStreamReader::Characters:
-            if (!inCell || path.empty())
-                break;
-            if (path.size() == 1 && path.front() == In::Value)
-                value += xml.text();
-            else if (path.front() == In::Inline && isShownText(path, 1))
-                inlineText += xml.text();
-            break;
-        default:
-            break;
-        }
-        return true;
-    });
+    RowReader reader(strings, row);
+    parse(archive, part, limit, [&](QXmlStreamReader& xml) { return reader.token(xml); });
 }
 
 namespace {

@@ -19,11 +19,7 @@ constexpr qsizetype ElementLimit = 16 << 20;
 
 QByteArray stripped(const QByteArray& head)
 {
-    QByteArray h = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
-    qsizetype i = 0;
-    while (i < h.size() && (h[i] == ' ' || h[i] == '\t' || h[i] == '\r' || h[i] == '\n'))
-        ++i;
-    return h.mid(i);
+    return pastLeadingBlanks(head, " \t\r\n");
 }
 
 const QHash<QString, int>& columnIndex()
@@ -44,7 +40,10 @@ class Scanner
 public:
     Scanner(DecodedFile& file) : m_file(file) {}
 
-    void run(const std::function<void(const QStringList& path, const QString& element, int line)>& element)
+    // Takes each element handed over whole: the elements it stands in, its text, its line.
+    using Handed = std::function<void(const QStringList& path, const QString& element, int line)>;
+
+    void run(const Handed& element)
     {
         for (;;) {
             if (!more(1))
@@ -146,10 +145,25 @@ private:
         throw ImportError(QStringLiteral("Файл %1 обрывается на строке %2 (файл неполон)").arg(m_file.path()).arg(m_line));
     }
 
-    void tag(const std::function<void(const QStringList&, const QString&, int)>& element)
+    void tag(const Handed& element)
     {
         const int line = m_line;
-        // To the closing ">", quotes of attribute values respected.
+        const qsizetype i = tagEnd();
+        const QString body = m_text.mid(m_pos + 1, i - 1);
+        static const QRegularExpression nameOf(QStringLiteral("^/?([^\\s/>]+)"));
+        const QString name = nameOf.match(body).captured(1);
+        if (name.isEmpty())
+            notXml();
+        if (body.startsWith(u'/'))
+            close(name, line, i + 1, element);
+        else
+            open(name, line, i + 1, body.endsWith(u'/'), element);
+    }
+
+    // Where the tag at m_pos ends: the offset of its closing ">", quotes of attribute
+    // values respected.
+    qsizetype tagEnd()
+    {
         qsizetype i = 1;
         QChar quote;
         for (;;) {
@@ -162,52 +176,43 @@ private:
             } else if (c == u'"' || c == u'\'') {
                 quote = c;
             } else if (c == u'>') {
-                break;
+                return i;
             }
             ++i;
         }
-        const QString body = m_text.mid(m_pos + 1, i - 1);
-        const bool closing = body.startsWith(u'/');
-        const bool empty = body.endsWith(u'/');
-        static const QRegularExpression nameOf(QStringLiteral("^/?([^\\s/>]+)"));
-        const QString name = nameOf.match(body).captured(1);
-        if (name.isEmpty())
-            notXml();
-        if (closing) {
-            if (m_stack.isEmpty() || m_stack.last() != name)
-                throw ImportError(QStringLiteral("Файл %1, строка %2: закрывающий тег </%3> не на своём месте")
-                                      .arg(m_file.path())
-                                      .arg(line)
-                                      .arg(name));
-            advance(i + 1);
-            m_stack.removeLast();
-            if (m_elementStart >= 0 && m_stack.size() == m_elementDepth) {
-                const QString whole = m_text.mid(m_elementStart, m_pos - m_elementStart);
-                const QStringList path = m_stack;
-                m_elementStart = -1;
-                element(path, whole, m_elementLine);
-            }
-            return;
+    }
+
+    // A closing tag, `length` characters long: it must close the innermost open element;
+    // closing the element being kept hands it over.
+    void close(const QString& name, int line, qsizetype length, const Handed& element)
+    {
+        if (m_stack.isEmpty() || m_stack.last() != name)
+            throw ImportError(QStringLiteral("Файл %1, строка %2: закрывающий тег </%3> не на своём месте")
+                                  .arg(m_file.path())
+                                  .arg(line)
+                                  .arg(name));
+        advance(length);
+        m_stack.removeLast();
+        if (m_elementStart >= 0 && m_stack.size() == m_elementDepth) {
+            const QString whole = m_text.mid(m_elementStart, m_pos - m_elementStart);
+            const QStringList path = m_stack;
+            m_elementStart = -1;
+            element(path, whole, m_elementLine);
         }
-        if (m_stack.isEmpty()) {
-            if (m_sawRoot)
-                throw ImportError(
-                    QStringLiteral("Файл %1, строка %2: второй корневой элемент").arg(m_file.path()).arg(line));
-            m_sawRoot = true;
-            if (name != u"register")
-                throw ImportError(QStringLiteral("Файл %1 — не выгрузка реестра: корневой элемент <%2>, а не <register>")
-                                      .arg(m_file.path(), name));
-        }
-        // The elements handed over whole: the root's children but <plots>, and the plots.
-        const bool whole = m_elementStart < 0
-                           && ((m_stack.size() == 1 && name != u"plots")
-                               || (m_stack.size() == 2 && m_stack.at(1) == u"plots"));
+    }
+
+    // A start tag `length` characters long, or an empty element's (`empty`).
+    void open(const QString& name, int line, qsizetype length, bool empty, const Handed& element)
+    {
+        if (m_stack.isEmpty())
+            root(name, line);
+        const bool whole = m_elementStart < 0 && handedWhole(name);
         if (whole) {
             m_elementStart = m_pos;
             m_elementLine = line;
             m_elementDepth = int(m_stack.size());
         }
-        advance(i + 1);
+        advance(length);
         if (empty) {
             if (whole) {
                 const QString text = m_text.mid(m_elementStart, m_pos - m_elementStart);
@@ -217,6 +222,23 @@ private:
             return;
         }
         m_stack.append(name);
+    }
+
+    // One root, and that a register's.
+    void root(const QString& name, int line)
+    {
+        if (m_sawRoot)
+            throw ImportError(QStringLiteral("Файл %1, строка %2: второй корневой элемент").arg(m_file.path()).arg(line));
+        m_sawRoot = true;
+        if (name != u"register")
+            throw ImportError(QStringLiteral("Файл %1 — не выгрузка реестра: корневой элемент <%2>, а не <register>")
+                                  .arg(m_file.path(), name));
+    }
+
+    // The elements handed over whole: the root's children but <plots>, and the plots.
+    bool handedWhole(const QString& name) const
+    {
+        return (m_stack.size() == 1 && name != u"plots") || (m_stack.size() == 2 && m_stack.at(1) == u"plots");
     }
 
     DecodedFile& m_file;
@@ -239,6 +261,76 @@ QString childText(const pugi::xml_node& node)
     return text;
 }
 
+// The encoding the declaration names: UTF-8 when it names none; any other than these two
+// is refused.
+DecodedFile::Encoding declaredEncoding(const QByteArray& head, const QString& path)
+{
+    if (!head.startsWith("<?xml"))
+        return DecodedFile::Encoding::Utf8;
+    static const QRegularExpression declared(QStringLiteral("^<\\?xml[^>]*encoding\\s*=\\s*[\"']([^\"']+)[\"']"));
+    const QString name = declared.match(QString::fromLatin1(head)).captured(1).toLower();
+    if (name == u"windows-1251" || name == u"cp1251")
+        return DecodedFile::Encoding::Windows1251;
+    if (!name.isEmpty() && name != u"utf-8")
+        throw ImportError(QStringLiteral("Файл %1 в кодировке %2; читаются windows-1251 и UTF-8").arg(path, name));
+    return DecodedFile::Encoding::Utf8;
+}
+
+// An element the scanner handed over, beginning on `line`, parsed into `document`; the
+// line of a fault is counted from there.
+void parse(pugi::xml_document& document, const QString& element, const QString& path, int line)
+{
+    const QByteArray utf8 = element.toUtf8();
+    const pugi::xml_parse_result parsed = document.load_buffer(
+        utf8.constData(), size_t(utf8.size()), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+    if (!parsed)
+        throw ImportError(QStringLiteral("Файл %1, строка %2: это не XML (%3)")
+                              .arg(path)
+                              .arg(line + int(element.left(qsizetype(parsed.offset)).count(u'\n')))
+                              .arg(QString::fromUtf8(parsed.description())));
+}
+
+ImportClassification classificationOf(const pugi::xml_node& node)
+{
+    ImportClassification c;
+    const std::pair<const char*, QString*> parts[] = {{"manager", &c.manager},
+                                                      {"section", &c.section},
+                                                      {"subsection", &c.subsection},
+                                                      {"target", &c.target},
+                                                      {"type", &c.type}};
+    for (const auto& [name, value] : parts)
+        *value = childText(node.child(name));
+    return c;
+}
+
+// The plot a child of <plots> gives: a <plot> of known fields that hold text, or the
+// first thing wrong with it.
+ImportRow rowOf(const pugi::xml_node& node, int line)
+{
+    ImportRow r;
+    r.line = line;
+    if (QLatin1String(node.name()) != u"plot") {
+        r.problem = QStringLiteral("элемент <%1> в <plots>, а не <plot>").arg(QString::fromUtf8(node.name()));
+        return r;
+    }
+    for (const pugi::xml_node& field : node.children()) {
+        if (field.type() != pugi::node_element)
+            continue;
+        const QString name = QString::fromUtf8(field.name());
+        const int p = columnIndex().value(name, -1);
+        if (p < 0) {
+            r.problem = QStringLiteral("неизвестное поле <%1>").arg(name);
+            break;
+        }
+        if (field.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; })) {
+            r.problem = QStringLiteral("поле <%1> содержит элементы, а не текст").arg(name);
+            break;
+        }
+        r.plot[p] = childText(field);
+    }
+    return r;
+}
+
 } // namespace
 
 bool looksLikeXml(const QByteArray& head)
@@ -249,67 +341,20 @@ bool looksLikeXml(const QByteArray& head)
 void read(DecodedFile& file, const std::function<void(ImportClassification&&)>& classification,
           const std::function<void(ImportRow&&)>& row)
 {
-    const QByteArray head = stripped(file.head(4096));
-    DecodedFile::Encoding encoding = DecodedFile::Encoding::Utf8;
-    if (head.startsWith("<?xml")) {
-        static const QRegularExpression declared(QStringLiteral("^<\\?xml[^>]*encoding\\s*=\\s*[\"']([^\"']+)[\"']"));
-        const QString name = declared.match(QString::fromLatin1(head)).captured(1).toLower();
-        if (name == u"windows-1251" || name == u"cp1251")
-            encoding = DecodedFile::Encoding::Windows1251;
-        else if (!name.isEmpty() && name != u"utf-8")
-            throw ImportError(QStringLiteral("Файл %1 в кодировке %2; читаются windows-1251 и UTF-8")
-                                  .arg(file.path(), name));
-    }
+    const DecodedFile::Encoding encoding = declaredEncoding(stripped(file.head(4096)), file.path());
     file.start(encoding);
     Scanner scanner(file);
     scanner.run([&](const QStringList& path, const QString& element, int line) {
         pugi::xml_document document;
-        const QByteArray utf8 = element.toUtf8();
-        const pugi::xml_parse_result parsed =
-            document.load_buffer(utf8.constData(), size_t(utf8.size()), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
-        if (!parsed)
-            throw ImportError(QStringLiteral("Файл %1, строка %2: это не XML (%3)")
-                                  .arg(file.path())
-                                  .arg(line + int(element.left(qsizetype(parsed.offset)).count(u'\n')))
-                                  .arg(QString::fromUtf8(parsed.description())));
+        parse(document, element, file.path(), line);
         const pugi::xml_node node = document.document_element();
         if (path.size() == 1) {
             if (QLatin1String(node.name()) != u"classification")
                 return; // an element of a later version's header: not the plots'
-            ImportClassification c;
-            const std::pair<const char*, QString*> parts[] = {{"manager", &c.manager},
-                                                              {"section", &c.section},
-                                                              {"subsection", &c.subsection},
-                                                              {"target", &c.target},
-                                                              {"type", &c.type}};
-            for (const auto& [name, value] : parts)
-                *value = childText(node.child(name));
-            classification(std::move(c));
+            classification(classificationOf(node));
             return;
         }
-        ImportRow r;
-        r.line = line;
-        if (QLatin1String(node.name()) != u"plot") {
-            r.problem = QStringLiteral("элемент <%1> в <plots>, а не <plot>").arg(QString::fromUtf8(node.name()));
-            row(std::move(r));
-            return;
-        }
-        for (const pugi::xml_node& field : node.children()) {
-            if (field.type() != pugi::node_element)
-                continue;
-            const QString name = QString::fromUtf8(field.name());
-            const int p = columnIndex().value(name, -1);
-            if (p < 0) {
-                r.problem = QStringLiteral("неизвестное поле <%1>").arg(name);
-                break;
-            }
-            if (field.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; })) {
-                r.problem = QStringLiteral("поле <%1> содержит элементы, а не текст").arg(name);
-                break;
-            }
-            r.plot[p] = childText(field);
-        }
-        row(std::move(r));
+        row(rowOf(node, line));
     });
     if (encoding == DecodedFile::Encoding::Windows1251 && file.readsAsUtf8())
         throw ImportError(QStringLiteral("Файл %1 объявлен в кодировке windows-1251, но записан в UTF-8; "
