@@ -404,7 +404,7 @@ private:
 
     QString makeCluster() const
     {
-        const QString failure =
+        QString failure =
             run(bin(QStringLiteral("initdb")), QStringList{QStringLiteral("-D"), dataDir()} + initdbArguments());
         if (!failure.isEmpty())
             return failure;
