@@ -12,7 +12,7 @@
 // (vordane-pg-template, PgTemplate.cpp) prepares it stopped in the build folder, and each
 // executable copies that and starts its copy, which costs a small part of an `initdb`.
 // Without a sound prepared cluster (a test run by hand, or one made with other options)
-// the executable makes its own as before. Either way every executable has a cluster of
+// the executable makes its own with `initdb`. Either way every executable has a cluster of
 // its own to restart, stop or add roles to.
 
 #include "Connection.h"
@@ -135,6 +135,10 @@ public:
         QSaveFile stamp(fresh.filePath(QStringLiteral("stamp")));
         if (!stamp.open(QIODevice::WriteOnly) || stamp.write(stampText().toUtf8()) < 0 || !stamp.commit())
             return QStringLiteral("cannot write the stamp of %1").arg(folder);
+        // Another run on the same build folder may have made one meanwhile, which its tests
+        // may be copying: that one stays.
+        if (templateFault(folder).isEmpty())
+            return QString();
         // An unsound one in the way goes aside first: a rename cannot replace a folder.
         if (QFileInfo::exists(folder) || target.isSymLink()) {
             QTemporaryDir old(parent.filePath(name + QStringLiteral(".old-XXXXXX")));
