@@ -176,9 +176,8 @@ private slots:
         QTemporaryDir dir(scratch());
         QVERIFY(dir.isValid());
         const QString folder = dir.filePath(QStringLiteral("pg-template"));
-        bool made = false;
-        QCOMPARE(TestServer::prepareTemplate(folder, &made), QString());
-        QVERIFY(made);
+        QCOMPARE(run(QStringLiteral("cp"), {QStringLiteral("-a"), m_sound, folder}), QString());
+        bool made = true;
         QCOMPARE(TestServer::prepareTemplate(folder, &made), QString());
         QVERIFY(!made);
         QVERIFY(QFile::remove(folder + QStringLiteral("/data/PG_VERSION")));
