@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 class TestPgTemplate : public QObject
@@ -65,7 +67,8 @@ class TestPgTemplate : public QObject
         QCOMPARE(Recordset::open(member, QStringLiteral("SELECT count(*) FROM [r$region]")).value(0).toInt() > 0, true);
     }
 
-    QTemporaryDir m_scratch{scratch()};
+    // Made by the first case: a listing of the cases (-datatags) never gets to remove it.
+    std::optional<QTemporaryDir> m_scratch;
     // A sound prepared cluster to damage copies of: the run's, or one made here.
     QString m_sound;
 
@@ -74,10 +77,11 @@ private slots:
     {
         if (!TestServer::installed())
             return;
-        QVERIFY(m_scratch.isValid());
+        m_scratch.emplace(scratch());
+        QVERIFY(m_scratch->isValid());
         m_sound = prepared();
         if (m_sound.isEmpty()) {
-            m_sound = m_scratch.filePath(QStringLiteral("pg-template"));
+            m_sound = m_scratch->filePath(QStringLiteral("pg-template"));
             QCOMPARE(TestServer::prepareTemplate(m_sound), QString());
         }
     }
