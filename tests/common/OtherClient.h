@@ -34,7 +34,7 @@ inline void psql(const QString& database, const QString& sql)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(TestServer::OperatorPassword));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+    p.start(TestServer::bin(QStringLiteral("psql")),
             {QStringLiteral("-X"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
              TestServer::instance()->socketDir(), QStringLiteral("-p"), QString::number(TestServer::Port),
              QStringLiteral("-U"), QString::fromLatin1(TestServer::Operator), QStringLiteral("-d"), database,

@@ -263,7 +263,7 @@ private:
             arguments << QStringLiteral("--command")
                       << QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name);
         QProcess dropping;
-        dropping.setProgram(QStringLiteral("psql"));
+        dropping.setProgram(TestServer::bin(QStringLiteral("psql")));
         dropping.setArguments(arguments);
         dropping.setStandardInputFile(QProcess::nullDevice());
         dropping.setStandardOutputFile(QProcess::nullDevice());

@@ -78,6 +78,8 @@ public:
     bool fromTemplate() const { return m_fromTemplate; }
 
     static bool installed() { return QFile::exists(bin(QStringLiteral("initdb"))); }
+    // A program of the server's own release (initdb, pg_ctl, psql), never another on the path.
+    static QString bin(const QString& name) { return QStringLiteral("/usr/lib/postgresql/15/bin/") + name; }
 
     // Why `folder` holds no prepared cluster to copy here (none, half made, made by
     // another PostgreSQL, with other options or for another owner); empty when it does.
@@ -321,7 +323,6 @@ private:
         return close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'Z';
     }
 
-    static QString bin(const QString& name) { return QStringLiteral("/usr/lib/postgresql/15/bin/") + name; }
     QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
 
     // Runs a server tool, as `nobody` when the tests run as root; its output on failure.
